@@ -1,0 +1,159 @@
+#include "platform/os/timer_thread.h"
+
+#include <sys/prctl.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "platform/os/ticks.h"
+#include "platform/ui/ui_handoff.h"
+
+namespace os {
+
+// Everything the timer thread and the queued events share. Events hold it by
+// shared_ptr, so a queued event outlives a deleted TimerThread safely.
+struct TimerThread::Shared {
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  bool suspended = true;
+  bool terminate = false;
+  // Generation of the event call the thread is waiting for; an event that
+  // finds another generation (or `terminate`) was abandoned and does nothing.
+  std::uint64_t eventGeneration = 0;
+  bool eventDone = true;
+  Event onTimer;
+  double periodStart = 0;
+  double elapsed = 0;
+  double lastNow = 0;
+};
+
+TimerThread::TimerThread(bool /*createSuspended*/) : shared_(std::make_shared<Shared>()) {
+  shared_->periodStart = NowTicks();
+  thread_ = std::thread([this] { Execute(); });
+}
+
+TimerThread::~TimerThread() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->terminate = true;
+    Running = 0;
+  }
+  shared_->wake.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TimerThread::SetOnTimer(Event event) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->onTimer = std::move(event);
+}
+
+void TimerThread::SetRunning(std::uint8_t run) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->suspended) {
+      Running = 0;
+      shared_->suspended = true;
+    }
+    if (run && Interval.load() != 0 && shared_->onTimer && shared_->suspended) {
+      Running = 1;
+      shared_->suspended = false;
+    }
+  }
+  shared_->wake.notify_all();
+}
+
+bool TimerThread::Suspended() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->suspended;
+}
+
+double TimerThread::PeriodStart() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->periodStart;
+}
+
+double TimerThread::Elapsed() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->elapsed;
+}
+
+double TimerThread::LastNow() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->lastNow;
+}
+
+void TimerThread::Execute() {
+  // A late wake-up is the period's error: keep the kernel's slack small.
+  prctl(PR_SET_TIMERSLACK, 10000UL, 0, 0, 0);
+  Shared& s = *shared_;
+  std::unique_lock lock(s.mutex);
+  for (;;) {
+    s.wake.wait(lock, [&] { return !s.suspended || s.terminate; });
+    if (s.terminate) return;
+
+    s.lastNow = NowTicks();
+    s.elapsed = s.lastNow - s.periodStart;
+    const std::int32_t interval = Interval.load();
+    if (std::int64_t(s.elapsed) < interval) {
+      s.wake.wait_until(lock, TicksToTimePoint(s.periodStart + interval),
+                        [&] { return s.suspended || s.terminate; });
+      continue;
+    }
+    s.periodStart = s.lastNow;
+
+    if (s.onTimer) {
+      const std::uint64_t generation = ++s.eventGeneration;
+      s.eventDone = false;
+      lock.unlock();
+      RunEventOnUi();
+      lock.lock();
+      s.wake.wait(lock, [&] { return (s.eventDone && s.eventGeneration == generation) || s.terminate; });
+    }
+    if (s.terminate) return;
+  }
+}
+
+void TimerThread::RunEventOnUi() {
+  QCoreApplication* app = QCoreApplication::instance();
+  std::weak_ptr<Shared> weak = shared_;
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(shared_->mutex);
+    generation = shared_->eventGeneration;
+  }
+  auto finish = [weak, generation] {
+    if (auto s = weak.lock()) {
+      {
+        std::lock_guard lock(s->mutex);
+        if (s->eventGeneration == generation) s->eventDone = true;
+      }
+      s->wake.notify_all();
+    }
+  };
+  if (!app) {
+    finish();
+    return;
+  }
+  QMetaObject::invokeMethod(
+      app,
+      [this, weak, generation, finish] {
+        auto s = weak.lock();
+        if (!s) return;  // the TimerThread is gone
+        Event event;
+        {
+          std::lock_guard lock(s->mutex);
+          if (s->terminate || s->eventGeneration != generation) return;
+          event = s->onTimer;
+        }
+        try {
+          if (event) event(this);
+        } catch (...) {
+          ui::ReportException(std::current_exception(), ui::ReportTo::MessageWindow);
+        }
+        // `this` may have been deleted by the event; only the shared part is used now.
+        finish();
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace os

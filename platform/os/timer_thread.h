@@ -1,0 +1,62 @@
+#pragma once
+// A periodic timer on its own thread whose event runs on the user-interface
+// thread while the timer thread waits for it. The interval is in ticks of
+// 0.864 ms. The thread sleeps to absolute deadlines rather than spinning.
+//
+// Rules callers rely on:
+//  - created suspended; SetRunning(1) starts it only with a non-zero Interval
+//    and an event set; SetRunning always pauses first, so SetRunning(1) on a
+//    running thread pauses and resumes it once;
+//  - the period start is not reset by pausing: after a long pause the first
+//    event comes at once and the next period starts at that check;
+//  - the event may call SetRunning(0) on its own thread; the timer then holds
+//    after the event until it is resumed;
+//  - deleting the object (on the user-interface thread, even while an event is
+//    queued or from inside the event) never deadlocks, and an event queued but
+//    not yet run is dropped;
+//  - an exception thrown by the event is reported in the message window and
+//    the timer goes on.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace os {
+
+class TimerThread {
+ public:
+  using Event = std::function<void(TimerThread* sender)>;
+
+  // Every caller creates it suspended; the argument is kept for their sake.
+  explicit TimerThread(bool createSuspended = true);
+  ~TimerThread();
+  TimerThread(const TimerThread&) = delete;
+  TimerThread& operator=(const TimerThread&) = delete;
+
+  // Period in ticks, written directly by the owner; 0 = not configured.
+  std::atomic<std::int32_t> Interval{0};
+  // 1 while the owner has the thread running.
+  std::atomic<std::uint8_t> Running{0};
+
+  void SetOnTimer(Event event);
+  void SetRunning(std::uint8_t run);
+
+  bool Suspended() const;
+  double PeriodStart() const;  // ticks
+  double Elapsed() const;      // ticks, last measurement
+  double LastNow() const;      // ticks
+
+ private:
+  struct Shared;
+  void Execute();
+  void RunEventOnUi();
+
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
+
+}  // namespace os

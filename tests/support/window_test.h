@@ -1,0 +1,43 @@
+#pragma once
+// Helpers for tests that drive real windows by their controls' objectNames.
+
+#include <QApplication>
+#include <QWidget>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/ui/dialog_service.h"
+
+namespace test {
+
+// The auto-responder every test program installs; tests queue answers on it
+// and read what was asked.
+ui::AutoResponder& Responder();
+
+// The child of `root` with this objectName (root itself when it matches);
+// fails the test and returns null when there is none.
+QWidget* Find(QWidget* root, const QString& name);
+
+template <typename T>
+T* FindAs(QWidget* root, const QString& name) {
+  return qobject_cast<T*>(Find(root, name));
+}
+
+// Clicks a button, tool button or action-bearing control by name.
+void Click(QWidget* root, const QString& name);
+
+// The visible text of a label, line edit, button or similar control, as cp1252.
+std::string Text(QWidget* root, const QString& name);
+
+// Runs the event loop until `done` holds or the deadline passes; true when it held.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+// Processes pending events once (queued calls, layouts).
+void Pump();
+
+// Saves a picture of the window (for looking at it, not for asserting).
+bool SavePng(QWidget* window, const std::filesystem::path& file);
+
+}  // namespace test
