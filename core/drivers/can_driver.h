@@ -1,0 +1,60 @@
+#pragma once
+// The routines every adapter driver offers the CAN front end. One driver per
+// adapter kind; each loads its vendor library by file name from the program's
+// folder, binds its entry points by name and maps the vendor's results to
+// CanResult in one place. Qt-free.
+//
+// Drivers read the front end's state (CanFrontEnd::AdapterOpen,
+// CanFrontEnd::CurrentAdapterKind, CanFrontEnd::ErrorFrameRecord) and report
+// through LogCanFrame, ElaboraCan, CanFrontEnd::ErrorFrameCounter and
+// CanFrontEnd::CommunicationError (core/can/front_end.h).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/can/can_types.h"
+
+class CanDriver {
+ public:
+  virtual ~CanDriver() = default;
+  virtual AdapterKind Kind() const = 0;
+
+  // Loads and binds the vendor library; false when it is missing (front end: 50).
+  virtual bool Load() = 0;
+  // Opens one channel with the options this kind takes; 0, a CanResult, or -1
+  // for a bit-rate index the driver cannot set (the front end keeps the low
+  // byte, but a failure never reads as 0).
+  virtual std::int32_t Open(const AdapterOpenArgs& args) = 0;
+  virtual std::int32_t Transmit(const CanFrame& frame) = 0;
+  // One pass over the adapter's receive queue (runs on the receive thread).
+  virtual void Receive() = 0;
+  virtual void Close() = 0;
+  // Kinds without an unload routine (Kvaser) answer false and keep the library.
+  virtual bool HasUnload() const { return true; }
+  virtual void Unload() {}
+
+  virtual std::int32_t SetFilter(std::uint32_t /*first*/, std::uint32_t /*last*/, std::uint16_t /*mask*/,
+                                 std::uint16_t /*a*/, std::uint16_t /*b*/) {
+    return 0;
+  }
+  // Bus load in percent and the status byte (IXXAT only); others leave both.
+  virtual std::int32_t ReadStatus(std::uint8_t& /*load*/, std::uint8_t& /*status*/) { return 0; }
+
+  // The driver's own text for a code it produced itself (Intrepid, IXXAT V4
+  // keep the vendor's full result behind the code); nullopt = the common table.
+  virtual std::optional<std::string> OwnText(CanResult /*code*/) const { return std::nullopt; }
+};
+
+// One factory per kind, each in its driver's own file.
+std::unique_ptr<CanDriver> MakeIfakDriver();
+std::unique_ptr<CanDriver> MakeIxxatV2Driver();
+std::unique_ptr<CanDriver> MakePeakDriver();
+std::unique_ptr<CanDriver> MakeKvaserDriver();
+std::unique_ptr<CanDriver> MakeVectorDriver();
+std::unique_ptr<CanDriver> MakeIntrepidDriver();
+std::unique_ptr<CanDriver> MakeIxxatV4Driver();
+
+// The driver of a kind (kinds 1-6 and 8), or null.
+std::unique_ptr<CanDriver> MakeDriver(AdapterKind kind);
