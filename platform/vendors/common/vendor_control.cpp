@@ -1,0 +1,112 @@
+#include "platform/vendors/common/vendor_control.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+namespace vendor {
+namespace {
+
+struct Control {
+  std::mutex mutex;
+  std::string path;
+  struct timespec mtime {};
+  off_t size = -1;
+  std::map<std::string, std::string> values;
+  std::map<std::string, std::int64_t> callCounts;  // per "fail." key, since it appeared
+};
+
+Control& State() {
+  static Control control;
+  return control;
+}
+
+std::string Trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+// Re-reads the file when its name, time or size changed. Caller holds the mutex.
+void Refresh(Control& c) {
+  const char* env = std::getenv("CORVAN_VENDOR_CONTROL");
+  const std::string path = env ? env : "";
+  struct stat st {};
+  const bool exists = !path.empty() && stat(path.c_str(), &st) == 0;
+  if (path == c.path && exists && st.st_mtim.tv_sec == c.mtime.tv_sec && st.st_mtim.tv_nsec == c.mtime.tv_nsec &&
+      st.st_size == c.size)
+    return;
+  if (path == c.path && !exists && c.size == -1) return;
+  std::map<std::string, std::string> values;
+  if (exists) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto eq = line.find('=');
+      if (eq == std::string::npos || line[0] == '#') continue;
+      values[Trim(line.substr(0, eq))] = Trim(line.substr(eq + 1));
+    }
+  }
+  // A failure line that is new or changed starts counting calls afresh.
+  for (auto it = c.callCounts.begin(); it != c.callCounts.end();) {
+    auto v = values.find(it->first);
+    auto old = c.values.find(it->first);
+    if (v == values.end() || old == c.values.end() || v->second != old->second)
+      it = c.callCounts.erase(it);
+    else
+      ++it;
+  }
+  c.values = std::move(values);
+  c.path = path;
+  c.mtime = exists ? st.st_mtim : timespec{};
+  c.size = exists ? st.st_size : -1;
+}
+
+bool ParseInt(const std::string& text, std::int64_t& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 0);
+  if (end == text.c_str() || *end != '\0') return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+std::string Setting(const char* vendorName, const char* key, const std::string& fallback) {
+  Control& c = State();
+  std::lock_guard lock(c.mutex);
+  Refresh(c);
+  auto it = c.values.find(std::string(vendorName) + "." + key);
+  return it == c.values.end() ? fallback : it->second;
+}
+
+std::int64_t SettingInt(const char* vendorName, const char* key, std::int64_t fallback) {
+  std::int64_t v = fallback;
+  const std::string text = Setting(vendorName, key);
+  return ParseInt(text, v) ? v : fallback;
+}
+
+std::optional<std::int64_t> InjectedFailure(const char* vendorName, const char* entry) {
+  Control& c = State();
+  std::lock_guard lock(c.mutex);
+  Refresh(c);
+  const std::string key = std::string(vendorName) + ".fail." + entry;
+  auto it = c.values.find(key);
+  if (it == c.values.end()) return std::nullopt;
+  const std::int64_t call = ++c.callCounts[key];
+  const std::string& spec = it->second;
+  const auto at = spec.find('@');
+  std::int64_t result = 0;
+  if (!ParseInt(spec.substr(0, at), result)) return std::nullopt;
+  if (at == std::string::npos) return result;
+  std::int64_t nth = 0;
+  if (!ParseInt(spec.substr(at + 1), nth)) return std::nullopt;
+  return call == nth ? std::optional<std::int64_t>(result) : std::nullopt;
+}
+
+}  // namespace vendor
