@@ -1,0 +1,23 @@
+#include "core/main_globals.h"
+
+NextMsg WorkingDirectory;
+std::array<std::uint16_t, kParameterMenuCount> MenuParameterCount{};
+std::uint8_t LongTimeout = 0;
+std::uint8_t DefaultAskedByUser = 0;
+std::uint8_t AdapterDetached = 0;
+std::uint8_t AlarmTableOpen = 0;
+std::uint8_t AlarmTableFailed = 0;
+std::uint8_t MainReduced = 0;
+std::int32_t SavedMainHeight = 0;
+os::TimerThread* MainTimerThread = nullptr;
+
+ShutdownFunction MainCloseShutdown = &StopMainTimerThread;
+
+std::filesystem::path WorkingPath() { return std::filesystem::path(WorkingDirectory.Text); }
+
+void StopMainTimerThread() {
+  if (!MainTimerThread) return;
+  MainTimerThread->SetRunning(0);
+  delete MainTimerThread;
+  MainTimerThread = nullptr;
+}

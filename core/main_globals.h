@@ -1,0 +1,53 @@
+#pragma once
+// State the main window owns and the rest of the program reads. All of it is
+// used on the user-interface thread, except MainTimerThread, which is created
+// before any other thread exists and deleted only after the receive thread has
+// stopped (so its pointer never changes while another thread looks at it).
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "platform/os/timer_thread.h"
+
+// A text with a 32-bit word beside it. Serves as WorkingDirectory (the word
+// has no meaning there), as RemoteRxText (the word is the error flag) and as
+// ReplyText (the word is an abort code).
+struct NextMsg {
+  std::string Text;
+  std::int32_t Word = 0;
+};
+
+// The directory current when the program started: base of the configuration
+// file, the language files, the folder "cache" and the alarm-description
+// table. An absolute path, without a trailing '/' unless it is "/".
+extern NextMsg WorkingDirectory;
+// WorkingDirectory as a path.
+std::filesystem::path WorkingPath();
+
+inline constexpr int kParameterMenuCount = 15;
+// Parameter count per parameter menu (recounted by the connection engine).
+extern std::array<std::uint16_t, kParameterMenuCount> MenuParameterCount;
+
+extern std::uint8_t LongTimeout;         // long reply time-outs (from the configuration)
+extern std::uint8_t DefaultAskedByUser;  // the default-table download was asked for by the user
+extern std::uint8_t AdapterDetached;     // the adapter was detached with the detach button
+extern std::uint8_t AlarmTableOpen;      // the alarm-description table is open
+extern std::uint8_t AlarmTableFailed;    // opening the alarm-description table has failed once
+extern std::uint8_t MainReduced;         // the main window is reduced to its strip
+extern std::int32_t SavedMainHeight;     // main window height before it was reduced
+
+// Drives the connection engine (MakeConnectionTimer); created suspended by the
+// main window's constructor, deleted by the shutdown at program exit.
+extern os::TimerThread* MainTimerThread;
+
+// The shutdown TMainForm::FormClose runs before the program ends: stop the
+// connection and the adapter, unload the driver, close the trace-replay and
+// free-message windows, delete the timer threads and write the configuration
+// file. That is CanFrontEnd::CommunicationError at level 8 with result 0; the
+// CAN front end installs it here. Until then the default only stops and
+// deletes MainTimerThread.
+using ShutdownFunction = void (*)();
+extern ShutdownFunction MainCloseShutdown;
+void StopMainTimerThread();  // the default
