@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/can/can_types.h"
+#include "core/can/frame_log.h"
 
 namespace CanFrontEnd {
 
@@ -37,12 +38,10 @@ void ReadBusStatus(std::uint8_t& load, std::uint8_t& status, std::uint32_t& erro
 void CommunicationError(std::uint8_t level, CanResult code);
 std::string ResultText(CanResult code);
 
+// A driver's result as a CanResult: its low byte, except that a failure whose
+// low byte is 0 becomes 255 ("GENERIC ERROR") instead of reading as success.
+CanResult ToCanResult(std::int32_t driverResult);
+
 }  // namespace CanFrontEnd
 
-// Records one frame or bus event for the CAN monitor and the bus statistics
-// (kind: MonitorFrameKind flags). Never fails; called on any thread.
-void LogCanFrame(const CanFrame& frame, std::uint16_t kind, double time);
-
-// The reply processor: every data frame a driver receives goes here, on the
-// receive thread.
-void ElaboraCan(const CanFrame& frame);
+// LogCanFrame and ElaboraCan: core/can/frame_log.h.
