@@ -60,6 +60,7 @@ struct EndpointOptions {
   std::size_t receiveDepth = 4096;    // frames the receive queue holds
   bool receiveOwn = false;            // own frames come back flagged Own once on the wire
   bool errorFrames = true;            // deliver ErrorFrame events
+  std::size_t transmitDepth = 4096;   // frames waiting for the wire before Send refuses
 };
 
 class Endpoint {

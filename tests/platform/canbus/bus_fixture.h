@@ -1,0 +1,75 @@
+#pragma once
+// A private virtual bus per test, removed afterwards, and small helpers.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/canbus/bus.h"
+#include "platform/canbus/virtual_bus.h"
+
+namespace test {
+
+using namespace std::chrono_literals;
+
+inline std::int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+inline canbus::BusFrame DataFrame(std::uint32_t id, std::uint8_t length = 8, std::uint8_t flags = 0,
+                                  std::uint8_t fill = 0) {
+  canbus::BusFrame frame;
+  frame.id = id;
+  frame.length = length;
+  frame.flags = flags;
+  for (int i = 0; i < 8; ++i) frame.data[i] = static_cast<std::uint8_t>(fill + i);
+  return frame;
+}
+
+class BusTest : public ::testing::Test {
+ protected:
+  BusTest() {
+    static std::atomic<int> counter{0};
+    name_ = "test-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    bus_ = "vbus:" + name_;
+  }
+  ~BusTest() override { canbus::vbus::RemoveSegment(name_); }
+
+  std::unique_ptr<canbus::Endpoint> Open(std::uint32_t bitRate = 500000, std::size_t depth = 4096,
+                                         bool receiveOwn = false, bool errorFrames = true) {
+    canbus::EndpointOptions options;
+    options.bus = bus_;
+    options.bitRate = bitRate;
+    options.receiveDepth = depth;
+    options.receiveOwn = receiveOwn;
+    options.errorFrames = errorFrames;
+    std::string error;
+    auto endpoint = canbus::Endpoint::Open(options, &error);
+    EXPECT_TRUE(endpoint) << error;
+    return endpoint;
+  }
+
+  // The next frame, waiting generously; fails the test when none comes.
+  static canbus::BusFrame Next(canbus::Endpoint& endpoint) {
+    canbus::BusFrame frame;
+    EXPECT_EQ(endpoint.Receive(frame, 20s), canbus::ReceiveResult::Frame);
+    return frame;
+  }
+
+  // True when nothing is waiting now (frames on the wire later still arrive).
+  static bool Silent(canbus::Endpoint& endpoint) {
+    canbus::BusFrame frame;
+    return endpoint.Receive(frame, 0ns) == canbus::ReceiveResult::Empty;
+  }
+
+  std::string name_;
+  std::string bus_;
+};
+
+}  // namespace test
