@@ -18,6 +18,7 @@
 #include "core/can/result_text.h"
 #include "core/front_end_seams.h"
 #include "core/front_end_testing.h"
+#include "core/main_globals.h"
 #include "platform/os/ticks.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/ui_handoff.h"
@@ -241,10 +242,33 @@ void RunCommunicationError(std::uint8_t level, CanResult code) {
   }
 }
 
+// What already exists behind the seams: the main window's timer thread.
+Seams DefaultSeams() {
+  Seams seams;
+  seams.StopMainTimerThread = [] {
+    if (MainTimerThread) MainTimerThread->SetRunning(0);
+  };
+  seams.DeleteMainTimerThread = [] {
+    if (!MainTimerThread) return;
+    MainTimerThread->SetRunning(0);
+    os::BusyWait(50);
+    ::StopMainTimerThread();
+  };
+  return seams;
+}
+
+// Closing the main window shuts the connection, the adapter and the timer
+// threads down for good.
+void Shutdown() { CommunicationError(8, 0); }
+[[maybe_unused]] const bool g_shutdownInstalled = [] {
+  MainCloseShutdown = &Shutdown;
+  return true;
+}();
+
 }  // namespace
 
 Seams& FrontEndSeams() {
-  static Seams seams;
+  static Seams seams = DefaultSeams();
   return seams;
 }
 
@@ -440,7 +464,7 @@ void ResetForTesting() {
   CommErrorGuard.store(0);
   g_errorHandOffPending.store(false);
   g_receiveFaulted.store(false);
-  FrontEndSeams() = Seams{};
+  FrontEndSeams() = DefaultSeams();
   g_clearReplyReceived.store(nullptr);
   g_prepareMsgSocket.store(nullptr);
   SetElaboraCanHook(nullptr);
@@ -449,6 +473,8 @@ void ResetForTesting() {
   CanMonitor::RefTimeRequest.store(0);
   CanMonitor::RefTime.store(0.0);
 }
+
+CanDriver* LoadedDriver() { return g_driver.get(); }
 
 int LiveReceiveThreads() { return g_liveReceiveThreads.load(); }
 

@@ -28,7 +28,13 @@ class CanDriver {
   // byte, but a failure never reads as 0).
   virtual std::int32_t Open(const AdapterOpenArgs& args) = 0;
   virtual std::int32_t Transmit(const CanFrame& frame) = 0;
-  // One pass over the adapter's receive queue (runs on the receive thread).
+  // One pass over the adapter's receive queue (runs on the receive thread):
+  // returns once the queue is empty. The front end calls it again at once
+  // after a pass that logged frames and waits a little after an empty one,
+  // so a pass need not sleep. A read error goes to
+  // CanFrontEnd::CommunicationError(2, code) and ends the pass; the front end
+  // then leaves the driver alone until the user-interface thread has stopped
+  // the adapter.
   virtual void Receive() = 0;
   virtual void Close() = 0;
   // Kinds without an unload routine (Kvaser) answer false and keep the library.
@@ -44,8 +50,19 @@ class CanDriver {
 
   // The driver's own text for a code it produced itself (Intrepid, IXXAT V4
   // keep the vendor's full result behind the code); nullopt = the common table.
+  // The front end asks only about the code of this driver's last failure: an
+  // open, send, filter or status result, or the code its receive routine
+  // passed to CommunicationError. Other codes (the front end's, the flash
+  // library's) never reach it.
   virtual std::optional<std::string> OwnText(CanResult /*code*/) const { return std::nullopt; }
 };
+
+namespace CanFrontEnd {
+// The driver loaded by the last SelectAdapter, or null (kind 7, nothing
+// loaded, or unloaded). User-interface thread; a listing routine that has just
+// called SelectAdapter reaches its freshly loaded driver here.
+CanDriver* LoadedDriver();
+}  // namespace CanFrontEnd
 
 // One factory per kind, each in its driver's own file.
 std::unique_ptr<CanDriver> MakeIfakDriver();

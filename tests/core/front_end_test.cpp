@@ -13,6 +13,7 @@
 #include "core/can/front_end.h"
 #include "core/front_end_seams.h"
 #include "core/front_end_testing.h"
+#include "core/main_globals.h"
 #include "platform/ui/dialog_service.h"
 #include "tests/support/window_test.h"
 
@@ -579,6 +580,21 @@ TEST_F(FrontEnd, UnloadWithoutUnloadRoutineKeepsTheLibrary) {
   EXPECT_EQ(adapter_.unloads.load(), 0);
   EXPECT_EQ(CanFrontEnd::CurrentAdapterKind.load(), AdapterKind::Kvaser);
   EXPECT_EQ(CanFrontEnd::LiveReceiveThreads(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrontEnd, ClosingTheMainWindowShutsTheFrontEndDown) {
+  OpenAdapter();
+  ASSERT_NE(MainCloseShutdown, nullptr);
+  MainCloseShutdown();
+  const auto log = adapter_.Log();
+  EXPECT_TRUE(Contains(log, "unload"));
+  EXPECT_TRUE(Contains(log, "ScriviCfg"));
+  EXPECT_EQ(CanFrontEnd::CommErrorGuard.load(), 1);
+  EXPECT_TRUE(test::Responder().MessageTexts().empty());
 }
 
 }  // namespace
