@@ -75,38 +75,40 @@ TEST(TimerThread, SetRunningOnRunningThreadKeepsItRunning) {
   EXPECT_TRUE(t.Suspended());
 }
 
-TEST(TimerThread, EventsAreSpacedByAtLeastTheInterval) {
+TEST(TimerThread, PeriodsStartAtLeastTheIntervalApart) {
+  // The period restarts at the check that fires the event, so consecutive
+  // period starts lie a whole interval apart, however late the UI runs them.
   TimerThread t(true);
-  std::vector<double> times;
+  std::vector<double> starts;
   std::atomic<int> events{0};
   t.Interval = 10;
-  t.SetOnTimer([&](TimerThread*) {
-    times.push_back(os::NowTicks());
+  t.SetOnTimer([&](TimerThread* self) {
+    starts.push_back(self->PeriodStart());
     ++events;
   });
   t.SetRunning(1);
   ASSERT_TRUE(RunUntilEvents(events, 6));
   t.SetRunning(0);
-  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 9.0) << i;
+  for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], 10.0) << i;
 }
 
 TEST(TimerThread, FirstEventAfterLongPauseComesAtOnceAndRestartsThePeriod) {
   TimerThread t(true);
   std::atomic<int> events{0};
   double firstEventAt = 0;
-  t.Interval = 50;  // 43 ms
+  t.Interval = 1500;  // 1.3 s: long enough that "at once" cannot be luck
   t.SetOnTimer([&](TimerThread* self) {
     if (events.load() == 0) firstEventAt = os::NowTicks();
     ++events;
     self->SetRunning(0);
   });
   // The period started at construction; wait well past it before starting.
-  os::BusyWait(120);
+  os::BusyWait(1600);
   const double resumedAt = os::NowTicks();
   t.SetRunning(1);
   ASSERT_TRUE(RunUntilEvents(events, 1));
   // Not a whole interval later: the elapsed time already exceeded it.
-  EXPECT_LT(firstEventAt - resumedAt, 50.0);
+  EXPECT_LT(firstEventAt - resumedAt, 1500.0);
   EXPECT_GE(t.PeriodStart(), resumedAt);
   EXPECT_LE(t.PeriodStart(), firstEventAt);
 }
