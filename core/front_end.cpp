@@ -10,11 +10,12 @@
 // never waits for itself and the adapter is never closed under its own
 // receive routine.
 
+#include "core/can/front_end.h"
+
 #include <chrono>
 #include <mutex>
 #include <thread>
 
-#include "core/can/front_end.h"
 #include "core/can/result_text.h"
 #include "core/front_end_seams.h"
 #include "core/front_end_testing.h"
@@ -55,6 +56,9 @@ thread_local bool t_insideDriverReceive = false;
 std::atomic<bool> g_errorHandOffPending{false};
 // Set when a receive pass threw; cleared by the next open.
 std::atomic<bool> g_receiveFaulted{false};
+// Held by a benchmark that fills the adapter's queue before draining it.
+std::atomic<bool> g_receiveHeld{false};
+std::atomic<bool> g_receiveHolding{false};
 // Hand-offs queued before a test reset are dropped.
 std::atomic<unsigned> g_generation{0};
 
@@ -120,7 +124,9 @@ void ReceiveLoop() {
   g_receiveThreadId.store(std::this_thread::get_id());
   while (ReceiveThreadRun.load(std::memory_order_acquire)) {
     CanDriver* driver = g_activeDriver.load(std::memory_order_acquire);
-    if (!driver || !AdapterOpen.load() || g_errorHandOffPending.load() || g_receiveFaulted.load()) {
+    g_receiveHolding.store(g_receiveHeld.load());
+    if (g_receiveHolding.load() || !driver || !AdapterOpen.load() || g_errorHandOffPending.load() ||
+        g_receiveFaulted.load()) {
       // Nothing can be read: channel closed, kind 7, or an error on its way
       // to the user-interface thread.
       std::this_thread::sleep_for(2ms);
@@ -464,6 +470,7 @@ void ResetForTesting() {
   CommErrorGuard.store(0);
   g_errorHandOffPending.store(false);
   g_receiveFaulted.store(false);
+  g_receiveHeld.store(false);
   FrontEndSeams() = DefaultSeams();
   g_clearReplyReceived.store(nullptr);
   g_prepareMsgSocket.store(nullptr);
@@ -472,6 +479,14 @@ void ResetForTesting() {
   CanMonitor::SetForwardFrameToMaster(nullptr);
   CanMonitor::RefTimeRequest.store(0);
   CanMonitor::RefTime.store(0.0);
+}
+
+bool HoldReceiveForTesting(bool hold) {
+  g_receiveHeld.store(hold);
+  if (!hold) return true;
+  // Wait (a bounded while) until the loop is outside the driver.
+  for (int i = 0; i < 2000 && !g_receiveHolding.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return g_receiveHolding.load() || LiveReceiveThreads() == 0;
 }
 
 CanDriver* LoadedDriver() { return g_driver.get(); }

@@ -25,22 +25,25 @@ struct Seams {
   std::function<std::uint8_t()> ControllerAddress;
 
   // The steps of CommunicationError, in the order they run.
-  std::function<void()> CloseParameterFileWindow;   // TFOpenCsV closed
-  std::function<void()> ResetFreezeButton;          // FreezeButton Tag 0 "Freeze", PanelChk hidden
-  std::function<void()> StopMainTimerThread;        // MainTimerThread SetRunning(false) when it exists
-  std::function<void()> ResetConnectionState;       // ConnectionState := -12
-  std::function<void()> MainWindowDisconnected;     // PanelSN, OutTimer, TxTimer, ConLabel, cmdPdoMapping, Ledconnect
-  std::function<void()> HideParameterProgress;      // ParamBar and CommLabel hidden
-  std::function<void()> MainWindowConnectEnabled;   // Start1, SetNode1, StartButton, ComPort1Button, SetNodeButton enabled
-  std::function<void()> WindowsForgetConnection;    // grids, tester, default table, alarm table, PDO window, torque map
-  std::function<void()> ResetConnectionVariables;   // remote frames, CurrentOperation, PendingRequests, ControllerConnected, ...
-  std::function<void(bool)> InfoBus;                // the main window's bus panel shown or hidden (also Restart)
-  std::function<void()> StopMonitor;                // the CAN monitor stops capturing
-  std::function<void()> MainWindowAdapterUnloaded;  // Start1, SetNode1, StartButton, SetNodeButton disabled; ComPort1Button enabled
-  std::function<void()> CloseTimerWindows;          // trace replay and free message: FormClose with the main window as sender
-  std::function<void()> DeleteMainTimerThread;      // not running, BusyWait(50), deleted and forgotten
-  std::function<void()> DeleteBenchTimerThread;     // the same for the bench's timer thread
-  std::function<void()> ScriviCfg;                  // the configuration file written
+  std::function<void()> CloseParameterFileWindow;  // TFOpenCsV closed
+  std::function<void()> ResetFreezeButton;         // FreezeButton Tag 0 "Freeze", PanelChk hidden
+  std::function<void()> StopMainTimerThread;       // MainTimerThread SetRunning(false) when it exists
+  std::function<void()> ResetConnectionState;      // ConnectionState := -12
+  std::function<void()> MainWindowDisconnected;    // PanelSN, OutTimer, TxTimer, ConLabel, cmdPdoMapping, Ledconnect
+  std::function<void()> HideParameterProgress;     // ParamBar and CommLabel hidden
+  std::function<void()>
+      MainWindowConnectEnabled;  // Start1, SetNode1, StartButton, ComPort1Button, SetNodeButton enabled
+  std::function<void()> WindowsForgetConnection;  // grids, tester, default table, alarm table, PDO window, torque map
+  std::function<void()>
+      ResetConnectionVariables;       // remote frames, CurrentOperation, PendingRequests, ControllerConnected, ...
+  std::function<void(bool)> InfoBus;  // the main window's bus panel shown or hidden (also Restart)
+  std::function<void()> StopMonitor;  // the CAN monitor stops capturing
+  std::function<void()>
+      MainWindowAdapterUnloaded;  // Start1, SetNode1, StartButton, SetNodeButton disabled; ComPort1Button enabled
+  std::function<void()> CloseTimerWindows;  // trace replay and free message: FormClose with the main window as sender
+  std::function<void()> DeleteMainTimerThread;   // not running, BusyWait(50), deleted and forgotten
+  std::function<void()> DeleteBenchTimerThread;  // the same for the bench's timer thread
+  std::function<void()> ScriviCfg;               // the configuration file written
 
   // The main window's detach button StaccaDevice (SelectAdapter, Unload).
   std::function<void(bool)> EnableDetach;

@@ -19,6 +19,11 @@ void SetDriverFactoryForTesting(DriverFactory factory);
 // any queued error hand-off discarded. User-interface thread.
 void ResetForTesting();
 
+// Keeps the receive loop away from the driver (true) or lets it go on
+// (false); holding waits until the loop is outside the driver and says whether
+// it is.
+bool HoldReceiveForTesting(bool hold);
+
 // Receive threads whose loop is running right now.
 int LiveReceiveThreads();
 

@@ -61,8 +61,8 @@ TEST(SdoAbortTexts, IndexOfCodeOr90) {
   const struct {
     std::uint32_t code;
     int index;
-  } cases[] = {{0x05030000, 0}, {0x05040001, 2}, {0x06090011, 19}, {0x060A0023, 24},
-               {0x08000024, 30}, {0x0, 90},      {0x06090012, 90},  {0xFFFFFFFF, 90}};
+  } cases[] = {{0x05030000, 0},  {0x05040001, 2}, {0x06090011, 19}, {0x060A0023, 24},
+               {0x08000024, 30}, {0x0, 90},       {0x06090012, 90}, {0xFFFFFFFF, 90}};
   for (const auto& c : cases) EXPECT_EQ(SdoAbortIndex(c.code), c.index) << std::hex << c.code;
   for (int i = 0; i < kSdoAbortCount; ++i) EXPECT_EQ(SdoAbortIndex(SdoAbortTexts()[i].code), i);
 }
@@ -71,8 +71,13 @@ TEST(ToCanResult, KeepsLowByteButNeverTurnsAFailureIntoSuccess) {
   const struct {
     std::int32_t driver;
     CanResult code;
-  } cases[] = {{0, 0}, {17, 17}, {-1, 255}, {0x100, 255}, {static_cast<std::int32_t>(0xE0010012u), 0x12},
-               {static_cast<std::int32_t>(0xE0010000u), 255}, {101 - 357, 255}};
+  } cases[] = {{0, 0},
+               {17, 17},
+               {-1, 255},
+               {0x100, 255},
+               {static_cast<std::int32_t>(0xE0010012u), 0x12},
+               {static_cast<std::int32_t>(0xE0010000u), 255},
+               {101 - 357, 255}};
   for (const auto& c : cases) EXPECT_EQ(CanFrontEnd::ToCanResult(c.driver), c.code) << c.driver;
 }
 
@@ -101,8 +106,8 @@ TEST_F(FrameLog, CountsBusBitsByIdentifierRange) {
     std::uint32_t identifier;
     std::uint8_t length;
     double bits;
-  } cases[] = {{0x7FF, 8, 108}, {0x800, 8, 126}, {0x7FF, 0, 44}, {0x800, 0, 62}, {0x1FFFFFFF, 3, 86},
-               {0x100, 200, 108}};  // a bad length counts as 8
+  } cases[] = {{0x7FF, 8, 108}, {0x800, 8, 126},     {0x7FF, 0, 44},
+               {0x800, 0, 62},  {0x1FFFFFFF, 3, 86}, {0x100, 200, 108}};  // a bad length counts as 8
   for (const auto& c : cases) {
     RxBitCount.store(0);
     CanFrame frame;

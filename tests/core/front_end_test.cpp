@@ -2,6 +2,8 @@
 // path and its statistics, the receive thread, and the clean stop after an
 // error at each level.
 
+#include "core/can/front_end.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "core/can/front_end.h"
 #include "core/front_end_seams.h"
 #include "core/front_end_testing.h"
 #include "core/main_globals.h"
@@ -425,7 +426,10 @@ TEST_F(FrontEnd, CommunicationErrorLevels) {
     adapter_.unloads = 0;
     test::Responder().Clear();
     OpenAdapter();
-    { std::lock_guard lock(adapter_.mutex); adapter_.sent.clear(); }
+    {
+      std::lock_guard lock(adapter_.mutex);
+      adapter_.sent.clear();
+    }
 
     CanFrontEnd::CommunicationError(c.level, c.code);
 
@@ -459,12 +463,25 @@ TEST_F(FrontEnd, CommunicationErrorLevels) {
 TEST_F(FrontEnd, CommunicationErrorRunsItsStepsInOrder) {
   OpenAdapter();
   CanFrontEnd::CommunicationError(8, 0);
-  const std::vector<std::string> expected = {
-      "CloseParameterFileWindow", "ResetFreezeButton", "StopMainTimerThread", "ResetConnectionState",
-      "MainWindowDisconnected",   "HideParameterProgress", "MainWindowConnectEnabled", "WindowsForgetConnection",
-      "ResetConnectionVariables", "InfoBus(false)", "StopMonitor", "close", "unload", "EnableDetach(false)",
-      "MainWindowAdapterUnloaded", "CloseTimerWindows", "DeleteMainTimerThread", "DeleteBenchTimerThread",
-      "ScriviCfg"};
+  const std::vector<std::string> expected = {"CloseParameterFileWindow",
+                                             "ResetFreezeButton",
+                                             "StopMainTimerThread",
+                                             "ResetConnectionState",
+                                             "MainWindowDisconnected",
+                                             "HideParameterProgress",
+                                             "MainWindowConnectEnabled",
+                                             "WindowsForgetConnection",
+                                             "ResetConnectionVariables",
+                                             "InfoBus(false)",
+                                             "StopMonitor",
+                                             "close",
+                                             "unload",
+                                             "EnableDetach(false)",
+                                             "MainWindowAdapterUnloaded",
+                                             "CloseTimerWindows",
+                                             "DeleteMainTimerThread",
+                                             "DeleteBenchTimerThread",
+                                             "ScriviCfg"};
   EXPECT_EQ(adapter_.Log(), expected);
 }
 

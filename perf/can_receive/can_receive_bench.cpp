@@ -1,0 +1,254 @@
+// How fast the receive path takes frames in: a sender on the virtual bus
+// feeds the stand-in vendor library, and the program's own driver, front end,
+// LogCanFrame and an empty ElaboraCan take them out.
+//
+// Two figures per driver, as multiples of the fastest a 1 Mbit/s bus carries
+// (9,009 standard frames of 8 bytes per second, 111 bits each):
+//  - sustained: frames sent back to back at 1 Mbit/s for a while, all arrive?
+//    (the virtual bus paces every frame at its bit time, so this is the
+//    highest sustained rate the bus itself can offer);
+//  - drain: the receive loop is held while a burst fills the adapter's queue,
+//    then released; the rate at which the burst comes out is what the path
+//    can take in. With no frame lost it is the rate a faster sender could
+//    sustain.
+//
+// Usage: can_receive_bench [seconds of sustained traffic, default 1]
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/can/front_end.h"
+#include "core/front_end_testing.h"
+#include "platform/canbus/bus.h"
+#include "platform/ui/application.h"
+#include "platform/ui/dialog_service.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kBusFramesPerSecond = 1e6 / 111.0;  // 9,009
+
+std::atomic<std::uint64_t> g_count{0};
+std::atomic<std::int64_t> g_firstNs{0};
+std::atomic<std::int64_t> g_lastNs{0};
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The empty reply processor: counts and notes the time.
+void CountFrame(const CanFrame&) {
+  const std::int64_t now = NowNs();
+  if (g_count.fetch_add(1, std::memory_order_relaxed) == 0) g_firstNs.store(now, std::memory_order_relaxed);
+  g_lastNs.store(now, std::memory_order_relaxed);
+}
+
+void ResetCount() {
+  g_count.store(0);
+  g_firstNs.store(0);
+  g_lastNs.store(0);
+}
+
+// The baseline: a driver that reads the bus endpoint directly, with no vendor
+// library in between. It shows what the front end and the bus cost alone.
+class BusOnlyDriver : public CanDriver {
+ public:
+  AdapterKind Kind() const override { return AdapterKind::Peak; }
+  bool Load() override { return true; }
+  std::int32_t Open(const AdapterOpenArgs& args) override {
+    canbus::EndpointOptions options;
+    options.bitRate = BitRateOfIndex(args.bitRate);
+    endpoint_ = canbus::Endpoint::Open(options);
+    return endpoint_ ? 0 : 1;
+  }
+  std::int32_t Transmit(const CanFrame&) override { return 0; }
+  void Receive() override {
+    canbus::BusFrame in;
+    while (CanFrontEnd::AdapterOpen.load() &&
+           endpoint_->Receive(in, std::chrono::nanoseconds(0)) == canbus::ReceiveResult::Frame) {
+      CanFrame frame;
+      frame.identifier = in.id;
+      frame.length = in.length;
+      std::copy(in.data, in.data + 8, frame.data);
+      LogCanFrame(frame, MonitorFrameKind::DriverTime, 0);
+      ElaboraCan(frame);
+    }
+  }
+  void Close() override { endpoint_.reset(); }
+
+ private:
+  std::unique_ptr<canbus::Endpoint> endpoint_;
+};
+
+struct Kind {
+  AdapterKind kind;
+  const char* name;
+  AdapterOpenArgs args;  // device, bitRate 6 (1 Mbit/s), hardware, channel, spare, errorFrames, extendedIds
+  bool busOnly = false;
+};
+
+const Kind kKinds[] = {
+    {AdapterKind::Peak, "bus only", {0, 6, 0, 0, 0, 0, 0}, true},
+    {AdapterKind::Peak, "PEAK", {0, 6, 0, 0, 0, 0, 0}},
+    {AdapterKind::Ifak, "IFAK", {1, 6, 0, 0, 0, 0, 0}},
+    {AdapterKind::Kvaser, "Kvaser", {0, 6, 0, 0, 0, 0, 0}},
+    {AdapterKind::IxxatV2, "IXXAT VCI V2", {0, 6, 0, 0, 0, 0, 0}},
+    {AdapterKind::IxxatV4, "IXXAT VCI V4", {0, 6, 0, 0, 0, 0, 0}},
+    {AdapterKind::Vector, "Vector", {0, 6, 0, 0, 0, 0, 0}},
+    {AdapterKind::Intrepid, "Intrepid", {1, 6, 1, 0, 0, 0, 0}},
+};
+
+bool WaitForCount(std::uint64_t expected, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  while (g_count.load() < expected && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return g_count.load() >= expected;
+}
+
+// Frames the receive path also logs and passes on as ordinary data frames.
+canbus::BusFrame BenchFrame(std::uint32_t n) {
+  canbus::BusFrame frame;
+  frame.id = 0x180 + (n % 0x400);
+  frame.length = 8;
+  for (int i = 0; i < 8; ++i) frame.data[i] = static_cast<std::uint8_t>(n >> (i % 4 * 8));
+  return frame;
+}
+
+bool SendBurst(canbus::Endpoint& sender, std::uint32_t count) {
+  for (std::uint32_t n = 0; n < count; ++n)
+    if (!sender.Send(BenchFrame(n))) return false;
+  return true;
+}
+
+struct Figures {
+  bool opened = false;
+  std::string why;
+  std::uint64_t sustainedSent = 0, sustainedReceived = 0;
+  double drainRate = 0;  // frames per second, best of the rounds
+  std::uint32_t burst = 0;
+  std::uint64_t drainLost = 0;
+};
+
+Figures Measure(const Kind& k, canbus::Endpoint& sender, double seconds) {
+  Figures f;
+  CanFrontEnd::ResetForTesting();
+  CanFrontEnd::SetDriverFactoryForTesting(
+      k.busOnly ? CanFrontEnd::DriverFactory([](AdapterKind) { return std::make_unique<BusOnlyDriver>(); })
+                : CanFrontEnd::DriverFactory());
+  SetElaboraCanHook(&CountFrame);
+  const CanResult selected = CanFrontEnd::SelectAdapter(k.kind);
+  if (selected != 0) {
+    f.why = "select: " + CanFrontEnd::ResultText(selected);
+    return f;
+  }
+  const AdapterOpenArgs& a = k.args;
+  const CanResult started =
+      CanFrontEnd::Start(a.device, a.bitRate, a.hardware, a.channel, a.spare, a.errorFrames, a.extendedIds);
+  if (started != 0) {
+    f.why = "open: " + CanFrontEnd::ResultText(started);
+    return f;
+  }
+  f.opened = true;
+
+  // Sustained: back to back at the bus's own pace.
+  ResetCount();
+  const auto total = static_cast<std::uint32_t>(kBusFramesPerSecond * seconds);
+  const std::uint32_t chunk = 1000;
+  for (std::uint32_t sent = 0; sent < total; sent += chunk) {
+    // Keep the sender's queue short so the wire never idles and never refuses.
+    const std::uint32_t n = std::min(chunk, total - sent);
+    if (!SendBurst(sender, n)) break;
+    f.sustainedSent += n;
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int>(n * 1e6 / kBusFramesPerSecond * 0.9)));
+  }
+  WaitForCount(f.sustainedSent, std::chrono::seconds(5) + std::chrono::milliseconds(static_cast<int>(seconds * 2000)));
+  f.sustainedReceived = g_count.load();
+
+  // Drain: fill the adapter's queue while the loop is held, then release it.
+  // A burst larger than the adapter's queue loses frames: halve it then.
+  for (std::uint32_t burst = 1000; burst >= 125 && f.drainRate == 0; burst /= 2) {
+    double best = 0;
+    std::uint64_t lost = 0;
+    for (int round = 0; round < 5; ++round) {
+      if (!CanFrontEnd::HoldReceiveForTesting(true)) break;
+      ResetCount();
+      SendBurst(sender, burst);
+      // The burst's time on the wire, with room to spare.
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(static_cast<int>(burst * 1000 / kBusFramesPerSecond) + 200));
+      CanFrontEnd::HoldReceiveForTesting(false);
+      WaitForCount(burst, std::chrono::seconds(3));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // stragglers would show as lost
+      const std::uint64_t got = g_count.load();
+      if (got != burst) {
+        lost += burst > got ? burst - got : 0;
+        continue;
+      }
+      const double span = (g_lastNs.load() - g_firstNs.load()) * 1e-9;
+      if (span > 0) best = std::max(best, (burst - 1) / span);
+    }
+    if (lost == 0 && best > 0) {
+      f.drainRate = best;
+      f.burst = burst;
+    }
+    f.drainLost = lost;
+  }
+  CanFrontEnd::Stop();
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::max(0.1, std::atof(argv[1])) : 1.0;
+  const std::string bus = "vbus:corvan-bench-" + std::to_string(getpid());
+  setenv("CORVAN_CANBUS", bus.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ui::Application app(argc, argv);
+  ui::AutoResponder responder;  // a box a driver might raise answers itself
+  ui::SetResponder(&responder);
+
+  canbus::EndpointOptions options;
+  options.bus = bus;
+  options.bitRate = 1000000;
+  options.transmitDepth = 1 << 16;
+  std::string error;
+  auto sender = canbus::Endpoint::Open(options, &error);
+  if (!sender) {
+    std::fprintf(stderr, "cannot open the virtual bus: %s\n", error.c_str());
+    return 1;
+  }
+
+  std::printf("Receive path at 1 Mbit/s; 1x = %.0f frames/s (111-bit frames)\n", kBusFramesPerSecond);
+  std::printf("%-14s %-22s %-26s\n", "driver", "sustained at 1x", "drain (no frame lost)");
+  int failures = 0;
+  for (const Kind& k : kKinds) {
+    const Figures f = Measure(k, *sender, seconds);
+    if (!f.opened) {
+      std::printf("%-14s not measured (%s)\n", k.name, f.why.c_str());
+      continue;
+    }
+    char sustained[64], drain[64];
+    std::snprintf(sustained, sizeof sustained, "%llu/%llu frames", static_cast<unsigned long long>(f.sustainedReceived),
+                  static_cast<unsigned long long>(f.sustainedSent));
+    if (f.drainRate > 0)
+      std::snprintf(drain, sizeof drain, "%.0f frames/s = %.1fx (burst %u)", f.drainRate,
+                    f.drainRate / kBusFramesPerSecond, f.burst);
+    else
+      std::snprintf(drain, sizeof drain, "lost %llu frames", static_cast<unsigned long long>(f.drainLost));
+    std::printf("%-14s %-22s %-26s\n", k.name, sustained, drain);
+    if (!k.busOnly && (f.sustainedReceived != f.sustainedSent || f.drainRate < 20 * kBusFramesPerSecond)) ++failures;
+  }
+  CanFrontEnd::ResetForTesting();
+  sender->Close();
+  ui::SetResponder(nullptr);
+  return failures == 0 ? 0 : 2;
+}
