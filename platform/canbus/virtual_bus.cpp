@@ -36,7 +36,7 @@ namespace vbus {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x53425643;  // "CVBS"
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::uint64_t kRingSize = 1u << 16;
 constexpr int kSlots = 256;
 constexpr int kLanes = 32;
@@ -67,6 +67,7 @@ struct Slot {
   std::atomic<std::int32_t> pid;
   std::atomic<std::uint32_t> bitRate;
   std::atomic<std::uint8_t> state;
+  std::atomic<std::uint32_t> waiting;  // its share of Segment::waiters
 };
 
 struct Segment {
@@ -296,11 +297,16 @@ Mapping Attach(const std::string& name, bool create, const std::function<bool(Se
   return {};
 }
 
+// The pid stays: a thread of that process may still be leaving Receive.
+void ReleaseSlot(Slot& slot) { slot.endpointId.store(0); }
+
 void ReclaimDeadSlots(Segment* segment) {
   for (Slot& slot : segment->slots) {
-    if (slot.endpointId.load(std::memory_order_relaxed) != 0 && !ProcessAlive(slot.pid.load())) {
-      slot.endpointId.store(0);
-      slot.pid.store(0);
+    const bool taken = slot.endpointId.load(std::memory_order_relaxed) != 0 || slot.waiting.load() != 0;
+    if (taken && !ProcessAlive(slot.pid.load())) {
+      // A process killed inside Receive never took its waiter count back.
+      segment->waiters.fetch_sub(slot.waiting.exchange(0));
+      ReleaseSlot(slot);
     }
   }
 }
@@ -322,13 +328,25 @@ Lane* FindLane(Segment* segment, std::uint32_t bitRate) {
 Lane& LaneFor(Segment* segment, std::uint32_t bitRate, std::int64_t now) {
   Lane* lane = FindLane(segment, bitRate);
   if (!lane) {
+    // A free lane, else the least recently used one that no endpoint is
+    // tuned to, else the least recently used.
+    auto tunedTo = [segment](const Lane& candidate) {
+      for (const Slot& slot : segment->slots)
+        if (slot.endpointId.load(std::memory_order_relaxed) != 0 && slot.bitRate.load() == candidate.bitRate)
+          return true;
+      return false;
+    };
+    auto older = [&](const Lane& a, const Lane& b) {
+      const bool aTuned = tunedTo(a), bTuned = tunedTo(b);
+      return aTuned != bTuned ? !aTuned : a.lastUse < b.lastUse;
+    };
     lane = &segment->lanes[0];
     for (Lane& candidate : segment->lanes) {
       if (candidate.bitRate == 0) {
         lane = &candidate;
         break;
       }
-      if (candidate.lastUse < lane->lastUse) lane = &candidate;
+      if (older(candidate, *lane)) lane = &candidate;
     }
     *lane = Lane{};
     lane->bitRate = bitRate;
@@ -385,7 +403,7 @@ class VirtualEndpoint final : public Endpoint {
  public:
   VirtualEndpoint(const EndpointOptions& options) : options_(options) {
     bitRate_.store(options.bitRate);
-    queue_.resize(std::clamp<std::size_t>(options.receiveDepth, 1, kMaxQueueDepth));
+    depth_ = std::clamp<std::size_t>(options.receiveDepth, 1, kMaxQueueDepth);
   }
   ~VirtualEndpoint() override { Close(); }
 
@@ -396,7 +414,9 @@ class VirtualEndpoint final : public Endpoint {
           ReclaimDeadSlots(segment);
           for (int i = 0; i < kSlots; ++i) {
             Slot& slot = segment->slots[i];
-            if (slot.endpointId.load(std::memory_order_relaxed) != 0) continue;
+            // A slot whose closed endpoint still has a thread leaving Receive
+            // is not handed out yet: that thread takes its waiter count back.
+            if (slot.endpointId.load(std::memory_order_relaxed) != 0 || slot.waiting.load() != 0) continue;
             id_ = segment->nextEndpointId++;
             slot.pid.store(getpid());
             slot.bitRate.store(bitRate_.load());
@@ -476,10 +496,9 @@ class VirtualEndpoint final : public Endpoint {
       {
         std::lock_guard receiveGuard(receiveMutex_);
         Pump(now);
-        if (count_ > 0) {
-          out = queue_[first_];
-          first_ = (first_ + 1) % queue_.size();
-          --count_;
+        if (!queue_.empty()) {
+          out = queue_.front();
+          queue_.pop_front();
           return ReceiveResult::Frame;
         }
         due = nextDue_;
@@ -489,9 +508,11 @@ class VirtualEndpoint final : public Endpoint {
       if (wakeAt - now <= kSpinNs) {
         sched_yield();
       } else {
+        slot_->waiting.fetch_add(1);
         segment->waiters.fetch_add(1);
         if (segment->wakeWord.load() == seen && !closed_.load()) FutexWait(&segment->wakeWord, seen, wakeAt);
         segment->waiters.fetch_sub(1);
+        slot_->waiting.fetch_sub(1);
       }
       now = NowNs();
     }
@@ -508,7 +529,7 @@ class VirtualEndpoint final : public Endpoint {
     if (closed_.load()) return 0;
     std::lock_guard receiveGuard(receiveMutex_);
     Pump(NowNs());
-    return count_;
+    return queue_.size();
   }
 
   int BusLoadPercent() override {
@@ -531,8 +552,7 @@ class VirtualEndpoint final : public Endpoint {
     FutexWakeAll(&segment->wakeWord);
     BusLock lock(segment);
     if (!lock.Locked()) return;
-    slot_->endpointId.store(0);
-    slot_->pid.store(0);
+    ReleaseSlot(*slot_);
     ReclaimDeadSlots(segment);
     if (LiveSlots(segment) == 0) {
       // Last one out removes the bus; an opener that mapped it meanwhile sees
@@ -580,12 +600,11 @@ class VirtualEndpoint final : public Endpoint {
         frame.flags |= BusFrame::Own;
       }
       if (frame.kind == BusFrame::ErrorFrame && !options_.errorFrames) continue;
-      if (count_ == queue_.size()) {
+      if (queue_.size() >= depth_) {
         ++overruns_;
         continue;
       }
-      queue_[(first_ + count_) % queue_.size()] = frame;
-      ++count_;
+      queue_.push_back(frame);
     }
   }
 
@@ -604,9 +623,8 @@ class VirtualEndpoint final : public Endpoint {
   std::uint64_t pumpedHead_ = 0;
   std::uint64_t lastLaneSeq_ = 0;
   std::int64_t nextDue_ = 0;  // wire end of the first frame not yet arrived
-  std::vector<BusFrame> queue_;
-  std::size_t first_ = 0;
-  std::size_t count_ = 0;
+  std::size_t depth_ = 1;
+  std::deque<BusFrame> queue_;
   std::uint64_t overruns_ = 0;
 };
 
@@ -648,16 +666,17 @@ bool LockAndAbandon(const std::string& name) {
   return abandoned;
 }
 
-int RegisteredEndpoints(const std::string& name) {
-  int count = -1;
+Census TakeCensus(const std::string& name) {
+  Census census;
   Mapping mapping = Attach(
       name, false,
       [&](Segment* segment) {
-        count = LiveSlots(segment);
+        census.endpoints = LiveSlots(segment);
+        census.waiters = static_cast<int>(segment->waiters.load());
         return true;
       },
       nullptr);
-  return count;
+  return census;
 }
 
 }  // namespace vbus

@@ -17,7 +17,12 @@ bool RemoveSegment(const std::string& name);
 // before it ends, to show that the bus survives an owner dying mid-update.
 bool LockAndAbandon(const std::string& name);
 
-// Endpoints registered on the bus now (live or not yet reclaimed); -1 without a bus.
-int RegisteredEndpoints(const std::string& name);
+// Endpoints registered on the bus now (live or not yet reclaimed) and how many
+// of them wait in Receive; endpoints -1 without a bus.
+struct Census {
+  int endpoints = -1;
+  int waiters = 0;
+};
+Census TakeCensus(const std::string& name);
 
 }  // namespace canbus::vbus

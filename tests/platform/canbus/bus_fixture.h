@@ -12,6 +12,7 @@
 
 #include "platform/canbus/bus.h"
 #include "platform/canbus/virtual_bus.h"
+#include "tests/support/window_test.h"
 
 namespace test {
 
@@ -67,6 +68,8 @@ class BusTest : public ::testing::Test {
     canbus::BusFrame frame;
     return endpoint.Receive(frame, 0ns) == canbus::ReceiveResult::Empty;
   }
+
+  int Endpoints() const { return canbus::vbus::TakeCensus(name_).endpoints; }
 
   std::string name_;
   std::string bus_;

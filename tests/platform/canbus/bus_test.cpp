@@ -293,15 +293,18 @@ TEST_F(BusTest, ReceiveWaitsForAFrameFromAnotherThread) {
 }
 
 TEST_F(BusTest, CloseEndsAWaitingReceive) {
-  auto a = Open();
+  auto a = Open(), stays = Open();
   ReceiveResult result = ReceiveResult::Frame;
   std::thread receiver([&] {
     BusFrame frame;
     result = a->Receive(frame, 60s);
   });
+  EXPECT_TRUE(WaitFor([&] { return canbus::vbus::TakeCensus(name_).waiters == 1; }));
   a->Close();
   receiver.join();
   EXPECT_EQ(result, ReceiveResult::Closed);
+  EXPECT_EQ(canbus::vbus::TakeCensus(name_).waiters, 0);
+  EXPECT_EQ(Endpoints(), 1);
   BusFrame frame;
   EXPECT_EQ(a->Receive(frame, 0ns), ReceiveResult::Closed);
   EXPECT_FALSE(a->Send(DataFrame(1)));
@@ -310,11 +313,11 @@ TEST_F(BusTest, CloseEndsAWaitingReceive) {
 
 TEST_F(BusTest, TheLastEndpointToCloseRemovesTheBus) {
   auto a = Open(), b = Open();
-  EXPECT_EQ(canbus::vbus::RegisteredEndpoints(name_), 2);
+  EXPECT_EQ(Endpoints(), 2);
   a.reset();
-  EXPECT_EQ(canbus::vbus::RegisteredEndpoints(name_), 1);
+  EXPECT_EQ(Endpoints(), 1);
   b->Close();
-  EXPECT_EQ(canbus::vbus::RegisteredEndpoints(name_), -1);
+  EXPECT_EQ(Endpoints(), -1);
   EXPECT_FALSE(canbus::vbus::RemoveSegment(name_)) << "nothing left behind";
   // The name works again afterwards.
   auto c = Open(), d = Open();
@@ -330,7 +333,7 @@ TEST_F(BusTest, EndpointsOpenedInParallelShareOneBus) {
   for (auto& opener : openers) opener.join();
   ASSERT_TRUE(endpoints[0]->Send(DataFrame(0x77)));
   for (int i = 1; i < kThreads; ++i) EXPECT_EQ(Next(*endpoints[i]).id, 0x77u);
-  EXPECT_EQ(canbus::vbus::RegisteredEndpoints(name_), kThreads);
+  EXPECT_EQ(Endpoints(), kThreads);
 }
 
 TEST(BusNames, DefaultComesFromTheEnvironment) {

@@ -1,7 +1,7 @@
 // A second process on a virtual bus, driven by the canbus tests:
 //   canbus_peer send BUS RATE COUNT FIRSTID  sends COUNT frames FIRSTID, FIRSTID+1, ...
 //   canbus_peer echo BUS RATE COUNT          answers COUNT frames with id + 0x100
-//   canbus_peer hold BUS RATE                stays on the bus until killed
+//   canbus_peer hold BUS RATE                waits for frames until killed
 //   canbus_peer die-locked BUS RATE          ends while holding the bus lock
 // Prints "ready" once its endpoint is open; exits 0 when its work is done.
 #include <unistd.h>
@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "hold") {
     Ready();
-    for (;;) pause();
+    canbus::BusFrame frame;
+    for (;;) endpoint->Receive(frame, 3600s);
   }
   if (mode == "die-locked") {
     const std::string name = options.bus.substr(options.bus.find(':') + 1);

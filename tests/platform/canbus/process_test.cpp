@@ -44,16 +44,19 @@ TEST_F(BusTest, AKilledPeerLeavesTheBusWorkingAndItsSlotIsReclaimed) {
   {
     PeerProcess holder({"hold", bus_, "500000"});
     ASSERT_TRUE(holder.WaitReady());
-    EXPECT_EQ(canbus::vbus::RegisteredEndpoints(name_), 2);
+    EXPECT_EQ(Endpoints(), 2);
+    // Killed while waiting in Receive.
+    ASSERT_TRUE(WaitFor([&] { return canbus::vbus::TakeCensus(name_).waiters == 1; }));
     holder.Kill();
   }
   auto b = Open();  // opening sweeps out endpoints of dead processes
-  EXPECT_EQ(canbus::vbus::RegisteredEndpoints(name_), 2);
+  EXPECT_EQ(Endpoints(), 2);
+  EXPECT_EQ(canbus::vbus::TakeCensus(name_).waiters, 0) << "its wait does not outlive it";
   ASSERT_TRUE(a->Send(DataFrame(5)));
   EXPECT_EQ(Next(*b).id, 5u);
   a.reset();
   b.reset();
-  EXPECT_EQ(canbus::vbus::RegisteredEndpoints(name_), -1) << "the dead peer does not keep the bus alive";
+  EXPECT_EQ(Endpoints(), -1) << "the dead peer does not keep the bus alive";
 }
 
 TEST_F(BusTest, APeerDyingWithTheBusLockHeldDoesNotBreakTheBus) {
