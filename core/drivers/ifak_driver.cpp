@@ -1,4 +1,133 @@
-#include "core/drivers/can_driver.h"
+// IFAK adapters (kind 1) through the "isCandrv" library. Its results are
+// CanResult values already and pass through unchanged.
 
-// Not built yet: selecting this kind reports the library as missing.
-std::unique_ptr<CanDriver> MakeIfakDriver() { return nullptr; }
+#include "core/drivers/ifak_driver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "core/can/front_end.h"
+#include "core/drivers/can_driver.h"
+#include "platform/os/dynamic_library.h"
+#include "platform/vendors/ifak/ifak_api.h"
+
+namespace {
+
+constexpr std::uint16_t kOwnFrameKind = MonitorFrameKind::Own | MonitorFrameKind::PcClock;        // 5
+constexpr std::uint16_t kErrorEventKind = MonitorFrameKind::Error | MonitorFrameKind::PcClock;    // 9
+constexpr std::uint16_t kDataKind = MonitorFrameKind::PcClock;                                    // 1
+constexpr std::uint16_t kRemoteKind = MonitorFrameKind::PcClock | MonitorFrameKind::Remote;       // 17
+
+class IfakDriver final : public CanDriver {
+ public:
+  AdapterKind Kind() const override { return AdapterKind::Ifak; }
+
+  bool Load() override {
+    library_ = os::DynamicLibrary::Load("isCandrv");
+    api_ = Api{};
+    if (!library_) return false;
+    // Bound once here; a missing entry point stays null and is avoided.
+    library_->Bind(api_.deviceInit, "isCAN_DeviceInit");
+    library_->Bind(api_.transmitMessage, "isCAN_TransmitMessage");
+    library_->Bind(api_.receiveMessage, "isCAN_ReceiveMessage");
+    library_->Bind(api_.closeDevice, "isCAN_CloseDevice");
+    library_->Bind(api_.setMessageId, "isCAN_SetMessageID");
+    library_->Bind(api_.getDriverConfiguration, "isCAN_GetDriverConfiguration");
+    library_->Bind(api_.startMessageHandler, "isCAN_StartMessageHandler");
+    library_->Bind(api_.stopMessageHandler, "isCAN_StopMessageHandler");
+    return true;
+  }
+
+  std::int32_t Open(const AdapterOpenArgs& args) override {
+    const auto code = ifak_driver::RateCode(args.bitRate);
+    if (!code) return -1;
+    if (!api_.deviceInit) return 50;
+    device_.store(ifak_driver::DeviceByte(args.device));
+    return api_.deviceInit(device_.load(), *code);
+  }
+
+  std::int32_t SetFilter(std::uint32_t, std::uint32_t, std::uint16_t mask, std::uint16_t, std::uint16_t) override {
+    if (!api_.setMessageId) return 50;
+    return api_.setMessageId(device_.load(), mask == 0 ? ifak::kAcceptAll : mask);
+  }
+
+  std::int32_t Transmit(const CanFrame& frame) override {
+    if (!api_.transmitMessage) return 41;
+    IfakMsg msg{};
+    msg.id = static_cast<std::uint16_t>(frame.identifier);
+    msg.rtr = frame.kind;
+    msg.len = std::min<std::uint8_t>(frame.length, 8);
+    std::memcpy(msg.data, frame.data, msg.len);
+    const std::uint8_t result = api_.transmitMessage(device_.load(), &msg);
+    if (result == 0) {
+      CanFrame logged = frame;
+      logged.length = msg.len;
+      LogCanFrame(logged, kOwnFrameKind, 0);
+    }
+    return result;
+  }
+
+  void Receive() override {
+    if (!api_.receiveMessage) return;
+    while (CanFrontEnd::AdapterOpen.load()) {
+      IfakMsg msg{};
+      const std::uint8_t r = api_.receiveMessage(device_.load(), &msg);
+      std::this_thread::yield();
+      switch (ifak_driver::Classify(r)) {
+        case ifak_driver::ReadOutcome::Frame: {
+          CanFrame frame;
+          frame.identifier = msg.id;
+          frame.kind = msg.rtr;
+          frame.length = std::min<std::uint8_t>(msg.len, 8);
+          std::memcpy(frame.data, msg.data, frame.length);
+          LogCanFrame(frame, msg.rtr ? kRemoteKind : kDataKind, 0);
+          ElaboraCan(frame);
+          break;
+        }
+        case ifak_driver::ReadOutcome::QueueEmpty: return;
+        case ifak_driver::ReadOutcome::BusEvent:
+          LogCanFrame(CanFrontEnd::ErrorFrameRecord, kErrorEventKind, 0);
+          CanFrontEnd::ErrorFrameCounter(1);
+          break;
+        case ifak_driver::ReadOutcome::Error:
+          CanFrontEnd::CommunicationError(2, r);
+          return;
+      }
+    }
+  }
+
+  void Close() override {
+    if (api_.stopMessageHandler) api_.stopMessageHandler(device_.load());
+    if (api_.closeDevice) api_.closeDevice(device_.load());
+  }
+
+  void Unload() override {
+    api_ = Api{};
+    library_.reset();
+  }
+
+ private:
+  struct Api {
+    isCAN_DeviceInit_t* deviceInit = nullptr;
+    isCAN_TransmitMessage_t* transmitMessage = nullptr;
+    isCAN_ReceiveMessage_t* receiveMessage = nullptr;
+    isCAN_CloseDevice_t* closeDevice = nullptr;
+    isCAN_SetMessageID_t* setMessageId = nullptr;
+    isCAN_GetDriverConfiguration_t* getDriverConfiguration = nullptr;
+    isCAN_StartMessageHandler_t* startMessageHandler = nullptr;
+    isCAN_StopMessageHandler_t* stopMessageHandler = nullptr;
+  };
+
+  std::unique_ptr<os::DynamicLibrary> library_;
+  Api api_;
+  // Device byte of every call (the low byte of the dialog's device word - 1);
+  // set on the user-interface thread, read by the receive pass.
+  std::atomic<std::uint8_t> device_{0};
+};
+
+}  // namespace
+
+std::unique_ptr<CanDriver> MakeIfakDriver() { return std::make_unique<IfakDriver>(); }

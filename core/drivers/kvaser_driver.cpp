@@ -1,4 +1,152 @@
-#include "core/drivers/can_driver.h"
+// Kvaser adapters (kind 4) through the "canlib32" library.
 
-// Not built yet: selecting this kind reports the library as missing.
-std::unique_ptr<CanDriver> MakeKvaserDriver() { return nullptr; }
+#include "core/drivers/kvaser_driver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/can/front_end.h"
+#include "core/can/vendor_status.h"
+#include "core/drivers/can_driver.h"
+#include "platform/os/dynamic_library.h"
+#include "platform/vendors/kvaser/canlib32_api.h"
+
+namespace {
+
+constexpr std::uint16_t kOwnFrameKind = MonitorFrameKind::Own | MonitorFrameKind::SinceRef;  // 36
+constexpr std::uint16_t kErrorEventKind = MonitorFrameKind::Error | MonitorFrameKind::DriverTime;  // 10
+constexpr std::int32_t kNoHandle = -1;
+
+// Driver state, program-wide like the library: a handle outlives the driver
+// object that opened it, so the next open can still give it back.
+std::atomic<std::int32_t> gHandle{kNoHandle};  // the canlib handle; read by the receive pass
+std::atomic<double> gLastRxTime{0.0};          // written by the receive pass, read by senders
+std::uint16_t gChannel = 0;                    // user-interface thread only
+
+struct Api {
+  canClose_t* close = nullptr;
+  canInitializeLibrary_t* initializeLibrary = nullptr;
+  canOpenChannel_t* openChannel = nullptr;
+  canSetBusParams_t* setBusParams = nullptr;
+  canBusOn_t* busOn = nullptr;
+  canWrite_t* write = nullptr;
+  canRead_t* read = nullptr;
+  canReadWait_t* readWait = nullptr;
+};
+
+// The library stays loaded until the program ends (the driver has no unload
+// routine): one binding for the whole program.
+const Api* LoadedApi() {
+  static std::mutex mutex;
+  static std::unique_ptr<os::DynamicLibrary> library;
+  static Api api;
+  std::lock_guard lock(mutex);
+  if (!library) {
+    library = os::DynamicLibrary::Load("canlib32");
+    if (!library) return nullptr;
+    library->Bind(api.close, "canClose");
+    library->Bind(api.initializeLibrary, "canInitializeLibrary");
+    library->Bind(api.openChannel, "canOpenChannel");
+    library->Bind(api.setBusParams, "canSetBusParams");
+    library->Bind(api.busOn, "canBusOn");
+    library->Bind(api.write, "canWrite");
+    library->Bind(api.read, "canRead");
+    library->Bind(api.readWait, "canReadWait");
+  }
+  return &api;
+}
+
+class KvaserDriver final : public CanDriver {
+ public:
+  AdapterKind Kind() const override { return AdapterKind::Kvaser; }
+
+  bool Load() override {
+    api_ = LoadedApi();
+    return api_ != nullptr;
+  }
+
+  std::int32_t Open(const AdapterOpenArgs& args) override {
+    if (!api_ || !api_->initializeLibrary || !api_->openChannel || !api_->setBusParams || !api_->busOn) return 50;
+    api_->initializeLibrary();
+    // A handle still held (a refused bit rate leaves the channel open) would
+    // make this exclusive open fail: give it back first.
+    CloseHandle();
+    gChannel = args.device;
+    const std::int32_t h = api_->openChannel(gChannel, kvaser_driver::OpenFlags(args.extendedIds != 0));
+    if (h < 0) return KvaserMapResult(h);
+    gHandle.store(h);
+    const auto constant = kvaser_driver::BitRateConstant(args.bitRate);
+    if (!constant) return -1;
+    std::int32_t r = api_->setBusParams(h, *constant, 0, 0, 0, 0, 0);
+    if (r == kvaser::kOk) r = api_->busOn(h);
+    return KvaserMapResult(r);
+  }
+
+  std::int32_t Transmit(const CanFrame& frame) override {
+    if (!api_ || !api_->write) return 41;
+    CanFrame sent = frame;
+    sent.length = std::min<std::uint8_t>(frame.length, 8);
+    const CanResult result = KvaserMapResult(
+        api_->write(gHandle.load(), static_cast<std::int32_t>(sent.identifier), sent.data, sent.length, 0));
+    if (result == 0) LogCanFrame(sent, kOwnFrameKind, gLastRxTime.load(std::memory_order_relaxed));
+    return result;
+  }
+
+  void Receive() override {
+    if (!api_ || !api_->read) return;
+    while (CanFrontEnd::AdapterOpen.load() && CanFrontEnd::CurrentAdapterKind.load() == AdapterKind::Kvaser) {
+      std::int32_t id = 0;
+      std::uint8_t data[8] = {};
+      std::uint32_t length = 0;
+      std::uint32_t flags = 0;
+      std::uint32_t time = 0;
+      const std::int32_t r = api_->read(gHandle.load(), &id, data, &length, &flags, &time);
+      std::this_thread::yield();
+      switch (kvaser_driver::Classify(r, flags)) {
+        case kvaser_driver::ReadOutcome::Frame: {
+          const double stamp = time * 1000.0;
+          gLastRxTime.store(stamp, std::memory_order_relaxed);
+          CanFrame frame;
+          frame.identifier = static_cast<std::uint32_t>(id);
+          frame.kind = (flags & kvaser::kMsgRtr) ? 1 : 0;
+          frame.length = static_cast<std::uint8_t>(std::min<std::uint32_t>(length, 8));
+          std::memcpy(frame.data, data, sizeof frame.data);
+          LogCanFrame(frame, kvaser_driver::MonitorKindOf(flags), stamp);
+          ElaboraCan(frame);
+          break;
+        }
+        case kvaser_driver::ReadOutcome::BusEvent: {
+          const double stamp = time * 1000.0;
+          gLastRxTime.store(stamp, std::memory_order_relaxed);
+          LogCanFrame(CanFrontEnd::ErrorFrameRecord, kErrorEventKind, stamp);
+          CanFrontEnd::ErrorFrameCounter(1);
+          break;
+        }
+        case kvaser_driver::ReadOutcome::QueueEmpty: return;
+        case kvaser_driver::ReadOutcome::Error:
+          CanFrontEnd::CommunicationError(2, KvaserMapResult(r));
+          return;
+      }
+    }
+  }
+
+  void Close() override { CloseHandle(); }
+
+  bool HasUnload() const override { return false; }
+
+ private:
+  void CloseHandle() {
+    const std::int32_t h = gHandle.exchange(kNoHandle);
+    if (h != kNoHandle && api_ && api_->close) api_->close(h);
+  }
+
+  const Api* api_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<CanDriver> MakeKvaserDriver() { return std::make_unique<KvaserDriver>(); }

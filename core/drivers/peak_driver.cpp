@@ -1,4 +1,152 @@
-#include "core/drivers/can_driver.h"
+// PEAK adapters (kind 3) through the "PCAN_USB" library.
 
-// Not built yet: selecting this kind reports the library as missing.
-std::unique_ptr<CanDriver> MakePeakDriver() { return nullptr; }
+#include "core/drivers/peak_driver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "core/can/front_end.h"
+#include "core/can/vendor_status.h"
+#include "core/drivers/can_driver.h"
+#include "platform/os/dynamic_library.h"
+#include "platform/vendors/peak/peak_api.h"
+
+namespace {
+
+constexpr std::uint16_t kOwnFrameKind = MonitorFrameKind::Own | MonitorFrameKind::SinceRef;  // 36
+constexpr std::uint16_t kErrorEventKind = MonitorFrameKind::Error | MonitorFrameKind::DriverTime;  // 10
+
+class PeakDriver final : public CanDriver {
+ public:
+  AdapterKind Kind() const override { return AdapterKind::Peak; }
+
+  bool Load() override {
+    library_ = os::DynamicLibrary::Load("PCAN_USB");
+    api_ = Api{};
+    if (!library_) return false;
+    // Bound once here; a missing entry point stays null and is avoided.
+    library_->Bind(api_.init, "CAN_Init");
+    library_->Bind(api_.close, "CAN_Close");
+    library_->Bind(api_.status, "CAN_Status");
+    library_->Bind(api_.write, "CAN_Write");
+    library_->Bind(api_.read, "CAN_Read");
+    library_->Bind(api_.readEx, "CAN_ReadEx");
+    library_->Bind(api_.versionInfo, "CAN_VersionInfo");
+    library_->Bind(api_.dllVersionInfo, "CAN_DLLVersionInfo");
+    library_->Bind(api_.specialFunktion, "CAN_SpecialFunktion");
+    library_->Bind(api_.resetClient, "CAN_ResetClient");
+    library_->Bind(api_.msgFilter, "CAN_MsgFilter");
+    library_->Bind(api_.resetFilter, "CAN_ResetFilter");
+    return true;
+  }
+
+  std::int32_t Open(const AdapterOpenArgs& args) override {
+    const auto word = peak_driver::TimingWord(args.bitRate);
+    if (!word) return -1;
+    if (!api_.init || !api_.resetClient || !api_.resetFilter || !api_.msgFilter) return 50;
+    std::uint32_t r = api_.init(*word, args.extendedIds ? peak::kInitExtended : peak::kInitStandard);
+    if (r == peak::kOk) r = api_.resetClient();
+    if (r == peak::kOk) r = OpenFilter();
+    return PeakMapResult(r);
+  }
+
+  std::int32_t SetFilter(std::uint32_t /*first*/, std::uint32_t /*last*/, std::uint16_t, std::uint16_t,
+                         std::uint16_t) override {
+    // Its one caller opens the filter to every identifier (both bounds 0).
+    if (!api_.resetFilter || !api_.msgFilter) return 50;
+    return PeakMapResult(OpenFilter());
+  }
+
+  std::int32_t Transmit(const CanFrame& frame) override {
+    if (!api_.write) return 41;
+    PeakMsg msg{};
+    msg.id = frame.identifier;
+    msg.msgType = frame.kind;
+    msg.len = std::min<std::uint8_t>(frame.length, 8);
+    std::memcpy(msg.data, frame.data, sizeof msg.data);
+    const CanResult result = PeakMapResult(api_.write(&msg));
+    if (result == 0) {
+      CanFrame logged = frame;
+      logged.length = msg.len;
+      LogCanFrame(logged, kOwnFrameKind, lastRxTime_.load(std::memory_order_relaxed));
+    }
+    return result;
+  }
+
+  void Receive() override {
+    if (!api_.readEx) return;
+    while (CanFrontEnd::AdapterOpen.load() && CanFrontEnd::CurrentAdapterKind.load() == AdapterKind::Peak) {
+      PeakMsg msg{};
+      PeakTimestamp stamp{};
+      const std::uint32_t r = api_.readEx(&msg, &stamp);
+      std::this_thread::yield();
+      switch (peak_driver::Classify(r)) {
+        case peak_driver::ReadOutcome::Frame: {
+          lastRxTime_.store(stamp.millis, std::memory_order_relaxed);
+          CanFrame frame;
+          frame.identifier = msg.id;
+          frame.kind = msg.msgType;
+          frame.length = std::min<std::uint8_t>(msg.len, 8);
+          std::memcpy(frame.data, msg.data, sizeof frame.data);
+          LogCanFrame(frame, peak_driver::MonitorKindOf(msg.msgType), stamp.millis);
+          ElaboraCan(frame);
+          break;
+        }
+        case peak_driver::ReadOutcome::QueueEmpty: return;
+        case peak_driver::ReadOutcome::BusEvent:
+          lastRxTime_.store(stamp.millis, std::memory_order_relaxed);
+          LogCanFrame(CanFrontEnd::ErrorFrameRecord, kErrorEventKind, stamp.millis);
+          CanFrontEnd::ErrorFrameCounter(1);
+          break;
+        case peak_driver::ReadOutcome::Error:
+          CanFrontEnd::CommunicationError(2, PeakMapResult(r));
+          return;
+      }
+    }
+  }
+
+  void Close() override {
+    if (api_.close) api_.close();
+  }
+
+  void Unload() override {
+    api_ = Api{};
+    library_.reset();
+  }
+
+ private:
+  // Every standard and every extended identifier passes.
+  std::uint32_t OpenFilter() {
+    std::uint32_t r = api_.resetFilter();
+    if (r == peak::kOk) r = api_.msgFilter(0, 0x7FF, peak::kMsgStandard);
+    if (r == peak::kOk) r = api_.msgFilter(0, 0x1FFFFFFF, peak::kMsgExtended);
+    return r;
+  }
+
+  struct Api {
+    CAN_Init_t* init = nullptr;
+    CAN_Close_t* close = nullptr;
+    CAN_Status_t* status = nullptr;
+    CAN_Write_t* write = nullptr;
+    CAN_Read_t* read = nullptr;
+    CAN_ReadEx_t* readEx = nullptr;
+    CAN_VersionInfo_t* versionInfo = nullptr;
+    CAN_DLLVersionInfo_t* dllVersionInfo = nullptr;
+    CAN_SpecialFunktion_t* specialFunktion = nullptr;
+    CAN_ResetClient_t* resetClient = nullptr;
+    CAN_MsgFilter_t* msgFilter = nullptr;
+    CAN_ResetFilter_t* resetFilter = nullptr;
+  };
+
+  std::unique_ptr<os::DynamicLibrary> library_;
+  Api api_;
+  // Written by the receive pass, read by senders for their monitor time.
+  std::atomic<double> lastRxTime_{0.0};
+};
+
+}  // namespace
+
+std::unique_ptr<CanDriver> MakePeakDriver() { return std::make_unique<PeakDriver>(); }
