@@ -188,7 +188,9 @@ TEST_F(PeakDriver, ReadAndSendErrorsDisconnectWithTheirText) {
     Open();
     const std::size_t loggedBefore = LoggedFrames().size();
     Control(c.control);
-    if (c.send) EXPECT_EQ(CanFrontEnd::Transmit(1, Frame(0x601, 8)), 0);
+    if (c.send) {
+      EXPECT_EQ(CanFrontEnd::Transmit(1, Frame(0x601, 8)), 0);
+    }
     ASSERT_TRUE(WaitMessage());
     EXPECT_EQ(test::Responder().MessageTexts(), std::vector<std::string>{c.text});
     EXPECT_TRUE(test::WaitFor([] { return CanFrontEnd::AdapterOpen.load() == 0; }));

@@ -78,16 +78,36 @@ class DriverEndToEnd : public ::testing::Test {
     SetElaboraCanHook(nullptr);
     test::Responder().Clear();
     std::filesystem::remove(control_);
+    RemoveLockFiles();
     ::unsetenv("CORVAN_VENDOR_CONTROL");
     ::unsetenv("CORVAN_CANBUS");
   }
 
-  // Replaces the control file's lines ("key=value\n...").
+  // The stand-ins' per-bus lock files of this test's private bus.
+  void RemoveLockFiles() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::filesystem::path dir = runtime && *runtime ? runtime : "/tmp";
+    std::string name = bus_;
+    for (char& ch : name)
+      if (ch == ':' || ch == '/') ch = '_';
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      const std::string file = entry.path().filename().string();
+      if (file.starts_with("corvan-" + name + "-") && file.ends_with(".lock")) std::filesystem::remove(entry.path(), ec);
+    }
+  }
+
+  // Replaces the control file's lines ("key=value\n..."). The libraries
+  // notice a change by the file's time and size, and two writes can share a
+  // time stamp: a comment line keeps the size of consecutive versions apart.
   void Control(const std::string& lines) {
+    std::string content = lines + "#\n";
+    if (content.size() == controlSize_) content += "#\n";
+    controlSize_ = content.size();
     const auto temp = control_.string() + ".new";
     {
       std::ofstream out(temp, std::ios::trunc);
-      out << lines;
+      out << content;
     }
     std::filesystem::rename(temp, control_);
   }
@@ -153,6 +173,7 @@ class DriverEndToEnd : public ::testing::Test {
 
   std::string bus_;
   std::filesystem::path control_;
+  std::size_t controlSize_ = 0;
 };
 
 }  // namespace stand_in
