@@ -46,7 +46,7 @@ class SocketCanEndpoint final : public Endpoint {
   }
 
   ReceiveResult Receive(BusFrame& out, std::chrono::nanoseconds timeout) override {
-    const std::int64_t deadline = NowNs() + std::max<std::int64_t>(timeout.count(), 0);
+    const std::int64_t deadline = NowNs() + std::clamp<std::int64_t>(timeout.count(), 0, 86'400'000'000'000);
     for (;;) {
       if (closed_.load()) return ReceiveResult::Closed;
       can_frame wire{};

@@ -41,10 +41,12 @@ constexpr std::uint64_t kRingSize = 1u << 16;
 constexpr int kSlots = 256;
 constexpr int kLanes = 32;
 constexpr std::int64_t kSecondNs = 1'000'000'000;
+constexpr std::int64_t kDayNs = 86'400 * kSecondNs;
 constexpr std::size_t kMaxQueueDepth = std::size_t{1} << 22;
 // Below this a receiver waiting for a frame's wire end yields instead of
 // sleeping: a sleep overshoots by the timer slack.
 constexpr std::int64_t kSpinNs = 30'000;
+constexpr std::int64_t kLoadRefreshNs = 10'000'000;
 
 struct Record {
   std::uint64_t seq;
@@ -191,6 +193,11 @@ Mapping MapFd(int fd, const std::string& shmName, std::string* error) {
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     if (error) *error = "cannot inspect the virtual bus " + shmName + ": " + std::strerror(errno);
+    return {};
+  }
+  if (st.st_uid != geteuid()) {
+    // Its lock and contents would be in a stranger's hands.
+    if (error) *error = "the virtual bus " + shmName + " belongs to another user";
     return {};
   }
   if (static_cast<std::uint64_t>(st.st_size) != sizeof(Segment)) {
@@ -488,7 +495,8 @@ class VirtualEndpoint final : public Endpoint {
   ReceiveResult Receive(BusFrame& out, std::chrono::nanoseconds timeout) override {
     Segment* segment = mapping_.get();
     std::int64_t now = NowNs();
-    const std::int64_t deadline = timeout.count() > 0 ? now + timeout.count() : now;
+    // Waits beyond a day are as good as forever (and cannot overflow).
+    const std::int64_t deadline = now + std::clamp<std::int64_t>(timeout.count(), 0, kDayNs);
     for (;;) {
       if (closed_.load()) return ReceiveResult::Closed;
       const std::uint32_t seen = segment->wakeWord.load();
@@ -534,9 +542,18 @@ class VirtualEndpoint final : public Endpoint {
 
   int BusLoadPercent() override {
     if (closed_.load()) return 0;
+    // Counting walks up to a second of frames: callers that poll get the
+    // figure of the last few milliseconds.
+    std::lock_guard loadGuard(loadMutex_);
+    const std::int64_t now = NowNs();
+    const std::uint32_t rate = bitRate_.load();
+    if (now - loadTime_ < kLoadRefreshNs && loadRate_ == rate) return loadPercent_;
     BusLock lock(mapping_.get());
     if (!lock.Locked()) return 0;
-    return LoadPercent(mapping_.get(), bitRate_.load(), NowNs());
+    loadPercent_ = LoadPercent(mapping_.get(), rate, now);
+    loadTime_ = now;
+    loadRate_ = rate;
+    return loadPercent_;
   }
 
   BusFrame::State State() const override {
@@ -617,6 +634,11 @@ class VirtualEndpoint final : public Endpoint {
 
   std::mutex sendMutex_;
   std::deque<std::int64_t> inFlight_;  // wire ends of this endpoint's frames
+
+  std::mutex loadMutex_;
+  std::int64_t loadTime_ = 0;
+  std::uint32_t loadRate_ = 0;
+  int loadPercent_ = 0;
 
   std::mutex receiveMutex_;
   std::uint64_t cursor_ = 0;

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/canbus/bus.h"
 #include "platform/canbus/virtual_bus.h"
-#include "tests/support/window_test.h"
 
 namespace test {
 
@@ -21,6 +21,18 @@ using namespace std::chrono_literals;
 inline std::int64_t SteadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// Polls a condition until it holds or a generous deadline passes. Plain C++:
+// usable on any thread.
+template <typename Condition>
+bool Eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 inline canbus::BusFrame DataFrame(std::uint32_t id, std::uint8_t length = 8, std::uint8_t flags = 0,

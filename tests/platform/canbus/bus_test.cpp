@@ -286,8 +286,13 @@ TEST_F(BusTest, SendingNeverBlocksAndRefusesAFullTransmitQueue) {
 
 TEST_F(BusTest, ReceiveWaitsForAFrameFromAnotherThread) {
   auto a = Open(), b = Open();
-  std::thread sender([&] { a->Send(DataFrame(0x55)); });
-  const BusFrame frame = Next(*b);
+  std::thread sender([&] {
+    Eventually([&] { return canbus::vbus::TakeCensus(name_).waiters == 1; });
+    a->Send(DataFrame(0x55));
+  });
+  BusFrame frame;
+  // The longest wait there is: it still ends when the frame comes.
+  EXPECT_EQ(b->Receive(frame, std::chrono::nanoseconds::max()), ReceiveResult::Frame);
   sender.join();
   EXPECT_EQ(frame.id, 0x55u);
 }
@@ -299,7 +304,7 @@ TEST_F(BusTest, CloseEndsAWaitingReceive) {
     BusFrame frame;
     result = a->Receive(frame, 60s);
   });
-  EXPECT_TRUE(WaitFor([&] { return canbus::vbus::TakeCensus(name_).waiters == 1; }));
+  EXPECT_TRUE(Eventually([&] { return canbus::vbus::TakeCensus(name_).waiters == 1; }));
   a->Close();
   receiver.join();
   EXPECT_EQ(result, ReceiveResult::Closed);

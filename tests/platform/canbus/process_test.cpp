@@ -46,7 +46,7 @@ TEST_F(BusTest, AKilledPeerLeavesTheBusWorkingAndItsSlotIsReclaimed) {
     ASSERT_TRUE(holder.WaitReady());
     EXPECT_EQ(Endpoints(), 2);
     // Killed while waiting in Receive.
-    ASSERT_TRUE(WaitFor([&] { return canbus::vbus::TakeCensus(name_).waiters == 1; }));
+    ASSERT_TRUE(Eventually([&] { return canbus::vbus::TakeCensus(name_).waiters == 1; }));
     holder.Kill();
   }
   auto b = Open();  // opening sweeps out endpoints of dead processes
