@@ -1,0 +1,244 @@
+#include "parameters/text_file.h"
+
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include "platform/os/paths.h"
+
+namespace fs = std::filesystem;
+
+char RowBuffer[kRowBufferSize] = {};
+
+namespace {
+
+std::FILE* InFile = nullptr;
+std::FILE* OutFile = nullptr;
+bool OutFileFailed = false;
+std::function<fs::path()> DirectoryProvider;
+
+// A reading call gives up once it has read this many physical rows.
+constexpr int kRowsPerCall = 100;
+
+bool IsSkippable(std::size_t length) {
+  if (length == 0) return false;
+  const char first = RowBuffer[0];
+  if (first == '*' || first == ';' || first == '\n') return true;
+  return length == 2 && first == ' ' && RowBuffer[1] == '\n';
+}
+
+// Reads one character as a text-mode stream delivers it: CR LF becomes LF.
+int ReadChar() {
+  int c = std::fgetc(InFile);
+  if (c == '\r') {
+    const int next = std::fgetc(InFile);
+    if (next == '\n') return '\n';
+    if (next != EOF) std::ungetc(next, InFile);
+  }
+  return c;
+}
+
+bool FindRow(std::string_view text, bool stopAfterLimit) {
+  const bool isInfo = text == "[Info]";
+  for (int count = 1;; ++count) {
+    const bool ok = ReadRow();
+    const std::string row = RowText();
+    const bool contains = row.find(text) != std::string::npos;
+    const bool infoTooLate = isInfo && count >= kRowsPerCall;
+    if (contains || row == "[Stop]" || infoTooLate || !ok || (stopAfterLimit && count >= kRowsPerCall))
+      return contains && ok && !infoTooLate;
+  }
+}
+
+}  // namespace
+
+fs::path FilesDirectory() {
+  if (DirectoryProvider) return DirectoryProvider();
+  static const fs::path startDirectory = os::CurrentDirectory();
+  return startDirectory;
+}
+
+void SetFilesDirectoryProvider(std::function<fs::path()> provider) { DirectoryProvider = std::move(provider); }
+
+fs::path ResolveDataFile(std::string_view name) { return os::ResolveInDirectory(FilesDirectory(), name); }
+
+int ApriFile(std::string_view name) { return ApriFileAt(ResolveDataFile(name)); }
+
+int ApriFileAt(const fs::path& path) {
+  if (InFile != nullptr) return 0;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return 0;
+  InFile = std::fopen(path.c_str(), "rb");
+  return InFile != nullptr ? 1 : 0;
+}
+
+void ChiudiFile() {
+  if (InFile == nullptr) return;
+  std::fclose(InFile);
+  InFile = nullptr;
+}
+
+bool InFileOpen() { return InFile != nullptr; }
+
+void SetPosInitFile() {
+  if (InFile == nullptr) return;
+  std::clearerr(InFile);
+  std::rewind(InFile);
+}
+
+std::int64_t InFilePosition() { return InFile != nullptr ? static_cast<std::int64_t>(std::ftell(InFile)) : 0; }
+
+void SetInFilePosition(std::int64_t position) {
+  if (InFile == nullptr) return;
+  std::clearerr(InFile);
+  std::fseek(InFile, static_cast<long>(position), SEEK_SET);
+}
+
+bool ReadRow() {
+  RowBuffer[0] = '\0';
+  if (InFile == nullptr) return false;
+  int physicalRows = 0;
+  bool failed = false;
+  bool endedByLineFeed = false;
+  std::size_t length = 0;
+  for (;;) {
+    length = 0;
+    endedByLineFeed = false;
+    while (length < kRowBufferSize) {
+      const int c = ReadChar();
+      if (c == EOF) {
+        failed = true;
+        break;
+      }
+      RowBuffer[length++] = static_cast<char>(c);
+      if (c == '\n') {
+        endedByLineFeed = true;
+        break;
+      }
+    }
+    ++physicalRows;
+    if (IsSkippable(length) && physicalRows < kRowsPerCall && !failed) continue;
+    break;
+  }
+  // The line feed, or the last character of a full buffer, becomes the end.
+  if (endedByLineFeed || length == kRowBufferSize)
+    RowBuffer[length - 1] = '\0';
+  else
+    RowBuffer[length] = '\0';
+  return physicalRows < kRowsPerCall && !failed;
+}
+
+std::string RowText() { return std::string(RowBuffer); }
+
+bool FindString(std::string_view text) { return FindRow(text, false); }
+
+bool FindSubString(std::string_view text) { return FindRow(text, true); }
+
+std::string DopoUguale(std::string_view key) {
+  if (!ReadRow()) return "0";
+  const std::string row = RowText();
+  const std::size_t equals = row.find('=');
+  const std::string_view keyPart = std::string_view(row).substr(0, equals);
+  if (keyPart != key) return std::string(KeyMismatchText);
+  return equals == std::string::npos ? std::string() : row.substr(equals + 1);
+}
+
+std::string DopoPuntoeVirgola(int field) {
+  if (field < 0) return {};
+  const std::string_view row(RowBuffer);
+  std::size_t start = 0;
+  for (int i = 0; i < field; ++i) {
+    const std::size_t separator = row.find(';', start);
+    if (separator == std::string_view::npos) return {};
+    start = separator + 1;
+  }
+  const std::size_t end = row.find(';', start);
+  return std::string(row.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
+bool OpenOutFile(std::string_view name) { return OpenOutFileAt(ResolveDataFile(name)); }
+
+bool OpenOutFileAt(const fs::path& path) {
+  if (OutFile != nullptr) CloseOutFile();
+  OutFile = std::fopen(path.c_str(), "wb");
+  OutFileFailed = false;
+  return OutFile != nullptr;
+}
+
+bool CloseOutFile() {
+  if (OutFile == nullptr) return false;
+  const bool ok = !OutFileFailed && std::ferror(OutFile) == 0;
+  const bool closed = std::fclose(OutFile) == 0;
+  OutFile = nullptr;
+  return ok && closed;
+}
+
+bool OutFileOpen() { return OutFile != nullptr; }
+
+void ScriviFrase(std::string_view text) {
+  if (OutFile == nullptr) return;
+  std::string bytes;
+  bytes.reserve(text.size() + 2);
+  for (char c : text) {
+    if (c == '\n') bytes.push_back('\r');
+    bytes.push_back(c);
+  }
+  bytes += "\r\n";
+  if (std::fwrite(bytes.data(), 1, bytes.size(), OutFile) != bytes.size()) OutFileFailed = true;
+}
+
+bool TuttiPuntoVirgola(std::string_view text) {
+  return !text.empty() && text.find_first_not_of(';') == std::string_view::npos;
+}
+
+std::string TrimTrailingBlanks(std::string_view text) {
+  const std::size_t last = text.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
+}
+
+std::string RemoveSemicolons(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text)
+    if (c != ';') result.push_back(c);
+  return result;
+}
+
+std::optional<std::int32_t> TextToInt(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int base = 10;
+  if (i < text.size() && text[i] == '$') {
+    base = 16;
+    ++i;
+  } else if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
+    base = 16;
+    ++i;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i == text.size()) return std::nullopt;
+  // Accumulate the magnitude; one more than INT32_MAX is allowed for a minus.
+  constexpr std::int64_t limit = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
+  std::int64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return std::nullopt;
+    magnitude = magnitude * base + digit;
+    if (magnitude > limit) return std::nullopt;
+  }
+  if (negative) return static_cast<std::int32_t>(-magnitude);
+  if (magnitude == limit) return std::nullopt;
+  return static_cast<std::int32_t>(magnitude);
+}
