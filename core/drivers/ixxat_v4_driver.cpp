@@ -1,4 +1,331 @@
-#include "core/drivers/can_driver.h"
+#include "core/drivers/ixxat_v4_driver.h"
 
-// Not built yet: selecting this kind reports the library as missing.
-std::unique_ptr<CanDriver> MakeIxxatV4Driver() { return nullptr; }
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "core/can/front_end.h"
+#include "core/drivers/can_driver.h"
+#include "core/drivers/ixxat_v2_driver.h"
+#include "platform/os/dynamic_library.h"
+
+namespace ixxat {
+
+CanResult V4ResultCode(std::uint32_t result) {
+  if (result == 0) return 0;
+  const auto code = static_cast<CanResult>(result & 0xFF);
+  return code == 0 ? CanResult{255} : code;
+}
+
+std::string IxxatV4ErrorText(std::uint32_t result) {
+  static constexpr const char* kNames[] = {
+      "VCI_E_UNEXPECTED",       "VCI_E_NOT_IMPLEMENTED", "VCI_E_OUTOFMEMORY",         "VCI_E_INVALIDARG",
+      "VCI_E_NOINTERFACE",      "VCI_E_INVPOINTER",      "VCI_E_INVHANDLE",           "VCI_E_ABORT",
+      "VCI_E_FAIL",             "VCI_E_ACCESSDENIED",    "VCI_E_TIMEOUT",             "VCI_E_BUSY",
+      "VCI_E_PENDING",          "VCI_E_NO_DATA",         "VCI_E_NO_MORE_ITEMS",       "VCI_E_NOT_INITIALIZED",
+      "VCI_E_ALREADY_INITIALIZED", "VCI_E_RXQUEUE_EMPTY", "VCI_E_TXQUEUE_FULL",       "VCI_E_BUFFER_OVERFLOW",
+      "VCI_E_INVALID_STATE",    "VCI_E_OBJECT_ALREADY_EXISTS", "VCI_E_INVALID_INDEX", "VCI_E_END_OF_FILE",
+      "VCI_E_DISCONNECTED",     "VCI_E_WRONG_FLASHFWVERSION",
+  };
+  if (result >= VCI_E_UNEXPECTED && result <= VCI_E_WRONG_FLASHFWVERSION) return kNames[result - VCI_E_UNEXPECTED];
+  return "GENERIC ERROR";
+}
+
+std::uint8_t V4StatusCode(std::uint32_t lineStatus) {
+  static constexpr std::array<std::pair<std::uint32_t, std::uint8_t>, 5> kByFlag{{
+      {0x10, 0x10}, {0x08, 0x80}, {0x04, 0x40}, {0x02, 0x20}, {0x01, 0x08},
+  }};
+  for (auto [flag, code] : kByFlag)
+    if (lineStatus & flag) return code;
+  return 0;
+}
+
+V4Received ClassifyV4Message(const CANMSG& message) {
+  V4Received r;
+  if (message.bType != CAN_MSGTYPE_DATA) {
+    r.errorEvent = true;
+    r.logKind = MonitorFrameKind::Error | MonitorFrameKind::DriverTime;
+    return r;
+  }
+  const bool remote = (message.bFlags & CAN_MSGFLAGS_RTR) != 0;
+  r.frame.identifier = message.dwMsgId;
+  r.frame.kind = remote ? 1 : 0;
+  r.frame.length = static_cast<std::uint8_t>(std::min(message.bFlags & CAN_MSGFLAGS_DLC, 8));
+  std::memcpy(r.frame.data, message.abData, r.frame.length);
+  r.logKind = MonitorFrameKind::DriverTime | (remote ? MonitorFrameKind::Remote : 0);
+  return r;
+}
+
+CANMSG V4MessageOfFrame(const CanFrame& frame) {
+  CANMSG m{};
+  const std::uint8_t length = std::min<std::uint8_t>(frame.length, 8);
+  m.dwTime = 0;
+  m.dwMsgId = frame.identifier;
+  m.bType = CAN_MSGTYPE_DATA;
+  m.bFlags = static_cast<std::uint8_t>(length | (frame.identifier > 0x7FF ? CAN_MSGFLAGS_EXT : 0) | CAN_MSGFLAGS_SRR);
+  std::memcpy(m.abData, frame.data, length);
+  return m;
+}
+
+std::uint8_t V4InitMode(bool extendedIds, bool errorFrames) {
+  return static_cast<std::uint8_t>(CAN_OPMODE_STANDARD | (extendedIds ? CAN_OPMODE_EXTENDED : 0) |
+                                   (errorFrames ? CAN_OPMODE_ERRFRAME : 0));
+}
+
+namespace {
+
+// The library and its handles, program-wide: the device dialog lists devices
+// through it before the driver opens anything.
+struct V4State {
+  std::unique_ptr<os::DynamicLibrary> library;
+  vciEnumDeviceOpen_t enumDeviceOpen = nullptr;
+  vciEnumDeviceNext_t enumDeviceNext = nullptr;
+  vciEnumDeviceClose_t enumDeviceClose = nullptr;
+  vciDeviceOpen_t deviceOpen = nullptr;
+  vciDeviceClose_t deviceClose = nullptr;
+  canChannelOpen_t channelOpen = nullptr;
+  canChannelInitialize_t channelInitialize = nullptr;
+  canChannelActivate_t channelActivate = nullptr;
+  canChannelGetStatus_t channelGetStatus = nullptr;
+  canChannelPeekMessage_t channelPeekMessage = nullptr;
+  canChannelSendMessage_t channelSendMessage = nullptr;
+  canChannelClose_t channelClose = nullptr;
+  canControlReset_t controlReset = nullptr;
+  canControlOpen_t controlOpen = nullptr;
+  canControlClose_t controlClose = nullptr;
+  canControlSetAccFilter_t controlSetAccFilter = nullptr;
+  canControlStart_t controlStart = nullptr;
+  canControlInitialize_t controlInitialize = nullptr;
+
+  VCIHANDLE device = nullptr;
+  VCIHANDLE control = nullptr;
+  // Read by the receive thread and the senders; written while they do not use it.
+  std::atomic<VCIHANDLE> channel{nullptr};
+
+  // Per CanResult: whether this driver produced it, and the full result behind it.
+  std::array<std::atomic<std::uint64_t>, 256> produced{};
+
+  bool Load() {
+    if (library) return true;
+    library = os::DynamicLibrary::Load("vcinpl");
+    if (!library) return false;
+    const os::DynamicLibrary& l = *library;
+    l.Bind(enumDeviceOpen, "vciEnumDeviceOpen");
+    l.Bind(enumDeviceNext, "vciEnumDeviceNext");
+    l.Bind(enumDeviceClose, "vciEnumDeviceClose");
+    l.Bind(deviceOpen, "vciDeviceOpen");
+    l.Bind(deviceClose, "vciDeviceClose");
+    l.Bind(channelOpen, "canChannelOpen");
+    l.Bind(channelInitialize, "canChannelInitialize");
+    l.Bind(channelActivate, "canChannelActivate");
+    l.Bind(channelGetStatus, "canChannelGetStatus");
+    l.Bind(channelPeekMessage, "canChannelPeekMessage");
+    l.Bind(channelSendMessage, "canChannelSendMessage");
+    l.Bind(channelClose, "canChannelClose");
+    l.Bind(controlReset, "canControlReset");
+    l.Bind(controlOpen, "canControlOpen");
+    l.Bind(controlClose, "canControlClose");
+    l.Bind(controlSetAccFilter, "canControlSetAccFilter");
+    l.Bind(controlStart, "canControlStart");
+    l.Bind(controlInitialize, "canControlInitialize");
+    for (auto& p : produced) p.store(0);
+    return true;
+  }
+
+  bool HasOpenFunctions() const {
+    return enumDeviceOpen && enumDeviceNext && enumDeviceClose && deviceOpen && channelOpen && channelInitialize &&
+           channelActivate && controlOpen && controlInitialize && controlSetAccFilter && controlStart;
+  }
+
+  // The CanResult for a vendor result, remembered with the result for its text.
+  CanResult Produce(std::uint32_t result) {
+    const CanResult code = V4ResultCode(result);
+    if (code != 0) produced[code].store((std::uint64_t{1} << 32) | result);
+    return code;
+  }
+
+  std::uint32_t OpenDevice(int n) {
+    VCIHANDLE enumerator = nullptr;
+    std::uint32_t r = enumDeviceOpen(&enumerator);
+    if (r != 0) return r;
+    VCIDEVICEINFO info{};
+    for (int i = 0; i <= n && r == 0; ++i) r = enumDeviceNext(enumerator, &info);
+    enumDeviceClose(enumerator);
+    if (r != 0) return r;
+    r = deviceOpen(&info.VciObjectId, &device);
+    if (r != 0) return r;
+    VCIHANDLE ch = nullptr;
+    r = channelOpen(device, 0, 0, &ch);
+    if (r == 0) channel.store(ch);
+    return r;
+  }
+
+  void Close() {
+    VCIHANDLE ch = channel.exchange(nullptr);
+    if (control && controlReset) controlReset(control);
+    if (ch && channelClose) channelClose(ch);
+    if (control && controlClose) controlClose(control);
+    if (device && deviceClose) deviceClose(device);
+    control = nullptr;
+    device = nullptr;
+  }
+};
+
+V4State& State() {
+  static V4State state;
+  return state;
+}
+
+class IdleBackoff {
+ public:
+  void Busy() { idle_ = 0; }
+  void Idle() {
+    if (++idle_ < 64)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+
+ private:
+  int idle_ = 0;
+};
+
+class IxxatV4Driver final : public CanDriver {
+ public:
+  AdapterKind Kind() const override { return AdapterKind::IxxatV4; }
+
+  bool Load() override { return State().Load(); }
+
+  // args.device is the device's position in the enumeration.
+  std::int32_t Open(const AdapterOpenArgs& args) override {
+    V4State& s = State();
+    if (!s.library) return 50;
+    if (!s.HasOpenFunctions()) return 3;
+    s.Close();  // handles still held from an earlier open
+    const std::uint32_t r = OpenSteps(s, args);
+    if (r == 0) return 0;
+    // A refused open releases what it had opened: the front end's Stop does
+    // nothing while the adapter is not open.
+    s.Close();
+    if (r == 0xFFFFFFFF) {
+      s.Produce(r);
+      return -1;
+    }
+    return s.Produce(r);
+  }
+
+  std::int32_t Transmit(const CanFrame& frame) override {
+    V4State& s = State();
+    VCIHANDLE ch = s.channel.load();
+    if (!ch) return -1;
+    if (!s.channelSendMessage) return 3;
+    const CANMSG m = V4MessageOfFrame(frame);
+    // Not logged here: self reception brings the frame back on the receive path.
+    return s.Produce(s.channelSendMessage(ch, 100, &m));
+  }
+
+  void Receive() override {
+    V4State& s = State();
+    VCIHANDLE ch = s.channel.load();
+    if (!CanFrontEnd::AdapterOpen.load() || !ch || !s.channelPeekMessage) return;
+    CANMSG m{};
+    const std::uint32_t r = s.channelPeekMessage(ch, &m);
+    if (r == VCI_E_RXQUEUE_EMPTY) {
+      backoff_.Idle();
+      return;
+    }
+    backoff_.Busy();
+    if (r != 0) {
+      CanFrontEnd::CommunicationError(2, s.Produce(r));
+      return;
+    }
+    const V4Received rx = ClassifyV4Message(m);
+    if (rx.errorEvent) {
+      LogCanFrame(CanFrontEnd::ErrorFrameRecord, rx.logKind, m.dwTime);
+      CanFrontEnd::ErrorFrameCounter(1);
+    } else {
+      LogCanFrame(rx.frame, rx.logKind, m.dwTime);
+      ElaboraCan(rx.frame);
+    }
+  }
+
+  void Close() override { State().Close(); }
+
+  void Unload() override {
+    V4State& s = State();
+    s.Close();
+    s.library.reset();
+  }
+
+  // Accepts everything already; nothing to change.
+  std::int32_t SetFilter(std::uint32_t, std::uint32_t, std::uint16_t, std::uint16_t, std::uint16_t) override {
+    return 0;
+  }
+
+  std::int32_t ReadStatus(std::uint8_t& load, std::uint8_t& status) override {
+    V4State& s = State();
+    VCIHANDLE ch = s.channel.load();
+    if (!ch) return 0;
+    if (!s.channelGetStatus) return 3;
+    CANCHANSTATUS st{};
+    const std::uint32_t r = s.channelGetStatus(ch, &st);
+    if (r != 0) return s.Produce(r);
+    load = st.sLineStatus.bBusLoad;
+    status = V4StatusCode(st.sLineStatus.dwStatus);
+    return 0;
+  }
+
+  std::optional<std::string> OwnText(CanResult code) const override {
+    const std::uint64_t p = State().produced[code].load();
+    if (code == 0 || (p >> 32) == 0) return std::nullopt;
+    return IxxatV4ErrorText(static_cast<std::uint32_t>(p));
+  }
+
+ private:
+  // The open steps in order; the first failing result, 0xFFFFFFFF for a bit
+  // rate the driver cannot set.
+  static std::uint32_t OpenSteps(V4State& s, const AdapterOpenArgs& args) {
+    std::uint32_t r = s.OpenDevice(args.device);
+    VCIHANDLE ch = s.channel.load();
+    if (r == 0) r = s.channelInitialize(ch, 1024, 1, 128, 1);
+    if (r == 0) r = s.channelActivate(ch, 1);
+    if (r == 0) r = s.controlOpen(s.device, 0, &s.control);
+    if (r != 0) return r;
+    const std::optional<BusTiming> timing = TimingOfIndex(args.bitRate);
+    if (!timing) return 0xFFFFFFFF;
+    r = s.controlInitialize(s.control, V4InitMode(args.extendedIds != 0, args.errorFrames != 0), timing->bt0,
+                            timing->bt1);
+    if (r == 0) r = s.controlSetAccFilter(s.control, CAN_FILTER_STD, 0, 0);
+    if (r == 0) r = s.controlStart(s.control, 1);
+    return r;
+  }
+
+  IdleBackoff backoff_;  // receive thread only
+};
+
+}  // namespace
+
+int IxxatV4ListDevices(std::vector<std::string>& list) {
+  list.clear();
+  V4State& s = State();
+  if (!s.Load() || !s.enumDeviceOpen || !s.enumDeviceNext || !s.enumDeviceClose) return 0;
+  VCIHANDLE enumerator = nullptr;
+  if (s.enumDeviceOpen(&enumerator) != 0) return 0;
+  VCIDEVICEINFO info{};
+  while (s.enumDeviceNext(enumerator, &info) == 0) {
+    std::string description(info.Description, strnlen(info.Description, sizeof info.Description));
+    if (description.size() > 13) description.resize(14);
+    list.push_back(description + std::string(info.UniqueHardwareId,
+                                              strnlen(info.UniqueHardwareId, sizeof info.UniqueHardwareId)));
+  }
+  s.enumDeviceClose(enumerator);
+  return 0;
+}
+
+}  // namespace ixxat
+
+std::unique_ptr<CanDriver> MakeIxxatV4Driver() { return std::make_unique<ixxat::IxxatV4Driver>(); }
