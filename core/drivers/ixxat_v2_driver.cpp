@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -167,22 +166,6 @@ int IxxatV2SelectBoard(int position, std::uint32_t& boardType, std::uint16_t& bo
 
 namespace {
 
-// A read that finds nothing yields a while before it starts to sleep, so an
-// idle adapter does not cost a whole processor and a busy one is drained at once.
-class IdleBackoff {
- public:
-  void Busy() { idle_ = 0; }
-  void Idle() {
-    if (++idle_ < 64)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-
- private:
-  int idle_ = 0;
-};
-
 class IxxatV2Driver final : public CanDriver {
  public:
   AdapterKind Kind() const override { return AdapterKind::IxxatV2; }
@@ -242,15 +225,11 @@ class IxxatV2Driver final : public CanDriver {
     if (!CanFrontEnd::AdapterOpen.load() || !readQueObj_ || !boardHeld_) return;
     VCI_CAN_OBJ objects[20];
     const int n = readQueObj_(board_, rxQueue_, 20, objects);
+    std::this_thread::yield();
     if (n < 0) {
       CanFrontEnd::CommunicationError(2, V2ResultCode(n));
       return;
     }
-    if (n == 0) {
-      backoff_.Idle();
-      return;
-    }
-    backoff_.Busy();
     for (int i = 0; i < std::min(n, 20); ++i) {
       const V2Received r = ClassifyV2Object(objects[i]);
       LogCanFrame(r.errorEvent ? CanFrontEnd::ErrorFrameRecord : r.frame, r.logKind, objects[i].time_stamp);
@@ -333,7 +312,6 @@ class IxxatV2Driver final : public CanDriver {
   std::uint16_t board_ = 0;
   std::uint16_t txQueue_ = 0;
   std::uint16_t rxQueue_ = 0;
-  IdleBackoff backoff_;  // receive thread only
 };
 
 }  // namespace

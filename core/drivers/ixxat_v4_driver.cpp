@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -180,20 +179,6 @@ V4State& State() {
   return state;
 }
 
-class IdleBackoff {
- public:
-  void Busy() { idle_ = 0; }
-  void Idle() {
-    if (++idle_ < 64)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-
- private:
-  int idle_ = 0;
-};
-
 class IxxatV4Driver final : public CanDriver {
  public:
   AdapterKind Kind() const override { return AdapterKind::IxxatV4; }
@@ -234,11 +219,8 @@ class IxxatV4Driver final : public CanDriver {
     if (!CanFrontEnd::AdapterOpen.load() || !ch || !s.channelPeekMessage) return;
     CANMSG m{};
     const std::uint32_t r = s.channelPeekMessage(ch, &m);
-    if (r == VCI_E_RXQUEUE_EMPTY) {
-      backoff_.Idle();
-      return;
-    }
-    backoff_.Busy();
+    std::this_thread::yield();
+    if (r == VCI_E_RXQUEUE_EMPTY) return;
     if (r != 0) {
       CanFrontEnd::CommunicationError(2, s.Produce(r));
       return;
@@ -304,7 +286,6 @@ class IxxatV4Driver final : public CanDriver {
     return r;
   }
 
-  IdleBackoff backoff_;  // receive thread only
 };
 
 }  // namespace

@@ -1,0 +1,799 @@
+// The IXXAT VCI V2 and V4 stand-ins on their own, over a private virtual bus:
+// what the drivers and the flash library rely on.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/canbus/bus.h"
+#include "platform/canbus/virtual_bus.h"
+#include "platform/os/dynamic_library.h"
+#include "platform/vendors/ixxat_v2/vci2_api.h"
+#include "platform/vendors/ixxat_v4/vci4_api.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A private bus and control file per test.
+class IxxatEnv : public ::testing::Test {
+ protected:
+  IxxatEnv() {
+    static std::atomic<int> counter{0};
+    name_ = "ixxat-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    dir_ = std::filesystem::temp_directory_path() / ("corvan-" + name_);
+    std::filesystem::create_directories(dir_);
+    setenv("CORVAN_CANBUS", ("vbus:" + name_).c_str(), 1);
+    setenv("CORVAN_VENDOR_CONTROL", (dir_ / "control.txt").c_str(), 1);
+    Control("");
+  }
+  ~IxxatEnv() override {
+    unsetenv("CORVAN_VENDOR_CONTROL");
+    unsetenv("CORVAN_CANBUS");
+    canbus::vbus::RemoveSegment(name_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  void Control(const std::string& lines) {
+    std::ofstream out(dir_ / "control.txt", std::ios::trunc);
+    out << "# " << ++writes_ << "\n" << lines << "\n";
+  }
+
+  std::string Bus() const { return "vbus:" + name_; }
+
+  std::unique_ptr<canbus::Endpoint> Peer(std::uint32_t bitRate = 500000) {
+    canbus::EndpointOptions options;
+    options.bus = Bus();
+    options.bitRate = bitRate;
+    auto endpoint = canbus::Endpoint::Open(options);
+    EXPECT_TRUE(endpoint);
+    return endpoint;
+  }
+
+  static canbus::BusFrame Data(std::uint32_t id, std::uint8_t length = 8, std::uint8_t flags = 0) {
+    canbus::BusFrame f;
+    f.id = id;
+    f.length = length;
+    f.flags = flags;
+    for (int i = 0; i < 8; ++i) f.data[i] = static_cast<std::uint8_t>(0x10 + i);
+    return f;
+  }
+
+  // The next data frame a peer hears, or a failed expectation.
+  static std::optional<canbus::BusFrame> Heard(canbus::Endpoint& peer, std::chrono::milliseconds limit = 20s) {
+    canbus::BusFrame f;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (peer.Receive(f, 50ms) == canbus::ReceiveResult::Frame && f.kind == canbus::BusFrame::Data) return f;
+    }
+    return std::nullopt;
+  }
+
+  std::string name_;
+  std::filesystem::path dir_;
+  int writes_ = 0;
+};
+
+// ---------------------------------------------------------------- VCI V2
+
+struct Vci2 {
+  std::unique_ptr<os::DynamicLibrary> lib = os::DynamicLibrary::Load("vci11un6");
+  VCI2_PrepareBoard_t prepare2 = nullptr;
+  VCI_PrepareBoard_t prepare = nullptr;
+  VCI_CancelBoard_t cancel = nullptr;
+  VCI_InitCan_t initCan = nullptr;
+  VCI_SetAccMask_t setAccMask = nullptr;
+  VCI_ConfigQueue_t configQueue = nullptr;
+  VCI_AssignRxQueObj_t assign = nullptr;
+  VCI_StartCan_t startCan = nullptr;
+  VCI_ResetCan_t resetCan = nullptr;
+  VCI_TransmitObj_t transmit = nullptr;
+  VCI_ReadQueObj_t read = nullptr;
+  VCI_ReadCanStatus_t status = nullptr;
+  VCI_ConfigBuffer_t configBuffer = nullptr;
+  VCI_ReadBufData_t readBuffer = nullptr;
+
+  Vci2() {
+    EXPECT_TRUE(lib);
+    if (!lib) return;
+    lib->Bind(prepare2, "VCI2_PrepareBoard");
+    lib->Bind(prepare, "VCI_PrepareBoard");
+    lib->Bind(cancel, "VCI_CancelBoard");
+    lib->Bind(initCan, "VCI_InitCan");
+    lib->Bind(setAccMask, "VCI_SetAccMask");
+    lib->Bind(configQueue, "VCI_ConfigQueue");
+    lib->Bind(assign, "VCI_AssignRxQueObj");
+    lib->Bind(startCan, "VCI_StartCan");
+    lib->Bind(resetCan, "VCI_ResetCan");
+    lib->Bind(transmit, "VCI_TransmitObj");
+    lib->Bind(read, "VCI_ReadQueObj");
+    lib->Bind(status, "VCI_ReadCanStatus");
+    lib->Bind(configBuffer, "VCI_ConfigBuffer");
+    lib->Bind(readBuffer, "VCI_ReadBufData");
+  }
+
+  // A board opened the way the program's driver opens it (500 kbit/s).
+  struct Board {
+    int handle = -1;
+    std::uint16_t tx = 0, rx = 0;
+  };
+  Board Open(std::uint8_t mode, std::uint16_t rxSize = 50, VCI_t_UsrRxIntHdlr callback = nullptr,
+             std::uint16_t limit = 1) {
+    Board b;
+    b.handle = prepare2(0x11, 0, nullptr, 0, nullptr, callback, nullptr);
+    EXPECT_GE(b.handle, 0);
+    const auto h = static_cast<std::uint16_t>(b.handle);
+    EXPECT_EQ(initCan(h, 0, 0x00, 0x1C, mode), VCI_OK);
+    EXPECT_EQ(setAccMask(h, 0, 0, 0), VCI_OK);
+    EXPECT_EQ(configQueue(h, 0, VCI_TX_QUE, 100, 0, 0, 0, &b.tx), VCI_OK);
+    EXPECT_EQ(configQueue(h, 0, VCI_RX_QUE, rxSize, limit, 0, 0, &b.rx), VCI_OK);
+    EXPECT_EQ(assign(h, b.rx, VCI_ACCEPT, 0, 0), VCI_OK);
+    EXPECT_EQ(startCan(h, 0), VCI_OK);
+    return b;
+  }
+
+  // Reads until `n` objects came or the deadline passed.
+  std::vector<VCI_CAN_OBJ> ReadObjects(const Board& b, std::size_t n) {
+    std::vector<VCI_CAN_OBJ> got;
+    WaitUntil([&] {
+      VCI_CAN_OBJ objects[20];
+      const int r = read(static_cast<std::uint16_t>(b.handle), b.rx, 20, objects);
+      EXPECT_GE(r, 0);
+      for (int i = 0; i < r; ++i) got.push_back(objects[i]);
+      return got.size() >= n;
+    });
+    return got;
+  }
+};
+
+using IxxatV2StandIn = IxxatEnv;
+
+TEST_F(IxxatV2StandIn, ReceivesPeerFramesAndEchoesOwnOnlyInEchoMode) {
+  Vci2 v;
+  auto peer = Peer();
+  struct Case {
+    std::uint8_t mode;
+    bool echo;
+  } cases[] = {{VCI_MODE_ECHO, true}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode));
+    const auto b = v.Open(c.mode);
+    const auto h = static_cast<std::uint16_t>(b.handle);
+    ASSERT_TRUE(peer->Send(Data(0x123, 3)));
+    ASSERT_TRUE(peer->Send(Data(0x124, 0, canbus::BusFrame::Remote)));
+    const std::uint8_t payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(v.transmit(h, b.tx, 0x581, 8, payload), VCI_OK);
+    const auto heard = Heard(*peer);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->id, 0x581u);
+    EXPECT_EQ(heard->flags & canbus::BusFrame::Extended, 0);
+
+    const auto got = v.ReadObjects(b, c.echo ? 3 : 2);
+    ASSERT_EQ(got.size(), c.echo ? 3u : 2u);
+    EXPECT_EQ(got[0].id, 0x123u);
+    EXPECT_EQ(got[0].len_rtr, 3);
+    EXPECT_EQ(got[0].data[2], 0x12);
+    EXPECT_EQ(got[0].sts, 0);
+    EXPECT_EQ(got[1].id, 0x124u);
+    EXPECT_EQ(got[1].len_rtr, VCI_OBJ_RTR);
+    if (c.echo) {
+      EXPECT_EQ(got[2].id, 0x581u);
+      EXPECT_EQ(std::memcmp(got[2].data, payload, 8), 0);
+    }
+    // Nothing more: the echo comes once, and never without echo mode.
+    std::this_thread::sleep_for(20ms);
+    VCI_CAN_OBJ more[20];
+    EXPECT_EQ(v.read(h, b.rx, 20, more), 0);
+    EXPECT_EQ(v.cancel(h), VCI_OK);
+  }
+}
+
+TEST_F(IxxatV2StandIn, IdentifierFormatFollowsTheMode) {
+  Vci2 v;
+  auto peer = Peer();
+  const std::uint8_t d[1] = {7};
+  auto standard = v.Open(VCI_MODE_ECHO);
+  EXPECT_EQ(v.transmit(static_cast<std::uint16_t>(standard.handle), standard.tx, 0x800, 1, d), VCI_PARA_ERR);
+  EXPECT_EQ(v.transmit(static_cast<std::uint16_t>(standard.handle), standard.tx, 0x7FF, 9, d), VCI_PARA_ERR);
+  EXPECT_EQ(v.transmit(static_cast<std::uint16_t>(standard.handle), 99, 0x7FF, 1, d), VCI_QUE_ERR);
+  v.cancel(static_cast<std::uint16_t>(standard.handle));
+  auto extended = v.Open(VCI_MODE_EXTENDED);
+  ASSERT_EQ(v.transmit(static_cast<std::uint16_t>(extended.handle), extended.tx, 0x18FF1234, 1, d), VCI_OK);
+  const auto heard = Heard(*peer);
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(heard->id, 0x18FF1234u);
+  EXPECT_NE(heard->flags & canbus::BusFrame::Extended, 0);
+  v.cancel(static_cast<std::uint16_t>(extended.handle));
+}
+
+TEST_F(IxxatV2StandIn, AcceptanceMaskAndQueueAssignmentFilter) {
+  Vci2 v;
+  auto peer = Peer();
+  auto b = v.Open(0);
+  const auto h = static_cast<std::uint16_t>(b.handle);
+  ASSERT_EQ(v.setAccMask(h, 0, 0x580, 0x780), VCI_OK);  // 0x580-0x5FF pass the controller
+  std::uint16_t only581 = 0;
+  ASSERT_EQ(v.configQueue(h, 0, VCI_RX_QUE, 10, 0, 0, 0, &only581), VCI_OK);
+  ASSERT_EQ(v.assign(h, only581, VCI_ACCEPT, 0x581, 0x7FF), VCI_OK);
+  for (std::uint32_t id : {0x181u, 0x581u, 0x5A0u, 0x601u}) ASSERT_TRUE(peer->Send(Data(id)));
+  const auto all = v.ReadObjects(b, 2);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].id, 0x581u);
+  EXPECT_EQ(all[1].id, 0x5A0u);
+  VCI_CAN_OBJ o[4];
+  ASSERT_EQ(v.read(h, only581, 4, o), 1);
+  EXPECT_EQ(o[0].id, 0x581u);
+  v.cancel(h);
+}
+
+TEST_F(IxxatV2StandIn, FullQueueReportsTheLossAsAnOverrunObject) {
+  Vci2 v;
+  auto peer = Peer();
+  auto b = v.Open(0, 5);
+  const auto h = static_cast<std::uint16_t>(b.handle);
+  for (std::uint32_t i = 0; i < 8; ++i) ASSERT_TRUE(peer->Send(Data(0x100 + i)));
+  // Every frame has reached the board once the overrun is latched.
+  VCI_CAN_STS sts{};
+  ASSERT_TRUE(WaitUntil([&] {
+    v.status(h, 0, &sts);
+    return (sts.sts & VCI_STS_OVERRUN) != 0;
+  }));
+  std::this_thread::sleep_for(20ms);
+  const auto got = v.ReadObjects(b, 6);
+  ASSERT_EQ(got.size(), 6u);
+  for (std::uint32_t i = 0; i < 5; ++i) EXPECT_EQ(got[i].id, 0x100 + i);
+  EXPECT_EQ(got[5].sts, VCI_OBJ_OVERRUN);
+  std::uint32_t lost = 0;
+  std::memcpy(&lost, got[5].data, 4);
+  EXPECT_EQ(lost, 3u);
+  v.cancel(h);
+}
+
+TEST_F(IxxatV2StandIn, ErrorFramesAndBusStateOnlyInErrorMode) {
+  Vci2 v;
+  for (bool errorMode : {true, false}) {
+    SCOPED_TRACE(errorMode);
+    auto b = v.Open(errorMode ? VCI_MODE_ERRFRAMES : 0);
+    const auto h = static_cast<std::uint16_t>(b.handle);
+    canbus::faults::InjectErrorFrame(Bus(), 500000);
+    canbus::faults::SetBusState(Bus(), 500000, canbus::BusFrame::Warning);
+    VCI_CAN_STS sts{};
+    ASSERT_TRUE(WaitUntil([&] {
+      v.status(h, 0, &sts);
+      return (sts.sts & VCI_STS_WARNING) != 0;
+    }));
+    std::this_thread::sleep_for(20ms);
+    VCI_CAN_OBJ o[20];
+    const int n = v.read(h, b.rx, 20, o);
+    if (errorMode) {
+      ASSERT_EQ(n, 2);
+      EXPECT_EQ(o[0].sts, VCI_OBJ_ERRFRAME);
+      EXPECT_EQ(o[1].sts, VCI_OBJ_BUSSTATE);
+      EXPECT_EQ(o[1].data[0], VCI_STS_WARNING);
+    } else {
+      EXPECT_EQ(n, 0);
+    }
+    // The state change is reported once, not on every read.
+    EXPECT_EQ(v.read(h, b.rx, 20, o), 0);
+    canbus::faults::SetBusState(Bus(), 500000, canbus::BusFrame::Active);
+    ASSERT_TRUE(WaitUntil([&] {
+      v.status(h, 0, &sts);
+      return (sts.sts & VCI_STS_WARNING) == 0;
+    }));
+    v.cancel(h);
+  }
+}
+
+TEST_F(IxxatV2StandIn, BitRateChangesOnALiveBoard) {
+  Vci2 v;
+  auto at500 = Peer(500000);
+  auto at250 = Peer(250000);
+  auto b = v.Open(0);
+  const auto h = static_cast<std::uint16_t>(b.handle);
+  ASSERT_EQ(v.initCan(h, 0, 0x01, 0x1C, 0), VCI_OK);  // 250 kbit/s
+  ASSERT_EQ(v.startCan(h, 0), VCI_OK);
+  ASSERT_TRUE(at500->Send(Data(0x500)));
+  ASSERT_TRUE(at250->Send(Data(0x250)));
+  const auto got = v.ReadObjects(b, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].id, 0x250u);
+  EXPECT_EQ(v.initCan(h, 0, 0x00, 0x00, 0), VCI_PARA_ERR);
+  v.cancel(h);
+}
+
+TEST_F(IxxatV2StandIn, StoppedControllerDoesNotSend) {
+  Vci2 v;
+  auto peer = Peer();
+  auto b = v.Open(0);
+  const auto h = static_cast<std::uint16_t>(b.handle);
+  ASSERT_EQ(v.resetCan(h, 0), VCI_OK);
+  const std::uint8_t d[1] = {1};
+  EXPECT_EQ(v.transmit(h, b.tx, 0x100, 1, d), VCI_TX_ERR);
+  VCI_CAN_STS sts{};
+  ASSERT_EQ(v.status(h, 0, &sts), VCI_OK);
+  EXPECT_NE(sts.sts & VCI_STS_INIT, 0);
+  ASSERT_EQ(v.startCan(h, 0), VCI_OK);
+  ASSERT_TRUE(peer->Send(Data(0x222)));
+  const auto got = v.ReadObjects(b, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].id, 0x222u);
+  v.cancel(h);
+}
+
+TEST_F(IxxatV2StandIn, BoardHasOneHolderAndMustBeRegistered) {
+  Vci2 v;
+  const int first = v.prepare2(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(v.prepare2(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr), VCI_RES_ERR);
+  EXPECT_EQ(v.prepare2(0x22, 0, nullptr, 0, nullptr, nullptr, nullptr), VCI_HWSW_ERR);
+  EXPECT_EQ(v.cancel(static_cast<std::uint16_t>(first)), VCI_OK);
+  EXPECT_EQ(v.cancel(static_cast<std::uint16_t>(first)), VCI_PARA_ERR);
+  const int again = v.prepare2(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr);
+  EXPECT_GE(again, 0);
+  v.cancel(static_cast<std::uint16_t>(again));
+  // The older call takes any board of a type.
+  const int loose = v.prepare(0, 0, 0, nullptr, nullptr, nullptr);
+  EXPECT_GE(loose, 0);
+  v.cancel(static_cast<std::uint16_t>(loose));
+}
+
+TEST_F(IxxatV2StandIn, InjectedFailuresComeBackAsResults) {
+  Vci2 v;
+  Control("ixxat_v2.fail.VCI2_PrepareBoard=-4@2\nixxat_v2.fail.VCI_InitCan=-3");
+  const int board = v.prepare2(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr);
+  ASSERT_GE(board, 0);
+  EXPECT_EQ(v.initCan(static_cast<std::uint16_t>(board), 0, 0, 0x1C, 0), -3);
+  v.cancel(static_cast<std::uint16_t>(board));
+  EXPECT_EQ(v.prepare2(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr), -4);
+  const int third = v.prepare2(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr);
+  EXPECT_GE(third, 0);
+  v.cancel(static_cast<std::uint16_t>(third));
+}
+
+TEST_F(IxxatV2StandIn, ReceiveBufferKeepsTheLastFrameOfItsIdentifier) {
+  Vci2 v;
+  auto peer = Peer();
+  auto b = v.Open(0);
+  const auto h = static_cast<std::uint16_t>(b.handle);
+  std::uint16_t buffer = 0;
+  ASSERT_EQ(v.configBuffer(h, 0, VCI_RX_BUF, 0x556, &buffer), VCI_OK);
+  std::uint8_t data[8] = {};
+  std::uint8_t length = 0;
+  EXPECT_EQ(v.readBuffer(h, buffer, data, &length), 0);
+  auto f = Data(0x556, 2);
+  ASSERT_TRUE(peer->Send(f));
+  f.data[0] = 0x99;
+  ASSERT_TRUE(peer->Send(f));
+  ASSERT_TRUE(peer->Send(Data(0x557)));
+  ASSERT_EQ(v.ReadObjects(b, 3).size(), 3u);
+  EXPECT_EQ(v.readBuffer(h, buffer, data, &length), 2);
+  EXPECT_EQ(length, 2);
+  EXPECT_EQ(data[0], 0x99);
+  EXPECT_EQ(v.readBuffer(h, buffer, data, &length), 0);
+  v.cancel(h);
+}
+
+// Receive callback: shared with the test through globals (a plain C callback).
+std::mutex g_cbMutex;
+std::vector<std::uint32_t> g_cbIds;
+std::atomic<std::thread::id> g_cbThread;
+std::atomic<bool> g_cbEntered{false}, g_cbRelease{true}, g_cbFinished{false};
+
+void OnReceive(std::uint16_t, std::uint16_t count, VCI_CAN_OBJ* objects) {
+  g_cbThread.store(std::this_thread::get_id());
+  g_cbEntered.store(true);
+  while (!g_cbRelease.load()) std::this_thread::sleep_for(1ms);
+  {
+    std::lock_guard lock(g_cbMutex);
+    for (int i = 0; i < count; ++i) g_cbIds.push_back(objects[i].id);
+  }
+  g_cbFinished.store(true);
+}
+
+TEST_F(IxxatV2StandIn, CallbackRunsOnALibraryThreadAndCancelWaitsForIt) {
+  Vci2 v;
+  auto peer = Peer();
+  g_cbIds.clear();
+  g_cbRelease = true;
+  g_cbEntered = g_cbFinished = false;
+  auto b = v.Open(0, 50, OnReceive, 1);
+  const auto h = static_cast<std::uint16_t>(b.handle);
+  ASSERT_TRUE(peer->Send(Data(0x581)));
+  ASSERT_TRUE(WaitUntil([] {
+    std::lock_guard lock(g_cbMutex);
+    return !g_cbIds.empty();
+  }));
+  EXPECT_EQ(g_cbIds[0], 0x581u);
+  EXPECT_NE(g_cbThread.load(), std::this_thread::get_id());
+  // Objects given to the callback are not kept for reading.
+  VCI_CAN_OBJ o[4];
+  EXPECT_EQ(v.read(h, b.rx, 4, o), 0);
+
+  // A callback that is running holds the cancel back until it returns.
+  g_cbRelease = false;
+  g_cbEntered = g_cbFinished = false;
+  ASSERT_TRUE(peer->Send(Data(0x582)));
+  ASSERT_TRUE(WaitUntil([] { return g_cbEntered.load(); }));
+  std::atomic<bool> finishedWhenCancelReturned{false};
+  std::thread canceller([&] {
+    v.cancel(h);
+    finishedWhenCancelReturned = g_cbFinished.load();
+  });
+  std::this_thread::sleep_for(20ms);
+  g_cbRelease = true;
+  canceller.join();
+  EXPECT_TRUE(finishedWhenCancelReturned.load());
+}
+
+// ---------------------------------------------------------------- registry
+
+using IxxatRegistryStandIn = IxxatEnv;
+
+TEST_F(IxxatRegistryStandIn, BoardsAndSelectionComeFromTheControlFile) {
+  auto lib = os::DynamicLibrary::Load("Xat11reg");
+  ASSERT_TRUE(lib);
+  XAT_GetConfig_t getConfig = nullptr;
+  XAT_SelectHardware_t select = nullptr;
+  XAT_CheckProductVersion_t check = nullptr;
+  ASSERT_TRUE(lib->Bind(getConfig, "XAT_GetConfig"));
+  ASSERT_TRUE(lib->Bind(select, "XAT_SelectHardware"));
+  ASSERT_TRUE(lib->Bind(check, "XAT_CheckProductVersion"));
+  XAT_BoardCFG cfg{};
+  ASSERT_EQ(getConfig(0, &cfg), 0);  // one board by default
+  EXPECT_STREQ(cfg.board_name, "USB-to-CAN compact");
+  EXPECT_NE(getConfig(1, &cfg), 0);
+  EXPECT_EQ(check("Xat11reg.dll", "01,01,0,0"), 0);
+
+  Control(
+      "ixxat_v2.board.0=0x11,0,USB-to-CAN compact,{A1B2C3D4-0001}\n"
+      "ixxat_v2.board.2=0x22,3,PC-I 04/PCI,HW17\n"
+      "ixxat_v2.select=2\n"
+      "ixxat_v2.registry_version=01,00,9,0");
+  ASSERT_EQ(getConfig(2, &cfg), 0);
+  EXPECT_EQ(cfg.board_type, 0x22u);
+  EXPECT_EQ(cfg.board_no, 3u);
+  EXPECT_STREQ(cfg.identifier, "HW17");
+  EXPECT_NE(getConfig(1, &cfg), 0);
+  std::memset(&cfg, 0, sizeof cfg);
+  ASSERT_NE(select(nullptr, &cfg), 0);
+  EXPECT_EQ(cfg.board_type, 0x22u);
+  EXPECT_NE(check("Xat11reg.dll", "01,01,0,0"), 0);
+
+  Control("ixxat_v2.select=-1");
+  EXPECT_EQ(select(nullptr, &cfg), 0);
+}
+
+// ---------------------------------------------------------------- VCI V4
+
+struct Vci4 {
+  std::unique_ptr<os::DynamicLibrary> lib = os::DynamicLibrary::Load("vcinpl");
+  vciEnumDeviceOpen_t enumOpen = nullptr;
+  vciEnumDeviceNext_t enumNext = nullptr;
+  vciEnumDeviceClose_t enumClose = nullptr;
+  vciDeviceOpen_t deviceOpen = nullptr;
+  vciDeviceClose_t deviceClose = nullptr;
+  canChannelOpen_t channelOpen = nullptr;
+  canChannelInitialize_t channelInit = nullptr;
+  canChannelActivate_t channelActivate = nullptr;
+  canChannelGetStatus_t channelStatus = nullptr;
+  canChannelPeekMessage_t peek = nullptr;
+  canChannelSendMessage_t send = nullptr;
+  canChannelClose_t channelClose = nullptr;
+  canControlOpen_t controlOpen = nullptr;
+  canControlReset_t controlReset = nullptr;
+  canControlClose_t controlClose = nullptr;
+  canControlInitialize_t controlInit = nullptr;
+  canControlSetAccFilter_t controlFilter = nullptr;
+  canControlStart_t controlStart = nullptr;
+
+  Vci4() {
+    EXPECT_TRUE(lib);
+    if (!lib) return;
+    lib->Bind(enumOpen, "vciEnumDeviceOpen");
+    lib->Bind(enumNext, "vciEnumDeviceNext");
+    lib->Bind(enumClose, "vciEnumDeviceClose");
+    lib->Bind(deviceOpen, "vciDeviceOpen");
+    lib->Bind(deviceClose, "vciDeviceClose");
+    lib->Bind(channelOpen, "canChannelOpen");
+    lib->Bind(channelInit, "canChannelInitialize");
+    lib->Bind(channelActivate, "canChannelActivate");
+    lib->Bind(channelStatus, "canChannelGetStatus");
+    lib->Bind(peek, "canChannelPeekMessage");
+    lib->Bind(send, "canChannelSendMessage");
+    lib->Bind(channelClose, "canChannelClose");
+    lib->Bind(controlOpen, "canControlOpen");
+    lib->Bind(controlReset, "canControlReset");
+    lib->Bind(controlClose, "canControlClose");
+    lib->Bind(controlInit, "canControlInitialize");
+    lib->Bind(controlFilter, "canControlSetAccFilter");
+    lib->Bind(controlStart, "canControlStart");
+  }
+
+  std::vector<VCIDEVICEINFO> Devices() {
+    std::vector<VCIDEVICEINFO> devices;
+    VCIHANDLE e = nullptr;
+    EXPECT_EQ(enumOpen(&e), VCI_OK4);
+    VCIDEVICEINFO info{};
+    while (enumNext(e, &info) == VCI_OK4) devices.push_back(info);
+    EXPECT_EQ(enumNext(e, &info), VCI_E_NO_MORE_ITEMS);
+    enumClose(e);
+    return devices;
+  }
+
+  struct Open {
+    VCIHANDLE device = nullptr, channel = nullptr, control = nullptr;
+  };
+  // Device 0 opened as the program's driver opens it, at 500 kbit/s.
+  Open OpenDevice(std::uint8_t mode = CAN_OPMODE_STANDARD, std::uint16_t rxFifo = 1024) {
+    Open o;
+    const auto devices = Devices();
+    EXPECT_FALSE(devices.empty());
+    EXPECT_EQ(deviceOpen(&devices[0].VciObjectId, &o.device), VCI_OK4);
+    EXPECT_EQ(channelOpen(o.device, 0, 0, &o.channel), VCI_OK4);
+    EXPECT_EQ(channelInit(o.channel, rxFifo, 1, 128, 1), VCI_OK4);
+    EXPECT_EQ(channelActivate(o.channel, 1), VCI_OK4);
+    EXPECT_EQ(controlOpen(o.device, 0, &o.control), VCI_OK4);
+    EXPECT_EQ(controlInit(o.control, mode, 0x00, 0x1C), VCI_OK4);
+    EXPECT_EQ(controlFilter(o.control, CAN_FILTER_STD, 0, 0), VCI_OK4);
+    EXPECT_EQ(controlStart(o.control, 1), VCI_OK4);
+    return o;
+  }
+  void Close(const Open& o) {
+    if (o.control) controlReset(o.control);
+    if (o.channel) channelClose(o.channel);
+    if (o.control) controlClose(o.control);
+    if (o.device) deviceClose(o.device);
+  }
+
+  std::vector<CANMSG> Messages(VCIHANDLE channel, std::size_t n) {
+    std::vector<CANMSG> got;
+    WaitUntil([&] {
+      CANMSG m{};
+      VCIRESULT r;
+      while ((r = peek(channel, &m)) == VCI_OK4) got.push_back(m);
+      EXPECT_EQ(r, VCI_E_RXQUEUE_EMPTY);
+      return got.size() >= n;
+    });
+    return got;
+  }
+
+  static CANMSG Message(std::uint32_t id, std::uint8_t length, std::uint8_t flags) {
+    CANMSG m{};
+    m.dwMsgId = id;
+    m.bFlags = static_cast<std::uint8_t>(length | flags);
+    for (int i = 0; i < 8; ++i) m.abData[i] = static_cast<std::uint8_t>(0xA0 + i);
+    return m;
+  }
+};
+
+using IxxatV4StandIn = IxxatEnv;
+
+TEST_F(IxxatV4StandIn, DeviceListComesFromTheControlFile) {
+  Vci4 v;
+  auto devices = v.Devices();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_STREQ(devices[0].Description, "USB-to-CAN V2 compact");
+  EXPECT_STREQ(devices[0].UniqueHardwareId, "HW000001");
+  Control("ixxat_v4.device.0=CAN-IB200/PCIe,HW1\nixxat_v4.device.1=USB-to-CAN V2 professional,HW2");
+  devices = v.Devices();
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_STREQ(devices[1].Description, "USB-to-CAN V2 professional");
+  EXPECT_NE(devices[0].VciObjectId, devices[1].VciObjectId);
+  Control("ixxat_v4.device.0=");
+  EXPECT_TRUE(v.Devices().empty());
+}
+
+TEST_F(IxxatV4StandIn, ReceivesAndSelfReceivesOnlyWhenAsked) {
+  Vci4 v;
+  auto peer = Peer();
+  const auto o = v.OpenDevice();
+  CANMSG m{};
+  EXPECT_EQ(v.peek(o.channel, &m), VCI_E_RXQUEUE_EMPTY);
+  ASSERT_TRUE(peer->Send(Data(0x181, 4)));
+  ASSERT_TRUE(peer->Send(Data(0x182, 0, canbus::BusFrame::Remote)));
+  auto plain = Vci4::Message(0x601, 8, 0);
+  auto echoed = Vci4::Message(0x602, 2, CAN_MSGFLAGS_SRR);
+  ASSERT_EQ(v.send(o.channel, 100, &plain), VCI_OK4);
+  ASSERT_EQ(v.send(o.channel, 100, &echoed), VCI_OK4);
+  auto first = Heard(*peer);
+  auto second = Heard(*peer);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->id, 0x601u);
+  EXPECT_EQ(second->id, 0x602u);
+
+  const auto got = v.Messages(o.channel, 3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].dwMsgId, 0x181u);
+  EXPECT_EQ(got[0].bFlags, 4);
+  EXPECT_EQ(got[0].abData[3], 0x13);
+  EXPECT_EQ(got[1].dwMsgId, 0x182u);
+  EXPECT_EQ(got[1].bFlags, CAN_MSGFLAGS_RTR);
+  EXPECT_EQ(got[2].dwMsgId, 0x602u);
+  EXPECT_EQ(got[2].bFlags, 2 | CAN_MSGFLAGS_SRR);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(v.peek(o.channel, &m), VCI_E_RXQUEUE_EMPTY);
+  v.Close(o);
+}
+
+TEST_F(IxxatV4StandIn, ChannelsAreSharedAndTheControlHasOneHolder) {
+  Vci4 v;
+  auto peer = Peer();
+  const auto o = v.OpenDevice();
+  VCIHANDLE second = nullptr, exclusive = nullptr, control = nullptr;
+  ASSERT_EQ(v.channelOpen(o.device, 0, 0, &second), VCI_OK4);
+  EXPECT_EQ(v.channelOpen(o.device, 0, 1, &exclusive), VCI_E_ACCESSDENIED);
+  EXPECT_EQ(v.controlOpen(o.device, 0, &control), VCI_E_ACCESSDENIED);
+  ASSERT_EQ(v.channelInit(second, 16, 1, 16, 1), VCI_OK4);
+  ASSERT_EQ(v.channelActivate(second, 1), VCI_OK4);
+  ASSERT_TRUE(peer->Send(Data(0x123)));
+  EXPECT_EQ(v.Messages(o.channel, 1).size(), 1u);
+  EXPECT_EQ(v.Messages(second, 1).size(), 1u);
+  // A frame sent on one channel with self reception returns to that channel only.
+  auto echoed = Vci4::Message(0x124, 1, CAN_MSGFLAGS_SRR);
+  ASSERT_EQ(v.send(o.channel, 100, &echoed), VCI_OK4);
+  EXPECT_EQ(v.Messages(o.channel, 1).size(), 1u);
+  std::this_thread::sleep_for(20ms);
+  CANMSG m{};
+  EXPECT_EQ(v.peek(second, &m), VCI_E_RXQUEUE_EMPTY);
+  v.channelClose(second);
+  v.Close(o);
+  // Once released, the control can be had again.
+  const auto again = v.OpenDevice();
+  EXPECT_NE(again.control, nullptr);
+  v.Close(again);
+}
+
+TEST_F(IxxatV4StandIn, ErrorFramesFollowTheModeAndStatusComesOncePerChange) {
+  Vci4 v;
+  for (bool errorMode : {true, false}) {
+    SCOPED_TRACE(errorMode);
+    const auto o = v.OpenDevice(static_cast<std::uint8_t>(CAN_OPMODE_STANDARD | (errorMode ? CAN_OPMODE_ERRFRAME : 0)));
+    canbus::faults::InjectErrorFrame(Bus(), 500000);
+    canbus::faults::SetBusState(Bus(), 500000, canbus::BusFrame::BusOff);
+    const auto got = v.Messages(o.channel, errorMode ? 2 : 1);
+    ASSERT_EQ(got.size(), errorMode ? 2u : 1u);
+    if (errorMode) {
+      EXPECT_EQ(got[0].bType, CAN_MSGTYPE_ERROR);
+    }
+    EXPECT_EQ(got.back().bType, CAN_MSGTYPE_STATUS);
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, got.back().abData, 4);
+    EXPECT_NE(bits & CAN_STATUS_BUSOFF, 0u);
+    CANCHANSTATUS st{};
+    ASSERT_EQ(v.channelStatus(o.channel, &st), VCI_OK4);
+    EXPECT_NE(st.sLineStatus.dwStatus & CAN_STATUS_BUSOFF, 0u);
+    std::this_thread::sleep_for(20ms);
+    CANMSG m{};
+    EXPECT_EQ(v.peek(o.channel, &m), VCI_E_RXQUEUE_EMPTY);
+    // Bus-off: nothing can be sent.
+    auto msg = Vci4::Message(0x100, 1, 0);
+    EXPECT_EQ(v.send(o.channel, 20, &msg), VCI_E_TIMEOUT);
+    canbus::faults::SetBusState(Bus(), 500000, canbus::BusFrame::Active);
+    EXPECT_EQ(v.Messages(o.channel, 1).size(), 1u);
+    v.Close(o);
+  }
+}
+
+TEST_F(IxxatV4StandIn, BitRateChangesOnALiveController) {
+  Vci4 v;
+  auto at500 = Peer(500000);
+  auto at125 = Peer(125000);
+  const auto o = v.OpenDevice();
+  ASSERT_EQ(v.controlInit(o.control, CAN_OPMODE_STANDARD, 0x03, 0x1C), VCI_OK4);
+  ASSERT_EQ(v.controlStart(o.control, 1), VCI_OK4);
+  ASSERT_TRUE(at500->Send(Data(0x500)));
+  ASSERT_TRUE(at125->Send(Data(0x125)));
+  const auto got = v.Messages(o.channel, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].dwMsgId, 0x125u);
+  EXPECT_EQ(v.controlInit(o.control, CAN_OPMODE_STANDARD, 0x00, 0x00), VCI_E_INVALIDARG);
+  v.Close(o);
+}
+
+TEST_F(IxxatV4StandIn, AcceptanceFilterAndExtendedMode) {
+  Vci4 v;
+  auto peer = Peer();
+  const auto o = v.OpenDevice();
+  ASSERT_EQ(v.controlFilter(o.control, CAN_FILTER_STD, 0x580, 0x780), VCI_OK4);
+  ASSERT_TRUE(peer->Send(Data(0x181)));
+  ASSERT_TRUE(peer->Send(Data(0x18FF0000, 8, canbus::BusFrame::Extended)));  // standard mode: not heard
+  ASSERT_TRUE(peer->Send(Data(0x5A1)));
+  const auto got = v.Messages(o.channel, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].dwMsgId, 0x5A1u);
+  auto extended = Vci4::Message(0x800, 1, CAN_MSGFLAGS_EXT);
+  EXPECT_EQ(v.send(o.channel, 100, &extended), VCI_E_INVALIDARG);
+  v.Close(o);
+
+  const auto x = v.OpenDevice(CAN_OPMODE_STANDARD | CAN_OPMODE_EXTENDED);
+  ASSERT_EQ(v.send(x.channel, 100, &extended), VCI_OK4);
+  const auto heard = Heard(*peer);
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(heard->id, 0x800u);
+  EXPECT_NE(heard->flags & canbus::BusFrame::Extended, 0);
+  v.Close(x);
+}
+
+TEST_F(IxxatV4StandIn, FullFifoMarksTheNextMessageAndTheStatus) {
+  Vci4 v;
+  auto peer = Peer();
+  const auto o = v.OpenDevice(CAN_OPMODE_STANDARD, 4);
+  // A second channel with room tells when all six have been handed out.
+  VCIHANDLE witness = nullptr;
+  ASSERT_EQ(v.channelOpen(o.device, 0, 0, &witness), VCI_OK4);
+  ASSERT_EQ(v.channelInit(witness, 64, 1, 16, 1), VCI_OK4);
+  ASSERT_EQ(v.channelActivate(witness, 1), VCI_OK4);
+  for (std::uint32_t i = 0; i < 6; ++i) ASSERT_TRUE(peer->Send(Data(0x100 + i)));
+  ASSERT_EQ(v.Messages(witness, 6).size(), 6u);
+  CANCHANSTATUS st{};
+  ASSERT_EQ(v.channelStatus(o.channel, &st), VCI_OK4);
+  EXPECT_NE(st.fRxOverrun, 0);
+  EXPECT_NE(st.sLineStatus.dwStatus & CAN_STATUS_OVRRUN, 0u);
+  const auto kept = v.Messages(o.channel, 4);
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept[3].dwMsgId, 0x103u);
+  ASSERT_TRUE(peer->Send(Data(0x200)));
+  const auto next = v.Messages(o.channel, 1);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].dwMsgId, 0x200u);
+  EXPECT_NE(next[0].bFlags & CAN_MSGFLAGS_OVR, 0);
+  v.channelClose(witness);
+  v.Close(o);
+}
+
+TEST_F(IxxatV4StandIn, InjectedFailureAndBadHandles) {
+  Vci4 v;
+  Control("ixxat_v4.fail.canControlOpen=0xE001000A");
+  VCIHANDLE e = nullptr;
+  ASSERT_EQ(v.enumOpen(&e), VCI_OK4);
+  VCIDEVICEINFO info{};
+  ASSERT_EQ(v.enumNext(e, &info), VCI_OK4);
+  v.enumClose(e);
+  VCIHANDLE device = nullptr, control = nullptr;
+  ASSERT_EQ(v.deviceOpen(&info.VciObjectId, &device), VCI_OK4);
+  EXPECT_EQ(v.controlOpen(device, 0, &control), VCI_E_ACCESSDENIED);
+  EXPECT_EQ(v.channelClose(device), VCI_E_INVHANDLE);
+  EXPECT_EQ(v.deviceClose(device), VCI_OK4);
+  EXPECT_EQ(v.deviceClose(device), VCI_E_INVHANDLE);
+}
+
+// A frame from the V2 stand-in reaches a V4 channel on the same bus.
+using IxxatCrossStandIn = IxxatEnv;
+
+TEST_F(IxxatCrossStandIn, V2FrameReachesV4Channel) {
+  Vci2 v2;
+  Vci4 v4;
+  const auto o = v4.OpenDevice();
+  auto b = v2.Open(0);
+  const std::uint8_t d[3] = {9, 8, 7};
+  ASSERT_EQ(v2.transmit(static_cast<std::uint16_t>(b.handle), b.tx, 0x321, 3, d), VCI_OK);
+  const auto got = v4.Messages(o.channel, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].dwMsgId, 0x321u);
+  EXPECT_EQ(got[0].abData[2], 7);
+  v2.cancel(static_cast<std::uint16_t>(b.handle));
+  v4.Close(o);
+}
+
+}  // namespace
