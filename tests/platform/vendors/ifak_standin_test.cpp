@@ -1,0 +1,202 @@
+// The IFAK stand-in driven through its entry points.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "platform/vendors/ifak/ifak_api.h"
+#include "tests/platform/vendors/own_bus_fixture.h"
+
+namespace {
+
+struct IfakApi {
+  std::unique_ptr<os::DynamicLibrary> library = os::DynamicLibrary::Load("isCandrv");
+  isCAN_DeviceInit_t* init = nullptr;
+  isCAN_TransmitMessage_t* transmit = nullptr;
+  isCAN_ReceiveMessage_t* receive = nullptr;
+  isCAN_CloseDevice_t* close = nullptr;
+  isCAN_SetMessageID_t* setMessageId = nullptr;
+  isCAN_GetDriverConfiguration_t* configuration = nullptr;
+  isCAN_StartMessageHandler_t* startHandler = nullptr;
+  isCAN_StopMessageHandler_t* stopHandler = nullptr;
+  bool Bound() {
+    return library && library->Bind(init, "isCAN_DeviceInit") && library->Bind(transmit, "isCAN_TransmitMessage") &&
+           library->Bind(receive, "isCAN_ReceiveMessage") && library->Bind(close, "isCAN_CloseDevice") &&
+           library->Bind(setMessageId, "isCAN_SetMessageID") &&
+           library->Bind(configuration, "isCAN_GetDriverConfiguration") &&
+           library->Bind(startHandler, "isCAN_StartMessageHandler") &&
+           library->Bind(stopHandler, "isCAN_StopMessageHandler");
+  }
+};
+
+// Run as the other program of the exclusivity test: holds the device named
+// by CORVAN_TEST_HOLD ("ifak:<device>") until killed.
+TEST(IfakHolder, Hold) {
+  const char* what = std::getenv("CORVAN_TEST_HOLD");
+  if (!what || std::string(what).rfind("ifak:", 0) != 0) GTEST_SKIP() << "only run by the exclusivity test";
+  IfakApi api;
+  ASSERT_TRUE(api.Bound());
+  const auto device = static_cast<std::uint8_t>(std::atoi(what + 5));
+  std::printf(api.init(device, ifak::kRate500k) == ifak::kOk ? "ready\n" : "refused\n");
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
+
+class IfakStandIn : public own_bus::OwnBus {
+ protected:
+  void SetUp() override {
+    OwnBus::SetUp();
+    ASSERT_TRUE(api.Bound());
+  }
+  void TearDown() override {
+    for (std::uint8_t d = 0; d < ifak::kDeviceCount; ++d) api.close(d);
+    OwnBus::TearDown();
+  }
+  std::uint8_t NextReceive(std::uint8_t device, IfakMsg& msg) {
+    return ReadWithin([&] { return api.receive(device, &msg); }, ifak::kQueueEmpty);
+  }
+  IfakApi api;
+};
+
+TEST_F(IfakStandIn, DevicesAndRateCodes) {
+  Control("ifak.devices=0,2\n");
+  EXPECT_EQ(api.init(ifak::kDevicePci, ifak::kRate500k), ifak::kDeviceNotFound);
+  EXPECT_EQ(api.init(3, ifak::kRate500k), ifak::kDeviceNotFound);
+  EXPECT_EQ(api.init(ifak::kDeviceUsb, 0), ifak::kInvalidParameter);
+  EXPECT_EQ(api.init(ifak::kDeviceUsb, 10), ifak::kInvalidParameter);
+  const std::pair<std::uint8_t, std::uint32_t> rates[] = {
+      {ifak::kRate10k, 10000},   {ifak::kRate20k, 20000},   {ifak::kRate50k, 50000},
+      {ifak::kRate100k, 100000}, {ifak::kRate125k, 125000}, {ifak::kRate250k, 250000},
+      {ifak::kRate500k, 500000}, {ifak::kRate800k, 800000}, {ifak::kRate1M, 1000000}};
+  for (auto [code, rate] : rates) {
+    SCOPED_TRACE(int(code));
+    auto peer = Peer(rate);
+    ASSERT_EQ(api.init(ifak::kDevicePcmcia, code), ifak::kOk);
+    IfakMsg msg{0x42, 0, 1, {9}};
+    ASSERT_EQ(api.transmit(ifak::kDevicePcmcia, &msg), ifak::kOk);
+    auto frame = NextData(*peer);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->id, 0x42u);
+  }
+  IfakDriverConfig config{};
+  ASSERT_EQ(api.configuration(ifak::kDevicePci, &config), ifak::kOk);
+  EXPECT_EQ(config.present, 0);
+  ASSERT_EQ(api.configuration(ifak::kDevicePcmcia, &config), ifak::kOk);
+  EXPECT_EQ(config.present, 1);
+  EXPECT_EQ(config.open, 1);
+  EXPECT_EQ(config.rateCode, ifak::kRate1M);
+  EXPECT_EQ(config.driverVersion, 210);
+}
+
+TEST_F(IfakStandIn, MessageIdPicksOneIdentifier) {
+  auto peer = Peer(500000);
+  ASSERT_EQ(api.init(ifak::kDeviceUsb, ifak::kRate500k), ifak::kOk);
+  ASSERT_EQ(api.setMessageId(ifak::kDeviceUsb, 0x581), ifak::kOk);
+  for (std::uint32_t id : {0x100u, 0x580u, 0x581u}) ASSERT_TRUE(peer->Send(Data(id, 3)));
+  ASSERT_TRUE(peer->Send(Data(0x581, 3, canbus::BusFrame::Extended)));
+  ASSERT_TRUE(peer->Send(Data(0x581, 0, canbus::BusFrame::Remote)));
+  IfakMsg msg{};
+  ASSERT_EQ(NextReceive(ifak::kDeviceUsb, msg), ifak::kOk);
+  EXPECT_EQ(msg.id, 0x581);
+  EXPECT_EQ(msg.rtr, 0);
+  EXPECT_EQ(msg.len, 3);
+  EXPECT_EQ(msg.data[2], 0x32);
+  ASSERT_EQ(NextReceive(ifak::kDeviceUsb, msg), ifak::kOk);
+  EXPECT_EQ(msg.rtr, 1);
+  EXPECT_EQ(api.receive(ifak::kDeviceUsb, &msg), ifak::kQueueEmpty);
+
+  ASSERT_EQ(api.setMessageId(ifak::kDeviceUsb, ifak::kAcceptAll), ifak::kOk);
+  ASSERT_TRUE(peer->Send(Data(0x100, 1)));
+  ASSERT_EQ(NextReceive(ifak::kDeviceUsb, msg), ifak::kOk);
+  EXPECT_EQ(msg.id, 0x100);
+  // A new init accepts everything again.
+  ASSERT_EQ(api.setMessageId(ifak::kDeviceUsb, 0x581), ifak::kOk);
+  ASSERT_EQ(api.init(ifak::kDeviceUsb, ifak::kRate500k), ifak::kOk);
+  ASSERT_TRUE(peer->Send(Data(0x101, 1)));
+  ASSERT_EQ(NextReceive(ifak::kDeviceUsb, msg), ifak::kOk);
+  EXPECT_EQ(msg.id, 0x101);
+}
+
+TEST_F(IfakStandIn, StoppedHandlerKeepsNothing) {
+  auto peer = Peer(500000);
+  auto witness = Peer(500000);
+  ASSERT_EQ(api.init(ifak::kDeviceUsb, ifak::kRate500k), ifak::kOk);
+  ASSERT_EQ(api.stopHandler(ifak::kDeviceUsb), ifak::kOk);
+  ASSERT_TRUE(peer->Send(Data(0x100, 1)));
+  ASSERT_TRUE(NextData(*witness));
+  IfakMsg msg{};
+  EXPECT_EQ(api.receive(ifak::kDeviceUsb, &msg), ifak::kHandlerStopped);
+  ASSERT_EQ(api.startHandler(ifak::kDeviceUsb), ifak::kOk);
+  ASSERT_TRUE(peer->Send(Data(0x200, 1)));
+  ASSERT_EQ(NextReceive(ifak::kDeviceUsb, msg), ifak::kOk);
+  EXPECT_EQ(msg.id, 0x200);
+}
+
+TEST_F(IfakStandIn, BusEventsInPlaceOfFrames) {
+  auto peer = Peer(250000);
+  ASSERT_EQ(api.init(ifak::kDevicePci, ifak::kRate250k), ifak::kOk);
+  using S = canbus::BusFrame;
+  canbus::faults::InjectErrorFrame(bus_, 250000);
+  for (S::State state : {S::Warning, S::Passive, S::Passive, S::BusOff}) canbus::faults::SetBusState(bus_, 250000, state);
+  IfakMsg msg{0x100, 0, 1, {1}};
+  ASSERT_EQ(ReadWithin([&] { return api.transmit(ifak::kDevicePci, &msg); }, ifak::kOk), ifak::kBusOff);
+  canbus::faults::SetBusState(bus_, 250000, S::Active);
+  ASSERT_TRUE(peer->Send(Data(0x181, 1)));
+  std::vector<std::uint8_t> results;
+  for (std::uint8_t r = NextReceive(ifak::kDevicePci, msg);; r = NextReceive(ifak::kDevicePci, msg)) {
+    results.push_back(r);
+    if (r == ifak::kOk || r == ifak::kQueueEmpty) break;
+  }
+  const std::vector<std::uint8_t> expected = {ifak::kBusError, ifak::kErrorWarning, ifak::kErrorPassive,
+                                              ifak::kBusOff, ifak::kOk};
+  EXPECT_EQ(results, expected);
+}
+
+TEST_F(IfakStandIn, LostFramesAreReportedOnce) {
+  Control("ifak.rxqueue=3\n");
+  ASSERT_EQ(api.init(ifak::kDeviceUsb, ifak::kRate1M), ifak::kOk);
+  auto peer = Peer(1000000);
+  auto witness = Peer(1000000);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(peer->Send(Data(0x200 + i, 8)));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(NextData(*witness));
+  int frames = 0;
+  int overruns = 0;
+  IfakMsg msg{};
+  for (std::uint8_t r = api.receive(ifak::kDeviceUsb, &msg); r != ifak::kQueueEmpty;
+       r = api.receive(ifak::kDeviceUsb, &msg)) {
+    if (r == ifak::kOk) ++frames;
+    else if (r == ifak::kBufferOverrun) ++overruns;
+    else ADD_FAILURE() << int(r);
+  }
+  EXPECT_EQ(overruns, 1);
+  EXPECT_GE(frames, 1);
+  EXPECT_LT(frames, 10);
+}
+
+TEST_F(IfakStandIn, CallsOnAClosedDevice) {
+  IfakMsg msg{0x100, 0, 0, {}};
+  EXPECT_EQ(api.transmit(ifak::kDeviceUsb, &msg), ifak::kNotInitialised);
+  EXPECT_EQ(api.receive(ifak::kDeviceUsb, &msg), ifak::kNotInitialised);
+  EXPECT_EQ(api.setMessageId(ifak::kDeviceUsb, 1), ifak::kNotInitialised);
+  EXPECT_EQ(api.stopHandler(ifak::kDeviceUsb), ifak::kNotInitialised);
+  EXPECT_EQ(api.close(7), ifak::kDeviceNotFound);
+  ASSERT_EQ(api.init(ifak::kDeviceUsb, ifak::kRate125k), ifak::kOk);
+  IfakMsg wide{0x800, 0, 0, {}};
+  EXPECT_EQ(api.transmit(ifak::kDeviceUsb, &wide), ifak::kInvalidParameter);
+  IfakMsg tooLong{0x100, 0, 9, {}};
+  EXPECT_EQ(api.transmit(ifak::kDeviceUsb, &tooLong), ifak::kInvalidParameter);
+  EXPECT_EQ(api.close(ifak::kDeviceUsb), ifak::kOk);
+  EXPECT_EQ(api.close(ifak::kDeviceUsb), ifak::kNotInitialised);
+}
+
+TEST_F(IfakStandIn, ADeviceServesOneProgramAtATime) {
+  own_bus::Holder other("IfakHolder.Hold", "ifak:1");
+  ASSERT_TRUE(other.WaitReady());
+  EXPECT_EQ(api.init(ifak::kDevicePci, ifak::kRate500k), ifak::kAlreadyInUse);
+  EXPECT_EQ(api.init(ifak::kDeviceUsb, ifak::kRate500k), ifak::kOk);
+  // A program that ends without closing frees its device.
+  other.Kill();
+  EXPECT_EQ(api.init(ifak::kDevicePci, ifak::kRate500k), ifak::kOk);
+}
+
+}  // namespace
