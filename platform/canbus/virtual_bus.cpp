@@ -212,33 +212,51 @@ Mapping MapFd(int fd, const std::string& shmName, std::string* error) {
   return Mapping(static_cast<Segment*>(address), shmName, st.st_dev, st.st_ino);
 }
 
-// Creates the segment under a private name and links it into place, so no
+// A new, still unnamed segment file: an O_TMPFILE in the shared-memory
+// folder (nothing is left behind if this process dies now), else a private
+// name. `temporary` is empty for the unnamed kind.
+int OpenNewSegmentFile(const std::string& shmName, std::string& temporary) {
+  temporary.clear();
+  const int fd = open("/dev/shm", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  static std::atomic<unsigned> counter{0};
+  temporary = shmName + ".new." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
+  return shm_open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+}
+
+// Creates the segment unnamed and links it into place once it is ready, so no
 // process ever maps a half-made segment. Returns an empty mapping if another
 // process got there first (open it then).
 Mapping CreateSegment(const std::string& shmName, std::string* error, bool* lostRace) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temporary =
-      shmName + ".new." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
-  const int fd = shm_open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  std::string temporary;
+  const int fd = OpenNewSegmentFile(shmName, temporary);
   if (fd < 0) {
     if (error) *error = "cannot create the virtual bus " + shmName + ": " + std::strerror(errno);
     return {};
   }
+  auto forgetTemporary = [&] {
+    if (!temporary.empty()) shm_unlink(temporary.c_str());
+  };
   Mapping mapping;
   if (ftruncate(fd, sizeof(Segment)) != 0) {
     if (error) *error = "cannot size the virtual bus " + shmName + ": " + std::strerror(errno);
   } else {
-    mapping = MapFd(fd, temporary, error);
+    mapping = MapFd(fd, shmName, error);
   }
-  close(fd);
   if (!mapping) {
-    shm_unlink(temporary.c_str());
+    close(fd);
+    forgetTemporary();
     return {};
   }
   InitSegment(mapping.get());
-  const int linked = link(ShmPath(temporary).c_str(), ShmPath(shmName).c_str());
+  const std::string source =
+      temporary.empty() ? "/proc/self/fd/" + std::to_string(fd) : ShmPath(temporary);
+  const int linked = linkat(AT_FDCWD, source.c_str(), AT_FDCWD, ShmPath(shmName).c_str(), AT_SYMLINK_FOLLOW);
   const int linkError = errno;
-  shm_unlink(temporary.c_str());
+  struct stat st {};
+  fstat(fd, &st);
+  close(fd);
+  forgetTemporary();
   if (linked != 0) {
     if (linkError == EEXIST) {
       *lostRace = true;
@@ -247,9 +265,6 @@ Mapping CreateSegment(const std::string& shmName, std::string* error, bool* lost
     }
     return {};
   }
-  // Same object under its public name now.
-  struct stat st {};
-  stat(ShmPath(shmName).c_str(), &st);
   return Mapping(mapping.Release(), shmName, st.st_dev, st.st_ino);
 }
 
