@@ -1,0 +1,66 @@
+#pragma once
+// The flash library's own CAN channel on the six adapter makes: binding the
+// vendor library, opening at one of seven bit rates with a filter for the
+// reply identifier, sending a frame and waiting for its reply, re-applying and
+// re-opening, closing and unloading. One procedure per operation switches on
+// the current adapter kind. Qt-free.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "burnex/burnex.h"
+#include "core/can/can_types.h"
+
+namespace burnex {
+
+// The five open values the host passes (the first five of AdapterOpenArgs).
+struct SavedOpenArgs {
+  std::uint16_t device = 0;
+  std::uint8_t bitRate = 0;
+  std::uint32_t hardware = 0;
+  std::uint8_t channel = 0;
+  std::uint8_t spare = 0;
+};
+
+struct ChannelState {
+  std::uint8_t currentAdapter = 0;  // AdapterKind 1-6
+  std::uint8_t extendedIds = 0;
+  std::uint16_t replyTimeout = 2;  // seconds KV_Send waits for a reply
+  std::uint8_t replyByQueue = 0;   // replies arrive on a receive callback or thread
+  std::uint8_t channelOpen = 0;
+  SavedOpenArgs saved;
+  std::uint16_t keptRequestId = 0;  // kept by the boot-code start for ReopenChannel
+  std::uint16_t keptReplyId = 0;
+
+  // Written by the receive callback or thread: the frame first, then the status.
+  std::mutex replyLock;
+  FlashFrame replyFrame{};
+  std::atomic<std::int32_t> replyStatus{-1};
+};
+
+ChannelState& Channel();
+
+// Binds the vendor library of `kind` (1-6): 50 when it cannot be loaded, 12
+// for another kind.
+CanResult BindAdapter(std::uint8_t kind, std::uint8_t extendedIds);
+// Opens the current adapter with the saved values (KV_ConfigCan).
+CanResult OpenChannel();
+// Opens a Vector port under `applicationName`, whatever the current kind.
+CanResult OpenVectorChannel(const char* applicationName);
+// Sends and waits for the reply on the reply identifier: 58 on time-out.
+CanResult SendAndWait(const FlashFrame& request, FlashFrame& reply);
+// Sends without waiting: 0, or 12 for a kind outside 1-6.
+CanResult SendFrameNoWait(const FlashFrame& frame);
+CanResult SetAcceptFilter();
+// Re-applies identifiers, filter and bit rate on the open adapter; results dropped.
+void ApplyIdsAndFilter();
+// Restores the identifiers kept by the boot-code start and re-initialises the
+// adapter at its open settings; results dropped.
+void ReopenChannel();
+CanResult CloseChannel();
+void UnbindAdapter();
+// Names of the Vector CAN channels with a transceiver, each followed by "#".
+const char* VectorDeviceNames(std::int32_t* count);
+
+}  // namespace burnex
