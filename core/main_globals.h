@@ -51,3 +51,13 @@ extern os::TimerThread* MainTimerThread;
 using ShutdownFunction = void (*)();
 extern ShutdownFunction MainCloseShutdown;
 void StopMainTimerThread();  // the default
+
+// The text without its leading blanks; a text of blanks only keeps one blank.
+std::string TogliVuoti(const std::string& text);
+// "UNKNOWN" for a null pointer or an empty text, else TogliVuoti of the text.
+// (A pointer that cannot be read is not detectable here: only null is.)
+std::string TogliVuotiP(const std::string* text);
+
+// The Linux form of WorkingDirectory for a directory: absolute, without a
+// trailing '/' unless it is "/".
+std::string WorkingDirectoryText(const std::filesystem::path& directory);

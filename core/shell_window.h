@@ -11,7 +11,8 @@
 namespace shell {
 
 // A shell is a hidden top-level window with its caption and a plain size.
-inline void Prepare(QWidget* window, const char* caption) {
+inline void Prepare(QWidget* window, const char* pointerName, const char* caption) {
+  window->setObjectName(QString::fromLatin1(pointerName));
   window->setWindowTitle(ui::ToQString(caption));
   window->resize(480, 320);
 }
@@ -23,7 +24,7 @@ inline void Prepare(QWidget* window, const char* caption) {
   class Class : public QWidget {                                                          \
    public:                                                                                \
     explicit Class(QWidget* parent = nullptr) : QWidget(parent, Qt::Window) {             \
-      shell::Prepare(this, Caption);                                                      \
+      shell::Prepare(this, #Pointer, Caption);                                                      \
     }                                                                                     \
   };                                                                                      \
   inline Class* Pointer = nullptr;
@@ -32,6 +33,6 @@ inline void Prepare(QWidget* window, const char* caption) {
 #define CORVAN_SHELL_DIALOG(Class, Pointer, Caption)                                      \
   class Class : public QDialog {                                                          \
    public:                                                                                 \
-    explicit Class(QWidget* parent = nullptr) : QDialog(parent) { shell::Prepare(this, Caption); } \
+    explicit Class(QWidget* parent = nullptr) : QDialog(parent) { shell::Prepare(this, #Pointer, Caption); } \
   };                                                                                      \
   inline Class* Pointer = nullptr;

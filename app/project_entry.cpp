@@ -1,0 +1,144 @@
+#include "app/project_entry.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <exception>
+
+#include "bench/window_shells.h"
+#include "canopen/window_shells.h"
+#include "core/edit_form.h"
+#include "core/form7.h"
+#include "core/lang_form.h"
+#include "core/main_form.h"
+#include "core/prompt.h"
+#include "core/window_shells.h"
+#include "diagnostics/window_shells.h"
+#include "parameters/window_shells.h"
+#include "platform/ui/dialog_service.h"
+#include "platform/ui/ui_handoff.h"
+#include "tuning/window_shells.h"
+
+namespace app {
+namespace {
+
+template <typename T>
+WindowEntry Entry(const char* className, const char* pointerName, T*& pointer) {
+  return {className, pointerName,
+          [&pointer]() -> QWidget* {
+            pointer = new T();
+            pointer->hide();
+            return pointer;
+          },
+          [&pointer] { pointer = nullptr; },
+          [&pointer]() -> QWidget* { return pointer; }};
+}
+
+#define CORVAN_WINDOW(Class, Pointer) Entry<Class>(#Class, #Pointer, Pointer)
+
+}  // namespace
+
+// The order is load-bearing: the client-connection window (7) reads the
+// configuration and the language texts into the main (1) and parameter (3)
+// windows while it is created, and the password window (45) sets the
+// visibility of controls of windows created before it.
+const std::vector<WindowEntry>& WindowOrder() {
+  static const std::vector<WindowEntry> order = {
+      CORVAN_WINDOW(TMainForm, MainForm),
+      CORVAN_WINDOW(TFLatencyTask, FLatencyTask),
+      CORVAN_WINDOW(TParamForm, ParamForm),
+      CORVAN_WINDOW(TTestForm, TestForm),
+      CORVAN_WINDOW(TFCanOpen, FCanOpen),
+      CORVAN_WINDOW(TFCanOpenCustom, FCanOpenCustom),
+      CORVAN_WINDOW(TFClientConnection, FClientConnection),
+      CORVAN_WINDOW(TComForm, ComForm),
+      CORVAN_WINDOW(TEepForm, EepForm),
+      CORVAN_WINDOW(TAlarmForm, AlarmForm),
+      CORVAN_WINDOW(TPVaccForm, PVaccForm),
+      CORVAN_WINDOW(TRamForm, RamForm),
+      CORVAN_WINDOW(TE2pForm, E2pForm),
+      CORVAN_WINDOW(TEditForm, EditForm),
+      CORVAN_WINDOW(TChangeForm, ChangeForm),
+      CORVAN_WINDOW(TMDataForm, MDataForm),
+      CORVAN_WINDOW(TTestAdvanced, TestAdvanced),
+      CORVAN_WINDOW(TSetHmForm, SetHmForm),
+      CORVAN_WINDOW(TLangForm, LangForm),
+      CORVAN_WINDOW(TSetNodeForm, SetNodeForm),
+      CORVAN_WINDOW(TGraphForm, GraphForm),
+      CORVAN_WINDOW(TChangeValueForm, ChangeValueForm),
+      CORVAN_WINDOW(TFViewtrbForm, FViewtrbForm),
+      CORVAN_WINDOW(TAcqform, Acqform),
+      CORVAN_WINDOW(TAcqBattform, AcqBattform),
+      CORVAN_WINDOW(TMonitorCanbus, MonitorCanbus),
+      CORVAN_WINDOW(TFOpenCsV, FOpenCsV),
+      CORVAN_WINDOW(TFSaveExtended, FSaveExtended),
+      CORVAN_WINDOW(TFormChangeNumValue, FormChangeNumValue),
+      CORVAN_WINDOW(TForm7, Form7),
+      CORVAN_WINDOW(TFrmDefault, FrmDefault),
+      CORVAN_WINDOW(TFormReConnect, FormReConnect),
+      CORVAN_WINDOW(TFrmPDOMap, FrmPDOMap),
+      CORVAN_WINDOW(TFMotorAcq, FMotorAcq),
+      CORVAN_WINDOW(TFSensAcq, FSensAcq),
+      CORVAN_WINDOW(TPTabForm, PTabForm),
+      CORVAN_WINDOW(TFrmRMenu, FrmRMenu),
+      CORVAN_WINDOW(TFcache, Fcache),
+      CORVAN_WINDOW(TFFluxMap, FFluxMap),
+      CORVAN_WINDOW(TFSWDownload, FSWDownload),
+      CORVAN_WINDOW(TInsertValue, InsertValue),
+      CORVAN_WINDOW(TCustDef, CustDef),
+      CORVAN_WINDOW(TEEpSaveR, EEpSaveR),
+      CORVAN_WINDOW(TFChangeWheel, FChangeWheel),
+      CORVAN_WINDOW(TPassForm, PassForm),
+      CORVAN_WINDOW(TFLoadXml, FLoadXml),
+      CORVAN_WINDOW(TFReplyTrace, FReplyTrace),
+      CORVAN_WINDOW(TFCanOpenFreeMsg, FCanOpenFreeMsg),
+      CORVAN_WINDOW(TFprompt, Fprompt),
+      CORVAN_WINDOW(TFcrc2E2, Fcrc2E2),
+      CORVAN_WINDOW(TFTorqueMap, FTorqueMap),
+      CORVAN_WINDOW(TFCheckUpdates, FCheckUpdates),
+      CORVAN_WINDOW(TFTestBTB, FTestBTB),
+      CORVAN_WINDOW(TFRemoteConnection, FRemoteConnection),
+      CORVAN_WINDOW(TFMirror, FMirror),
+      CORVAN_WINDOW(TFKvBench, FKvBench),
+      CORVAN_WINDOW(TFKvBenchViewPoint, FKvBenchViewPoint),
+      CORVAN_WINDOW(TFKvBenchASySetup, FKvBenchASySetup),
+      CORVAN_WINDOW(TFKvBenchRunning, FKvBenchRunning),
+  };
+  return order;
+}
+
+void CreateWindows(std::vector<QWidget*>& windows) {
+  windows.reserve(WindowOrder().size());
+  for (const WindowEntry& entry : WindowOrder()) windows.push_back(entry.create());
+}
+
+void DestroyWindows(std::vector<QWidget*>& windows) {
+  const auto& order = WindowOrder();
+  for (std::size_t i = windows.size(); i-- > 0;) {
+    delete windows[i];
+    order[i].forget();
+  }
+  windows.clear();
+}
+
+int ProjectEntry() {
+  std::vector<QWidget*> windows;
+  try {
+    QApplication::setApplicationName("corvan.exe");
+    CreateWindows(windows);
+    InstallMessageWindowSink();
+
+    QEventLoop loop;
+    MainForm->SetOnClosed([&loop] { loop.quit(); });
+    MainForm->show();
+    loop.exec();
+  } catch (...) {
+    // The original caught only the class library's exceptions here; every
+    // exception (std::exception included) gets the exception box.
+    ui::ReportException(std::current_exception(), ui::ReportTo::ExceptionBox);
+  }
+  ui::SetMessageWindowSink(nullptr);
+  DestroyWindows(windows);
+  return 0;
+}
+
+}  // namespace app

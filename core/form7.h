@@ -1,0 +1,51 @@
+#pragma once
+// The message window: shows error and status texts without stopping the
+// program, and counts repeats of the same error text.
+
+#include <QDialog>
+#include <cstdint>
+#include <string>
+
+class QLabel;
+class QPushButton;
+
+class TForm7 : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TForm7(QWidget* parent = nullptr);
+
+  // Shows an error text; the same text again (or a text the shown one begins
+  // with) counts as a repeat and adds "\r\nCounter: " and the count. Returns 0.
+  std::int32_t ShowError(const std::string& text, const std::string& caption);
+  // Shows a status text; withoutOk 1 hides OK and keeps the user from closing
+  // the window until HideStatus. Returns 0.
+  std::int32_t ShowStatus(const std::string& text, const std::string& caption, std::uint8_t withoutOk);
+  // Hides the window and lets the user close it again.
+  bool HideStatus();
+
+  std::int32_t RepeatCount = 0;
+  std::uint8_t NoClose = 0;
+
+  QLabel* lblErrorre;
+  QPushButton* cmdOK;
+
+  // The text shown, as the program set it (cp1252).
+  const std::string& ShownText() const { return shown_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override;
+
+ private:
+  void cmdOKClick() { HideStatus(); }
+  void SetShownText(const std::string& text);
+  void ShowWithoutFocus();
+
+  std::string shown_;
+};
+
+inline TForm7* Form7 = nullptr;
+
+// Routes the program's message-window reports (ui::ShowInMessageWindow) to
+// Form7, whichever instance the pointer holds when a report comes.
+void InstallMessageWindowSink();
