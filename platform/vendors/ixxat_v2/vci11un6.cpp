@@ -73,12 +73,13 @@ struct Buffer {
 class BoardLock {
  public:
   static std::unique_ptr<BoardLock> Take(const std::string& bus, std::uint16_t type, std::uint16_t index) {
-    std::string name = "corvan-" + std::to_string(getuid()) + "-ixxat_v2-" + bus + "-" + std::to_string(type) + "-" +
-                       std::to_string(index) + ".lock";
-    for (char& c : name)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_') c = '_';
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name;
+    std::string busPart = bus;
+    for (char& c : busPart)
+      if (c == ':' || c == '/') c = '_';
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string dir = runtime && *runtime ? runtime : "/tmp";
+    const std::string path = dir + "/corvan-" + busPart + "-ixxat_v2-" + std::to_string(type) + "-" +
+                             std::to_string(index) + ".lock";
     const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -53,6 +53,14 @@ class IxxatEnv : public ::testing::Test {
     canbus::vbus::RemoveSegment(name_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+    // The boards' lock files of this private bus.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::filesystem::path locks = runtime && *runtime ? runtime : "/tmp";
+    for (const auto& entry : std::filesystem::directory_iterator(locks, ec)) {
+      const std::string file = entry.path().filename().string();
+      if (file.starts_with("corvan-vbus_" + name_ + "-") && file.ends_with(".lock"))
+        std::filesystem::remove(entry.path(), ec);
+    }
   }
 
   void Control(const std::string& lines) {
