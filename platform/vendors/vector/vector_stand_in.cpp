@@ -35,6 +35,7 @@ namespace {
 
 constexpr const char* kVendor = "vector";
 constexpr std::uint32_t kDefaultBitRate = 500000;
+constexpr std::size_t kMaxSentFrames = 65536;  // sent frames remembered until they come back
 
 // ---- driver configuration ----------------------------------------------------
 
@@ -141,11 +142,37 @@ int LockChannel(const std::string& bus, const ChannelInfo& c) {
   return fd;
 }
 
+// A frame this port sent, and whether the channel mode asked for its echo
+// when it was sent (the frame comes back from the wire later).
+struct SentFrame {
+  canbus::BusFrame frame;
+  bool echo = false;
+};
+
+bool SameFrame(const canbus::BusFrame& a, const canbus::BusFrame& b) {
+  const std::uint8_t kFlags = canbus::BusFrame::Extended | canbus::BusFrame::Remote;
+  return a.id == b.id && (a.flags & kFlags) == (b.flags & kFlags) && a.length == b.length &&
+         std::memcmp(a.data, b.data, std::min<std::size_t>(a.length, 8)) == 0;
+}
+
 struct ActiveChannel {
   int index = 0;
   std::unique_ptr<canbus::Endpoint> endpoint;
   std::thread reader;
+  std::deque<SentFrame> sent;  // guarded by the port's mutex; oldest first
 };
+
+// Whether the own frame that came back was sent with echo asked for. Frames
+// lost on the wire never come back: their entries are skipped.
+bool TakeEcho(ActiveChannel& channel, const canbus::BusFrame& frame) {
+  for (auto it = channel.sent.begin(); it != channel.sent.end(); ++it) {
+    if (!SameFrame(it->frame, frame)) continue;
+    const bool echo = it->echo;
+    channel.sent.erase(channel.sent.begin(), it + 1);
+    return echo;
+  }
+  return false;
+}
 
 struct Port {
   XLportHandle handle = -1;
@@ -235,9 +262,9 @@ std::uint8_t ChipState(std::uint8_t state) {
 }
 
 // Turns one bus frame into the event the port reports, if any.
-bool ToEvent(Port& port, int channelIndex, const canbus::BusFrame& f, XLevent& e) {
+bool ToEvent(Port& port, ActiveChannel& channel, const canbus::BusFrame& f, XLevent& e) {
   std::memset(&e, 0, sizeof e);
-  e.chanIndex = static_cast<std::uint8_t>(channelIndex);
+  e.chanIndex = static_cast<std::uint8_t>(channel.index);
   e.portHandle = static_cast<std::uint16_t>(port.handle);
   {
     std::lock_guard lock(port.mutex);
@@ -246,10 +273,9 @@ bool ToEvent(Port& port, int channelIndex, const canbus::BusFrame& f, XLevent& e
   switch (f.kind) {
     case canbus::BusFrame::Data: {
       const bool own = f.flags & canbus::BusFrame::Own;
-      if (own && !port.txEcho) return false;
-      if (!own) {
+      {
         std::lock_guard lock(port.mutex);
-        if (!Accepted(port, f)) return false;
+        if (own ? !TakeEcho(channel, f) : !Accepted(port, f)) return false;
       }
       e.tag = XL_RECEIVE_MSG;
       e.tagData.msg.id = f.id | ((f.flags & canbus::BusFrame::Extended) ? XL_CAN_EXT_MSG_ID : 0);
@@ -285,7 +311,7 @@ void ReaderLoop(Port* port, ActiveChannel* channel) {
     if (r == canbus::ReceiveResult::Closed) break;
     if (r != canbus::ReceiveResult::Frame) continue;
     XLevent event;
-    if (ToEvent(*port, channel->index, frame, event)) Push(*port, event);
+    if (ToEvent(*port, *channel, frame, event)) Push(*port, event);
   }
 }
 
@@ -584,9 +610,9 @@ XL_EXPORT XLstatus xlCanTransmit(XLportHandle handle, XLaccess accessMask, unsig
   if (!port || (accessMask & port->access) == 0) return XL_ERR_WRONG_PARAMETER;
   const auto* events = static_cast<const XLevent*>(messages);
   std::lock_guard lock(port->mutex);
-  std::vector<canbus::Endpoint*> targets;
+  std::vector<ActiveChannel*> targets;
   for (auto& [index, channel] : port->active)
-    if (accessMask & (XLaccess{1} << index)) targets.push_back(channel->endpoint.get());
+    if (accessMask & (XLaccess{1} << index)) targets.push_back(channel.get());
   if (targets.empty()) return XL_ERR_PORT_IS_OFFLINE;
   unsigned sent = 0;
   for (; sent < *messageCount; ++sent) {
@@ -599,11 +625,14 @@ XL_EXPORT XLstatus xlCanTransmit(XLportHandle handle, XLaccess accessMask, unsig
                   ((e.tagData.msg.flags & XL_CAN_MSG_FLAG_REMOTE_FRAME) ? canbus::BusFrame::Remote : 0);
     frame.length = static_cast<std::uint8_t>(std::min<unsigned>(e.tagData.msg.dlc, 8));
     std::memcpy(frame.data, e.tagData.msg.data, 8);
-    for (auto* endpoint : targets) {
-      if (!endpoint->Send(frame)) {
+    for (auto* channel : targets) {
+      if (!channel->endpoint->Send(frame)) {
         *messageCount = sent;
-        return endpoint->State() == canbus::BusFrame::BusOff ? XL_ERR_TX_NOT_POSSIBLE : XL_ERR_QUEUE_IS_FULL;
+        return channel->endpoint->State() == canbus::BusFrame::BusOff ? XL_ERR_TX_NOT_POSSIBLE
+                                                                      : XL_ERR_QUEUE_IS_FULL;
       }
+      if (channel->sent.size() >= kMaxSentFrames) channel->sent.pop_front();
+      channel->sent.push_back({frame, port->txEcho.load()});
     }
   }
   *messageCount = sent;

@@ -267,16 +267,28 @@ TEST_F(VectorStandIn, QueueOverflowIsReportedOnTheNextMessage) {
   for (std::uint32_t id = 1; id <= kSent; ++id) ASSERT_EQ(Next(c).tagData.msg.id, id);
 
   // Nobody read b meanwhile: most frames were lost, and the first event
-  // queued after a loss says so.
-  ASSERT_EQ(Send(a, 1, 0x7FF), XL_SUCCESS);
+  // queued after a loss says so. A marker frame ends the reading; it is sent
+  // again while b's reader may still be filling the queue.
   std::vector<std::uint32_t> ids;
-  bool overrun = false;
-  for (;;) {
-    const XLevent e = Next(b);
+  bool overrun = false, marker = false;
+  auto take = [&] {
+    XLevent e;
+    unsigned count = 1;
+    if (xl().xlReceive(b, &count, &e) != XL_SUCCESS) return false;
     overrun = overrun || (e.tagData.msg.flags & XL_CAN_MSG_FLAG_OVERRUN);
-    if (e.tagData.msg.id == 0x7FF || ::testing::Test::HasFailure()) break;
-    ids.push_back(e.tagData.msg.id);
+    if (e.tagData.msg.id == 0x7FF)
+      marker = true;
+    else
+      ids.push_back(e.tagData.msg.id);
+    return true;
+  };
+  for (int attempt = 0; attempt < 20 && !marker; ++attempt) {
+    while (take()) {
+    }
+    ASSERT_EQ(Send(a, 1, 0x7FF), XL_SUCCESS);
+    test::WaitUntil([&] { return take() && marker; }, 1000ms);
   }
+  EXPECT_TRUE(marker);
   EXPECT_TRUE(overrun);
   EXPECT_LT(ids.size(), kSent);
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
