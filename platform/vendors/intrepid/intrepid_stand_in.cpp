@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -128,11 +129,12 @@ bool SupportedBitRate(int bitRate) {
 }
 
 int LockDevice(const DeviceInfo& info) {
-  std::string name = "corvan-icsneo-" + canbus::DefaultBusName() + "-" + std::to_string(info.serial) + ".lock";
-  for (char& c : name)
-    if (c == '/' || c == ':') c = '_';
-  const auto path = std::filesystem::temp_directory_path() / name;
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  std::string bus = canbus::DefaultBusName();
+  std::replace_if(bus.begin(), bus.end(), [](char ch) { return ch == '/' || ch == ':'; }, '_');
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  const std::string path =
+      std::string(dir && *dir ? dir : "/tmp") + "/corvan-" + bus + "-icsneo-" + std::to_string(info.serial) + ".lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);

@@ -128,12 +128,13 @@ bool WriteApplConfig(const std::vector<ApplEntry>& entries) {
 // Init access to a channel: an exclusive lock on a file named after the bus
 // and the channel, so that a second port (in any process) gets no init access.
 int LockChannel(const std::string& bus, const ChannelInfo& c) {
-  std::string name = "corvan-vxlapi-" + bus + "-" + std::to_string(c.hwType) + "-" + std::to_string(c.hwIndex) +
-                     "-" + std::to_string(c.hwChannel) + ".lock";
-  for (char& ch : name)
-    if (ch == '/' || ch == ':') ch = '_';
-  const auto path = std::filesystem::temp_directory_path() / name;
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  std::string busPart = bus;
+  std::replace_if(busPart.begin(), busPart.end(), [](char ch) { return ch == '/' || ch == ':'; }, '_');
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  const std::string path = std::string(dir && *dir ? dir : "/tmp") + "/corvan-" + busPart + "-vxlapi-" +
+                           std::to_string(c.hwType) + "-" + std::to_string(c.hwIndex) + "-" +
+                           std::to_string(c.hwChannel) + ".lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);

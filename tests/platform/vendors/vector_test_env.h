@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +40,14 @@ class StandInEnv {
     canbus::vbus::RemoveSegment(busName_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+    // The libraries' lock files of this bus.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::filesystem::path locks = runtime && *runtime ? runtime : "/tmp";
+    const std::string prefix = "corvan-vbus_" + busName_ + "-";
+    for (const auto& entry : std::filesystem::directory_iterator(locks, ec)) {
+      const std::string file = entry.path().filename().string();
+      if (file.starts_with(prefix) && file.ends_with(".lock")) std::filesystem::remove(entry.path(), ec);
+    }
   }
   StandInEnv(const StandInEnv&) = delete;
   StandInEnv& operator=(const StandInEnv&) = delete;
