@@ -492,6 +492,10 @@ class VirtualEndpoint final : public Endpoint {
     {
       BusLock lock(segment);
       if (!lock.Locked()) return false;
+      // The ring is the wire's transmit buffer too: never overwrite a frame
+      // that has not left the wire yet.
+      const std::uint64_t head = segment->head.load(std::memory_order_relaxed);
+      if (head >= kRingSize && segment->ring[head & (kRingSize - 1)].frame.timeNs > now) return false;
       Lane& lane = LaneFor(segment, rate, now);
       end = std::max(now, lane.wireEnd) + duration;
       lane.wireEnd = end;

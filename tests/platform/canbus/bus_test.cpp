@@ -284,6 +284,36 @@ TEST_F(BusTest, SendingNeverBlocksAndRefusesAFullTransmitQueue) {
   EXPECT_TRUE(sender->Send(DataFrame(5)));
 }
 
+TEST_F(BusTest, FramesStillOnTheirWayAreNeverOverwritten) {
+  // Minutes of frames queued at once fill the bus's shared buffer: sending
+  // stops there instead of overwriting what nobody could read yet.
+  canbus::EndpointOptions options;
+  options.bus = bus_;
+  options.bitRate = 10000;
+  options.transmitDepth = std::size_t{1} << 20;
+  auto sender = canbus::Endpoint::Open(options);
+  auto listener = Open(10000);
+  ASSERT_TRUE(sender && listener);
+  std::uint32_t accepted = 0;
+  for (;; ++accepted) {
+    BusFrame frame = DataFrame(1, 4);
+    std::memcpy(frame.data, &accepted, 4);
+    if (accepted == (1u << 20) || !sender->Send(frame)) break;
+    if (accepted % 1000 == 0) listener->Pending();  // keeps up with what arrived
+  }
+  EXPECT_GE(accepted, 60000u);
+  EXPECT_LT(accepted, 1u << 20);
+  // The listener goes on with the early frames, one after the other.
+  std::uint32_t first = 0;
+  std::memcpy(&first, Next(*listener).data, 4);
+  EXPECT_LT(first, 1000u);
+  for (std::uint32_t expected = first + 1; expected < first + 3; ++expected) {
+    std::uint32_t counter = 0;
+    std::memcpy(&counter, Next(*listener).data, 4);
+    EXPECT_EQ(counter, expected);
+  }
+}
+
 TEST_F(BusTest, ReceiveWaitsForAFrameFromAnotherThread) {
   auto a = Open(), b = Open();
   std::thread sender([&] {
