@@ -100,7 +100,7 @@ const Kind kKinds[] = {
     {AdapterKind::Peak, "PEAK", {0, 6, 0, 0, 0, 0, 0}},
     {AdapterKind::Ifak, "IFAK", {1, 6, 0, 0, 0, 0, 0}},
     {AdapterKind::Kvaser, "Kvaser", {0, 6, 0, 0, 0, 0, 0}},
-    {AdapterKind::IxxatV2, "IXXAT VCI V2", {0, 6, 0, 0, 0, 0, 0}},
+    {AdapterKind::IxxatV2, "IXXAT VCI V2", {0x11, 6, 0, 0, 0, 0, 0}},
     {AdapterKind::IxxatV4, "IXXAT VCI V4", {0, 6, 0, 0, 0, 0, 0}},
     {AdapterKind::Vector, "Vector", {0, 6, 0, 0, 0, 0, 0}},
     {AdapterKind::Intrepid, "Intrepid", {1, 6, 1, 0, 0, 0, 0}},
@@ -174,7 +174,7 @@ Figures Measure(const Kind& k, canbus::Endpoint& sender, double seconds) {
 
   // Drain: fill the adapter's queue while the loop is held, then release it.
   // A burst larger than the adapter's queue loses frames: halve it then.
-  for (std::uint32_t burst = 1000; burst >= 125 && f.drainRate == 0; burst /= 2) {
+  for (std::uint32_t burst = 1000; burst >= 30 && f.drainRate == 0; burst /= 2) {
     double best = 0;
     std::uint64_t lost = 0;
     for (int round = 0; round < 5; ++round) {
