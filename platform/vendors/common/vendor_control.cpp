@@ -13,7 +13,11 @@ namespace {
 struct Control {
   std::mutex mutex;
   std::string path;
+  // A rewrite within one time-stamp tick and of the same size still changes
+  // the inode (written by rename) or the change time.
   struct timespec mtime {};
+  struct timespec ctime {};
+  ino_t inode = 0;
   off_t size = -1;
   std::map<std::string, std::string> values;
   std::map<std::string, std::int64_t> callCounts;  // per "fail." key, since it appeared
@@ -38,6 +42,7 @@ void Refresh(Control& c) {
   struct stat st {};
   const bool exists = !path.empty() && stat(path.c_str(), &st) == 0;
   if (path == c.path && exists && st.st_mtim.tv_sec == c.mtime.tv_sec && st.st_mtim.tv_nsec == c.mtime.tv_nsec &&
+      st.st_ctim.tv_sec == c.ctime.tv_sec && st.st_ctim.tv_nsec == c.ctime.tv_nsec && st.st_ino == c.inode &&
       st.st_size == c.size)
     return;
   if (path == c.path && !exists && c.size == -1) return;
@@ -63,6 +68,8 @@ void Refresh(Control& c) {
   c.values = std::move(values);
   c.path = path;
   c.mtime = exists ? st.st_mtim : timespec{};
+  c.ctime = exists ? st.st_ctim : timespec{};
+  c.inode = exists ? st.st_ino : 0;
   c.size = exists ? st.st_size : -1;
 }
 

@@ -8,6 +8,8 @@
 //   kvaser.fail.canOpenChannel=-3        every call of canOpenChannel returns -3
 //   kvaser.fail.canWrite=-13@2           the second call from now returns -13, once
 // Without the variable every setting has its default and nothing fails.
+// Replace the file to change it (write a temporary file and rename it over the
+// old one): a change is noticed by its inode, times or size.
 
 #include <cstdint>
 #include <optional>
