@@ -75,6 +75,9 @@ bool IntrepidLoad() {
 bool SearchDevices(IntrepidState& s, std::vector<std::uint32_t>& types) {
   s.deviceCount = 0;
   int count = 0;
+  // The generation decides the search and the record size; ask again in case
+  // the library was replaced since it was bound.
+  if (s.api.icsneoGetDLLVersion) s.oldDll = s.api.icsneoGetDLLVersion() <= ICS_OLD_LIBRARY_VERSION;
   if (s.oldDll) {
     if (!s.api.icsneoFindNeoDevices) return false;
     s.oldDevices.assign(1, NeoDevice{});
@@ -162,18 +165,18 @@ void IntrepidReceive() {
     double time = seconds * 1000000.0;
     if (CanMonitor::RefTimeRequest.exchange(0)) CanMonitor::RefTime = time;
     time -= CanMonitor::RefTime;
-    if (m.statusBitField & SPY_STATUS_ERROR_MASK) {
-      LogCanFrame(CanFrontEnd::ErrorFrameRecord, 10, time);
+    const auto outcome = intrepid_driver::Classify(m.statusBitField);
+    if (outcome == intrepid_driver::MessageOutcome::ErrorEvent) {
+      LogCanFrame(CanFrontEnd::ErrorFrameRecord, intrepid_driver::MonitorKindOf(outcome), time);
       CanFrontEnd::ErrorFrameCounter(1);
       continue;
     }
-    const bool remote = m.statusBitField & SPY_STATUS_REMOTE_FRAME;
     CanFrame frame;
     frame.identifier = static_cast<std::uint32_t>(m.arbIdOrHeader);
-    frame.kind = remote ? 1 : 0;
+    frame.kind = outcome == intrepid_driver::MessageOutcome::RemoteFrame ? 1 : 0;
     frame.length = std::min<std::uint8_t>(m.numberBytesData, 8);
     std::memcpy(frame.data, m.data, frame.length);
-    LogCanFrame(frame, remote ? 18 : 2, time);
+    LogCanFrame(frame, intrepid_driver::MonitorKindOf(outcome), time);
     ElaboraCan(frame);
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/can/can_types.h"
+#include "platform/vendors/intrepid/intrepid_api.h"
 
 // Selects the Intrepid kind in the front end (which stops and unloads an open
 // adapter), searches the devices and returns one name per device found, by
@@ -21,3 +22,24 @@ std::string IntrepidErrorText(CanResult code);
 
 // The name the device list shows for a device type.
 std::string IntrepidDeviceName(std::uint32_t deviceType);
+
+namespace intrepid_driver {
+
+enum class MessageOutcome { Frame, RemoteFrame, ErrorEvent };
+
+// What one received message means to a receive pass.
+inline MessageOutcome Classify(std::uint32_t statusBitField) {
+  if (statusBitField & SPY_STATUS_ERROR_MASK) return MessageOutcome::ErrorEvent;
+  if (statusBitField & SPY_STATUS_REMOTE_FRAME) return MessageOutcome::RemoteFrame;
+  return MessageOutcome::Frame;
+}
+
+inline std::uint16_t MonitorKindOf(MessageOutcome outcome) {
+  switch (outcome) {
+    case MessageOutcome::Frame: return MonitorFrameKind::DriverTime;
+    case MessageOutcome::RemoteFrame: return MonitorFrameKind::DriverTime | MonitorFrameKind::Remote;
+    default: return MonitorFrameKind::DriverTime | MonitorFrameKind::Error;
+  }
+}
+
+}  // namespace intrepid_driver

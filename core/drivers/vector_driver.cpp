@@ -135,12 +135,7 @@ std::int32_t VectorTransmit(const CanFrame& frame) {
   auto& s = State();
   // The event is the caller's own: transmit runs on the user-interface thread,
   // the receive thread and tool threads alike.
-  XLevent event;
-  std::memset(&event, 0, sizeof event);
-  event.tag = XL_TRANSMIT_MSG;
-  event.tagData.msg.id = frame.identifier > 0x7FF ? (frame.identifier | XL_CAN_EXT_MSG_ID) : frame.identifier;
-  event.tagData.msg.dlc = std::min<std::uint8_t>(frame.length, 8);
-  std::memcpy(event.tagData.msg.data, frame.data, 8);
+  XLevent event = vector_driver::TransmitEventOf(frame);
   unsigned count = 1;
   const CanResult result = VectorMapResult(s.Api().xlCanTransmit(s.port, s.channelMask, &count, &event));
   if (result == 0) LogCanFrame(frame, 36, s.lastRxTime);
@@ -167,21 +162,14 @@ void VectorReceive() {
     if (s.Api().xlReceive(port, &count, &e) != XL_SUCCESS || count == 0) break;
     const double time = static_cast<double>(e.timeStamp / 1000);
     s.lastRxTime = time;
-    if (e.tag == XL_RECEIVE_MSG) {
-      const auto& msg = e.tagData.msg;
-      if (msg.flags & XL_CAN_MSG_FLAG_ERROR_FRAME) {
-        LogCanFrame(CanFrontEnd::ErrorFrameRecord, 10, time);
-        CanFrontEnd::ErrorFrameCounter(1);
-      } else {
-        const bool remote = msg.flags & XL_CAN_MSG_FLAG_REMOTE_FRAME;
-        CanFrame frame;
-        frame.identifier = msg.id;
-        frame.kind = remote ? 1 : 0;
-        frame.length = static_cast<std::uint8_t>(std::min<unsigned>(msg.dlc, 8));
-        std::memcpy(frame.data, msg.data, frame.length);
-        LogCanFrame(frame, remote ? 18 : 2, time);
-        ElaboraCan(frame);
-      }
+    const auto outcome = vector_driver::Classify(e);
+    if (outcome == vector_driver::EventOutcome::ErrorEvent) {
+      LogCanFrame(CanFrontEnd::ErrorFrameRecord, vector_driver::MonitorKindOf(outcome), time);
+      CanFrontEnd::ErrorFrameCounter(1);
+    } else if (outcome != vector_driver::EventOutcome::Ignored) {
+      const CanFrame frame = vector_driver::FrameOf(e.tagData.msg);
+      LogCanFrame(frame, vector_driver::MonitorKindOf(outcome), time);
+      ElaboraCan(frame);
     }
     ResetEvent(event);
   }
@@ -213,6 +201,29 @@ class VectorDriver final : public CanDriver {
 };
 
 }  // namespace
+
+namespace vector_driver {
+
+CanFrame FrameOf(const XLcanMessage& message) {
+  CanFrame frame;
+  frame.identifier = message.id;
+  frame.kind = (message.flags & XL_CAN_MSG_FLAG_REMOTE_FRAME) ? 1 : 0;
+  frame.length = static_cast<std::uint8_t>(std::min<unsigned>(message.dlc, 8));
+  std::memcpy(frame.data, message.data, frame.length);
+  return frame;
+}
+
+XLevent TransmitEventOf(const CanFrame& frame) {
+  XLevent event;
+  std::memset(&event, 0, sizeof event);
+  event.tag = XL_TRANSMIT_MSG;
+  event.tagData.msg.id = frame.identifier > 0x7FF ? (frame.identifier | XL_CAN_EXT_MSG_ID) : frame.identifier;
+  event.tagData.msg.dlc = std::min<std::uint8_t>(frame.length, 8);
+  std::memcpy(event.tagData.msg.data, frame.data, 8);
+  return event;
+}
+
+}  // namespace vector_driver
 
 std::vector<std::string> VectorListChannels() {
   if (CanFrontEnd::SelectAdapter(AdapterKind::Vector) != 0) return {};
