@@ -270,7 +270,7 @@ TEST_F(IxxatV2Driver, OpenFailuresAreMappedAndReleaseTheBoard) {
       {"ixxat_v2.fail.VCI_StartCan=0\n", 4, 0x11, 101},
       {"ixxat_v2.fail.VCI_StartCan=-155\n", 4, 0x11, 101},  // would be 256: never success
       {"", 7, 0x11, 255},                                   // no bus timing for index 7
-      {"", 4, 0x22, 102},                                   // no such board
+      {"ixxat_v2.fail.VCI2_PrepareBoard=-1\n", 4, 0x11, 102},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);

@@ -6,7 +6,10 @@
 // such line entry 0 is one USB board on the default bus.
 //   ixxat_v2.select=<entry>          the board the selection dialog "chooses"
 //                                    (default 0; -1: the user cancels)
-//   ixxat_v2.registry_version=1,1,0,0  the registry's version
+//   ixxat_v2.registry_version=01,01,0,0  the registry's version
+//   ixxat_v2.fifo=4096               frames the adapter holds while the
+//                                    program's receive queue is full; beyond
+//                                    them frames are lost (an overrun object)
 
 #include <cstdint>
 #include <optional>

@@ -145,7 +145,9 @@ class Board : public std::enable_shared_from_this<Board> {
       options.bitRate = rate;
       options.receiveOwn = true;  // kept or dropped by the echo mode
       options.errorFrames = true;
-      options.receiveDepth = 8192;
+      // The adapter's own receive FIFO, in front of the program's queues.
+      options.receiveDepth = static_cast<std::size_t>(
+          std::clamp<std::int64_t>(vendor::SettingInt(kVendor, "fifo", 4096), 1, 1 << 20));
       endpoint_ = canbus::Endpoint::Open(options);
       if (!endpoint_) return VCI_HWSW_ERR;
       endpointView_.store(endpoint_.get());
@@ -244,6 +246,7 @@ class Board : public std::enable_shared_from_this<Board> {
       q.objects.pop_front();
     }
     NoteLoss(q, 0);  // a loss is reported as soon as there is room
+    if (n > 0) wake_.notify_all();
     return n;
   }
 
@@ -394,15 +397,41 @@ class Board : public std::enable_shared_from_this<Board> {
     return due;
   }
 
+  // A polled receive queue that takes frames and has no room left: the
+  // adapter then keeps further frames in its own FIFO (the endpoint's queue)
+  // until the program reads, and loses them only when that FIFO is full.
+  // Caller holds the mutex.
+  bool PolledQueueFull() const {
+    if (!started_) return false;
+    for (const Queue& q : queues_) {
+      if (q.type != VCI_RX_QUE || (onReceive_ && q.limit > 0) || q.assignments.empty()) continue;
+      if (q.objects.size() >= q.size) return true;
+    }
+    return false;
+  }
+
+  // Frames the adapter's FIFO lost: counted into every receive queue. Caller holds the mutex.
+  void CollectOverruns(canbus::Endpoint& endpoint) {
+    if (const std::uint64_t lost = endpoint.TakeOverruns()) {
+      overrunLatched_ = true;
+      for (Queue& q : queues_)
+        if (q.type == VCI_RX_QUE) NoteLoss(q, lost);
+    }
+  }
+
   void Pump() {
     using namespace std::chrono_literals;
     for (;;) {
       canbus::Endpoint* endpoint = nullptr;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, 20ms, [this] { return stop_ || endpointView_.load() != nullptr; });
+        wake_.wait_for(lock, 10ms, [this] { return stop_ || (endpointView_.load() != nullptr && !PolledQueueFull()); });
         if (stop_) return;
         endpoint = endpointView_.load();
+        if (endpoint && PolledQueueFull()) {
+          CollectOverruns(*endpoint);
+          continue;
+        }
       }
       if (!endpoint) continue;
       canbus::BusFrame f;
@@ -411,15 +440,12 @@ class Board : public std::enable_shared_from_this<Board> {
       {
         std::lock_guard lock(mutex_);
         if (stop_) return;
-        if (const std::uint64_t lost = endpoint->TakeOverruns()) {
-          overrunLatched_ = true;
-          for (Queue& q : queues_)
-            if (q.type == VCI_RX_QUE) NoteLoss(q, lost);
-        }
+        CollectOverruns(*endpoint);
         if (got == canbus::ReceiveResult::Frame) {
           Sort(f);
-          // Drain what else is waiting while the lock is held.
-          for (int i = 0; i < 256 && endpoint->Receive(f, std::chrono::nanoseconds(0)) == canbus::ReceiveResult::Frame;
+          // Take what else is waiting while the lock is held and there is room.
+          for (int i = 0; i < 256 && !PolledQueueFull() &&
+                          endpoint->Receive(f, std::chrono::nanoseconds(0)) == canbus::ReceiveResult::Frame;
                ++i)
             Sort(f);
         }
@@ -436,6 +462,7 @@ class Board : public std::enable_shared_from_this<Board> {
       }
     }
   }
+
 
   const std::uint16_t handle_;
   const std::uint16_t type_;
@@ -514,10 +541,12 @@ extern "C" {
 int VCI2_PrepareBoard(std::uint16_t boardType, std::uint16_t boardIndex, char* infoText, std::uint16_t infoLength,
                       VCI_t_UsrIntHdlr, VCI_t_UsrRxIntHdlr onReceive, VCI_t_UsrExcHdlr) {
   VCI_FAIL_POINT("VCI2_PrepareBoard");
+  // A registered board brings its name and bus; any other board answers on
+  // the default bus (callers also pass device positions for board types).
   const auto registered = ixxat_v2::FindBoard(boardType, boardIndex, false);
-  if (!registered) return VCI_HWSW_ERR;
-  if (infoText && infoLength > 0) std::snprintf(infoText, infoLength, "%s", registered->name.c_str());
-  return Prepare(boardType, boardIndex, registered->bus, onReceive);
+  if (infoText && infoLength > 0)
+    std::snprintf(infoText, infoLength, "%s", registered ? registered->name.c_str() : "IXXAT board");
+  return Prepare(boardType, boardIndex, registered ? registered->bus : std::string(), onReceive);
 }
 
 int VCI2_PrepareBoardMsg(std::uint16_t, std::uint16_t, char*, std::uint16_t, void*, std::uint32_t) {

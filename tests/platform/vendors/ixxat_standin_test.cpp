@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -255,26 +256,67 @@ TEST_F(IxxatV2StandIn, AcceptanceMaskAndQueueAssignmentFilter) {
   v.cancel(h);
 }
 
-TEST_F(IxxatV2StandIn, FullQueueReportsTheLossAsAnOverrunObject) {
+// Everything read from a queue: the frames' identifiers and the frames that
+// overrun objects say were lost.
+struct Drained {
+  std::vector<std::uint32_t> frames;
+  std::uint32_t lost = 0;
+};
+
+Drained DrainQueue(Vci2& v, const Vci2::Board& b, std::size_t total) {
+  Drained d;
+  WaitUntil([&] {
+    VCI_CAN_OBJ o[20];
+    const int n = v.read(static_cast<std::uint16_t>(b.handle), b.rx, 20, o);
+    for (int i = 0; i < n; ++i) {
+      if (o[i].sts == VCI_OBJ_OVERRUN) {
+        std::uint32_t count = 0;
+        std::memcpy(&count, o[i].data, 4);
+        d.lost += count;
+      } else {
+        d.frames.push_back(o[i].id);
+      }
+    }
+    return d.frames.size() + d.lost >= total;
+  });
+  return d;
+}
+
+TEST_F(IxxatV2StandIn, FullQueueLeavesFramesInTheAdapterFifo) {
   Vci2 v;
   auto peer = Peer();
+  auto witness = Peer();
+  auto b = v.Open(0, 5);
+  for (std::uint32_t i = 0; i < 60; ++i) ASSERT_TRUE(peer->Send(Data(0x100 + i)));
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(Heard(*witness));  // all on the wire, none read yet
+  const Drained d = DrainQueue(v, b, 60);
+  EXPECT_EQ(d.lost, 0u);
+  ASSERT_EQ(d.frames.size(), 60u);
+  for (std::uint32_t i = 0; i < 60; ++i) EXPECT_EQ(d.frames[i], 0x100 + i);
+  v.cancel(static_cast<std::uint16_t>(b.handle));
+}
+
+TEST_F(IxxatV2StandIn, FramesTheAdapterFifoCannotHoldAreReportedLost) {
+  Control("ixxat_v2.fifo=4");
+  Vci2 v;
+  auto peer = Peer();
+  auto witness = Peer();
   auto b = v.Open(0, 5);
   const auto h = static_cast<std::uint16_t>(b.handle);
-  for (std::uint32_t i = 0; i < 8; ++i) ASSERT_TRUE(peer->Send(Data(0x100 + i)));
-  // Every frame has reached the board once the overrun is latched.
+  for (std::uint32_t i = 0; i < 40; ++i) ASSERT_TRUE(peer->Send(Data(0x100 + i)));
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(Heard(*witness));
   VCI_CAN_STS sts{};
   ASSERT_TRUE(WaitUntil([&] {
     v.status(h, 0, &sts);
     return (sts.sts & VCI_STS_OVERRUN) != 0;
   }));
-  std::this_thread::sleep_for(20ms);
-  const auto got = v.ReadObjects(b, 6);
-  ASSERT_EQ(got.size(), 6u);
-  for (std::uint32_t i = 0; i < 5; ++i) EXPECT_EQ(got[i].id, 0x100 + i);
-  EXPECT_EQ(got[5].sts, VCI_OBJ_OVERRUN);
-  std::uint32_t lost = 0;
-  std::memcpy(&lost, got[5].data, 4);
-  EXPECT_EQ(lost, 3u);
+  const Drained d = DrainQueue(v, b, 40);
+  // Every frame is either read or counted lost, and what is read keeps its order.
+  EXPECT_EQ(d.frames.size() + d.lost, 40u);
+  EXPECT_GT(d.lost, 0u);
+  EXPECT_TRUE(std::is_sorted(d.frames.begin(), d.frames.end()));
+  ASSERT_FALSE(d.frames.empty());
+  EXPECT_EQ(d.frames[0], 0x100u);
   v.cancel(h);
 }
 
@@ -349,12 +391,14 @@ TEST_F(IxxatV2StandIn, StoppedControllerDoesNotSend) {
   v.cancel(h);
 }
 
-TEST_F(IxxatV2StandIn, BoardHasOneHolderAndMustBeRegistered) {
+TEST_F(IxxatV2StandIn, BoardHasOneHolder) {
   Vci2 v;
   const int first = v.prepare2(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr);
   ASSERT_GE(first, 0);
   EXPECT_EQ(v.prepare2(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr), VCI_RES_ERR);
-  EXPECT_EQ(v.prepare2(0x22, 0, nullptr, 0, nullptr, nullptr, nullptr), VCI_HWSW_ERR);
+  const int other = v.prepare2(0x11, 1, nullptr, 0, nullptr, nullptr, nullptr);  // another board
+  EXPECT_GE(other, 0);
+  v.cancel(static_cast<std::uint16_t>(other));
   EXPECT_EQ(v.cancel(static_cast<std::uint16_t>(first)), VCI_OK);
   EXPECT_EQ(v.cancel(static_cast<std::uint16_t>(first)), VCI_PARA_ERR);
   const int again = v.prepare2(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr);
