@@ -127,6 +127,8 @@ TMainForm::TMainForm(QWidget* owner) : QWidget(owner, Qt::Window) {
     MainTimerThread->Interval = 10;
     MainTimerThread->SetOnTimer([this](os::TimerThread* sender) { MakeConnectionTimer(sender); });
   }
+
+  ConnectCommands();
 }
 
 void TMainForm::BuildMenus() {

@@ -49,6 +49,53 @@ class TMainForm : public QWidget {
   // The connection engine's tick, run by MainTimerThread.
   void MakeConnectionTimer(os::TimerThread* sender);
 
+  // Commands of the menus, the toolbar and the buttons (main_commands.cpp).
+  void Apri1Click();
+  void Save1Click();
+  void Print1Click();
+  void Exit1Click();
+  void MostraImpostazioniCAN();
+  void StaccaDeviceClick();
+  void Password1Click();
+  void ChangePwdClick();
+  void LanguageClick();
+  void LatencyTask1Click();
+  void SetNode1Click();
+  void Start1Click();
+  void Stop1Click();
+  void ParameterClick();
+  void PcTestClick();
+  void AlLogClick();
+  void DwlDefClick();
+  void ProgVaccClick();
+  void MotorDataClick();
+  void MonitorCanbus1Click();
+  void RamFunClick();
+  void EepFunClick();
+  void SetExtraHmClick();
+  void ClientClick();
+  void RemoteControlClick();
+  void CheckForUpdates1Click();
+  void MotorAcqClick();
+  void SensAcqClick();
+  void FluxMapClick();
+  void RMenuClick();
+  void cmdPdoMappingClick();
+  void CanControlClick();
+  void SwDownloadClick();
+  void ReplyTraceClick();
+  void KvBackToBackClick();
+  void TrbButtonClick();
+
+  // Enables the connection commands once an adapter is open.
+  void Abilita_oggetti_comunicazioni();
+  // The bus statistics panel of IXXAT VCI V2 adapters (bus_panel_form.cpp).
+  void InfoBus(bool enable);
+  void TimerInfoBusTimer();
+  // Menu codes of the remote protocol's parameter menus.
+  int PiuMenu(std::uint8_t& menuCode);
+  int NumMenu(std::uint8_t menuCode);
+
   // Runs when the window has closed and the shutdown is done; the program
   // entry ends the message loop here.
   void SetOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
@@ -91,11 +138,13 @@ class TMainForm : public QWidget {
   void BuildTimers();
   void ShowAlarmDescription();
   void SetFrame(bool reduced);
+  void ConnectCommands();
+  void InstallFrontEndSeams();
+  void ShowFunctionWindow(QWidget* window);
 
   void OutTimerTimer() {}
   void TxTimerTimer() {}
   void RxTimer1Timer() {}
-  void TimerInfoBusTimer() {}
   void Timer100msTimer() {}
 
   std::function<void()> onClosed_;

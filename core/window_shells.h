@@ -11,10 +11,10 @@
 // Core windows still to be built.
 CORVAN_SHELL_WINDOW(TFLatencyTask, FLatencyTask, "Latency Task")
 CORVAN_SHELL_WINDOW(TFClientConnection, FClientConnection, "CLIENT CONNECTION ")
-CORVAN_SHELL_DIALOG(TComForm, ComForm, " Corvan - Device Configuration -")
 CORVAN_SHELL_DIALOG(TChangeForm, ChangeForm, " Corvan - Change Password -")
 CORVAN_SHELL_DIALOG(TSetNodeForm, SetNodeForm, "Set Node")
 CORVAN_SHELL_WINDOW(TFormReConnect, FormReConnect, "Corvan - Recconect")
 CORVAN_SHELL_DIALOG(TPassForm, PassForm, " Corvan - Insert Password -")
 
 // Headers of core windows that replaced their shells go here.
+#include "core/com_form.h"
