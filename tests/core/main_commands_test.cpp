@@ -13,6 +13,7 @@
 #include "core/can/frame_log.h"
 #include "core/lang_form.h"
 #include "core/main_commands_gates.h"
+#include "canopen/window_shells.h"
 #include "core/window_shells.h"
 #include "parameters/language_texts.h"
 #include "platform/ui/cp1252.h"
@@ -373,6 +374,54 @@ TEST_F(MainCommands, FailedReattachShowsTheErrorThenTheDialog) {
   EXPECT_EQ(modal, std::vector<QString>{"ComForm"});
   EXPECT_EQ(AdapterDetached, 0);
   EXPECT_EQ(CanFrontEnd::AdapterOpen.load(), 0);
+}
+
+TEST_F(MainCommands, FirmwareDownloadReopensTheAdapterAndStopsWhenNoFileIsChosen) {
+  Own(FSWDownload);
+  OpenPeak();
+  bool chosen = false;
+  int begun = 0;
+  commands::CommandHooks().FirmwareOpenDialog = [&chosen] { return chosen; };
+  commands::CommandHooks().FirmwareBegin = [&begun] { ++begun; };
+
+  CurrentOperation.store(Op::TesterLiveValues);  // busy: refused
+  form->SwDownloadClick();
+  EXPECT_TRUE(modal.empty());
+
+  CurrentOperation.store(Op::None);
+  CanFrontEnd::Stop();
+  form->SwDownloadClick();  // reopened, but no file chosen
+  EXPECT_EQ(CanFrontEnd::AdapterOpen.load(), 1);
+  EXPECT_EQ(begun, 0);
+  EXPECT_TRUE(modal.empty());
+
+  chosen = true;
+  form->SwDownloadClick();
+  EXPECT_EQ(begun, 1);
+  EXPECT_EQ(modal, std::vector<QString>{"FSWDownload"});
+
+  // A reopen that fails ends the command after the front end's message.
+  modal.clear();
+  CanFrontEnd::Stop();
+  Control("peak.fail.CAN_Init=1\n");
+  form->SwDownloadClick();
+  EXPECT_EQ(test::Responder().MessageTexts(), std::vector<std::string>{"CAN_TRANSMIT_BUFFER_BUSY"});
+  EXPECT_EQ(begun, 1);
+  EXPECT_TRUE(modal.empty());
+}
+
+TEST_F(MainCommands, CanModuleRestartsTheAdapterOnlyOnce) {
+  Own(FCanOpen);
+  OpenPeak();
+  form->CanControlClick();
+  EXPECT_EQ(AdapterReinitDone, 1);
+  EXPECT_EQ(CanFrontEnd::AdapterOpen.load(), 1);
+  EXPECT_TRUE(FCanOpen->isVisible());
+  // Open and already restarted once: the adapter is left alone.
+  Control("peak.fail.CAN_Init=1\n");
+  form->CanControlClick();
+  EXPECT_EQ(CanFrontEnd::AdapterOpen.load(), 1);
+  EXPECT_TRUE(test::Responder().Records().empty());
 }
 
 TEST_F(MainCommands, DetachIsRefusedWithoutAnOpenAdapter) {
