@@ -10,6 +10,7 @@
 #include "core/form7.h"
 #include "core/lang_form.h"
 #include "core/main_form.h"
+#include "core/main_globals.h"
 #include "core/prompt.h"
 #include "core/window_shells.h"
 #include "diagnostics/window_shells.h"
@@ -137,6 +138,9 @@ int ProjectEntry() {
     ui::ReportException(std::current_exception(), ui::ReportTo::ExceptionBox);
   }
   ui::SetMessageWindowSink(nullptr);
+  // Normally gone with the main window's shutdown; not when an exception
+  // ended the loop early.
+  StopMainTimerThread();
   DestroyWindows(windows);
   return 0;
 }
