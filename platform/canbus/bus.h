@@ -74,7 +74,8 @@ class Endpoint {
   virtual std::uint32_t BitRate() const = 0;
 
   // Queues a frame for the wire; never blocks. False when the endpoint is
-  // closed, bus-off, or its transmit queue is full.
+  // closed, bus-off, or its transmit queue is full (virtual bus: also when the
+  // bus already holds 65536 frames that have not left the wire).
   virtual bool Send(const BusFrame& frame) = 0;
 
   // Takes the next frame or event; waits at most `timeout` (0: just looks).
