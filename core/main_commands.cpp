@@ -197,6 +197,7 @@ void TMainForm::ConnectCommands() {
   onButton(SwDownload, &TMainForm::SwDownloadClick);
   onButton(ReplyTrace, &TMainForm::ReplyTraceClick);
   onButton(KvBackToBack, &TMainForm::KvBackToBackClick);
+  KvBackToBack->setToolTip("Flux Acquisition");  // the bench button carries this hint in the design
   onButton(TrbButton, &TMainForm::TrbButtonClick);
   InstallFrontEndSeams();
 }
