@@ -498,6 +498,77 @@ TEST_F(IxxatV2StandIn, CallbackRunsOnALibraryThreadAndCancelWaitsForIt) {
   EXPECT_TRUE(finishedWhenCancelReturned.load());
 }
 
+// The flash library's use of the board: a receive callback fed through an
+// acceptance mask for its reply identifier, a re-initialisation of the live
+// board with a receive buffer, and a cancel and fresh preparation.
+std::mutex g_flashMutex;
+std::vector<std::uint32_t> g_flashIds;
+
+void OnFlashReceive(std::uint16_t, std::uint16_t count, VCI_CAN_OBJ* objects) {
+  std::lock_guard lock(g_flashMutex);
+  for (int i = 0; i < count; ++i)
+    if (objects[i].sts == 0) g_flashIds.push_back(objects[i].id);
+}
+
+std::vector<std::uint32_t> FlashIds() {
+  std::lock_guard lock(g_flashMutex);
+  return g_flashIds;
+}
+
+TEST_F(IxxatV2StandIn, FlashLibrarySequenceKeepsItsCallbackFed) {
+  Vci2 v;
+  auto peer = Peer();
+  g_flashIds.clear();
+  const std::uint32_t reply = 0x581;
+  auto prepare = [&] {
+    const int board = v.prepare(0x11, 0, 0, nullptr, OnFlashReceive, nullptr);
+    EXPECT_GE(board, 0);
+    const auto h = static_cast<std::uint16_t>(board);
+    std::uint16_t tx = 0, rx = 0;
+    EXPECT_EQ(v.initCan(h, 0, 0x00, 0x1C, 0), VCI_OK);
+    EXPECT_EQ(v.setAccMask(h, 0, reply, reply), VCI_OK);
+    EXPECT_EQ(v.configQueue(h, 0, VCI_TX_QUE, 20, 0, 0, 0, &tx), VCI_OK);
+    EXPECT_EQ(v.configQueue(h, 0, VCI_RX_QUE, 50, 1, 0, 100, &rx), VCI_OK);
+    EXPECT_EQ(v.assign(h, rx, VCI_ACCEPT, 0, 0), VCI_OK);
+    EXPECT_EQ(v.startCan(h, 0), VCI_OK);
+    return std::pair{h, tx};
+  };
+  auto [board, tx] = prepare();
+  const std::uint8_t request[8] = {0x40, 0x20, 0x32, 0, 0, 0, 0, 0};
+  ASSERT_EQ(v.transmit(board, tx, 0x601, 8, request), VCI_OK);
+  ASSERT_TRUE(Heard(*peer));
+  ASSERT_TRUE(peer->Send(Data(0x181)));  // outside the mask
+  ASSERT_TRUE(peer->Send(Data(reply)));
+  ASSERT_TRUE(WaitUntil([] { return !FlashIds().empty(); }));
+  EXPECT_EQ(FlashIds(), std::vector<std::uint32_t>{reply});
+
+  // Re-initialised at 50 kbit/s for the boot loader's identifier, with a receive buffer.
+  ASSERT_EQ(v.initCan(board, 0, 0x09, 0x1C, 0), VCI_OK);
+  ASSERT_EQ(v.setAccMask(board, 0, 0x556, 0x556), VCI_OK);
+  std::uint16_t tx2 = 0, rx2 = 0, buffer = 0;
+  ASSERT_EQ(v.configQueue(board, 0, VCI_TX_QUE, 20, 0, 0, 0, &tx2), VCI_OK);
+  ASSERT_EQ(v.configBuffer(board, 0, VCI_RX_BUF, 0x556, &buffer), VCI_OK);
+  ASSERT_EQ(v.configQueue(board, 0, VCI_RX_QUE, 20, 0, 0, 50, &rx2), VCI_OK);
+  ASSERT_EQ(v.startCan(board, 0), VCI_OK);
+  auto slow = Peer(50000);
+  ASSERT_TRUE(slow->Send(Data(0x556)));
+  ASSERT_TRUE(WaitUntil([] { return FlashIds().size() >= 2; }));
+  EXPECT_EQ(FlashIds().back(), 0x556u);
+  std::uint8_t data[8] = {};
+  std::uint8_t length = 0;
+  EXPECT_EQ(v.readBuffer(board, buffer, data, &length), 1);
+
+  // Cancelled and prepared again: the new board's callback is fed as before.
+  ASSERT_EQ(v.cancel(board), VCI_OK);
+  g_flashIds.clear();
+  auto [again, tx3] = prepare();
+  ASSERT_TRUE(peer->Send(Data(reply)));
+  ASSERT_TRUE(WaitUntil([] { return !FlashIds().empty(); }));
+  EXPECT_EQ(FlashIds(), std::vector<std::uint32_t>{reply});
+  v.cancel(again);
+  (void)tx3;
+}
+
 // ---------------------------------------------------------------- registry
 
 using IxxatRegistryStandIn = IxxatEnv;
