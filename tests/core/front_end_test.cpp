@@ -615,3 +615,17 @@ TEST_F(FrontEnd, ClosingTheMainWindowShutsTheFrontEndDown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FrontEnd, ReadErrorOfAReceiveRoutineShowsThatDriversOwnText) {
+  adapter_.ownText = "VCI: receive queue lost";
+  OpenAdapter(AdapterKind::IxxatV4);
+  adapter_.raiseOnReceive = 106;
+  ASSERT_TRUE(test::WaitFor([] { return !test::Responder().MessageTexts().empty(); }));
+  EXPECT_EQ(test::Responder().MessageTexts(), std::vector<std::string>{"VCI: receive queue lost"});
+  // Shown once: a later code of the same value from elsewhere gets the common text.
+  EXPECT_EQ(CanFrontEnd::ResultText(106), "VCI_QUE_ERR");
+}
+
+}  // namespace
