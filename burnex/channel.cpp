@@ -1,5 +1,8 @@
 #include "burnex/channel.h"
 
+#include <thread>
+
+#include "burnex/channel_internal.h"
 #include "burnex/results.h"
 
 namespace burnex {
@@ -9,8 +12,75 @@ ChannelState& Channel() {
   return channel;
 }
 
+namespace channel_detail {
+
+ReplyWait::ReplyWait() : end_(Clock::now() + std::chrono::seconds(Channel().replyTimeout)) {}
+
+void ReplyWait::Pause() {
+  // A short sleep in place of a spinning yield: the process may be pinned to
+  // one processor.
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+bool EnterRepeatMode(std::uint16_t timeoutSeconds) {
+  const LibraryState& state = State();
+  if (!state.config.repeatConnect || state.boot.nodeScanActive) return false;
+  Channel().replyTimeout = timeoutSeconds;
+  return true;
+}
+
+void PublishReply(const FlashFrame& frame, std::int32_t status) {
+  ChannelState& ch = Channel();
+  {
+    std::lock_guard lock(ch.replyLock);
+    ch.replyFrame = frame;
+  }
+  ch.replyStatus.store(status, std::memory_order_release);
+}
+
+FlashFrame TakeReplyFrame() {
+  ChannelState& ch = Channel();
+  std::lock_guard lock(ch.replyLock);
+  return ch.replyFrame;
+}
+
+}  // namespace channel_detail
+
 namespace {
+
+using channel_detail::VendorOps;
+
+// The vendor part of an adapter kind; null for kinds without one yet.
+const VendorOps* OpsOf(std::uint8_t kind) {
+  switch (kind) {
+    case 1: return &channel_detail::IfakOps();
+    case 2: return &channel_detail::IxxatOps();
+    case 3: return &channel_detail::PeakOps();
+    case 4: return &channel_detail::KvaserOps();
+    default: return nullptr;
+  }
+}
+
 bool KindValid(std::uint8_t kind) { return kind >= 1 && kind <= 6; }
+
+// Also publishes the reply identifier to the receive paths.
+const VendorOps* CurrentOps() {
+  ChannelState& ch = Channel();
+  ch.listenId.store(State().config.replyId);
+  return OpsOf(ch.currentAdapter);
+}
+
+// Tears down what the vendor libraries would otherwise call back into when
+// the host frees this library without closing first.
+struct UnloadGuard {
+  ~UnloadGuard() {
+    for (std::uint8_t kind = 1; kind <= 6; ++kind) {
+      const VendorOps* ops = OpsOf(kind);
+      if (ops && ops->hasOpenBoard()) ops->close();
+    }
+  }
+} unloadGuard;
+
 }  // namespace
 
 CanResult BindAdapter(std::uint8_t kind, std::uint8_t extendedIds) {
@@ -18,31 +88,67 @@ CanResult BindAdapter(std::uint8_t kind, std::uint8_t extendedIds) {
   ch.currentAdapter = kind;
   ch.extendedIds = extendedIds;
   if (!KindValid(kind)) return result::kNotInitialized;
-  return result::kLibraryNotFound;
+  const VendorOps* ops = OpsOf(kind);
+  return ops ? ops->bind() : result::kLibraryNotFound;
 }
 
 CanResult OpenChannel() {
-  if (Channel().currentAdapter == 0) return result::kOk;
-  return result::kNotInitialized;
+  const std::uint8_t kind = Channel().currentAdapter;
+  if (kind == 0) return result::kOk;
+  const VendorOps* ops = CurrentOps();
+  if (!KindValid(kind)) return result::kNotInitialized;
+  return ops ? ops->open() : result::kLibraryNotFound;
 }
 
 CanResult OpenVectorChannel(const char*) { return result::kLibraryNotFound; }
 
-CanResult SendAndWait(const FlashFrame&, FlashFrame&) { return result::kNotInitialized; }
-
-CanResult SendFrameNoWait(const FlashFrame&) { return result::kNotInitialized; }
-
-CanResult SetAcceptFilter() { return result::kOk; }
-
-void ApplyIdsAndFilter() {}
-
-void ReopenChannel() {}
-
-CanResult CloseChannel() {
-  return KindValid(Channel().currentAdapter) ? result::kOk : result::kNotInitialized;
+CanResult SendAndWait(const FlashFrame& request, FlashFrame& reply) {
+  const VendorOps* ops = CurrentOps();
+  if (!KindValid(Channel().currentAdapter)) return result::kNotInitialized;
+  return ops ? ops->send(request, reply) : result::kTimeOut;
 }
 
-void UnbindAdapter() {}
+CanResult SendFrameNoWait(const FlashFrame& frame) {
+  const VendorOps* ops = CurrentOps();
+  if (!KindValid(Channel().currentAdapter)) return result::kNotInitialized;
+  if (ops) ops->sendNoWait(frame);
+  return result::kOk;
+}
+
+CanResult SetAcceptFilter() {
+  const VendorOps* ops = CurrentOps();
+  return ops ? ops->setFilter() : result::kOk;
+}
+
+void ApplyIdsAndFilter() {
+  if (const VendorOps* ops = CurrentOps()) ops->apply();
+}
+
+void ReopenChannel() {
+  ChannelState& ch = Channel();
+  FlashConfig& config = State().config;
+  config.requestId = ch.keptRequestId;
+  config.replyId = ch.keptReplyId;
+  if (const VendorOps* ops = CurrentOps()) ops->reopen();
+}
+
+void DrainReceiveQueue() {
+  if (Channel().currentAdapter == 1) channel_detail::DrainIfakQueue();
+}
+
+CanResult CloseChannel() {
+  ChannelState& ch = Channel();
+  if (!KindValid(ch.currentAdapter)) return result::kNotInitialized;
+  const VendorOps* ops = CurrentOps();
+  const CanResult r = ops ? ops->close() : result::kOk;
+  // A closed channel is not re-applied by the next configuration read.
+  ch.channelOpen = 0;
+  return r;
+}
+
+void UnbindAdapter() {
+  if (const VendorOps* ops = CurrentOps()) ops->unbind();
+}
 
 const char* VectorDeviceNames(std::int32_t* count) {
   if (count) *count = 0;

@@ -33,6 +33,14 @@ struct ChannelState {
   std::uint16_t keptRequestId = 0;  // kept by the boot-code start for ReopenChannel
   std::uint16_t keptReplyId = 0;
 
+  // The reply identifier as the receive callback or thread filters on it; set
+  // from the configuration before every wait and at every open.
+  std::atomic<std::uint16_t> listenId{0};
+  // Block upload: while set, frames on the reply identifier are segments and
+  // go to `consumeSegment` on the receive path.
+  std::atomic<bool> blockUploadMode{false};
+  std::atomic<void (*)(const FlashFrame&)> consumeSegment{nullptr};
+
   // Written by the receive callback or thread: the frame first, then the status.
   std::mutex replyLock;
   FlashFrame replyFrame{};
@@ -58,6 +66,8 @@ void ApplyIdsAndFilter();
 // Restores the identifiers kept by the boot-code start and re-initialises the
 // adapter at its open settings; results dropped.
 void ReopenChannel();
+// IFAK: drops what the receive queue holds (bounded by the reply time-out).
+void DrainReceiveQueue();
 CanResult CloseChannel();
 void UnbindAdapter();
 // Names of the Vector CAN channels with a transceiver, each followed by "#".

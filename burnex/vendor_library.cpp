@@ -1,13 +1,17 @@
 #include "burnex/vendor_library.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 
 namespace burnex {
 
 std::string VendorLibrary::OwnFolder() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&VendorLibrary::OwnFolder), &info) == 0 || !info.dli_fname) return {};
-  const std::string file = info.dli_fname;
+  // The main program may report a name relative to where it was started.
+  char resolved[PATH_MAX];
+  const std::string file = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
   const std::size_t cut = file.rfind('/');
   return cut == std::string::npos ? std::string() : file.substr(0, cut);
 }

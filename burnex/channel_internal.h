@@ -1,0 +1,66 @@
+#pragma once
+// What the channel's per-vendor parts share: the reply wait and the
+// operations each vendor part provides. Qt-free.
+
+#include <chrono>
+#include <cstdint>
+
+#include "burnex/channel.h"
+#include "burnex/state.h"
+
+namespace burnex::channel_detail {
+
+using Clock = std::chrono::steady_clock;
+
+// The reply wait: `ReplyTimeout` whole seconds on the monotonic clock, waited
+// in full.
+class ReplyWait {
+ public:
+  ReplyWait();
+  bool Expired() const { return Clock::now() >= end_; }
+  // The pause that ends every pass of a wait loop.
+  static void Pause();
+
+ private:
+  Clock::time_point end_;
+};
+
+// Repeat mode of the connect: on while RepeatConnect is set and no node scan
+// runs. Switching it on sets the reply time-out (which stays until a later
+// step sets it again).
+bool EnterRepeatMode(std::uint16_t timeoutSeconds);
+
+// The identifier replies come on, as the receive paths see it.
+inline std::uint16_t ReplyId() { return State().config.replyId; }
+inline std::uint16_t RequestId() { return State().config.requestId; }
+
+// Stores a reply for the waiting call: the frame first, then the status.
+void PublishReply(const FlashFrame& frame, std::int32_t status);
+// Takes the frame a receive path published.
+FlashFrame TakeReplyFrame();
+
+// One vendor part. Each function returns a CanResult where it has one; an
+// entry point the vendor library does not export gives 50 instead of a call.
+struct VendorOps {
+  CanResult (*bind)();
+  CanResult (*open)();
+  CanResult (*send)(const FlashFrame& request, FlashFrame& reply);
+  CanResult (*sendNoWait)(const FlashFrame& frame);
+  CanResult (*setFilter)();
+  void (*apply)();
+  void (*reopen)();
+  CanResult (*close)();
+  void (*unbind)();
+  bool (*hasOpenBoard)();  // something the vendor library calls back into is still set up
+};
+
+const VendorOps& IfakOps();
+const VendorOps& IxxatOps();
+const VendorOps& PeakOps();
+const VendorOps& KvaserOps();
+
+inline constexpr CanResult kEntryPointMissing = 50;
+
+void DrainIfakQueue();
+
+}  // namespace burnex::channel_detail

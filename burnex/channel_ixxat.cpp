@@ -1,0 +1,255 @@
+// The channel on IXXAT adapters through VCI version 2 ("vci11un6"); also
+// for IXXAT adapters with the VCI 4 driver, which the host passes as this
+// kind. Replies arrive on the library's receive callback. VCI results: 1 for
+// success; a failure gives 101 minus the result.
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "burnex/channel_internal.h"
+#include "burnex/results.h"
+#include "burnex/vendor_library.h"
+#include "platform/vendors/ixxat_v2/vci2_api.h"
+
+namespace burnex::channel_detail {
+
+namespace {
+
+struct Ixxat {
+  std::unique_ptr<VendorLibrary> library;
+  VCI_PrepareBoard_t prepareBoard = nullptr;
+  VCI_InitCan_t initCan = nullptr;
+  VCI_CancelBoard_t cancelBoard = nullptr;
+  VCI_SetAccMask_t setAccMask = nullptr;
+  VCI_ConfigQueue_t configQueue = nullptr;
+  VCI_AssignRxQueObj_t assignRxQueObj = nullptr;
+  VCI_StartCan_t startCan = nullptr;
+  VCI_TransmitObj_t transmitObj = nullptr;
+  VCI_ReadBufData_t readBufData = nullptr;
+  VCI_ConfigBuffer_t configBuffer = nullptr;
+  VCI_ReConfigBuffer_t reConfigBuffer = nullptr;
+  VCI_ReadCanInfo_t readCanInfo = nullptr;
+  VCI_ResetCan_t resetCan = nullptr;
+  VCI_TestBoard_t testBoard = nullptr;
+  VCI2_PrepareBoard_t prepareBoard2 = nullptr;
+  VCI2_PrepareBoardMsg_t prepareBoardMsg = nullptr;
+  VCI_ReadQueObj_t readQueObj = nullptr;
+  VCI_ResetBoard_t resetBoard = nullptr;
+
+  int board = -1;  // negative: no board prepared
+  std::uint16_t txQueue = 0;
+  std::uint16_t rxQueue = 0;
+  std::uint16_t buffer = 0;
+  std::uint8_t bt0 = 0;
+  std::uint8_t bt1 = 0;
+};
+
+Ixxat& X() {
+  static Ixxat ixxat;
+  return ixxat;
+}
+
+constexpr std::uint8_t kBt0[7] = {0x18, 0x09, 0x03, 0x01, 0x00, 0x00, 0x00};
+constexpr std::uint8_t kBt1[7] = {0x1C, 0x1C, 0x1C, 0x1C, 0x1C, 0x16, 0x14};
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::uint8_t Mode() { return Channel().extendedIds ? VCI_MODE_EXTENDED : 0; }
+
+// Frames of the reply identifier become the reply, or block-upload segments.
+void IxxatReceiveCallback(std::uint16_t /*queue*/, std::uint16_t count, VCI_CAN_OBJ* objects) {
+  ChannelState& ch = Channel();
+  const std::uint16_t replyId = ch.listenId.load();
+  for (std::uint16_t n = 0; n < count; ++n) {
+    const VCI_CAN_OBJ& object = objects[n];
+    if (object.sts != 0 || object.id != replyId) continue;
+    FlashFrame frame{};
+    frame.identifier = static_cast<std::uint16_t>(object.id);
+    frame.length = static_cast<std::uint8_t>(object.len_rtr & 0x0F);
+    if (frame.length > 8) frame.length = 8;
+    for (int i = 0; i < 8; ++i) frame.data[i] = object.data[i];
+    auto* consume = ch.consumeSegment.load();
+    if (ch.blockUploadMode.load() && consume) {
+      consume(frame);
+      ch.replyStatus.store(1, std::memory_order_release);
+    } else {
+      PublishReply(frame, 1);
+    }
+  }
+}
+
+CanResult Bind() {
+  Ixxat& x = X();
+  if (!x.library) x.library = VendorLibrary::Load("vci11un6");
+  if (!x.library) return result::kLibraryNotFound;
+  const VendorLibrary& l = *x.library;
+  l.Bind(x.prepareBoard, "VCI_PrepareBoard");
+  l.Bind(x.initCan, "VCI_InitCan");
+  l.Bind(x.cancelBoard, "VCI_CancelBoard");
+  l.Bind(x.setAccMask, "VCI_SetAccMask");
+  l.Bind(x.configQueue, "VCI_ConfigQueue");
+  l.Bind(x.assignRxQueObj, "VCI_AssignRxQueObj");
+  l.Bind(x.startCan, "VCI_StartCan");
+  l.Bind(x.transmitObj, "VCI_TransmitObj");
+  l.Bind(x.readBufData, "VCI_ReadBufData");
+  l.Bind(x.configBuffer, "VCI_ConfigBuffer");
+  l.Bind(x.reConfigBuffer, "VCI_ReConfigBuffer");
+  l.Bind(x.readCanInfo, "VCI_ReadCanInfo");
+  l.Bind(x.resetCan, "VCI_ResetCan");
+  l.Bind(x.testBoard, "VCI_TestBoard");
+  l.Bind(x.prepareBoard2, "VCI2_PrepareBoard");
+  l.Bind(x.prepareBoardMsg, "VCI2_PrepareBoardMsg");
+  l.Bind(x.readQueObj, "VCI_ReadQueObj");
+  l.Bind(x.resetBoard, "VCI_ResetBoard");
+  return result::kOk;
+}
+
+bool Bound() {
+  const Ixxat& x = X();
+  return x.prepareBoard && x.prepareBoard2 && x.initCan && x.setAccMask && x.configQueue && x.assignRxQueObj &&
+         x.startCan;
+}
+
+// Prepares the board with the receive callback: a handle, or a negative VCI result.
+int PrepareBoard() {
+  Ixxat& x = X();
+  const SavedOpenArgs& s = Channel().saved;
+  if (s.channel == 0xFF && s.spare == 0xFF)
+    return x.prepareBoard2(s.device, static_cast<std::uint16_t>(s.hardware & 0xFFFF), nullptr, 0, nullptr,
+                           IxxatReceiveCallback, nullptr);
+  return x.prepareBoard(s.device, s.channel, s.spare, nullptr, IxxatReceiveCallback, nullptr);
+}
+
+int ConfigureQueues() {
+  Ixxat& x = X();
+  int r = x.configQueue(static_cast<std::uint16_t>(x.board), 0, VCI_TX_QUE, 20, 0, 0, 0, &x.txQueue);
+  if (r != VCI_OK) return r;
+  return x.configQueue(static_cast<std::uint16_t>(x.board), 0, VCI_RX_QUE, 50, 1, 0, 100, &x.rxQueue);
+}
+
+CanResult Open() {
+  Ixxat& x = X();
+  ChannelState& ch = Channel();
+  ch.replyByQueue = 1;
+  if (!Bound()) return kEntryPointMissing;
+  if (ch.saved.bitRate > 6) return result::kAdapterGeneric;
+  x.bt0 = kBt0[ch.saved.bitRate];
+  x.bt1 = kBt1[ch.saved.bitRate];
+  const int board = PrepareBoard();
+  if (board < 0) return result::FromVci(board);
+  x.board = board;
+  const auto b = static_cast<std::uint16_t>(board);
+  const std::uint16_t replyId = ReplyId();
+  int r = x.initCan(b, 0, x.bt0, x.bt1, Mode());
+  if (r == VCI_OK) r = x.setAccMask(b, 0, replyId, replyId);
+  if (r == VCI_OK) r = ConfigureQueues();
+  if (r == VCI_OK) r = x.assignRxQueObj(b, x.rxQueue, VCI_ACCEPT, 0, 0);
+  if (r == VCI_OK) r = x.startCan(b, 0);
+  if (r != VCI_OK) return result::FromVci(r);
+  ch.channelOpen = 1;
+  return result::kOk;
+}
+
+CanResult Send(const FlashFrame& request, FlashFrame& reply) {
+  Ixxat& x = X();
+  ChannelState& ch = Channel();
+  if (!x.transmitObj) return kEntryPointMissing;
+  const bool repeat = EnterRepeatMode(5);
+  const ReplyWait wait;
+  ch.replyStatus.store(-1);
+  const auto board = static_cast<std::uint16_t>(x.board);
+  auto transmit = [&] { return x.transmitObj(board, x.txQueue, request.identifier, request.length, request.data); };
+  while (transmit() != VCI_OK) {
+    if (wait.Expired()) return result::kTimeOut;
+    ReplyWait::Pause();
+  }
+  while (ch.replyStatus.load(std::memory_order_acquire) != 1) {
+    if (wait.Expired()) return result::kTimeOut;
+    if (repeat) transmit();
+    ReplyWait::Pause();
+  }
+  const FlashFrame received = TakeReplyFrame();
+  reply = FlashFrame{};
+  reply.identifier = ReplyId();
+  reply.length = received.length;
+  for (int i = 0; i < 8; ++i) reply.data[i] = received.data[i];
+  return result::kOk;
+}
+
+CanResult SendNoWait(const FlashFrame& frame) {
+  Ixxat& x = X();
+  if (!x.transmitObj) return kEntryPointMissing;
+  x.transmitObj(static_cast<std::uint16_t>(x.board), x.txQueue, frame.identifier, frame.length, frame.data);
+  return result::kOk;
+}
+
+CanResult SetFilter() {
+  Ixxat& x = X();
+  if (!x.resetCan || !x.setAccMask || !x.assignRxQueObj || !x.startCan) return kEntryPointMissing;
+  const auto b = static_cast<std::uint16_t>(x.board);
+  const std::uint16_t replyId = ReplyId();
+  int r = x.resetCan(b, 0);
+  if (r == VCI_OK) r = x.setAccMask(b, 0, replyId, replyId);
+  if (r == VCI_OK) r = x.assignRxQueObj(b, x.rxQueue, VCI_ACCEPT, 0, 0);
+  if (r == VCI_OK) r = x.startCan(b, 0);
+  return r == VCI_OK ? result::kOk : result::FromVci(r);
+}
+
+void Apply() {
+  Ixxat& x = X();
+  if (!Bound() || !x.cancelBoard) return;
+  if (x.board >= 0) x.cancelBoard(static_cast<std::uint16_t>(x.board));
+  x.board = -1;
+  Pause(2000);
+  Channel().replyByQueue = 1;
+  const int board = PrepareBoard();
+  if (board < 0) return;
+  x.board = board;
+  const auto b = static_cast<std::uint16_t>(board);
+  x.initCan(b, 0, x.bt0, x.bt1, Mode());
+  Pause(200);
+  x.setAccMask(b, 0, ReplyId(), ReplyId());
+  ConfigureQueues();
+  x.assignRxQueObj(b, x.rxQueue, VCI_ACCEPT, 0, 0);
+  Pause(200);
+  x.startCan(b, 0);
+}
+
+void Reopen() {
+  Ixxat& x = X();
+  if (!Bound() || !x.configBuffer || x.board < 0) return;
+  const auto b = static_cast<std::uint16_t>(x.board);
+  Pause(2000);
+  x.initCan(b, 0, x.bt0, x.bt1, Mode());
+  x.setAccMask(b, 0, ReplyId(), ReplyId());
+  x.configQueue(b, 0, VCI_TX_QUE, 20, 0, 0, 0, &x.txQueue);
+  x.configBuffer(b, 0, VCI_RX_BUF, ReplyId(), &x.buffer);
+  x.configQueue(b, 0, VCI_RX_QUE, 20, 0, 0, 50, &x.rxQueue);
+  x.startCan(b, 0);
+}
+
+CanResult Close() {
+  Ixxat& x = X();
+  if (x.cancelBoard && x.board >= 0) x.cancelBoard(static_cast<std::uint16_t>(x.board));
+  x.board = -1;
+  Pause(50);
+  return result::kOk;
+}
+
+void Unbind() {
+  Ixxat& x = X();
+  if (x.cancelBoard && x.board >= 0) x.cancelBoard(static_cast<std::uint16_t>(x.board));
+  x = Ixxat{};
+}
+
+bool HasOpenBoard() { return X().board >= 0 && X().cancelBoard; }
+
+}  // namespace
+
+const VendorOps& IxxatOps() {
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, HasOpenBoard};
+  return ops;
+}
+
+}  // namespace burnex::channel_detail

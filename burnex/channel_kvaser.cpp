@@ -1,0 +1,135 @@
+// The channel on Kvaser adapters: the flash library links the Kvaser library;
+// statuses go through the Kvaser mapping.
+
+#include "burnex/channel_internal.h"
+#include "burnex/results.h"
+#include "core/can/vendor_status.h"
+#include "platform/vendors/kvaser/canlib32_api.h"
+
+namespace burnex::channel_detail {
+
+namespace {
+
+struct Kvaser {
+  std::int32_t handle = -1;  // negative: no channel
+  std::int32_t port = 0;
+  std::int32_t busParams = 0;
+};
+
+Kvaser& K() {
+  static Kvaser kvaser;
+  return kvaser;
+}
+
+// Bit-rate constants; 0 where the index has none (20 and 800 kbit/s).
+constexpr std::int32_t kBitRates[7] = {0, kvaser::kBitrate50K, kvaser::kBitrate125K, kvaser::kBitrate250K,
+                                       kvaser::kBitrate500K, 0, kvaser::kBitrate1M};
+
+std::int32_t OpenFlags() {
+  const std::int32_t flags = kvaser::kOpenExclusive | kvaser::kOpenAcceptVirtual;
+  return Channel().extendedIds ? flags | kvaser::kOpenRequireExtended : flags;
+}
+
+CanResult Bind() { return result::kOk; }
+
+// Closes and opens the channel again with the saved bus parameters; the new
+// handle replaces the old one. Returns the last status.
+std::int32_t OpenAgain(std::int32_t busParams) {
+  Kvaser& k = K();
+  if (k.handle >= 0) canClose(k.handle);
+  canInitializeLibrary();
+  k.handle = canOpenChannel(k.port, OpenFlags());
+  if (k.handle < 0) return k.handle;
+  std::int32_t status = canSetBusParams(k.handle, busParams, 0, 0, 0, 0, 0);
+  if (status == kvaser::kOk) status = canBusOn(k.handle);
+  return status;
+}
+
+CanResult Open() {
+  Kvaser& k = K();
+  ChannelState& ch = Channel();
+  canInitializeLibrary();
+  ch.replyByQueue = 0;
+  k.port = ch.saved.device;
+  const std::int32_t handle = canOpenChannel(k.port, OpenFlags());
+  if (handle < 0) return KvaserMapResult(handle);
+  k.handle = handle;
+  if (ch.saved.bitRate > 6 || kBitRates[ch.saved.bitRate] == 0) return result::kAdapterGeneric;
+  k.busParams = kBitRates[ch.saved.bitRate];
+  std::int32_t status = canSetBusParams(k.handle, k.busParams, 0, 0, 0, 0, 0);
+  if (status == kvaser::kOk) status = canBusOn(k.handle);
+  const CanResult r = KvaserMapResult(status);
+  if (r == 0) ch.channelOpen = 1;
+  return r;
+}
+
+// Reads one frame into `reply`; true when one came on `replyId`.
+bool ReadReply(std::uint16_t replyId, FlashFrame& reply) {
+  std::int32_t id = 0;
+  std::uint32_t length = 0, flags = 0, time = 0;
+  std::uint8_t data[8] = {};
+  if (canRead(K().handle, &id, data, &length, &flags, &time) != kvaser::kOk) return false;
+  reply = FlashFrame{};
+  reply.identifier = static_cast<std::uint16_t>(id);
+  reply.type = (flags & kvaser::kMsgRtr) ? 1 : 0;
+  reply.length = static_cast<std::uint8_t>(length > 8 ? 8 : length);
+  for (int i = 0; i < 8; ++i) reply.data[i] = data[i];
+  return id == replyId && !(flags & kvaser::kMsgErrorFrame);
+}
+
+CanResult Send(const FlashFrame& request, FlashFrame& reply) {
+  Kvaser& k = K();
+  const bool repeat = EnterRepeatMode(5);
+  const ReplyWait wait;
+  const std::uint16_t replyId = ReplyId();
+  ReadReply(replyId, reply);  // one stale frame dropped
+  auto write = [&] { return canWrite(k.handle, request.identifier, request.data, request.length, 0); };
+  while (write() != kvaser::kOk) {
+    if (wait.Expired()) return result::kTimeOut;
+    ReplyWait::Pause();
+  }
+  CanResult r = result::kTimeOut;
+  for (unsigned pass = 1;; ++pass) {
+    if (ReadReply(replyId, reply)) {
+      r = result::kOk;
+      break;
+    }
+    if (wait.Expired()) break;
+    if (repeat && pass % 10 == 0) write();
+    ReplyWait::Pause();
+  }
+  canFlushTransmitQueue(k.handle);
+  canFlushReceiveQueue(k.handle);
+  return r;
+}
+
+CanResult SendNoWait(const FlashFrame& frame) {
+  canWrite(K().handle, frame.identifier, frame.data, frame.length, 0);
+  return result::kOk;
+}
+
+CanResult SetFilter() { return result::kOk; }
+
+void Apply() { OpenAgain(K().busParams); }
+
+void Reopen() { OpenAgain(K().busParams); }
+
+CanResult Close() {
+  Kvaser& k = K();
+  if (k.handle >= 0) canClose(k.handle);
+  k.handle = -1;
+  return result::kOk;
+}
+
+void Unbind() {}
+
+bool HasOpenBoard() { return false; }
+
+}  // namespace
+
+const VendorOps& KvaserOps() {
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, HasOpenBoard};
+  return ops;
+}
+
+}  // namespace burnex::channel_detail

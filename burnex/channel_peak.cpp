@@ -1,0 +1,163 @@
+// The channel on PEAK adapters ("PCAN_USB"): the library is polled; status
+// words go through the PEAK mapping.
+
+#include <memory>
+
+#include "burnex/channel_internal.h"
+#include "burnex/results.h"
+#include "burnex/vendor_library.h"
+#include "core/can/vendor_status.h"
+#include "platform/vendors/peak/peak_api.h"
+
+namespace burnex::channel_detail {
+
+namespace {
+
+struct Peak {
+  std::unique_ptr<VendorLibrary> library;
+  CAN_Init_t* init = nullptr;
+  CAN_Close_t* close = nullptr;
+  CAN_Status_t* status = nullptr;
+  CAN_Write_t* write = nullptr;
+  CAN_Read_t* read = nullptr;
+  CAN_ReadEx_t* readEx = nullptr;
+  CAN_VersionInfo_t* versionInfo = nullptr;
+  CAN_DLLVersionInfo_t* dllVersionInfo = nullptr;
+  CAN_SpecialFunktion_t* specialFunction = nullptr;
+  CAN_ResetClient_t* resetClient = nullptr;
+  CAN_MsgFilter_t* msgFilter = nullptr;
+  CAN_ResetFilter_t* resetFilter = nullptr;
+  std::uint16_t btr0btr1 = 0;
+};
+
+Peak& P() {
+  static Peak peak;
+  return peak;
+}
+
+constexpr std::uint16_t kBusTiming[7] = {0x532F, 0x472F, 0x031C, 0x011C, 0x001C, 0x0016, 0x0014};
+
+}  // namespace
+
+PeakMsg ToPeakMessage(const FlashFrame& frame) {
+  PeakMsg msg{};
+  msg.id = frame.identifier;
+  msg.msgType = frame.type;
+  msg.len = frame.length > 8 ? 8 : frame.length;
+  for (int i = 0; i < 8; ++i) msg.data[i] = frame.data[i];
+  return msg;
+}
+
+FlashFrame FromPeakMessage(const PeakMsg& msg) {
+  FlashFrame frame{};
+  frame.identifier = static_cast<std::uint16_t>(msg.id);
+  frame.type = msg.msgType;
+  frame.length = msg.len > 8 ? 8 : msg.len;
+  for (int i = 0; i < 8; ++i) frame.data[i] = msg.data[i];
+  return frame;
+}
+
+namespace {
+
+CanResult Bind() {
+  Peak& p = P();
+  if (!p.library) p.library = VendorLibrary::Load("PCAN_USB");
+  if (!p.library) return result::kLibraryNotFound;
+  p.library->Bind(p.init, "CAN_Init");
+  p.library->Bind(p.close, "CAN_Close");
+  p.library->Bind(p.status, "CAN_Status");
+  p.library->Bind(p.write, "CAN_Write");
+  p.library->Bind(p.read, "CAN_Read");
+  p.library->Bind(p.readEx, "CAN_ReadEx");
+  p.library->Bind(p.versionInfo, "CAN_VersionInfo");
+  p.library->Bind(p.dllVersionInfo, "CAN_DLLVersionInfo");
+  p.library->Bind(p.specialFunction, "CAN_SpecialFunktion");
+  p.library->Bind(p.resetClient, "CAN_ResetClient");
+  p.library->Bind(p.msgFilter, "CAN_MsgFilter");
+  p.library->Bind(p.resetFilter, "CAN_ResetFilter");
+  return result::kOk;
+}
+
+// CAN_Init at `btr0btr1` and, when it succeeds, the filter for `replyId`.
+CanResult InitWithFilter(std::uint16_t btr0btr1, std::uint16_t replyId) {
+  Peak& p = P();
+  if (!p.init || !p.resetFilter || !p.msgFilter) return kEntryPointMissing;
+  std::uint32_t status = p.init(btr0btr1, Channel().extendedIds ? peak::kInitExtended : peak::kInitStandard);
+  if (status == peak::kOk) {
+    p.resetFilter();
+    status = p.msgFilter(replyId, replyId, peak::kMsgStandard);
+  }
+  return PeakMapResult(status);
+}
+
+CanResult Open() {
+  Peak& p = P();
+  ChannelState& ch = Channel();
+  ch.replyByQueue = 0;
+  if (ch.saved.bitRate > 6) return result::kAdapterGeneric;
+  p.btr0btr1 = kBusTiming[ch.saved.bitRate];
+  const CanResult r = InitWithFilter(p.btr0btr1, ReplyId());
+  if (r == 0) ch.channelOpen = 1;
+  return r;
+}
+
+CanResult Send(const FlashFrame& request, FlashFrame& reply) {
+  Peak& p = P();
+  if (!p.read || !p.write) return kEntryPointMissing;
+  const bool repeat = EnterRepeatMode(5);
+  const ReplyWait wait;
+  const std::uint16_t replyId = ReplyId();
+  PeakMsg in{};
+  p.read(&in);  // one stale frame dropped
+  const PeakMsg out = ToPeakMessage(request);
+  while (p.write(&out) != peak::kOk) {
+    if (wait.Expired()) return result::kTimeOut;
+    ReplyWait::Pause();
+  }
+  for (unsigned pass = 1;; ++pass) {
+    if (p.read(&in) == peak::kOk && in.id == replyId) {
+      reply = FromPeakMessage(in);
+      return result::kOk;
+    }
+    if (wait.Expired()) return result::kTimeOut;
+    if (repeat && pass % 10 == 0) p.write(&out);
+    ReplyWait::Pause();
+  }
+}
+
+CanResult SendNoWait(const FlashFrame& frame) {
+  Peak& p = P();
+  if (!p.write) return kEntryPointMissing;
+  const PeakMsg out = ToPeakMessage(frame);
+  p.write(&out);
+  return result::kOk;
+}
+
+CanResult SetFilter() { return result::kOk; }
+
+void Apply() {}
+
+void Reopen() {
+  Peak& p = P();
+  if (p.close) p.close();
+  InitWithFilter(p.btr0btr1, ReplyId());
+}
+
+CanResult Close() {
+  Peak& p = P();
+  if (p.close) p.close();
+  return result::kOk;
+}
+
+void Unbind() { P() = Peak{}; }
+
+bool HasOpenBoard() { return false; }
+
+}  // namespace
+
+const VendorOps& PeakOps() {
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, HasOpenBoard};
+  return ops;
+}
+
+}  // namespace burnex::channel_detail

@@ -1,0 +1,280 @@
+// The flash library's CAN channel end to end: its exports over the stand-in
+// vendor libraries on a private virtual bus, against a small scripted peer
+// that plays the controller.
+
+#include "burnex/channel.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "burnex/burnex.h"
+#include "burnex/state.h"
+#include "burnex/vendor_library.h"
+#include "platform/canbus/bus.h"
+#include "tests/burnex/burnex_files.h"
+#include "tests/burnex/burnex_host.h"
+#include "tests/support/work_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers frames on the bus as the script says, and keeps what it heard.
+class ReplyPeer {
+ public:
+  using Script = std::function<std::vector<canbus::BusFrame>(const canbus::BusFrame&)>;
+
+  ReplyPeer(const std::string& bus, std::uint32_t bitRate, Script script) : script_(std::move(script)) {
+    canbus::EndpointOptions options;
+    options.bus = bus;
+    options.bitRate = bitRate;
+    endpoint_ = canbus::Endpoint::Open(options);
+    if (endpoint_) thread_ = std::thread([this] { Run(); });
+  }
+  ~ReplyPeer() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Ok() const { return endpoint_ != nullptr; }
+  std::vector<canbus::BusFrame> Heard() {
+    std::lock_guard lock(mutex_);
+    return heard_;
+  }
+
+ private:
+  void Run() {
+    while (running_) {
+      canbus::BusFrame frame;
+      if (endpoint_->Receive(frame, 20ms) != canbus::ReceiveResult::Frame) continue;
+      if (frame.kind != canbus::BusFrame::Data) continue;
+      {
+        std::lock_guard lock(mutex_);
+        heard_.push_back(frame);
+      }
+      for (const canbus::BusFrame& reply : script_(frame)) endpoint_->Send(reply);
+    }
+  }
+
+  Script script_;
+  std::unique_ptr<canbus::Endpoint> endpoint_;
+  std::atomic<bool> running_{true};
+  std::mutex mutex_;
+  std::vector<canbus::BusFrame> heard_;
+  std::thread thread_;
+};
+
+canbus::BusFrame Frame(std::uint32_t id, std::vector<std::uint8_t> data) {
+  canbus::BusFrame f;
+  f.id = id;
+  f.length = static_cast<std::uint8_t>(data.size());
+  for (std::size_t i = 0; i < data.size(); ++i) f.data[i] = data[i];
+  return f;
+}
+
+// A controller that answers a request on `request` with 0x60 and the request's
+// bytes 1-3 on `reply`; with `decoy` it first answers on another identifier.
+ReplyPeer::Script Controller(std::uint32_t request, std::uint32_t reply, bool decoy = false, bool silent = false) {
+  return [=](const canbus::BusFrame& f) {
+    std::vector<canbus::BusFrame> out;
+    if (f.id != request) return out;
+    if (decoy) out.push_back(Frame(reply + 1, {0x99}));
+    if (!silent) out.push_back(Frame(reply, {0x60, f.data[1], f.data[2], f.data[3], 0, 0, 0, 0}));
+    return out;
+  };
+}
+
+struct Adapter {
+  const char* name;
+  std::uint8_t kind;
+  std::uint16_t device;
+  std::uint8_t channel, spare;
+};
+
+// IXXAT: the registry's default board (type 0x11, number 0), prepared by type and number.
+const Adapter kAdapters[] = {
+    {"IFAK", 1, 1, 0, 0},
+    {"IXXAT V2", 2, 0x11, 0xFF, 0xFF},
+    {"PEAK", 3, 0, 0, 0},
+    {"Kvaser", 4, 0, 0, 0},
+};
+
+std::atomic<int> g_buses{0};
+
+class Channel : public ::testing::TestWithParam<Adapter> {
+ protected:
+  void SetUp() override {
+    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(g_buses++);
+    bus = "vbus:flash-" + tag;
+    ::setenv("CORVAN_CANBUS", bus.c_str(), 1);
+    ::setenv("CORVAN_VENDOR_CONTROL", (dir / "vendors.ctl").c_str(), 1);
+    burnex_test::WriteFile(dir / "vendors.ctl", "");
+    package = dir / "controller.q47";
+    burnex_test::WriteFile(package, burnex_test::SamplePackage("0001", ""));
+  }
+  void TearDown() override {
+    KV_CloseFlash();
+    KV_RemoveFlash();
+    ::unsetenv("CORVAN_VENDOR_CONTROL");
+    ::unsetenv("CORVAN_CANBUS");
+  }
+  CanResult ReadPackage() {
+    std::int32_t bytes = 0, extra = 0;
+    std::uint8_t signature[6] = {}, protection = 0;
+    return KV_ConfigFlashQ47(package.c_str(), &bytes, signature, nullptr, &protection, &extra);
+  }
+  CanResult Open(std::uint8_t bitRate = 4) {
+    const Adapter& a = GetParam();
+    const CanResult bound = KV_InitFlash(a.kind, 0);
+    if (bound != 0) return bound;
+    return KV_ConfigCan(a.device, bitRate, 0, a.channel, a.spare);
+  }
+  static FlashFrame Request(std::uint16_t id, std::uint8_t sub) { return FlashFrame{id, 0, 4, {0x40, 0x50, 0x1F, sub}}; }
+
+  test::WorkDir dir{false};
+  std::string bus;
+  std::filesystem::path package;
+};
+
+TEST_P(Channel, RequestAndReply) {
+  ReplyPeer peer(bus, 500000, Controller(0x605, 0x585));
+  ASSERT_TRUE(peer.Ok());
+  ASSERT_EQ(ReadPackage(), 0);  // request 0x605, reply 0x585
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(burnex::Channel().channelOpen, 1);
+
+  for (std::uint8_t sub : {0x40, 0x41}) {
+    FlashFrame request = Request(0x605, sub), reply{};
+    ASSERT_EQ(KV_Send(&request, &reply), 0) << int(sub);
+    EXPECT_EQ(reply.identifier, 0x585);
+    EXPECT_EQ(reply.length, 8);
+    EXPECT_EQ(reply.data[0], 0x60);
+    EXPECT_EQ(reply.data[3], sub);
+  }
+  const auto heard = peer.Heard();
+  ASSERT_GE(heard.size(), 2u);
+  EXPECT_EQ(heard[0].id, 0x605u);
+  EXPECT_EQ(heard[0].length, 4);
+  EXPECT_EQ(heard[0].data[3], 0x40);
+  EXPECT_EQ(KV_SetAcceptFilter(), 0);
+  EXPECT_EQ(KV_CloseFlash(), 0);
+}
+
+TEST_P(Channel, ReplyOnAnotherIdentifierTimesOut) {
+  ReplyPeer peer(bus, 500000, Controller(0x605, 0x585, /*decoy=*/true, /*silent=*/true));
+  ASSERT_TRUE(peer.Ok());
+  ASSERT_EQ(ReadPackage(), 0);
+  ASSERT_EQ(Open(), 0);
+  burnex::Channel().replyTimeout = 1;
+  FlashFrame request = Request(0x605, 0x40), reply{};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(KV_Send(&request, &reply), 58);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s) << "the time-out is waited in full";
+  ASSERT_FALSE(peer.Heard().empty()) << "the request went out";
+}
+
+TEST_P(Channel, ConfigurationReadOnAnOpenChannelMovesTheFilter) {
+  ReplyPeer peer(bus, 500000, [](const canbus::BusFrame& f) {
+    // Node 5 and node 9 both answer.
+    std::vector<canbus::BusFrame> out;
+    if (f.id == 0x605) out.push_back(Frame(0x585, {0x60, 5}));
+    if (f.id == 0x609) out.push_back(Frame(0x589, {0x60, 9}));
+    return out;
+  });
+  ASSERT_TRUE(peer.Ok());
+  ASSERT_EQ(ReadPackage(), 0);
+  ASSERT_EQ(Open(), 0);
+  FlashFrame request = Request(0x605, 0x40), reply{};
+  ASSERT_EQ(KV_Send(&request, &reply), 0);
+  EXPECT_EQ(reply.data[1], 5);
+
+  std::string text = burnex_test::ReadFile(package);
+  text.replace(text.find("0605"), 4, "0609");
+  text.replace(text.find("0585"), 4, "0589");
+  burnex_test::WriteFile(package, text);
+  ASSERT_EQ(ReadPackage(), 0);  // the channel is open: identifiers and filter are applied again
+  request = Request(0x609, 0x40);
+  if (GetParam().kind == 3) {
+    // PEAK keeps its filter until the channel is opened again, as the host does for every file.
+    burnex::Channel().replyTimeout = 1;
+    EXPECT_EQ(KV_Send(&request, &reply), 58);
+    KV_CloseFlash();
+    ASSERT_EQ(Open(), 0);
+  }
+  ASSERT_EQ(KV_Send(&request, &reply), 0);
+  EXPECT_EQ(reply.identifier, 0x589);
+  EXPECT_EQ(reply.data[1], 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, Channel, ::testing::ValuesIn(kAdapters),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name)
+                             if (c == ' ') c = '_';
+                           return name;
+                         });
+
+TEST(ChannelKvaser, BitRatesWithoutAConstantReturnOne) {
+  test::WorkDir dir(false);
+  const std::string bus = "vbus:flash-kv-" + std::to_string(::getpid());
+  ::setenv("CORVAN_CANBUS", bus.c_str(), 1);
+  ASSERT_EQ(KV_InitFlash(4, 0), 0);
+  EXPECT_EQ(KV_ConfigCan(0, 0, 0, 0, 0), 1) << "20 kbit/s";
+  KV_CloseFlash();
+  EXPECT_EQ(KV_ConfigCan(0, 5, 0, 0, 0), 1) << "800 kbit/s";
+  KV_CloseFlash();
+  EXPECT_EQ(KV_ConfigCan(7, 4, 0, 0, 0), 2) << "no such channel: the Kvaser status mapped";
+  ::unsetenv("CORVAN_CANBUS");
+}
+
+TEST(VendorLibraries, LoadedFromTheLibrarysOwnFolderOnly) {
+  EXPECT_EQ(burnex::VendorLibrary::OwnFolder(), test::BinDir().string());
+  EXPECT_EQ(burnex::VendorLibrary::Load("no_such_vendor"), nullptr);
+  auto peak = burnex::VendorLibrary::Load("PCAN_USB");
+  ASSERT_NE(peak, nullptr);
+  int (*missing)() = reinterpret_cast<int (*)()>(1);
+  EXPECT_FALSE(peak->Bind(missing, "CAN_NoSuchEntry"));
+  EXPECT_EQ(missing, nullptr) << "a missing entry point stays unbound";
+}
+
+// The host's order through the shared library: configuration, identifiers,
+// close, open, exchange, close, unload.
+TEST(ChannelThroughTheSharedLibrary, HostSequenceOnPeak) {
+  test::WorkDir dir(false);
+  const std::string bus = "vbus:flash-host-" + std::to_string(::getpid());
+  ::setenv("CORVAN_CANBUS", bus.c_str(), 1);
+  ReplyPeer peer(bus, 250000, Controller(0x60A, 0x58A));
+  ASSERT_TRUE(peer.Ok());
+  burnex_test::BurnexLibrary lib;
+  ASSERT_TRUE(lib.Load());
+  const auto package = dir / "controller.q47";
+  burnex_test::WriteFile(package, burnex_test::SamplePackage("0002", ""));
+
+  std::int16_t version = 0;
+  lib.KV_Verburnex(&version);
+  ASSERT_EQ(lib.KV_InitFlash(3, 0), 0);
+  std::int32_t bytes = 0, extra = 0;
+  std::uint8_t signature[6] = {}, protection = 0;
+  ASSERT_EQ(lib.KV_ConfigFlashQ47(package.c_str(), &bytes, signature, nullptr, &protection, &extra), 0);
+  ASSERT_EQ(lib.KV_SetIDInOut(0x60A, 0x58A, 10), 0);
+  lib.KV_CloseFlash();
+  ASSERT_EQ(lib.KV_ConfigCan(0, 3, 0, 0, 0), 0);
+  FlashFrame request{0x60A, 0, 4, {0x40, 0x50, 0x1F, 0x40}}, reply{};
+  ASSERT_EQ(lib.KV_Send(&request, &reply), 0);
+  EXPECT_EQ(reply.identifier, 0x58A);
+  EXPECT_EQ(reply.data[3], 0x40);
+  EXPECT_EQ(lib.KV_CloseFlash(), 0);
+  lib.KV_RemoveFlash();
+  lib.Unload();
+  ::unsetenv("CORVAN_CANBUS");
+}
+
+}  // namespace
