@@ -27,7 +27,8 @@ struct Ifak {
 };
 
 Ifak& I() {
-  static Ifak ifak;
+  // Never destroyed: the unload guard may still need it at exit.
+  static Ifak& ifak = *new Ifak;
   return ifak;
 }
 

@@ -46,7 +46,8 @@ struct Ixxat {
 };
 
 Ixxat& X() {
-  static Ixxat ixxat;
+  // Never destroyed: the unload guard may still need it at exit.
+  static Ixxat& ixxat = *new Ixxat;
   return ixxat;
 }
 

@@ -17,7 +17,8 @@ struct Kvaser {
 };
 
 Kvaser& K() {
-  static Kvaser kvaser;
+  // Never destroyed: the unload guard may still need it at exit.
+  static Kvaser& kvaser = *new Kvaser;
   return kvaser;
 }
 

@@ -31,7 +31,8 @@ struct Peak {
 };
 
 Peak& P() {
-  static Peak peak;
+  // Never destroyed: the unload guard may still need it at exit.
+  static Peak& peak = *new Peak;
   return peak;
 }
 
