@@ -57,6 +57,8 @@ const VendorOps* OpsOf(std::uint8_t kind) {
     case 2: return &channel_detail::IxxatOps();
     case 3: return &channel_detail::PeakOps();
     case 4: return &channel_detail::KvaserOps();
+    case 5: return &channel_detail::VectorOps();
+    case 6: return &channel_detail::IntrepidOps();
     default: return nullptr;
   }
 }
@@ -100,7 +102,10 @@ CanResult OpenChannel() {
   return ops ? ops->open() : result::kLibraryNotFound;
 }
 
-CanResult OpenVectorChannel(const char*) { return result::kLibraryNotFound; }
+CanResult OpenVectorChannel(const char* applicationName) {
+  CurrentOps();  // publishes the reply identifier
+  return channel_detail::OpenVectorPort(applicationName);
+}
 
 CanResult SendAndWait(const FlashFrame& request, FlashFrame& reply) {
   const VendorOps* ops = CurrentOps();
@@ -150,10 +155,6 @@ void UnbindAdapter() {
   if (const VendorOps* ops = CurrentOps()) ops->unbind();
 }
 
-const char* VectorDeviceNames(std::int32_t* count) {
-  if (count) *count = 0;
-  static const char empty[] = "";
-  return empty;
-}
+const char* VectorDeviceNames(std::int32_t* count) { return channel_detail::VectorChannelNames(count); }
 
 }  // namespace burnex

@@ -58,6 +58,15 @@ const VendorOps& IfakOps();
 const VendorOps& IxxatOps();
 const VendorOps& PeakOps();
 const VendorOps& KvaserOps();
+const VendorOps& VectorOps();
+const VendorOps& IntrepidOps();
+
+// Vector: opens a port under the caller's application name, on the channel
+// already assigned to it.
+CanResult OpenVectorPort(const char* applicationName);
+// Names of the Vector channels with a transceiver, each followed by "#", in a
+// text the caller keeps.
+const char* VectorChannelNames(std::int32_t* count);
 
 inline constexpr CanResult kEntryPointMissing = 50;
 

@@ -105,6 +105,8 @@ const Adapter kAdapters[] = {
     {"IXXAT V2", 2, 0x11, 0xFF, 0xFF},
     {"PEAK", 3, 0, 0, 0},
     {"Kvaser", 4, 0, 0, 0},
+    {"Vector", 5, 0, 0, 0},  // the driver configuration's first channel
+    {"Intrepid", 6, 0, 0, 0},
 };
 
 std::atomic<int> g_buses{0};
@@ -116,7 +118,7 @@ class Channel : public ::testing::TestWithParam<Adapter> {
     bus = "vbus:flash-" + tag;
     ::setenv("CORVAN_CANBUS", bus.c_str(), 1);
     ::setenv("CORVAN_VENDOR_CONTROL", (dir / "vendors.ctl").c_str(), 1);
-    burnex_test::WriteFile(dir / "vendors.ctl", "");
+    burnex_test::WriteFile(dir / "vendors.ctl", "vector.appl_config_file=" + (dir / "xl_appl.cfg").string() + "\n");
     package = dir / "controller.q47";
     burnex_test::WriteFile(package, burnex_test::SamplePackage("0001", ""));
   }
@@ -149,7 +151,8 @@ TEST_P(Channel, RequestAndReply) {
   ASSERT_TRUE(peer.Ok());
   ASSERT_EQ(ReadPackage(), 0);  // request 0x605, reply 0x585
   ASSERT_EQ(Open(), 0);
-  EXPECT_EQ(burnex::Channel().channelOpen, 1);
+  // Vector and Intrepid opens do not mark the channel open.
+  EXPECT_EQ(burnex::Channel().channelOpen, GetParam().kind <= 4 ? 1 : 0);
 
   for (std::uint8_t sub : {0x40, 0x41}) {
     FlashFrame request = Request(0x605, sub), reply{};
@@ -202,8 +205,9 @@ TEST_P(Channel, ConfigurationReadOnAnOpenChannelMovesTheFilter) {
   burnex_test::WriteFile(package, text);
   ASSERT_EQ(ReadPackage(), 0);  // the channel is open: identifiers and filter are applied again
   request = Request(0x609, 0x40);
-  if (GetParam().kind == 3) {
-    // PEAK keeps its filter until the channel is opened again, as the host does for every file.
+  if (GetParam().kind == 3 || GetParam().kind == 5) {
+    // PEAK keeps its filter, and a Vector open is not re-applied by a configuration read, until
+    // the channel is opened again, as the host does for every file.
     burnex::Channel().replyTimeout = 1;
     EXPECT_EQ(KV_Send(&request, &reply), 58);
     KV_CloseFlash();
@@ -233,6 +237,71 @@ TEST(ChannelKvaser, BitRatesWithoutAConstantReturnOne) {
   KV_CloseFlash();
   EXPECT_EQ(KV_ConfigCan(7, 4, 0, 0, 0), 2) << "no such channel: the Kvaser status mapped";
   ::unsetenv("CORVAN_CANBUS");
+}
+
+class VectorChannels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus = "vbus:flash-xl-" + std::to_string(::getpid()) + "-" + std::to_string(g_buses++);
+    ::setenv("CORVAN_CANBUS", bus.c_str(), 1);
+    ::setenv("CORVAN_VENDOR_CONTROL", (dir / "vendors.ctl").c_str(), 1);
+  }
+  void TearDown() override {
+    KV_CloseFlash();
+    KV_RemoveFlash();
+    ::unsetenv("CORVAN_VENDOR_CONTROL");
+    ::unsetenv("CORVAN_CANBUS");
+  }
+  void Control(const std::string& lines) {
+    burnex_test::WriteFile(dir / "vendors.ctl",
+                           "vector.appl_config_file=" + (dir / "xl_appl.cfg").string() + "\n" + lines);
+  }
+
+  test::WorkDir dir{false};
+  std::string bus;
+};
+
+TEST_F(VectorChannels, DeviceNamesOfChannelsWithATransceiver) {
+  struct Case {
+    const char* channels;
+    const char* names;
+    std::int32_t count;
+  };
+  const Case cases[] = {
+      {"A:1:0:0:1;B:1:0:1:0;C:1:0:2:5", "A#C#", 2},
+      {"A:1:0:0:0;B:1:0:1:0", "", 0},
+  };
+  for (const Case& c : cases) {
+    Control(std::string("vector.channels=") + c.channels + "\n");
+    ASSERT_EQ(KV_InitFlash(5, 0), 0);
+    std::int32_t count = -1;
+    const char* names = KV_ReturnVectorDevices(&count);
+    ASSERT_NE(names, nullptr);
+    EXPECT_STREQ(names, c.names);
+    EXPECT_EQ(count, c.count);
+    KV_RemoveFlash();
+  }
+}
+
+TEST_F(VectorChannels, HostApplicationNameTakesItsAssignedChannel) {
+  Control("");
+  // The host's application name is assigned to the second channel.
+  burnex_test::WriteFile(dir / "xl_appl.cfg", "1 0 1 0 1 KV Corvan\n");
+  ReplyPeer peer(bus, 125000, Controller(0x605, 0x585));
+  ASSERT_TRUE(peer.Ok());
+  const auto package = dir / "controller.q47";
+  burnex_test::WriteFile(package, burnex_test::SamplePackage("0001", ""));
+  std::int32_t bytes = 0, extra = 0;
+  std::uint8_t signature[6] = {}, protection = 0;
+  ASSERT_EQ(KV_ConfigFlashQ47(package.c_str(), &bytes, signature, nullptr, &protection, &extra), 0);
+  ASSERT_EQ(KV_InitFlash(5, 0), 0);
+  ASSERT_EQ(KV_PassConfigCanVector("KV Corvan", 0, 2, 0, 0, 0), 0);
+  FlashFrame request{0x605, 0, 4, {0x40, 0x50, 0x1F, 0x41}}, reply{};
+  ASSERT_EQ(KV_Send(&request, &reply), 0);
+  EXPECT_EQ(reply.identifier, 0x585);
+  EXPECT_EQ(reply.data[3], 0x41);
+  EXPECT_EQ(KV_CloseFlash(), 0);
+  EXPECT_EQ(KV_CloseFlash(), 0) << "closing twice is harmless";
 }
 
 TEST(VendorLibraries, LoadedFromTheLibrarysOwnFolderOnly) {

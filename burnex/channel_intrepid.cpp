@@ -1,0 +1,189 @@
+// The channel on Intrepid adapters ("icsneo40"): the first device found is
+// opened on network 1; received messages are fetched in batches and looked at
+// one per pass of the wait.
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "burnex/channel_internal.h"
+#include "burnex/results.h"
+#include "burnex/vendor_library.h"
+#include "core/can/can_types.h"
+#include "platform/vendors/intrepid/intrepid_api.h"
+
+namespace burnex::channel_detail {
+
+namespace {
+
+constexpr int kNetwork = NETID_HSCAN;
+constexpr int kBatchRoom = 2000;
+
+struct Intrepid {
+  std::unique_ptr<VendorLibrary> library;
+#define BURNEX_ICS_MEMBER(result, name, args) name##Fn* name = nullptr;
+  CORVAN_ICS_ENTRY_POINTS(BURNEX_ICS_MEMBER)
+#undef BURNEX_ICS_MEMBER
+  bool oldLibrary = false;
+  IcsHandle handle = nullptr;
+  int bitRate = 125000;
+  std::vector<icsSpyMessage> batch = std::vector<icsSpyMessage>(kBatchRoom);
+  int batchCount = 0;
+  int batchIndex = 0;
+};
+
+Intrepid& N() {
+  // Never destroyed: the unload guard may still need it at exit.
+  static Intrepid& intrepid = *new Intrepid;
+  return intrepid;
+}
+
+}  // namespace
+
+icsSpyMessage ToIntrepidMessage(const FlashFrame& frame) {
+  icsSpyMessage message{};
+  message.numberBytesData = frame.length > 8 ? 8 : frame.length;
+  message.arbIdOrHeader = frame.identifier;
+  std::memcpy(message.data, frame.data, 8);
+  return message;
+}
+
+FlashFrame FromIntrepidMessage(const icsSpyMessage& message) {
+  FlashFrame frame{};
+  frame.identifier = static_cast<std::uint16_t>(message.arbIdOrHeader);
+  frame.type = (message.statusBitField & SPY_STATUS_REMOTE_FRAME) ? 1 : 0;
+  frame.length = message.numberBytesData > 8 ? 8 : message.numberBytesData;
+  std::memcpy(frame.data, message.data, 8);
+  return frame;
+}
+
+namespace {
+
+CanResult Bind() {
+  Intrepid& n = N();
+  if (!n.library) n.library = VendorLibrary::Load("icsneo40");
+  if (!n.library) return result::kLibraryNotFound;
+#define BURNEX_ICS_BIND(result, name, args) n.library->Bind(n.name, #name);
+  CORVAN_ICS_ENTRY_POINTS(BURNEX_ICS_BIND)
+#undef BURNEX_ICS_BIND
+  n.oldLibrary = n.icsneoGetDLLVersion && n.icsneoGetDLLVersion() <= ICS_OLD_LIBRARY_VERSION;
+  return result::kOk;
+}
+
+CanResult Open() {
+  Intrepid& n = N();
+  ChannelState& ch = Channel();
+  ch.replyByQueue = 0;
+  if (!n.icsneoOpenNeoDevice || !n.icsneoSetBitRate) return kEntryPointMissing;
+  const std::uint32_t bitRate = BitRateOfIndex(ch.saved.bitRate);
+  n.bitRate = bitRate ? static_cast<int>(bitRate) : 125000;
+  NeoDevice device{};
+  if (n.oldLibrary) {
+    if (!n.icsneoFindNeoDevices) return kEntryPointMissing;
+    int count = 1;
+    if (!n.icsneoFindNeoDevices(0xFFFFFFFFu & ~0x4000u, &device, &count) || count < 1) return result::kAdapterGeneric;
+  } else {
+    if (!n.icsneoFindDevices) return kEntryPointMissing;
+    int count = 255;
+    std::vector<NeoDeviceEx> devices(255);
+    if (!n.icsneoFindDevices(devices.data(), &count, 0xFBFF, 0, nullptr, 0) || count < 1)
+      return result::kAdapterGeneric;
+    device = devices[0].neoDevice;
+  }
+  std::uint8_t networks[64];
+  for (int i = 0; i < 64; ++i) networks[i] = static_cast<std::uint8_t>(i);
+  if (!n.icsneoOpenNeoDevice(&device, &n.handle, networks, 1, 0)) return result::kNotInitialized;
+  if (!n.icsneoSetBitRate(n.handle, n.bitRate, kNetwork)) return result::kNotInitialized;
+  n.batchCount = n.batchIndex = 0;
+  return result::kOk;
+}
+
+// The next message of the current batch, fetching a new batch when it is used up.
+bool NextMessage(icsSpyMessage& message) {
+  Intrepid& n = N();
+  if (n.batchIndex >= n.batchCount) {
+    int count = kBatchRoom, errors = 0;
+    n.batchIndex = 0;
+    n.batchCount = 0;
+    if (!n.icsneoGetMessages(n.handle, n.batch.data(), &count, &errors)) return false;
+    n.batchCount = count < 0 ? 0 : (count > kBatchRoom ? kBatchRoom : count);
+    if (n.batchCount == 0) return false;
+  }
+  message = n.batch[n.batchIndex++];
+  return true;
+}
+
+CanResult Send(const FlashFrame& request, FlashFrame& reply) {
+  Intrepid& n = N();
+  if (!n.icsneoTxMessages || !n.icsneoGetMessages) return kEntryPointMissing;
+  const bool repeat = EnterRepeatMode(5);
+  const ReplyWait wait;
+  const std::uint16_t replyId = ReplyId();
+  icsSpyMessage out = ToIntrepidMessage(request);
+  n.icsneoTxMessages(n.handle, &out, kNetwork, 1);
+  for (unsigned pass = 1;; ++pass) {
+    icsSpyMessage in{};
+    if (NextMessage(in) && in.arbIdOrHeader == replyId && !(in.statusBitField & SPY_STATUS_TX_MSG)) {
+      reply = FromIntrepidMessage(in);
+      return result::kOk;
+    }
+    if (wait.Expired()) return result::kTimeOut;
+    if (repeat && pass % 10 == 0) {
+      out = ToIntrepidMessage(request);
+      n.icsneoTxMessages(n.handle, &out, kNetwork, 1);
+    }
+    ReplyWait::Pause();
+  }
+}
+
+CanResult SendNoWait(const FlashFrame& frame) {
+  Intrepid& n = N();
+  if (!n.icsneoTxMessages) return kEntryPointMissing;
+  icsSpyMessage out = ToIntrepidMessage(frame);
+  if (!n.icsneoTxMessages(n.handle, &out, kNetwork, 1)) {
+    out = ToIntrepidMessage(frame);
+    n.icsneoTxMessages(n.handle, &out, kNetwork, 1);
+  }
+  return result::kOk;
+}
+
+CanResult SetFilter() { return result::kOk; }
+
+void Apply() {
+  Intrepid& n = N();
+  if (n.icsneoSetBitRate && n.handle) n.icsneoSetBitRate(n.handle, n.bitRate, kNetwork);
+}
+
+void Reopen() { Apply(); }
+
+CanResult Close() {
+  Intrepid& n = N();
+  int errors = 0;
+  if (n.icsneoClosePort && n.handle) n.icsneoClosePort(n.handle, &errors);
+  return result::kOk;
+}
+
+void Unbind() {
+  Intrepid& n = N();
+  int errors = 0;
+  if (n.handle) {
+    if (n.icsneoClosePort) n.icsneoClosePort(n.handle, &errors);
+    if (n.icsneoFreeObject) n.icsneoFreeObject(n.handle);
+  }
+  n.handle = nullptr;
+  n.library.reset();
+#define BURNEX_ICS_RESET(result, name, args) n.name = nullptr;
+  CORVAN_ICS_ENTRY_POINTS(BURNEX_ICS_RESET)
+#undef BURNEX_ICS_RESET
+}
+
+bool HasOpenBoard() { return false; }
+
+}  // namespace
+
+const VendorOps& IntrepidOps() {
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, HasOpenBoard};
+  return ops;
+}
+
+}  // namespace burnex::channel_detail

@@ -1,0 +1,294 @@
+// The channel on Vector adapters ("vxlapi"): the library is bound as the
+// vendor's dynamic loader binds it (every entry point, or none), replies come
+// through the library's own receive thread, which waits on the port's
+// notification handle.
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "burnex/channel_internal.h"
+#include "burnex/results.h"
+#include "burnex/vendor_library.h"
+#include "core/can/can_types.h"
+#include "core/can/vector_loader.h"
+#include "core/can/vendor_status.h"
+
+namespace burnex::channel_detail {
+
+namespace {
+
+constexpr const char* kOwnApplication = "ZA VIV Evadedo";
+
+struct Vector {
+  std::unique_ptr<VendorLibrary> library;
+  xl::XlApi api;
+  bool driverOpen = false;
+  XLportHandle port = -1;
+  XLaccess accessMask = 0;
+  XLaccess permissionMask = 0;
+  XLhandle notification = -1;
+  std::uint32_t bitRate = 0;
+  std::thread receiveThread;
+  std::atomic<bool> running{false};
+};
+
+Vector& V() {
+  // Never destroyed: the unload guard may still need it at exit.
+  static Vector& vector = *new Vector;
+  return vector;
+}
+
+CanResult LowByte(XLstatus status) { return static_cast<CanResult>(status & 0xFF); }
+
+// Binds every entry point, or nothing: a library that lacks one is refused as
+// the vendor's loader refuses it.
+XLstatus LoadLibrary() {
+  Vector& v = V();
+  auto library = VendorLibrary::Load("vxlapi");
+  if (!library) return XL_ERR_DLL_NOT_FOUND;
+  xl::XlApi api;
+  bool complete = true;
+#define BURNEX_XL_BIND(result, entry, args) complete = library->Bind(api.entry, #entry) && complete;
+  CORVAN_XL_ENTRY_POINTS(BURNEX_XL_BIND)
+#undef BURNEX_XL_BIND
+  if (!complete) return XL_ERR_DLL_NOT_FOUND;
+  v.library = std::move(library);
+  v.api = api;
+  return XL_SUCCESS;
+}
+
+CanResult Bind() {
+  Vector& v = V();
+  if (!v.library && LoadLibrary() != XL_SUCCESS) return result::kLibraryNotFound;
+  if (!v.driverOpen) {
+    if (v.api.xlOpenDriver() != XL_SUCCESS) return result::kLibraryNotFound;
+    v.driverOpen = true;
+  }
+  return result::kOk;
+}
+
+// Drains the port after every notification; frames on the reply identifier
+// become the reply or block-upload segments.
+void ReceiveLoop() {
+  Vector& v = V();
+  ChannelState& ch = Channel();
+  while (v.running.load()) {
+    pollfd wait{v.notification, POLLIN, 0};
+    ::poll(&wait, 1, 10);
+    while (true) {
+      unsigned count = 1;
+      XLevent event{};
+      const XLstatus status = v.api.xlReceive(v.port, &count, &event);
+      if (status != XL_SUCCESS || count == 0) break;
+      if (event.tag != XL_RECEIVE_MSG || (event.tagData.msg.id & ~XL_CAN_EXT_MSG_ID) != ch.listenId.load())
+        continue;
+      FlashFrame frame{};
+      frame.identifier = static_cast<std::uint16_t>(event.tagData.msg.id);
+      frame.length = static_cast<std::uint8_t>(event.tagData.msg.dlc > 8 ? 8 : event.tagData.msg.dlc);
+      std::memcpy(frame.data, event.tagData.msg.data, 8);
+      // Reset the notification before the status is published.
+      pollfd ready{v.notification, POLLIN, 0};
+      std::uint64_t counter = 0;
+      if (::poll(&ready, 1, 0) > 0 && ::read(v.notification, &counter, sizeof counter) < 0) counter = 0;
+      auto* consume = ch.consumeSegment.load();
+      if (ch.blockUploadMode.load() && consume) {
+        consume(frame);
+        ch.replyStatus.store(status, std::memory_order_release);
+      } else {
+        PublishReply(frame, status);
+      }
+    }
+  }
+}
+
+void StopReceiveThread() {
+  Vector& v = V();
+  v.running = false;
+  if (v.receiveThread.joinable()) v.receiveThread.join();
+}
+
+// The steps both Vector opens share, on the hardware channel given.
+CanResult OpenPort(const char* applicationName, unsigned hwType, unsigned hwIndex, unsigned hwChannel) {
+  Vector& v = V();
+  const xl::XlApi& xl = v.api;
+  Channel().replyByQueue = 1;
+  v.bitRate = BitRateOfIndex(Channel().saved.bitRate);
+  if (v.bitRate == 0) return result::kAdapterGeneric;
+  v.accessMask = xl.xlGetChannelMask(static_cast<int>(hwType), static_cast<int>(hwIndex), static_cast<int>(hwChannel));
+  v.permissionMask = v.accessMask;
+  XLportHandle port = -1;
+  const XLstatus opened = xl.xlOpenPort(&port, applicationName, v.accessMask, &v.permissionMask, 4096,
+                                        XL_INTERFACE_VERSION, XL_BUS_TYPE_CAN);
+  v.port = port;
+  if (port == -1) return result::kVectorPort;
+  if (opened != XL_SUCCESS) return VectorMapResult(opened);
+  XLstatus status = xl.xlCanSetChannelBitrate(v.port, v.accessMask, v.bitRate);
+  if (status != XL_SUCCESS) return VectorMapResult(status);
+  if ((status = xl.xlCanSetChannelMode(v.port, v.accessMask, 0, 0)) != XL_SUCCESS) return LowByte(status);
+  if ((status = xl.xlCanResetAcceptance(v.port, v.accessMask, XL_CAN_STD)) != XL_SUCCESS) return LowByte(status);
+  const std::uint16_t replyId = ReplyId();
+  if (replyId != 0 &&
+      (status = xl.xlCanAddAcceptanceRange(v.port, v.accessMask, replyId - 1u, replyId + 1u)) != XL_SUCCESS)
+    return LowByte(status);
+  if ((status = xl.xlActivateChannel(v.port, v.accessMask, XL_BUS_TYPE_CAN, XL_ACTIVATE_RESET_CLOCK)) != XL_SUCCESS)
+    return LowByte(status);
+  if (!v.running.load()) {
+    xl.xlSetNotification(v.port, &v.notification, 1);
+    v.running = true;
+    v.receiveThread = std::thread(ReceiveLoop);
+  }
+  return result::kOk;
+}
+
+CanResult Open() {
+  Vector& v = V();
+  if (!v.library) return result::kLibraryNotFound;
+  const xl::XlApi& xl = v.api;
+  unsigned hwType = 0, hwIndex = 0, hwChannel = 0;
+  const XLstatus assigned = xl.xlGetApplConfig(kOwnApplication, 0, &hwType, &hwIndex, &hwChannel, XL_BUS_TYPE_CAN);
+  auto config = std::make_unique<XLdriverConfig>();
+  std::memset(config.get(), 0, sizeof *config);
+  xl.xlGetDriverConfig(config.get());
+  const unsigned number = Channel().saved.channel;
+  if (number < config->channelCount && number < XL_MAX_CHANNELS) {
+    const XLchannelConfig& c = config->channel[number];
+    if (assigned != XL_SUCCESS || hwType != c.hwType || hwIndex != c.hwIndex || hwChannel != c.hwChannel) {
+      hwType = c.hwType;
+      hwIndex = c.hwIndex;
+      hwChannel = c.hwChannel;
+      xl.xlSetApplConfig(kOwnApplication, 0, hwType, hwIndex, hwChannel, XL_BUS_TYPE_CAN);
+    }
+  }
+  return OpenPort(kOwnApplication, hwType, hwIndex, hwChannel);
+}
+
+XLstatus SendVectorEvent(const FlashFrame& frame) {
+  Vector& v = V();
+  XLevent event{};
+  event.tag = XL_TRANSMIT_MSG;
+  event.tagData.msg.id = frame.identifier | (frame.identifier > 0x7FF ? XL_CAN_EXT_MSG_ID : 0u);
+  event.tagData.msg.dlc = frame.length > 8 ? 8 : frame.length;
+  event.tagData.msg.flags = 0;
+  std::memcpy(event.tagData.msg.data, frame.data, 8);
+  unsigned count = 1;
+  return v.api.xlCanTransmit(v.port, v.accessMask, &count, &event);
+}
+
+CanResult Send(const FlashFrame& request, FlashFrame& reply) {
+  Vector& v = V();
+  ChannelState& ch = Channel();
+  if (!v.library) return kEntryPointMissing;
+  const bool repeat = EnterRepeatMode(10);
+  const ReplyWait wait;
+  ch.replyStatus.store(-1);
+  while (SendVectorEvent(request) != XL_SUCCESS) {
+    if (wait.Expired()) return result::kTimeOut;
+    ReplyWait::Pause();
+  }
+  while (ch.replyStatus.load(std::memory_order_acquire) != XL_SUCCESS) {
+    if (wait.Expired()) return result::kTimeOut;
+    if (repeat) SendVectorEvent(request);
+    ReplyWait::Pause();
+  }
+  const FlashFrame received = TakeReplyFrame();
+  reply = FlashFrame{};
+  reply.identifier = ReplyId();
+  reply.length = received.length;
+  std::memcpy(reply.data, received.data, 8);
+  return result::kOk;
+}
+
+CanResult SendNoWait(const FlashFrame& frame) {
+  if (!V().library) return kEntryPointMissing;
+  SendVectorEvent(frame);
+  return result::kOk;
+}
+
+CanResult SetFilter() {
+  Vector& v = V();
+  if (!v.library) return kEntryPointMissing;
+  const std::uint16_t replyId = ReplyId();
+  return v.api.xlCanAddAcceptanceRange(v.port, v.accessMask, replyId - 1u, replyId + 1u) == XL_SUCCESS ? 0 : 1;
+}
+
+void Apply() {
+  Vector& v = V();
+  if (v.library) v.api.xlCanAddAcceptanceRange(v.port, v.accessMask, ReplyId(), ReplyId());
+}
+
+void Reopen() {
+  Vector& v = V();
+  if (v.library) v.api.xlCanSetChannelBitrate(v.port, v.accessMask, v.bitRate);
+}
+
+CanResult Close() {
+  Vector& v = V();
+  if (!v.library || v.port == -1) return result::kOk;
+  // The thread is joined rather than given a fixed pause: it never outlives the port.
+  StopReceiveThread();
+  v.api.xlClosePort(v.port);
+  v.port = -1;
+  v.notification = -1;
+  return result::kOk;
+}
+
+void Unbind() {
+  Vector& v = V();
+  Close();
+  if (v.library && v.driverOpen) v.api.xlCloseDriver();
+  v.driverOpen = false;
+  v.api = xl::XlApi{};
+  v.library.reset();
+}
+
+bool HasOpenBoard() { return V().port != -1 || V().running.load(); }
+
+}  // namespace
+
+const VendorOps& VectorOps() {
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, HasOpenBoard};
+  return ops;
+}
+
+CanResult OpenVectorPort(const char* applicationName) {
+  const CanResult bound = Bind();
+  if (bound != result::kOk) return bound;
+  Vector& v = V();
+  unsigned hwType = 0, hwIndex = 0, hwChannel = 0;
+  v.api.xlGetApplConfig(applicationName, 0, &hwType, &hwIndex, &hwChannel, XL_BUS_TYPE_CAN);
+  return OpenPort(applicationName, hwType, hwIndex, hwChannel);
+}
+
+const char* VectorChannelNames(std::int32_t* count) {
+  Vector& v = V();
+  std::string names;
+  std::int32_t found = 0;
+  if (v.library) {
+    auto config = std::make_unique<XLdriverConfig>();
+    std::memset(config.get(), 0, sizeof *config);
+    if (v.api.xlGetDriverConfig(config.get()) == XL_SUCCESS) {
+      for (unsigned i = 0; i < config->channelCount && i < XL_MAX_CHANNELS; ++i) {
+        const XLchannelConfig& c = config->channel[i];
+        if (c.transceiverType == 0) continue;
+        names += std::string(c.name, strnlen(c.name, XL_MAX_NAME)) + "#";
+        ++found;
+      }
+    }
+  }
+  if (count) *count = found;
+  // The caller keeps the text; the library never frees it.
+  char* text = static_cast<char*>(std::malloc(names.size() + 1));
+  if (!text) return nullptr;
+  std::memcpy(text, names.c_str(), names.size() + 1);
+  return text;
+}
+
+}  // namespace burnex::channel_detail
