@@ -99,7 +99,13 @@ void TimerThread::Execute() {
                         [&] { return s.suspended || s.terminate; });
       continue;
     }
-    s.periodStart = s.lastNow;
+    // A sleeping thread wakes a little after its deadline; a spinning one
+    // would have seen the deadline itself. Within a tick of it, the period
+    // starts at the deadline, so wake-up latency does not stretch every
+    // period. Any later check (after a pause or a slow event) starts the
+    // period at the check, as a late check always has.
+    const double deadline = s.periodStart + interval;
+    s.periodStart = (s.lastNow - deadline < 1.0) ? deadline : s.lastNow;
 
     if (s.onTimer) {
       const std::uint64_t generation = ++s.eventGeneration;

@@ -8,7 +8,8 @@
 //    and an event set; SetRunning always pauses first, so SetRunning(1) on a
 //    running thread pauses and resumes it once;
 //  - the period start is not reset by pausing: after a long pause the first
-//    event comes at once and the next period starts at that check;
+//    event comes at once and the next period starts at that check; a wake-up
+//    less than a tick late starts the next period at the deadline itself;
 //  - the event may call SetRunning(0) on its own thread; the timer then holds
 //    after the event until it is resumed;
 //  - deleting the object (on the user-interface thread, even while an event is
