@@ -2,6 +2,22 @@
 
 SessionAccess Access;
 
+void SessionAccess::Reset() {
+  Profile = ClientProfile{};
+  AppliedProfile = -1;
+  CurrentAccessText.clear();
+  GrantedLevel = 0;
+  LastAccessLevel = -1;
+  LevelChanged = 0;
+  CacheUnlocked = 0;
+  TuningUnlocked = 0;
+  FirstProfileSelection = 1;
+  DownloadPasswordSet = 0;
+  AccessLevel = 0;
+  TopKeyLevel = 0;
+  for (auto& key : HandshakeKeys) key = 0;
+}
+
 std::string Codifica(std::string_view text) {
   std::string s(text);
   for (char& c : s) {
@@ -151,3 +167,8 @@ AccessDecision DecideAccess(std::int32_t L, const AccessRow& r, int selectedRow,
   d.testerRecord = X || at(23);
   return d;
 }
+
+std::array<MenuAccessPair, 15> MenuAccess{};
+std::uint8_t AnyMenuEditable = 0;
+std::uint8_t CustomerDefaultsAllowed = 0;
+bool (*SdoSessionQuery)() = nullptr;

@@ -38,6 +38,9 @@ struct SessionAccess {
   std::atomic<std::int32_t> AccessLevel{0};
   std::atomic<std::int32_t> TopKeyLevel{0};
   std::array<std::atomic<std::uint32_t>, 6> HandshakeKeys{};
+
+  // Back to the state at program start.
+  void Reset();
 };
 
 extern SessionAccess Access;
@@ -103,3 +106,11 @@ struct AccessDecision {
 
 AccessDecision DecideAccess(std::int32_t level, const AccessRow& row, int selectedRow, std::int32_t grantedLevel,
                             bool tarvikMode, bool cacheUnlocked, bool sdoSession);
+
+// What the access rules leave for the windows built elsewhere to read.
+extern std::array<MenuAccessPair, 15> MenuAccess;  // per parameter menu: tab shown, values editable
+extern std::uint8_t AnyMenuEditable;
+extern std::uint8_t CustomerDefaultsAllowed;  // the customer defaults window may be used
+// Whether the controller speaks the SDO dialect; the connection engine sets
+// it. Empty: no SDO session.
+extern bool (*SdoSessionQuery)();

@@ -9,12 +9,12 @@
 #include "core/shell_window.h"
 
 // Core windows still to be built.
-CORVAN_SHELL_WINDOW(TFLatencyTask, FLatencyTask, "Latency Task")
-CORVAN_SHELL_WINDOW(TFClientConnection, FClientConnection, "CLIENT CONNECTION ")
-CORVAN_SHELL_DIALOG(TChangeForm, ChangeForm, " Corvan - Change Password -")
 CORVAN_SHELL_DIALOG(TSetNodeForm, SetNodeForm, "Set Node")
 CORVAN_SHELL_WINDOW(TFormReConnect, FormReConnect, "Corvan - Recconect")
-CORVAN_SHELL_DIALOG(TPassForm, PassForm, " Corvan - Insert Password -")
 
 // Headers of core windows that replaced their shells go here.
+#include "core/change_form.h"
+#include "core/client_connection_form.h"
 #include "core/com_form.h"
+#include "core/latency_form.h"
+#include "core/pass_form.h"

@@ -3,13 +3,14 @@
 // caption). When a window is built for real, delete its line here and include
 // the window's header at the end (keep its global pointer an inline variable).
 
-#include "core/shell_window.h"
+#include "core/shell_placeholders.h"
 
-CORVAN_SHELL_WINDOW(TTestForm, TestForm, " Corvan - Tester -")
-CORVAN_SHELL_WINDOW(TAlarmForm, AlarmForm, " Corvan - ALARM LOGBOOK -")
+CORVAN_SHELL_WINDOW_WITH(TTestForm, TestForm, " Corvan - Tester -", {"StartRecordButton", "Start Rec."},
+                         {"StopRecordButton", "Stop Rec."}, {"Button1", "&Advanced"}, {"BLoadXml", "Load Xml", true})
+CORVAN_SHELL_WINDOW_WITH(TAlarmForm, AlarmForm, " Corvan - ALARM LOGBOOK -", {"ClrButton", "C&lear"})
 CORVAN_SHELL_WINDOW(TPVaccForm, PVaccForm, " Corvan - Program Vacc -")
 CORVAN_SHELL_WINDOW(TRamForm, RamForm, " Corvan - RAM Function -")
-CORVAN_SHELL_WINDOW(TE2pForm, E2pForm, " Corvan - EEPROM Function -")
+CORVAN_SHELL_WINDOW_WITH(TE2pForm, E2pForm, " Corvan - EEPROM Function -", {"EepromRngBtn", "&EEp Range"})
 CORVAN_SHELL_WINDOW(TMDataForm, MDataForm, " Corvan - Motor Data -")
 CORVAN_SHELL_WINDOW(TTestAdvanced, TestAdvanced, "Kovo Corvan - Tester Advanced -")
 CORVAN_SHELL_WINDOW(TSetHmForm, SetHmForm, " Corvan - Set 2nd Hour Meter -")

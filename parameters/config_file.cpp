@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/access_rules.h"
+#include "core/main_globals.h"
 #include "parameters/text_file.h"
 
 ProgramConfig Config;
@@ -23,20 +24,22 @@ struct NumberSection {
   const char* key;
   std::uint32_t missingBit;
   Store store;
-  std::uint8_t ProgramConfig::*byteField;
+  std::uint8_t ProgramConfig::*byteField;  // null: the main window's LongTimeout
   std::int32_t ProgramConfig::*wordField;
 };
+
+std::uint8_t& ByteOf(const NumberSection& s) { return s.byteField ? Config.*s.byteField : LongTimeout; }
 
 void Apply(const NumberSection& s, std::int32_t value) {
   switch (s.store) {
     case Store::Byte:
-      Config.*s.byteField = static_cast<std::uint8_t>(value);
+      ByteOf(s) = static_cast<std::uint8_t>(value);
       break;
     case Store::NonZero:  // the byte is tested, as it is stored
-      Config.*s.byteField = static_cast<std::uint8_t>(value) != 0 ? 1 : 0;
+      ByteOf(s) = static_cast<std::uint8_t>(value) != 0 ? 1 : 0;
       break;
     case Store::IsOne:
-      Config.*s.byteField = value == 1 ? 1 : 0;
+      ByteOf(s) = value == 1 ? 1 : 0;
       break;
     case Store::Word32:
       Config.*s.wordField = value;
@@ -50,10 +53,10 @@ void Apply(const NumberSection& s, std::int32_t value) {
 std::string Written(const NumberSection& s) {
   switch (s.store) {
     case Store::Byte:
-      return std::to_string(Config.*s.byteField);
+      return std::to_string(ByteOf(s));
     case Store::NonZero:
     case Store::IsOne:
-      return Config.*s.byteField != 0 ? "1" : "0";
+      return ByteOf(s) != 0 ? "1" : "0";
     case Store::Word32:
       return std::to_string(Config.*s.wordField);
     case Store::TimesTen:
@@ -79,7 +82,7 @@ const NumberSection kAfterTester[] = {
     {"[ForceRemoteProt]", "ForceRemoteProt", CfgMissingForceRemote, Store::IsOne, &P::ForceRemoteProt, nullptr},
     {"[VectorChn]", "VectorChn", CfgMissingBoard, Store::Byte, &P::VectorChannelSetting, nullptr},
     {"[VectorEF]", "VectorEF", CfgMissingBoard, Store::Byte, &P::VectorErrorFramesSetting, nullptr},
-    {"[LongTimeout]", "LongTimeout", CfgMissingBoard, Store::NonZero, &P::LongTimeout, nullptr},
+    {"[LongTimeout]", "LongTimeout", CfgMissingBoard, Store::NonZero, nullptr, nullptr},
 };
 const NumberSection kSerial{"[Serial]", "ComPort", CfgMissingSerial, Store::Byte, &P::ComPortSetting, nullptr};
 const NumberSection kSteps{"[Tester Advanced]", "Steps", CfgMissingTester, Store::Word32, nullptr, &P::TesterSteps};

@@ -33,7 +33,8 @@ struct WindowPositions {
   std::array<std::int32_t, 8> topLeft{};  // top, left per window in that order
 };
 
-// The program-wide settings the file carries.
+// The program-wide settings the file carries (and the main window's
+// LongTimeout, kept with the main window's globals).
 struct ProgramConfig {
   std::uint8_t ComPortSetting = 0;
   std::string StoredPassword;  // scrambled user password
@@ -52,7 +53,6 @@ struct ProgramConfig {
   std::uint8_t ForceRemoteProt = 0;
   std::uint8_t VectorChannelSetting = 0;
   std::uint8_t VectorErrorFramesSetting = 0;
-  std::uint8_t LongTimeout = 0;
   // Extended access granted for good. A plain file grants it: a row in
   // "[Tarvik]" is kept because files in the field carry it.
   std::uint8_t TarvikMode = 0;
@@ -70,7 +70,7 @@ struct ConfigHooks {
   std::function<void(std::int32_t)> setLatency;         // applies a value read from the file
   std::function<bool(WindowPositions&)> positions;      // false unless all four windows exist
   std::function<void(const WindowPositions&)> placeWindows;  // check mark and, when set, the places
-  std::function<void()> afterRead;                      // settings read: copy them where they are used
+  std::function<void()> afterRead;                      // settings read or defaulted
 };
 ConfigHooks& ConfigWindowHooks();
 

@@ -5,6 +5,7 @@
 #include "parameters/text_file.h"
 
 std::array<std::string, kLanguageTextCount> LanguageTexts;
+bool LanguageTextsLoaded = false;
 
 namespace {
 
@@ -254,6 +255,7 @@ std::string_view BuiltInLanguageText(int row) {
 }
 
 std::uint8_t InitScritte(std::string_view profileName, std::uint8_t languageIndex) {
+  LanguageTextsLoaded = true;
   if (ApriFile(LanguageFileName(languageIndex)) == 1) {
     for (int row = 0; row < kLanguageTextCount; ++row) {
       // Past the end of the file every row reads as an empty text.
@@ -273,4 +275,19 @@ std::uint8_t InitScritte(std::string_view profileName, std::uint8_t languageInde
         withName ? std::string(profileName) + std::string(kBuiltIn[row]) : std::string(kBuiltIn[row]);
   }
   return 0;
+}
+
+std::array<bool, 15> VisibleSheets(bool allMenus, bool firstSixOnly, const std::array<bool, 15>& present,
+                                   const std::array<bool, 15>& allowed) {
+  const bool anyPresent = std::find(present.begin(), present.end(), true) != present.end();
+  if (allMenus && anyPresent) allMenus = false;
+  if (allMenus) firstSixOnly = true;
+  std::array<bool, 15> shown{};
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (!allowed[i] || (firstSixOnly && i > 5))
+      shown[i] = false;
+    else
+      shown[i] = allMenus || present[i];
+  }
+  return shown;
 }

@@ -13,6 +13,8 @@
 inline constexpr int kLanguageTextCount = 202;
 
 extern std::array<std::string, kLanguageTextCount> LanguageTexts;
+// Set by the first load; before it every entry is empty.
+extern bool LanguageTextsLoaded;
 
 // Entries other windows and messages read by name.
 inline constexpr int TxtTransmitting = 2;
@@ -90,3 +92,9 @@ std::string_view BuiltInLanguageText(int row);
 // `languageIndex`; 1 when the file was read, 0 when the built-in texts were
 // set instead.
 std::uint8_t InitScritte(std::string_view profileName, std::uint8_t languageIndex);
+
+// Which of the 15 parameter-menu tabs show (SetVisibleSheet): `present` are
+// the menus the controller delivered, `allowed` the tabs the access rules let
+// show. With `allMenus` and no menu present at all, only the first six show.
+std::array<bool, 15> VisibleSheets(bool allMenus, bool firstSixOnly, const std::array<bool, 15>& present,
+                                   const std::array<bool, 15>& allowed);

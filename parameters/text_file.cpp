@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/main_globals.h"
 #include "platform/os/paths.h"
 
 namespace fs = std::filesystem;
@@ -54,6 +55,7 @@ bool FindRow(std::string_view text, bool stopAfterLimit) {
 
 fs::path FilesDirectory() {
   if (DirectoryProvider) return DirectoryProvider();
+  if (!WorkingDirectory.Text.empty()) return WorkingPath();
   static const fs::path startDirectory = os::CurrentDirectory();
   return startDirectory;
 }

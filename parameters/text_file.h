@@ -26,8 +26,9 @@ extern char RowBuffer[kRowBufferSize];
 // The text that `DopoUguale` gives for a row whose key is not the one asked for.
 inline constexpr std::string_view KeyMismatchText = "WORD";
 
-// The folder relative file names are resolved in. Until a provider is set it
-// is the current directory when first asked.
+// The folder relative file names are resolved in: the working directory the
+// main window recorded (before that, the current directory when first asked),
+// unless a provider is set (tests).
 std::filesystem::path FilesDirectory();
 void SetFilesDirectoryProvider(std::function<std::filesystem::path()> provider);
 // `name` resolved inside `FilesDirectory()` (an absolute name stays as it is).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/access_rules.h"
+#include "core/main_globals.h"
 #include "tests/parameters/text_file_fixture.h"
 
 namespace {
@@ -26,6 +27,7 @@ class ConfigFileTest : public test::FilesDirFixture {
  protected:
   ConfigFileTest() {
     Config = ProgramConfig{};
+    LongTimeout = 0;
     ConfigHooks& h = ConfigWindowHooks();
     h = ConfigHooks{};
     h.currentProfileName = [] { return std::string("CORVAN"); };
@@ -119,7 +121,7 @@ TEST_F(ConfigFileTest, ReadsEverySettingAndWritesTheSameBytes) {
   EXPECT_EQ(Config.ForceRemoteProt, 1);
   EXPECT_EQ(Config.VectorChannelSetting, 2);
   EXPECT_EQ(Config.VectorErrorFramesSetting, 1);
-  EXPECT_EQ(Config.LongTimeout, 1);
+  EXPECT_EQ(LongTimeout, 1);
   EXPECT_EQ(Config.TarvikMode, 1);
   EXPECT_TRUE(w.multi);
   EXPECT_EQ(w.latency, 150);
@@ -134,7 +136,7 @@ TEST_F(ConfigFileTest, ReadsEverySettingAndWritesTheSameBytes) {
 
 TEST_F(ConfigFileTest, NoFileGivesBitOneAndDefaultsWriteACompleteFile) {
   Config.DeviceIndex = 3;  // "kept" settings stay as they are
-  Config.LongTimeout = 1;
+  LongTimeout = 1;
   EXPECT_EQ(LeggiCfg(), 0x01u);
   CaricaDefault();
   w.positionsExist = false;
@@ -212,7 +214,6 @@ TEST_F(ConfigFileTest, ValueRules) {
       {"ForceRemoteProt=1", "ForceRemoteProt=2", &ProgramConfig::ForceRemoteProt, 0},
       {"CanOpen=1", "CanOpen=2", &ProgramConfig::CanOpenMode, 1},
       {"CanOpen=1", "CanOpen=256", &ProgramConfig::CanOpenMode, 0},  // the byte is tested
-      {"LongTimeout=1", "LongTimeout=512", &ProgramConfig::LongTimeout, 0},
       {"Device=5", "Device=261", &ProgramConfig::DeviceIndex, 5},  // low 8 bits
       {"Tarvik=1", "Tarvik=0", &ProgramConfig::TarvikMode, 0},
   };
@@ -223,6 +224,13 @@ TEST_F(ConfigFileTest, ValueRules) {
     EXPECT_EQ(LeggiCfg(), 0u);
     EXPECT_EQ(Config.*c.field, c.value);
   }
+}
+
+TEST_F(ConfigFileTest, LongTimeoutTestsTheByte) {
+  Write("config.wlx", Replace(FullFile(), "LongTimeout=1", "LongTimeout=512"));
+  LongTimeout = 1;
+  EXPECT_EQ(LeggiCfg(), 0u);
+  EXPECT_EQ(LongTimeout, 0);
 }
 
 TEST_F(ConfigFileTest, OptionalSections) {
