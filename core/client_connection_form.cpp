@@ -20,6 +20,7 @@
 #include "parameters/language_texts.h"
 #include "parameters/text_file.h"
 #include "parameters/window_shells.h"
+#include "platform/os/paths.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
 
@@ -86,8 +87,18 @@ void ShowAndEnable(QWidget* w, const char* name, bool on) {
 
 }  // namespace
 
+std::filesystem::path ProfileDataFile() {
+  // The working directory's copy first (a site's own profiles), then the one
+  // shipped beside the program.
+  const std::filesystem::path local = ResolveDataFile(kProfileFileName);
+  std::error_code ec;
+  if (std::filesystem::exists(local, ec)) return local;
+  const std::filesystem::path shipped = os::ResolveInDirectory(os::ProgramDirectory(), kProfileFileName);
+  return std::filesystem::exists(shipped, ec) ? shipped : local;
+}
+
 bool ReadProfileDataOrStop() {
-  const std::filesystem::path file = ResolveDataFile(kProfileFileName);
+  const std::filesystem::path file = ProfileDataFile();
   std::string fault;
   if (LoadProfileData(file, Profiles, fault)) return true;
   ui::MessageDlg("The customer profile file \"" + file.string() + "\" cannot be used: " + fault +

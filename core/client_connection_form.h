@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "core/client_profiles.h"
@@ -47,6 +48,8 @@ class TFClientConnection : public QWidget {
 
 inline TFClientConnection* FClientConnection = nullptr;
 
+// The profile data file: in the working directory, else beside the program.
+std::filesystem::path ProfileDataFile();
 // Reads the profile data file; when it is missing or malformed, tells the
 // user which file and what is wrong, and ends the program.
 bool ReadProfileDataOrStop();

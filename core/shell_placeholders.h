@@ -38,7 +38,7 @@ inline void AddPlaceholders(QWidget* window, std::initializer_list<Placeholder> 
   class Class : public QWidget {                                              \
    public:                                                                    \
     explicit Class(QWidget* parent = nullptr) : QWidget(parent, Qt::Window) { \
-      shell::Prepare(this, Caption);                                          \
+      shell::Prepare(this, #Pointer, Caption);                                        \
       shell::AddPlaceholders(this, {__VA_ARGS__});                            \
     }                                                                         \
   };                                                                          \
