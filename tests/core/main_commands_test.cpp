@@ -250,8 +250,9 @@ TEST_F(MainCommands, LogbookWritesItsHeaderEnablesItsButtonsAndAsksForTheLog) {
   auto* up = new QPushButton("Up", AlarmForm);
   up->setObjectName("UpButton");
   up->setEnabled(false);
-  auto* clear = new QPushButton("C&lear", AlarmForm);
-  clear->setObjectName("ClrButton");
+  // The logbook shell already carries its "C&lear" button for the access rules.
+  auto* clear = AlarmForm->findChild<QPushButton*>("ClrButton");
+  ASSERT_TRUE(clear);
   clear->setEnabled(false);
   Connected(Op::ClearLogbook);
   form->AlLog->trigger();
