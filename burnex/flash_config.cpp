@@ -123,18 +123,6 @@ bool ParseRoutineAddress(std::string_view line, bool longForm, std::uint32_t& va
   return true;
 }
 
-void ApplySignatureMark(FlashConfig& config) {
-  std::uint8_t& mark = config.signature[5];
-  if (mark == 0x2A || mark == 0x2B) {
-    config.bootCodeStart = 1;
-    config.bootCodeWordSwap = mark == 0x2B;
-    mark = 0;
-  } else if (mark == 0x2C) {
-    config.repeatConnectConfigured = 1;
-    mark = 0x20;
-  }
-}
-
 }  // namespace
 
 CanResult ReadFlashConfigFile(const std::string& path, FlashConfig& config, const ConfigOutputs& out) {
@@ -276,6 +264,18 @@ CanResult ReadFlashConfigFile(const std::string& path, FlashConfig& config, cons
   if (protectionPresent && !RoutineFileExists(config.protRoutineFile)) return r::kProtFileMissing;
   if (protectionPresent && !sprotNone && !RoutineFileExists(config.sprotRoutineFile)) return r::kSprotFileMissing;
   return r::kOk;
+}
+
+void ApplySignatureMark(FlashConfig& config) {
+  std::uint8_t& mark = config.signature[5];
+  if (mark == 0x2A || mark == 0x2B) {
+    config.bootCodeStart = 1;
+    config.bootCodeWordSwap = mark == 0x2B;
+    mark = 0;
+  } else if (mark == 0x2C) {
+    config.repeatConnectConfigured = 1;
+    mark = 0x20;
+  }
 }
 
 }  // namespace burnex

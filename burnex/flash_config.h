@@ -29,6 +29,11 @@ struct ConfigOutputs {
 // new values.
 CanResult ReadFlashConfigFile(const std::string& path, FlashConfig& config, const ConfigOutputs& out);
 
+// The last signature byte may carry an option instead of a signature byte:
+// 0x2A/0x2B boot-code start (0x2B with swapped words), 0x2C repeated connect.
+// Takes the option and puts the byte the controller expects in its place.
+void ApplySignatureMark(FlashConfig& config);
+
 // True for the results after which the configuration is complete (0, 71-74).
 inline bool ConfigComplete(CanResult r) { return r == 0 || (r >= 71 && r <= 74); }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "burnex/file_names.h"
+#include "burnex/flash_config.h"
 #include "burnex/hex_field.h"
 #include "burnex/package_text.h"
 #include "burnex/results.h"
@@ -46,18 +47,6 @@ bool ShiftBound(std::uint32_t offset, std::uint32_t& bound) {
     bound -= offset;
   }
   return bound < kImageBytes;
-}
-
-void ApplySignatureMark(FlashConfig& config) {
-  std::uint8_t& mark = config.signature[5];
-  if (mark == 0x2A || mark == 0x2B) {
-    config.bootCodeStart = 1;
-    config.bootCodeWordSwap = mark == 0x2B;
-    mark = 0;
-  } else if (mark == 0x2C) {
-    config.repeatConnectConfigured = 1;
-    mark = 0x20;
-  }
 }
 
 }  // namespace
