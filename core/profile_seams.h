@@ -1,9 +1,7 @@
 #pragma once
-// Stand-ins for data that the customer profiles, the configuration file and
-// the language texts will provide. Each is the least that keeps the main
-// window and the small dialogs sensible until then; the code that builds the
-// real thing replaces the definitions in profile_seams.cpp (or this whole
-// file) and nothing else has to change.
+// What the main window and the small dialogs read of the customer profiles,
+// the configuration file and the language texts, in one narrow interface so
+// that those windows need not know where each value lives.
 
 #include <cstdint>
 #include <string>
@@ -11,14 +9,13 @@
 namespace seams {
 
 // The client-connection window's LanguageLoaded: 1 when the last language load
-// read a language file. Stand-in: 1, so no warning covers the main window.
+// read a language file (1 before that window exists).
 std::uint8_t LanguageLoaded();
 
-// The selected customer profile's ProfileName. Stand-in: empty.
+// The selected customer profile's ProfileName.
 std::string ProfileName();
 
-// The language texts the main window and the small dialogs read, with their
-// built-in English. Stand-in: always the built-in text.
+// The language texts the main window and the small dialogs read.
 enum class Text {
   LanguageFileMissing,    // "Language file not found. Current language will be used"
   ConfigCorrupted,        // "File CONFIG.WLX is corrupted and will be rewritten"
@@ -40,10 +37,10 @@ std::string LanguageText(Text id);
 std::uint8_t& LanguageIndex();
 
 // LeggiCfg: reads the configuration file again and returns the bits of the
-// mandatory sections it missed (0 = complete). Stand-in: nothing to read, 0.
+// mandatory sections it missed (0 = complete).
 std::uint32_t ReadConfiguration();
 
-// CaricaDefault: loads the default configuration. Stand-in: LanguageIndex 0.
+// CaricaDefault: loads the default configuration.
 void LoadDefaultConfiguration();
 
 }  // namespace seams
