@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "core/front_end_testing.h"
 #include "platform/canbus/bus.h"
 #include "platform/os/dynamic_library.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/window_test.h"
 
 namespace stand_in {
@@ -44,17 +46,12 @@ inline Record& Recorded() {
   return record;
 }
 
-inline std::atomic<int> g_fixtureCount{0};
-
 class DriverEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(g_fixtureCount++);
-    bus_ = "vbus:drivers-" + tag;
-    control_ = std::filesystem::temp_directory_path() / ("corvan-vendor-" + tag + ".ctl");
-    std::filesystem::remove(control_);
-    ::setenv("CORVAN_CANBUS", bus_.c_str(), 1);
-    ::setenv("CORVAN_VENDOR_CONTROL", control_.c_str(), 1);
+    privateBus_.emplace("drivers");
+    bus_ = privateBus_->Name();
+    control_ = privateBus_->ControlFile();
     CanFrontEnd::ResetForTesting();
     test::Responder().Clear();
     {
@@ -77,62 +74,18 @@ class DriverEndToEnd : public ::testing::Test {
     CanMonitor::SetStoreHook(nullptr);
     SetElaboraCanHook(nullptr);
     test::Responder().Clear();
-    std::filesystem::remove(control_);
-    RemoveLockFiles();
-    ::unsetenv("CORVAN_VENDOR_CONTROL");
-    ::unsetenv("CORVAN_CANBUS");
+    privateBus_.reset();
   }
 
-  // The stand-ins' per-bus lock files of this test's private bus.
-  void RemoveLockFiles() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::filesystem::path dir = runtime && *runtime ? runtime : "/tmp";
-    std::string name = bus_;
-    for (char& ch : name)
-      if (ch == ':' || ch == '/') ch = '_';
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-      const std::string file = entry.path().filename().string();
-      if (file.starts_with("corvan-" + name + "-") && file.ends_with(".lock")) std::filesystem::remove(entry.path(), ec);
-    }
-  }
+  void RemoveLockFiles() { privateBus_->RemoveLockFiles(); }
+  void Control(const std::string& lines) { privateBus_->Control(lines); }
 
-  // Replaces the control file's lines ("key=value\n..."). The libraries
-  // notice a change by the file's time and size, and two writes can share a
-  // time stamp: a comment line keeps the size of consecutive versions apart.
-  void Control(const std::string& lines) {
-    std::string content = lines + "#\n";
-    if (content.size() == controlSize_) content += "#\n";
-    controlSize_ = content.size();
-    const auto temp = control_.string() + ".new";
-    {
-      std::ofstream out(temp, std::ios::trunc);
-      out << content;
-    }
-    std::filesystem::rename(temp, control_);
-  }
-
-  std::unique_ptr<canbus::Endpoint> Peer(std::uint32_t bitRate) {
-    canbus::EndpointOptions options;
-    options.bus = bus_;
-    options.bitRate = bitRate;
-    std::string error;
-    auto endpoint = canbus::Endpoint::Open(options, &error);
-    EXPECT_TRUE(endpoint) << error;
-    return endpoint;
-  }
+  std::unique_ptr<canbus::Endpoint> Peer(std::uint32_t bitRate) { return privateBus_->Peer(bitRate); }
 
   // The next data frame the peer receives within a generous deadline.
   static std::optional<canbus::BusFrame> NextFrame(canbus::Endpoint& peer,
                                                    std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    canbus::BusFrame frame;
-    while (std::chrono::steady_clock::now() < end) {
-      if (peer.Receive(frame, std::chrono::milliseconds(50)) == canbus::ReceiveResult::Frame &&
-          frame.kind == canbus::BusFrame::Data)
-        return frame;
-    }
-    return std::nullopt;
+    return test::PrivateBus::NextData(peer, deadline);
   }
 
   static canbus::BusFrame BusData(std::uint32_t id, std::uint8_t length, std::uint8_t flags = 0) {
@@ -171,9 +124,9 @@ class DriverEndToEnd : public ::testing::Test {
     return test::WaitFor([] { return !test::Responder().MessageTexts().empty(); });
   }
 
+  std::optional<test::PrivateBus> privateBus_;
   std::string bus_;
   std::filesystem::path control_;
-  std::size_t controlSize_ = 0;
 };
 
 }  // namespace stand_in

@@ -22,75 +22,32 @@
 
 #include "platform/canbus/bus.h"
 #include "platform/os/dynamic_library.h"
+#include "tests/support/private_bus.h"
 
 extern char** environ;
 
 namespace own_bus {
 
-inline int g_count = 0;
-
 class OwnBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(g_count++);
-    bus_ = "vbus:standin-" + tag;
-    control_ = std::filesystem::temp_directory_path() / ("corvan-standin-" + tag + ".ctl");
-    ::setenv("CORVAN_CANBUS", bus_.c_str(), 1);
-    ::setenv("CORVAN_VENDOR_CONTROL", control_.c_str(), 1);
+    privateBus_.emplace("standin");
+    bus_ = privateBus_->Name();
+    control_ = privateBus_->ControlFile();
     Control("");
   }
 
-  void TearDown() override {
-    std::filesystem::remove(control_);
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::filesystem::path dir = runtime && *runtime ? runtime : "/tmp";
-    std::string name = bus_;
-    for (char& ch : name)
-      if (ch == ':' || ch == '/') ch = '_';
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-      const std::string file = entry.path().filename().string();
-      if (file.starts_with("corvan-" + name + "-") && file.ends_with(".lock")) std::filesystem::remove(entry.path(), ec);
-    }
-    ::unsetenv("CORVAN_VENDOR_CONTROL");
-    ::unsetenv("CORVAN_CANBUS");
-  }
+  void TearDown() override { privateBus_.reset(); }
 
-  // Replaces the control file's lines. The libraries notice a change by time
-  // and size; a comment line keeps the size of consecutive versions apart.
-  void Control(const std::string& lines) {
-    std::string content = lines + "#\n";
-    if (content.size() == controlSize_) content += "#\n";
-    controlSize_ = content.size();
-    const auto temp = control_.string() + ".new";
-    {
-      std::ofstream out(temp, std::ios::trunc);
-      out << content;
-    }
-    std::filesystem::rename(temp, control_);
-  }
+  void Control(const std::string& lines) { privateBus_->Control(lines); }
 
   std::unique_ptr<canbus::Endpoint> Peer(std::uint32_t bitRate, std::size_t depth = 4096) {
-    canbus::EndpointOptions options;
-    options.bus = bus_;
-    options.bitRate = bitRate;
-    options.receiveDepth = depth;
-    std::string error;
-    auto endpoint = canbus::Endpoint::Open(options, &error);
-    EXPECT_TRUE(endpoint) << error;
-    return endpoint;
+    return privateBus_->Peer(bitRate, depth);
   }
 
   static std::optional<canbus::BusFrame> NextData(canbus::Endpoint& peer,
                                                   std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    canbus::BusFrame frame;
-    do {
-      if (peer.Receive(frame, std::chrono::milliseconds(20)) == canbus::ReceiveResult::Frame &&
-          frame.kind == canbus::BusFrame::Data)
-        return frame;
-    } while (std::chrono::steady_clock::now() < end);
-    return std::nullopt;
+    return test::PrivateBus::NextData(peer, deadline);
   }
 
   static canbus::BusFrame Data(std::uint32_t id, std::uint8_t length, std::uint8_t flags = 0) {
@@ -115,9 +72,9 @@ class OwnBus : public ::testing::Test {
     return r;
   }
 
+  std::optional<test::PrivateBus> privateBus_;
   std::string bus_;
   std::filesystem::path control_;
-  std::size_t controlSize_ = 0;
 };
 
 // Another program on the same bus: this test program run again with only the
