@@ -3,7 +3,6 @@
 #include <sys/prctl.h>
 
 #include <QCoreApplication>
-#include <QMetaObject>
 
 #include "platform/os/ticks.h"
 #include "platform/ui/ui_handoff.h"
@@ -140,26 +139,23 @@ void TimerThread::RunEventOnUi() {
     finish();
     return;
   }
-  QMetaObject::invokeMethod(
-      app,
-      [this, weak, generation, finish] {
-        auto s = weak.lock();
-        if (!s) return;  // the TimerThread is gone
-        Event event;
-        {
-          std::lock_guard lock(s->mutex);
-          if (s->terminate || s->eventGeneration != generation) return;
-          event = s->onTimer;
-        }
-        try {
-          if (event) event(this);
-        } catch (...) {
-          ui::ReportException(std::current_exception(), ui::ReportTo::MessageWindow);
-        }
-        // `this` may have been deleted by the event; only the shared part is used now.
-        finish();
-      },
-      Qt::QueuedConnection);
+  ui::PostToUi([this, weak, generation, finish] {
+    auto s = weak.lock();
+    if (!s) return;  // the TimerThread is gone
+    Event event;
+    {
+      std::lock_guard lock(s->mutex);
+      if (s->terminate || s->eventGeneration != generation) return;
+      event = s->onTimer;
+    }
+    try {
+      if (event) event(this);
+    } catch (...) {
+      ui::ReportException(std::current_exception(), ui::ReportTo::MessageWindow);
+    }
+    // `this` may have been deleted by the event; only the shared part is used now.
+    finish();
+  });
 }
 
 }  // namespace os

@@ -8,7 +8,10 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   // The main window hides while function windows are open; only its close
   // ends the program.
   setQuitOnLastWindowClosed(false);
+  InstallUiQueue(this);
 }
+
+Application::~Application() { UninstallUiQueue(); }
 
 bool Application::notify(QObject* receiver, QEvent* event) {
   try {

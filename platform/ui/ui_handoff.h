@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+class QCoreApplication;
+
 namespace ui {
 
 // Queues fn to run on the user-interface thread. Safe from any thread; an
@@ -13,6 +15,12 @@ namespace ui {
 void PostToUi(std::function<void()> fn);
 
 bool OnUiThread();
+
+// The user-interface side of PostToUi: call once on the user-interface
+// thread when the application object exists (ui::Application does), and
+// uninstall before it goes. Without it PostToUi falls back to Qt's queued calls.
+void InstallUiQueue(QCoreApplication* app);
+void UninstallUiQueue();
 
 // Where exceptions caught at an event boundary go.
 enum class ReportTo {
