@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/access_rules.h"
-#include "core/main_globals.h"
+#include "core/access/access_rules.h"
+#include "core/windows/main_globals.h"
 #include "parameters/text_file.h"
 
 ProgramConfig Config;

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <initializer_list>
 
-#include "core/named_controls.h"
+#include "core/windows/named_controls.h"
 #include "parameters/language_texts.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/led_indicator.h"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <system_error>
 
-#include "core/main_globals.h"
+#include "core/windows/main_globals.h"
 #include "platform/os/paths.h"
 
 namespace fs = std::filesystem;

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "core/can/front_end.h"
-#include "core/front_end_testing.h"
+#include "core/can/front_end_testing.h"
 #include "platform/canbus/bus.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog_service.h"

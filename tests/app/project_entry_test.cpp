@@ -9,9 +9,9 @@
 #include <memory>
 #include <typeinfo>
 
-#include "core/form7.h"
-#include "core/main_form.h"
-#include "core/main_globals.h"
+#include "core/windows/form7.h"
+#include "core/windows/main_form.h"
+#include "core/windows/main_globals.h"
 #include "tests/support/window_test.h"
 
 namespace {

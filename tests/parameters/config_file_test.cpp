@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/access_rules.h"
-#include "core/main_globals.h"
+#include "core/access/access_rules.h"
+#include "core/windows/main_globals.h"
 #include "tests/parameters/text_file_fixture.h"
 
 namespace {

@@ -1,0 +1,104 @@
+#include "core/access/change_form.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "core/access/access_rules.h"
+#include "parameters/config_file.h"
+#include "parameters/language_appliers.h"
+#include "parameters/language_texts.h"
+#include "platform/ui/cp1252.h"
+#include "platform/ui/dialog_service.h"
+
+namespace {
+
+constexpr int kMaxPasswordLength = 16;
+
+bool IsAsciiLetterOrDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+QLineEdit* PasswordEdit(QWidget* parent, const char* name) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(name);
+  edit->setMaxLength(kMaxPasswordLength);
+  edit->setEchoMode(QLineEdit::Password);
+  return edit;
+}
+
+}  // namespace
+
+TChangeForm::TChangeForm(QWidget* parent) : QDialog(parent) {
+  setObjectName("ChangeForm");
+  setWindowTitle(" Corvan - Change Password -");
+  OkLabel = new QLabel(this);
+  OkLabel->setObjectName("OkLabel");
+  Label2 = new QLabel("NEW PASSWORD:", this);
+  Label2->setObjectName("Label2");
+  Label3 = new QLabel("CONFIRM PASSWORD: ", this);
+  Label3->setObjectName("Label3");
+  NewEdit = PasswordEdit(this, "NewEdit");
+  CfmEdit = PasswordEdit(this, "CfmEdit");
+  OkButton = new QPushButton("Ok", this);
+  OkButton->setObjectName("OkButton");
+  ClButton = new QPushButton("Cancel", this);
+  ClButton->setObjectName("ClButton");
+  OkButton->setAutoDefault(false);
+  ClButton->setAutoDefault(false);
+  connect(OkButton, &QPushButton::clicked, this, [this] { OkButtonClick(); });
+  connect(ClButton, &QPushButton::clicked, this, [this] { ClButtonClick(); });
+  connect(CfmEdit, &QLineEdit::returnPressed, this, [this] { OkButtonClick(); });
+
+  auto* layout = new QGridLayout(this);
+  layout->addWidget(OkLabel, 0, 0, 1, 3);
+  layout->addWidget(Label2, 1, 0);
+  layout->addWidget(NewEdit, 1, 1, 1, 2);
+  layout->addWidget(Label3, 2, 0);
+  layout->addWidget(CfmEdit, 2, 1, 1, 2);
+  layout->addWidget(OkButton, 3, 1);
+  layout->addWidget(ClButton, 3, 2);
+}
+
+std::string TChangeForm::Codifica(std::string_view text) { return ::Codifica(text); }
+std::string TChangeForm::Scodifica(std::string_view text) { return ::Scodifica(text); }
+
+void TChangeForm::OkButtonClick() {
+  const std::string typed = ui::FromQString(NewEdit->text());
+  for (char c : typed) {
+    if (!IsAsciiLetterOrDigit(c)) {
+      OkLabel->setText(ui::ToQString(LanguageTexts[TxtOnlyAlphanumeric]));
+      NewEdit->clear();
+      CfmEdit->clear();
+      return;
+    }
+  }
+  if (ui::FromQString(CfmEdit->text()) != typed) {
+    OkLabel->setText(ui::ToQString(LanguageTexts[TxtPasswordMismatch]));
+    NewEdit->clear();
+    CfmEdit->clear();
+    return;
+  }
+  OkLabel->setText(ui::ToQString(LanguageTexts[TxtPasswordChanged]));
+  accept();
+  // Other settings come back from the file; the new password goes on top.
+  if (LeggiCfg() != 0) {
+    CaricaDefault();
+    ui::MessageDlg(LanguageTexts[TxtConfigCorrupted], ui::MsgIcon::Warning, ui::Ok);
+  }
+  Config.StoredPassword = ::Codifica(typed);
+}
+
+void TChangeForm::ClButtonClick() { reject(); }
+
+void TChangeForm::showEvent(QShowEvent* event) {
+  SetTextsChangeForm(this);
+  QDialog::showEvent(event);
+}
+
+void TChangeForm::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) SetTextsChangeForm(this);
+}

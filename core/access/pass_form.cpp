@@ -1,0 +1,105 @@
+#include "core/access/pass_form.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+
+#include "core/access/access_rules.h"
+#include "core/access/client_connection_form.h"
+#include "parameters/config_file.h"
+#include "parameters/language_texts.h"
+#include "parameters/window_shells.h"
+#include "platform/ui/cp1252.h"
+#include "platform/ui/dialog_service.h"
+
+namespace {
+
+constexpr int kMaxPasswordLength = 23;
+
+void ApplyAccessRules() {
+  if (FClientConnection != nullptr) FClientConnection->SetMenuUnderPassWord();
+}
+
+}  // namespace
+
+TPassForm::TPassForm(QWidget* parent) : QDialog(parent) {
+  setObjectName("PassForm");
+  setWindowTitle(ui::ToQString(LanguageTexts[TxtCaptionInsertPassword]));
+  setProperty("helpContext", kHelpContext);
+
+  Label1 = new QLabel("PASSWORD:", this);
+  Label1->setObjectName("Label1");
+  OkLabel = new QLabel(this);
+  OkLabel->setObjectName("OkLabel");
+  PassEdit = new QLineEdit(this);
+  PassEdit->setObjectName("PassEdit");
+  PassEdit->setMaxLength(kMaxPasswordLength);
+  PassEdit->setEchoMode(QLineEdit::Password);
+  OkButton = new QPushButton("OK", this);
+  OkButton->setObjectName("OkButton");
+  ClButton = new QPushButton("Close", this);
+  ClButton->setObjectName("ClButton");
+  // Enter in the edit is the OK button's click, once.
+  for (QPushButton* b : {OkButton, ClButton}) b->setAutoDefault(false);
+  connect(PassEdit, &QLineEdit::returnPressed, this, [this] { OkButtonClick(); });
+  connect(OkButton, &QPushButton::clicked, this, [this] { OkButtonClick(); });
+  connect(ClButton, &QPushButton::clicked, this, [this] { reject(); });
+
+  auto* layout = new QGridLayout(this);
+  layout->addWidget(OkLabel, 0, 0, 1, 3);
+  layout->addWidget(Label1, 1, 0);
+  layout->addWidget(PassEdit, 1, 1, 1, 2);
+  layout->addWidget(OkButton, 2, 1);
+  layout->addWidget(ClButton, 2, 2);
+
+  EvaluatePwdLevel("");
+  ApplyAccessRules();
+}
+
+std::int32_t TPassForm::AccessLevel() const { return Access.AccessLevel.load(); }
+
+bool TPassForm::EvaluatePwdLevel(const std::string& text) {
+  const bool ok = EvaluatePassword(Access, Profiles.Codes, text, Config.StoredPassword, Config.TarvikMode);
+  ApplyAccessRules();
+  NoteLevelChange(Access);
+  return ok;
+}
+
+void TPassForm::OkButtonClick() {
+  const std::string typed = ui::FromQString(PassEdit->text());
+  if (EvaluatePwdLevel(typed)) {
+    OkLabel->setText(ui::ToQString(LanguageTexts[TxtRightPassword] + " LEVEL=" + std::to_string(AccessLevel())));
+    // The parameter window lays itself out again for the menus now allowed.
+    if (ParamForm != nullptr)
+      QApplication::postEvent(ParamForm, new QResizeEvent(ParamForm->size(), ParamForm->size()));
+    accept();
+    return;
+  }
+  ui::MessageDlg("Invalid password!", ui::MsgIcon::Error, ui::Ok);
+  PassEdit->clear();
+  OkLabel->setText(ui::ToQString(LanguageTexts[TxtWrongPassword]));
+}
+
+void TPassForm::ResetPassWord() {
+  OkLabel->setText(ui::ToQString(LanguageTexts[TxtEnterPassword]));
+  PassEdit->clear();
+  Access.AccessLevel = 0;
+  EvaluatePwdLevel("");
+}
+
+void TPassForm::showEvent(QShowEvent* event) {
+  if (AccessLevel() <= 0) {
+    OkLabel->setText(ui::ToQString(LanguageTexts[TxtEnterPassword]));
+    PassEdit->clear();
+  }
+  setWindowTitle(ui::ToQString(LanguageTexts[TxtCaptionInsertPassword]));
+  QDialog::showEvent(event);
+}
+
+void TPassForm::hideEvent(QHideEvent* event) {
+  PassEdit->clear();
+  QDialog::hideEvent(event);
+}

@@ -1,0 +1,535 @@
+#include "core/windows/main_form.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "canopen/window_shells.h"
+#include "core/windows/alarm_table.h"
+#include "core/windows/form7.h"
+#include "core/windows/help_viewer.h"
+#include "core/windows/main_globals.h"
+#include "core/access/profile_seams.h"
+#include "diagnostics/window_shells.h"
+#include "parameters/window_shells.h"
+#include "platform/os/paths.h"
+#include "platform/os/timer_thread.h"
+#include "platform/ui/cp1252.h"
+#include "platform/ui/dialog_service.h"
+#include "platform/ui/led_indicator.h"
+#include "platform/ui/ui_handoff.h"
+#include "tuning/window_shells.h"
+
+namespace {
+
+constexpr int kClientWidth = 792;
+constexpr int kClientHeight = 559;
+constexpr int kMinWidth = 800;
+constexpr int kReducedHeight = 85;
+constexpr int kButtonWidth = 120;
+constexpr int kToolbarHeight = 41;
+constexpr int kHelpMainWindow = 23;
+constexpr int kHelpMenus = 2;
+constexpr int kHelpAlarmMemo = 24;
+constexpr const char* kRelease = "2.13";
+
+QFrame* MakePanel(QWidget* parent, const char* name, QFrame::Shape shape = QFrame::StyledPanel) {
+  auto* panel = new QFrame(parent);
+  panel->setObjectName(name);
+  panel->setFrameShape(shape);
+  return panel;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text) {
+  auto* label = new QLabel(ui::ToQString(text), parent);
+  label->setObjectName(name);
+  return label;
+}
+
+QAction* MakeAction(QMenu* menu, const char* name, const char* caption, const QKeySequence& shortcut = {}) {
+  auto* action = new QAction(ui::ToQString(caption), menu);
+  action->setObjectName(name);
+  if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+  menu->addAction(action);
+  return action;
+}
+
+// The function windows whose showing lets the main window shrink to its strip.
+bool AnyFunctionWindowVisible() {
+  const QWidget* windows[] = {ParamForm,  TestForm,   FCanOpen,  AlarmForm, FMotorAcq,     FSensAcq,   PVaccForm,
+                              RamForm,    E2pForm,    MDataForm, FrmRMenu,  FTorqueMap,    MonitorCanbus};
+  for (const QWidget* w : windows)
+    if (w && w->isVisible()) return true;
+  return false;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(QWidget* owner) : QWidget(owner, Qt::Window) {
+  // 1. The window from its design.
+  setObjectName("MainForm");
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowTitle("MainForm");
+  BuildMenus();
+  BuildToolbar();
+  BuildPanels();
+  BuildTimers();
+  resize(kClientWidth, kClientHeight);
+  if (const QScreen* screen = this->screen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+  }
+
+  // The first message window; the program entry's own one replaces it in the
+  // global pointer later.
+  Form7 = new TForm7(this);
+
+  // 2. The process is pinned to one processor by main(), before any thread
+  // exists (threads inherit the mask then).
+
+  // 3.
+  LongTimeout = 0;
+  DefaultAskedByUser = 0;
+
+  // 4. Help contexts.
+  help::SetContext(this, kHelpMainWindow);
+  for (QMenu* menu : {File1, Configuration1, Connection1, Function1, Help1}) help::SetContext(menu, kHelpMenus);
+  help::SetContext(DBMemoAlarms, kHelpAlarmMemo);
+  help::InstallF1(this);
+
+  // 5.
+  AdapterDetached = 0;
+
+  // 6.
+  WorkingDirectory.Text = WorkingDirectoryText(os::CurrentDirectory());
+
+  // 7.
+  MenuParameterCount.fill(255);
+
+  // 8.
+  if (!MainTimerThread) {
+    MainTimerThread = new os::TimerThread(true);
+    MainTimerThread->Interval = 10;
+    MainTimerThread->SetOnTimer([this](os::TimerThread* sender) { MakeConnectionTimer(sender); });
+  }
+
+  ConnectCommands();
+}
+
+void TMainForm::BuildMenus() {
+  MainMenu1 = new QMenuBar(this);
+  MainMenu1->setObjectName("MainMenu1");
+  auto addMenu = [this](const char* name, const char* caption) {
+    QMenu* menu = MainMenu1->addMenu(ui::ToQString(caption));
+    menu->setObjectName(name);
+    return menu;
+  };
+
+  File1 = addMenu("File1", "&File");
+  Apri1 = MakeAction(File1, "Apri1", "Open", QKeySequence(Qt::CTRL | Qt::Key_F12));
+  Txfromfile1 = MakeAction(File1, "Txfromfile1", "Tx from file", QKeySequence(Qt::SHIFT | Qt::Key_F11));
+  Txfromfile1->setVisible(false);
+  Save1 = MakeAction(File1, "Save1", "Save", QKeySequence(Qt::SHIFT | Qt::Key_F12));
+  Print1 = MakeAction(File1, "Print1", "Print", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12));
+  Exit1 = MakeAction(File1, "Exit1", "Exit", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_X));
+  connect(Exit1, &QAction::triggered, this, [this] { close(); });
+
+  Configuration1 = addMenu("Configuration1", "&Configuration");
+  ComPort1 = MakeAction(Configuration1, "ComPort1", "Can Device", QKeySequence(Qt::CTRL | Qt::Key_C));
+  Password1 = MakeAction(Configuration1, "Password1", "Enter Password");
+  ChangePwd = MakeAction(Configuration1, "ChangePwd", "Change Password");
+  Language = MakeAction(Configuration1, "Language", "Language");
+  MultiWindows = MakeAction(Configuration1, "MultiWindows", "Multi Window");
+  MemoPosition = MakeAction(Configuration1, "MemoPosition", "Position Window");
+  // Choosing either item toggles its check mark, nothing else.
+  MultiWindows->setCheckable(true);
+  MemoPosition->setCheckable(true);
+  LatencyTask1 = MakeAction(Configuration1, "LatencyTask1", "Latency Task");
+
+  Connection1 = addMenu("Connection1", "C&onnection");
+  SetNode1 = MakeAction(Connection1, "SetNode1", "Set Node");
+  Start1 = MakeAction(Connection1, "Start1", "Start", QKeySequence(Qt::CTRL | Qt::Key_S));
+  Stop1 = MakeAction(Connection1, "Stop1", "Stop", QKeySequence(Qt::CTRL | Qt::Key_X));
+  for (QAction* a : {SetNode1, Start1, Stop1}) a->setEnabled(false);
+
+  Function1 = addMenu("Function1", "F&unction");
+  Parameter = MakeAction(Function1, "Parameter", "Parameter", QKeySequence(Qt::CTRL | Qt::Key_P));
+  PcTest = MakeAction(Function1, "PcTest", "Tester    ", QKeySequence(Qt::CTRL | Qt::Key_T));
+  AlLog = MakeAction(Function1, "AlLog", "Alarm Logbook", QKeySequence(Qt::CTRL | Qt::Key_A));
+  DwlDef = MakeAction(Function1, "DwlDef", "Download Default");
+  DwlDef->setVisible(false);
+  ProgVacc = MakeAction(Function1, "ProgVacc", "Program VACC", QKeySequence(Qt::CTRL | Qt::Key_V));
+  MotorData = MakeAction(Function1, "MotorData", "Motor Data");
+  MonitorCanbus1 = MakeAction(Function1, "MonitorCanbus1", "Monitor Canbus");
+  RamFun = MakeAction(Function1, "RamFun", "RAM function");
+  EepFun = MakeAction(Function1, "EepFun", "EEPROM function");
+
+  // Hidden and disabled by design; nothing shows or enables it.
+  Extras1 = addMenu("Extras1", "E&xtras");
+  SetExtraHm = MakeAction(Extras1, "SetExtraHm", "Set 2nd Hour Meter");
+  Extras1->menuAction()->setVisible(false);
+  Extras1->menuAction()->setEnabled(false);
+
+  Help1 = addMenu("Help1", "&Help");
+  Contents_help = MakeAction(Help1, "Contents_help", "Contents");
+  connect(Contents_help, &QAction::triggered, this, [] { help::ShowContext(help::kContents); });
+  Client = MakeAction(Help1, "Client", "Client");
+  RemoteControl = MakeAction(Help1, "RemoteControl", "RemoteControl");
+  CheckForUpdates1 = MakeAction(Help1, "CheckForUpdates1", "Check For Updates");
+  for (QAction* a : {Client, RemoteControl, CheckForUpdates1}) a->setVisible(false);
+}
+
+void TMainForm::BuildToolbar() {
+  Panel4 = MakePanel(this, "Panel4", QFrame::NoFrame);
+  auto* row = new QHBoxLayout(Panel4);
+  row->setContentsMargins(4, 3, 4, 3);
+  row->setSpacing(1);
+  auto button = [this, row](const char* name, const char* text, const char* hint,
+                            QStyle::StandardPixmap icon = QStyle::SP_CustomBase) {
+    auto* b = new QToolButton(Panel4);
+    b->setObjectName(name);
+    b->setFixedSize(35, 35);
+    b->setAutoRaise(true);
+    if (icon != QStyle::SP_CustomBase) {
+      b->setIcon(style()->standardIcon(icon));
+      b->setIconSize(QSize(24, 24));
+    } else {
+      b->setText(text);
+    }
+    if (hint) b->setToolTip(ui::ToQString(hint));
+    row->addWidget(b);
+    return b;
+  };
+  auto spacer = [row] { row->addSpacing(10); };
+
+  Apri1Button = button("Apri1Button", "", "Verify Parameters", QStyle::SP_DialogOpenButton);
+  Save1Button = button("Save1Button", "", "Save Parameters", QStyle::SP_DialogSaveButton);
+  spacer();
+  StaccaDevice = button("StaccaDevice", "", nullptr, QStyle::SP_MediaStop);
+  ComPort1Button = button("ComPort1Button", "", nullptr, QStyle::SP_DriveNetIcon);
+  Password1Button = button("Password1Button", "Pwd", nullptr);
+  SetNodeButton = button("SetNodeButton", "Node", nullptr);
+  spacer();
+  ParameterButton = button("ParameterButton", "Par", nullptr);
+  PcTestButton = button("PcTestButton", "Test", nullptr);
+  AlLogButton = button("AlLogButton", "Log", nullptr);
+  spacer();
+  MotorAcq = button("MotorAcq", "MA", "Motor Autotuning");
+  SensAcq = button("SensAcq", "SA", "Sensor Autoteaching");
+  FluxMap = button("FluxMap", "FA", "Flux Acquisition");
+  RMenu = button("RMenu", "RM", "RMenu");
+  cmdPdoMapping = button("cmdPdoMapping", "PDO", nullptr);
+  spacer();
+  CanControl = button("CanControl", "CAN", "CanModule");
+  ReplyTrace = button("ReplyTrace", "RT", "Replay trace");
+  SwDownload = button("SwDownload", "", nullptr, QStyle::SP_ArrowDown);
+  KvBackToBack = button("KvBackToBack", "BB", nullptr);
+  row->addStretch(1);
+
+  for (QToolButton* b : {StaccaDevice, SetNodeButton, MotorAcq, SensAcq, FluxMap, RMenu, cmdPdoMapping, CanControl,
+                         ReplyTrace, SwDownload})
+    b->setEnabled(false);
+  for (QToolButton* b : {RMenu, cmdPdoMapping, ReplyTrace, KvBackToBack}) b->setVisible(false);
+}
+
+void TMainForm::BuildPanels() {
+  PanelMain = MakePanel(this, "PanelMain", QFrame::NoFrame);
+  auto* mainColumn = new QVBoxLayout(PanelMain);
+  mainColumn->setContentsMargins(6, 4, 6, 0);
+  mainColumn->setSpacing(6);
+
+  // Status panel: what the connection engine learns about the controller.
+  Panel2 = MakePanel(PanelMain, "Panel2");
+  auto* grid = new QGridLayout(Panel2);
+  grid->setContentsMargins(16, 12, 16, 12);
+  grid->setHorizontalSpacing(16);
+  Label1 = MakeLabel(Panel2, "Label1", "Connected to:");
+  Label19 = MakeLabel(Panel2, "Label19", "Node:");
+  Label2 = MakeLabel(Panel2, "Label2", "Nominal voltage:");
+  Label3 = MakeLabel(Panel2, "Label3", "Nominal current:");
+  Label4 = MakeLabel(Panel2, "Label4", "Hour:");
+  Label5 = MakeLabel(Panel2, "Label5", "ALARM:");
+  NameLabel = MakeLabel(Panel2, "NameLabel", "");
+  NodeConLabel = MakeLabel(Panel2, "NodeConLabel", "");
+  BatLabel = MakeLabel(Panel2, "BatLabel", "");
+  ILabel = MakeLabel(Panel2, "ILabel", "");
+  HLabel = MakeLabel(Panel2, "HLabel", "");
+  AlLabel = MakeLabel(Panel2, "AlLabel", "");
+  QFont bold = AlLabel->font();
+  bold.setBold(true);
+  AlLabel->setFont(bold);
+  QLabel* titles[] = {Label1, Label19, Label2, Label3, Label4, Label5};
+  QLabel* values[] = {NameLabel, NodeConLabel, BatLabel, ILabel, HLabel, AlLabel};
+  for (int i = 0; i < 6; ++i) {
+    grid->addWidget(titles[i], i, 0);
+    grid->addWidget(values[i], i, 1);
+  }
+  grid->setColumnStretch(1, 1);
+
+  // Bus statistics of IXXAT VCI V2 adapters.
+  PanelIxxat = MakePanel(PanelMain, "PanelIxxat");
+  auto* bus = new QGridLayout(PanelIxxat);
+  CGaugeBusLoad = new QProgressBar(PanelIxxat);
+  CGaugeBusLoad->setObjectName("CGaugeBusLoad");
+  CGaugeBusLoad->setRange(0, 100);
+  CGaugeBusLoad->setValue(0);
+  Lerror_tot = MakeLabel(PanelIxxat, "Lerror_tot", "0");
+  Lerr_per_s = MakeLabel(PanelIxxat, "Lerr_per_s", "0");
+  LspeedTX = MakeLabel(PanelIxxat, "LspeedTX", "0Kbit/s");
+  LspeedRX = MakeLabel(PanelIxxat, "LspeedRX", "0Kbit/s");
+  LEDbusoff = MakeLabel(PanelIxxat, "LEDbusoff", "Bo");
+  LEDwarning = MakeLabel(PanelIxxat, "LEDwarning", "Wl");
+  LEDoverrun = MakeLabel(PanelIxxat, "LEDoverrun", "Ov");
+  LEDtx = MakeLabel(PanelIxxat, "LEDtx", "Tp");
+  bus->addWidget(CGaugeBusLoad, 0, 0, 1, 4);
+  bus->addWidget(Lerror_tot, 1, 0, 1, 2);
+  bus->addWidget(Lerr_per_s, 1, 2, 1, 2);
+  bus->addWidget(LspeedTX, 2, 0, 1, 2);
+  bus->addWidget(LspeedRX, 2, 2, 1, 2);
+  int column = 0;
+  for (QLabel* led : {LEDbusoff, LEDwarning, LEDoverrun, LEDtx}) bus->addWidget(led, 3, column++);
+  PanelIxxat->setFixedWidth(220);
+  PanelIxxat->setVisible(false);
+
+  Logo = new QLabel(PanelMain);
+  Logo->setObjectName("Logo");
+  Logo->setVisible(false);
+  TrbButton = new QToolButton(PanelMain);
+  TrbButton->setObjectName("TrbButton");
+  TrbButton->setText("?");
+  TrbButton->setFixedSize(35, 35);
+  TrbButton->setToolTip("Trouble Shooting");
+  TrbButton->setVisible(false);
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(Panel2, 1);
+  top->addWidget(PanelIxxat);
+  auto* side = new QVBoxLayout;
+  side->addWidget(Logo);
+  side->addWidget(TrbButton);
+  side->addStretch(1);
+  top->addLayout(side);
+  mainColumn->addLayout(top);
+
+  PanelSN = MakePanel(PanelMain, "PanelSN");
+  auto* sn = new QHBoxLayout(PanelSN);
+  LabelSNTitle = MakeLabel(PanelSN, "LabelSNTitle", "Serial Number:");
+  LabelSN = MakeLabel(PanelSN, "LabelSN", "");
+  sn->addWidget(LabelSNTitle);
+  sn->addWidget(LabelSN, 1);
+  PanelSN->setVisible(false);
+  mainColumn->addWidget(PanelSN);
+
+  DBMemoAlarms = new QPlainTextEdit(PanelMain);
+  DBMemoAlarms->setObjectName("DBMemoAlarms");
+  DBMemoAlarms->setReadOnly(true);
+  DBMemoAlarms->setVisible(false);
+  mainColumn->addWidget(DBMemoAlarms, 1);
+  mainColumn->addStretch(1);
+
+  // Status bar.
+  Panel3 = MakePanel(PanelMain, "Panel3");
+  auto* status = new QHBoxLayout(Panel3);
+  Label6 = MakeLabel(Panel3, "Label6", "CONNECTION STATUS: ");
+  ConLabel = MakeLabel(Panel3, "ConLabel", "NOT CONNECTED");
+  QFont statusFont = ConLabel->font();
+  statusFont.setBold(true);
+  ConLabel->setFont(statusFont);
+  Ledconnect = new ui::LedIndicator(Panel3, Qt::red);
+  Ledconnect->setObjectName("Ledconnect");
+  status->addWidget(Label6);
+  status->addWidget(ConLabel, 1);
+  status->addWidget(Ledconnect);
+  mainColumn->addWidget(Panel3);
+
+  // Bottom bar: the buttons sit where FormResize puts them.
+  Panel1 = MakePanel(PanelMain, "Panel1");
+  Panel1->setFixedHeight(48);
+  auto bottomButton = [this](const char* name, const char* text) {
+    auto* b = new QPushButton(ui::ToQString(text), Panel1);
+    b->setObjectName(name);
+    b->setGeometry(0, 8, kButtonWidth, 30);
+    return b;
+  };
+  StartButton = bottomButton("StartButton", " &Start");
+  StopButton = bottomButton("StopButton", " S&top");
+  ExitButton = bottomButton("ExitButton", "&Exit");
+  StartButton->setEnabled(false);
+  StopButton->setEnabled(false);
+  connect(ExitButton, &QPushButton::clicked, this, [this] { close(); });
+  mainColumn->addWidget(Panel1);
+
+  // The strip shown while the window is reduced.
+  PanelSlip = MakePanel(this, "PanelSlip");
+  auto* slip = new QHBoxLayout(PanelSlip);
+  slip->setContentsMargins(6, 2, 6, 2);
+  auto* slipPicture = new QLabel(PanelSlip);
+  slipPicture->setObjectName("SlipPicture");
+  slipPicture->setText("Corvan");
+  slip->addWidget(slipPicture);
+  slip->addStretch(1);
+  PanelSlip->setVisible(false);
+
+  auto* window = new QVBoxLayout(this);
+  window->setContentsMargins(0, 0, 0, 0);
+  window->setSpacing(0);
+  // The window's size is set by the program (reduced strip, minimum width),
+  // not held to what the layout would like.
+  window->setSizeConstraint(QLayout::SetNoConstraint);
+  window->setMenuBar(MainMenu1);
+  Panel4->setFixedHeight(kToolbarHeight);
+  window->addWidget(Panel4);
+  window->addWidget(PanelMain, 1);
+  window->addWidget(PanelSlip, 1);
+}
+
+void TMainForm::BuildTimers() {
+  OutTimer = new FormTimer(this, "OutTimer", 500, false);
+  TxTimer = new FormTimer(this, "TxTimer", 5, false);
+  RxTimer1 = new FormTimer(this, "RxTimer1", 5, true);
+  TimerInfoBus = new FormTimer(this, "TimerInfoBus", 200, false);
+  Timer100ms = new FormTimer(this, "Timer100ms", 100, false);
+  connect(OutTimer, &QTimer::timeout, this, [this] { OutTimerTimer(); });
+  connect(TxTimer, &QTimer::timeout, this, [this] { TxTimerTimer(); });
+  connect(RxTimer1, &QTimer::timeout, this, [this] { RxTimer1Timer(); });
+  connect(TimerInfoBus, &QTimer::timeout, this, [this] { TimerInfoBusTimer(); });
+  connect(Timer100ms, &QTimer::timeout, this, [this] { Timer100msTimer(); });
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (reshaping_) return;
+  FormShow();
+  FormActivate();
+}
+
+bool TMainForm::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate && !reshaping_) FormActivate();
+  return QWidget::event(event);
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FormResize();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+  if (onClosed_) onClosed_();
+}
+
+void TMainForm::FormShow() {
+  if (seams::LanguageLoaded() == 0 && AlarmTableFailed == 0)
+    ui::MessageDlg(seams::LanguageText(seams::Text::LanguageFileMissing), ui::MsgIcon::Warning, ui::Ok);
+  Timer100ms->SetEnabled(true);
+}
+
+void TMainForm::FormActivate() {
+  setWindowTitle(ui::ToQString(seams::ProfileName() + " Corvan " + kRelease));
+  try {
+    OpenAlarmTable(WorkingPath());
+    AlarmTableOpen = 1;
+  } catch (const std::exception&) {
+    // A missing or unreadable table only shows in the flags; the windows that
+    // use the table look at AlarmTableOpen first.
+    AlarmTableOpen = 0;
+    AlarmTableFailed = 1;
+  }
+  ShowAlarmDescription();
+}
+
+void TMainForm::ShowAlarmDescription() {
+  const dbase::Table& table = AlarmTable();
+  std::string text;
+  if (AlarmTableOpen && !table.Eof())
+    for (char c : table.Memo("ITEM_DESC"))
+      if (c != '\r') text += c;
+  DBMemoAlarms->setPlainText(ui::ToQString(text));
+}
+
+void TMainForm::FormResize() {
+  int width = this->width();
+  if (width < kMinWidth) {
+    resize(kMinWidth, height());
+    width = kMinWidth;
+  }
+  const int gap = (width - 3 * kButtonWidth) / 4;
+  StartButton->move(gap, StartButton->y());
+  StopButton->move(2 * gap + kButtonWidth, StopButton->y());
+  ExitButton->move(3 * gap + 2 * kButtonWidth, ExitButton->y());
+}
+
+void TMainForm::FormClose() {
+  if (closed_) return;
+  closed_ = true;
+  // Level 8 of the CAN front end's communication error: stop the connection
+  // and the adapter, unload the driver, delete the timer threads, write the
+  // configuration file.
+  if (MainCloseShutdown) MainCloseShutdown();
+  Timer100ms->SetEnabled(false);
+  RxTimer1->SetEnabled(false);
+  // After the shutdown no further message is shown.
+  ui::SetMessageWindowSink(nullptr);
+}
+
+void TMainForm::ReduceForm(bool reduce) {
+  if (!MultiWindows->isChecked() || !AnyFunctionWindowVisible()) reduce = false;
+  if (reduce == (MainReduced != 0)) return;
+  if (reduce) {
+    QCursor::setPos(QCursor::pos() - QPoint(0, 20));
+    SetFrame(true);
+    SavedMainHeight = height();
+    resize(width(), kReducedHeight);
+    move(x(), 0);
+  } else {
+    SetFrame(false);
+    resize(width(), SavedMainHeight);
+  }
+  PanelMain->setVisible(!reduce);
+  PanelSlip->setVisible(reduce);
+  MainReduced = reduce ? 1 : 0;
+}
+
+void TMainForm::SetFrame(bool reduced) {
+  const bool wasVisible = isVisible();
+  reshaping_ = true;
+  setWindowFlag(Qt::FramelessWindowHint, reduced);
+  setWindowFlag(Qt::WindowStaysOnTopHint, reduced);
+  if (wasVisible) show();
+  reshaping_ = false;
+}
+
+void TMainForm::MultiWindowsClick() { MultiWindows->toggle(); }
+
+void TMainForm::MemoPositionClick() { MemoPosition->toggle(); }
+
+void TMainForm::MakeConnectionTimer(os::TimerThread* /*sender*/) {
+  // The connection engine's state machine runs here.
+}
+
+void FitLabelFont(QLabel* label, int maxWidth) {
+  QFont font = label->font();
+  font.setPointSize(12);
+  label->setFont(font);
+  while (label->sizeHint().width() > maxWidth && font.pointSize() > 6) {
+    font.setPointSize(font.pointSize() - 1);
+    label->setFont(font);
+    label->update();
+  }
+}

@@ -1,0 +1,233 @@
+// The client-connection window, the password and change-password dialogs and
+// the access rules they apply, in a working directory prepared from data/.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "core/access/access_rules.h"
+#include "core/access/change_form.h"
+#include "core/access/client_connection_form.h"
+#include "core/can/front_end_seams.h"
+#include "core/windows/main_globals.h"
+#include "core/access/pass_form.h"
+#include "core/access/profile_seams.h"
+#include "parameters/config_file.h"
+#include "parameters/language_texts.h"
+#include "parameters/text_file.h"
+#include "parameters/window_shells.h"
+#include "tests/support/window_test.h"
+#include "tests/support/work_dir.h"
+
+namespace {
+
+// A stand-in for the main window with the controls the profile windows set.
+std::unique_ptr<QWidget> FakeMainWindow() {
+  auto main = std::make_unique<QWidget>();
+  main->setObjectName("MainForm");
+  auto* file = new QMenu(main.get());
+  file->setObjectName("File1");
+  for (const char* name : {"EepFun", "RamFun", "ProgVacc", "DwlDef", "Password1", "ChangePwd", "Parameter", "Apri1",
+                           "Save1", "Client", "RemoteControl", "CheckForUpdates1", "MultiWindows", "MemoPosition"}) {
+    auto* action = new QAction(name, main.get());
+    action->setObjectName(name);
+    action->setCheckable(true);
+    main->addAction(action);
+  }
+  for (const char* name : {"Apri1Button", "Save1Button", "Password1Button", "ParameterButton", "MotorAcq", "SensAcq",
+                           "RMenu", "cmdPdoMapping", "CanControl", "SwDownload", "FluxMap", "KvBackToBack",
+                           "ReplyTrace", "StartButton"}) {
+    auto* button = new QToolButton(main.get());
+    button->setObjectName(name);
+  }
+  return main;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool ActionVisible(QWidget* w, const char* name) { return w->findChild<QAction*>(name)->isVisible(); }
+
+class ProfileWindowsTest : public ::testing::Test {
+ protected:
+  ProfileWindowsTest() {
+    SetFilesDirectoryProvider([this] { return dir_.Path(); });
+    Access.Reset();
+    Config = ProgramConfig{};
+    LanguageTexts.fill("");
+    test::Responder().Clear();
+  }
+  ~ProfileWindowsTest() override {
+    delete PassForm;
+    PassForm = nullptr;
+    delete FClientConnection;
+    FClientConnection = nullptr;
+    delete ParamForm;
+    ParamForm = nullptr;
+    ConfigWindowHooks() = ConfigHooks{};
+    CanFrontEnd::FrontEndSeams().ScriviCfg = nullptr;
+    CanFrontEnd::FrontEndSeams().RemoteRequestId = nullptr;
+    SetFilesDirectoryProvider(nullptr);
+  }
+
+  void CreateWindows() {
+    ParamForm = new TParamForm();
+    FClientConnection = new TFClientConnection();
+    PassForm = new TPassForm();
+  }
+
+  test::WorkDir dir_{true};
+  std::unique_ptr<QWidget> main_ = FakeMainWindow();
+};
+
+TEST_F(ProfileWindowsTest, StartUpWithoutConfigurationWritesDefaultsAndLoadsTexts) {
+  CreateWindows();
+  EXPECT_EQ(FClientConnection->SelectedProfile(), kStartProfile);
+  EXPECT_EQ(Access.AppliedProfile, kStartProfile);
+  EXPECT_EQ(seams::ProfileName(), "CORVAN");
+  EXPECT_EQ(seams::LanguageLoaded(), 1);
+  const std::string file = ReadFile(dir_ / "config.wlx");
+  EXPECT_EQ(file.rfind("[Serial]\r\nComPort=1\r\n\r\n[Password]\r\nPassword=" + Codifica("CORVAN") + "\r\n", 0), 0u);
+  EXPECT_EQ(LanguageTexts[108], "CORVAN Corvan - Parameters -");
+  // The main window's texts and the front end's configuration writer.
+  EXPECT_EQ(main_->findChild<QMenu*>("File1")->title().toStdString(), "&File");
+  ASSERT_TRUE(CanFrontEnd::FrontEndSeams().ScriviCfg);
+  std::filesystem::remove(dir_ / "config.wlx");
+  CanFrontEnd::FrontEndSeams().ScriviCfg();
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "config.wlx"));
+  EXPECT_EQ(CanFrontEnd::FrontEndSeams().RemoteRequestId(), Profiles.ClientProfileTable[kStartProfile].RemoteRequestId);
+}
+
+TEST_F(ProfileWindowsTest, MissingLanguageFileGivesBuiltInTextsAndTheWarningFlag) {
+  std::filesystem::remove(dir_ / "ted_k.lan");
+  std::ofstream(dir_ / "config.wlx", std::ios::binary) << "";  // rebuilt with defaults: English
+  CreateWindows();
+  Config.LanguageIndex = 2;
+  // A new profile selection reads the configuration again: make it German.
+  ScriviCfg();
+  FClientConnection->SetType(kStartProfile);
+  EXPECT_EQ(seams::LanguageLoaded(), 0);
+  EXPECT_EQ(LanguageTexts[TxtNotConnected], "NOT CONNECTED");
+  EXPECT_EQ(seams::LanguageText(seams::Text::LanguageFileMissing),
+            "Language file not found. Current language will be used");
+}
+
+TEST_F(ProfileWindowsTest, ClosingWithoutOkShowsTheAppliedProfileAgain) {
+  CreateWindows();
+  FClientConnection->show();
+  FClientConnection->SelectProfile(3);
+  FClientConnection->close();
+  EXPECT_EQ(FClientConnection->SelectedProfile(), kStartProfile);
+  EXPECT_EQ(Access.AppliedProfile, kStartProfile);
+
+  FClientConnection->show();
+  FClientConnection->SelectProfile(3);
+  test::Click(FClientConnection, "BOk");
+  EXPECT_FALSE(FClientConnection->isVisible());
+  EXPECT_EQ(FClientConnection->SelectedProfile(), 3);
+  EXPECT_EQ(Access.AppliedProfile, 3);
+  EXPECT_EQ(Access.Profile.ProfileName, Profiles.ClientProfileTable[3].ProfileName);
+}
+
+TEST_F(ProfileWindowsTest, PasswordsRaiseTheLevelAndTheRulesFollow) {
+  CreateWindows();
+  const ClientProfile& p = Profiles.ClientProfileTable[kStartProfile];
+  const AccessRow& r = Profiles.ClientAccessTable[kStartProfile];
+  const std::int32_t start = Access.AccessLevel.load();
+  EXPECT_EQ(start, p.InitialLevel);
+  EXPECT_EQ(ActionVisible(main_.get(), "EepFun"), start >= r[0]);
+  EXPECT_FALSE(ActionVisible(main_.get(), "CheckForUpdates1"));
+
+  // A wrong password: the box, an empty edit and the status text.
+  PassForm->show();
+  test::FindAs<QLineEdit>(PassForm, "PassEdit")->setText("wrong");
+  test::Click(PassForm, "OkButton");
+  EXPECT_EQ(test::Responder().MessageTexts().back(), "Invalid password!");
+  EXPECT_EQ(test::Text(PassForm, "PassEdit"), "");
+  EXPECT_EQ(test::Text(PassForm, "OkLabel"), "WRONG PASSWORD, PLEASE ENTER IT AGAIN!");
+  EXPECT_EQ(Access.AccessLevel.load(), start);
+
+  // The level-4 password.
+  test::FindAs<QLineEdit>(PassForm, "PassEdit")->setText(QString::fromLatin1(p.Password4.c_str()));
+  test::Click(PassForm, "OkButton");
+  EXPECT_EQ(Access.AccessLevel.load(), 4);
+  EXPECT_EQ(Access.CurrentAccessText, p.AccessText4);
+  EXPECT_EQ(Access.LevelChanged, 1);
+  EXPECT_FALSE(PassForm->isVisible());
+  EXPECT_EQ(test::Text(PassForm, "OkLabel"), "RIGHT PASSWORD ENTERED. LEVEL=4");
+  EXPECT_EQ(ActionVisible(main_.get(), "EepFun"), 4 >= r[0]);
+  EXPECT_TRUE(ActionVisible(main_.get(), "RamFun"));
+  EXPECT_EQ(ParamForm->findChild<QPushButton*>("PcCh")->isHidden(), !AnyMenuEditable);
+
+  // The controller refused it: back to the granted level.
+  PassForm->ResetPassWord();
+  EXPECT_EQ(Access.AccessLevel.load(), Access.GrantedLevel);
+  EXPECT_EQ(test::Text(PassForm, "OkLabel"), "ENTER PASSWORD, PLEASE!");
+}
+
+TEST_F(ProfileWindowsTest, ChangePasswordKeepsItScrambledForTheFile) {
+  CreateWindows();
+  TChangeForm change;
+  change.show();
+  test::Pump();
+  EXPECT_EQ(change.windowTitle().toStdString(), "CORVAN Corvan - Change Password -");
+  struct Case {
+    const char* typed;
+    const char* confirm;
+    const char* label;
+  };
+  for (const Case& c : {Case{"ab-1", "ab-1", "YOU CAN ENTER ONLY ALPHANUMERICAL CHARACTERS!"},
+                        Case{"abc1", "abc2", "PASSWORD MISMATCH RETYPE IT, PLEASE!"}}) {
+    test::FindAs<QLineEdit>(&change, "NewEdit")->setText(c.typed);
+    test::FindAs<QLineEdit>(&change, "CfmEdit")->setText(c.confirm);
+    test::Click(&change, "OkButton");
+    EXPECT_EQ(test::Text(&change, "OkLabel"), c.label);
+    EXPECT_EQ(test::Text(&change, "NewEdit"), "");
+    EXPECT_TRUE(change.isVisible());
+  }
+  // Accepted: the file is read again, the new password is set scrambled.
+  std::filesystem::remove(dir_ / "config.wlx");
+  test::Responder().Clear();
+  test::FindAs<QLineEdit>(&change, "NewEdit")->setText("New1");
+  test::FindAs<QLineEdit>(&change, "CfmEdit")->setText("New1");
+  test::Click(&change, "OkButton");
+  EXPECT_FALSE(change.isVisible());
+  EXPECT_EQ(test::Text(&change, "OkLabel"), "PASSWORD SUCCESSFULLY CHANGED!");
+  EXPECT_EQ(test::Responder().MessageTexts(),
+            std::vector<std::string>{"File CONFIG.WLX is corrupted and will be rewritten"});
+  EXPECT_EQ(Config.StoredPassword, Codifica("New1"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "config.wlx"));  // written at program end
+
+  // The new user password is accepted by the password dialog.
+  if (Profiles.ClientProfileTable[kStartProfile].AcceptUserPassword) {
+    EXPECT_TRUE(PassForm->EvaluatePwdLevel("New1"));
+  }
+}
+
+TEST_F(ProfileWindowsTest, MissingProfileFileStopsStartUpWithItsName) {
+  // A malformed copy in the working directory is used (and refused), not
+  // the one beside the program.
+  std::ofstream(dir_ / kProfileFileName, std::ios::binary) << "[Codes]\r\n";
+  static bool failed;
+  failed = false;
+  ProfileDataFailure = [] { failed = true; };
+  EXPECT_FALSE(ReadProfileDataOrStop());
+  ProfileDataFailure = nullptr;
+  EXPECT_TRUE(failed);
+  ASSERT_EQ(test::Responder().MessageTexts().size(), 1u);
+  const std::string text = test::Responder().MessageTexts().front();
+  EXPECT_NE(text.find("profiles.dat"), std::string::npos);
+  EXPECT_NE(text.find("MakerCode"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+#include "core/drivers/ifak_driver.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/vendors/ifak/ifak_api.h"
+#include "platform/vendors/kvaser/canlib32_api.h"
+#include "tests/core/drivers/stand_in_fixture.h"
+
+namespace {
+
+using ifak_driver::ReadOutcome;
+
+TEST(IfakDriverTables, RateCodeOfEveryBitRateIndex) {
+  const std::pair<int, std::optional<std::uint8_t>> cases[] = {
+      {0, 2}, {1, 3}, {2, 5}, {3, 6}, {4, 7}, {5, 8}, {6, 9}, {7, std::nullopt}, {-1, std::nullopt}};
+  for (auto [index, code] : cases) EXPECT_EQ(ifak_driver::RateCode(index), code) << index;
+}
+
+TEST(IfakDriverTables, DeviceByteFromTheDialogsDeviceWord) {
+  const std::pair<std::uint16_t, std::uint8_t> cases[] = {{1, 0}, {2, 1}, {3, 2}, {0, 0xFF}, {0x0102, 0x01}};
+  for (auto [device, byte] : cases) EXPECT_EQ(ifak_driver::DeviceByte(device), byte) << device;
+}
+
+TEST(IfakDriverTables, ReadResultClassification) {
+  const std::pair<std::uint8_t, ReadOutcome> cases[] = {
+      {0, ReadOutcome::Frame},     {8, ReadOutcome::QueueEmpty}, {14, ReadOutcome::QueueEmpty},
+      {11, ReadOutcome::BusEvent}, {16, ReadOutcome::BusEvent},  {17, ReadOutcome::BusEvent},
+      {18, ReadOutcome::BusEvent}, {19, ReadOutcome::BusEvent},  {20, ReadOutcome::BusEvent},
+      {30, ReadOutcome::BusEvent}, {31, ReadOutcome::BusEvent},  {32, ReadOutcome::BusEvent},
+      {1, ReadOutcome::Error},     {2, ReadOutcome::Error},      {12, ReadOutcome::Error},
+      {15, ReadOutcome::Error},    {21, ReadOutcome::Error},     {255, ReadOutcome::Error}};
+  for (auto [result, outcome] : cases) EXPECT_EQ(ifak_driver::Classify(result), outcome) << int(result);
+}
+
+class IfakDriver : public stand_in::DriverEndToEnd {
+ protected:
+  // The dialog's third entry (PCMCIA): device byte 2.
+  void Open(std::uint8_t bitRate = 4, std::uint16_t device = 3) {
+    ASSERT_EQ(CanFrontEnd::SelectAdapter(AdapterKind::Ifak), 0);
+    ASSERT_EQ(CanFrontEnd::Start(device, bitRate, 0, 0, 0, 0, 0), 0);
+  }
+};
+
+TEST_F(IfakDriver, SendsAndReceivesWithPcClockKinds) {
+  auto peer = Peer(500000);
+  Open();
+  EXPECT_EQ(CanFrontEnd::Transmit(1, Frame(0x601, 8)), 0);
+  auto sent = NextFrame(*peer);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->id, 0x601u);
+  EXPECT_EQ(sent->length, 8);
+  EXPECT_EQ(sent->data[7], 0xA7);
+
+  ASSERT_TRUE(peer->Send(BusData(0x581, 5)));
+  ASSERT_TRUE(peer->Send(BusData(0x701, 0, canbus::BusFrame::Remote)));
+  ASSERT_TRUE(WaitReceived(2));
+  const auto received = Received();
+  EXPECT_EQ(received[0].identifier, 0x581u);
+  EXPECT_EQ(received[0].length, 5);
+  EXPECT_EQ(received[0].data[4], 0x14);
+  // Bytes beyond the length carry nothing over from the wire.
+  EXPECT_EQ(received[0].data[5], 0);
+  EXPECT_EQ(received[1].kind, 1);
+
+  const auto logged = LoggedFrames();
+  ASSERT_EQ(logged.size(), 3u);
+  const std::uint16_t kinds[] = {5, 1, 17};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(logged[i].kind, kinds[i]) << i;
+    EXPECT_EQ(logged[i].time, 0.0) << i;
+  }
+}
+
+TEST_F(IfakDriver, EveryBitRateIndexReachesAPeerAtThatRate) {
+  ASSERT_EQ(CanFrontEnd::SelectAdapter(AdapterKind::Ifak), 0);
+  for (int index = 0; index <= 6; ++index) {
+    SCOPED_TRACE(index);
+    auto peer = Peer(BitRateOfIndex(index));
+    // Opening the open device again changes its bit rate.
+    ASSERT_EQ(CanFrontEnd::Start(1, static_cast<std::uint8_t>(index), 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(CanFrontEnd::Transmit(1, Frame(0x123, 1)), 0);
+    auto frame = NextFrame(*peer);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->id, 0x123u);
+  }
+  EXPECT_EQ(CanFrontEnd::Start(1, 7, 0, 0, 0, 0, 0), 255);
+}
+
+TEST_F(IfakDriver, OpenFailuresComeBackAsTheLibrarysResult) {
+  struct Case {
+    const char* control;
+    std::uint16_t device;
+    CanResult expected;
+  } cases[] = {
+      {"ifak.devices=0\n", 2, 2},  // PCI not plugged in
+      {"", 0, 2},                  // device word 0: device byte 0xFF
+      {"ifak.fail.isCAN_DeviceInit=5\n", 1, 5},
+  };
+  ASSERT_EQ(CanFrontEnd::SelectAdapter(AdapterKind::Ifak), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    Control(c.control);
+    EXPECT_EQ(CanFrontEnd::Start(c.device, 4, 0, 0, 0, 0, 0), c.expected);
+    EXPECT_EQ(CanFrontEnd::AdapterOpen.load(), 0);
+  }
+}
+
+TEST_F(IfakDriver, AcceptanceFilterOfZeroLetsEveryIdentifierThrough) {
+  auto peer = Peer(500000);
+  Open();
+  auto library = os::DynamicLibrary::Load("isCandrv");
+  ASSERT_TRUE(library);
+  isCAN_SetMessageID_t* setMessageId = nullptr;
+  ASSERT_TRUE(library->Bind(setMessageId, "isCAN_SetMessageID"));
+  // Narrowed to one identifier by another user of the library...
+  ASSERT_EQ(setMessageId(2, 0x581), ifak::kOk);
+  ASSERT_TRUE(peer->Send(BusData(0x123, 1)));
+  ASSERT_TRUE(peer->Send(BusData(0x581, 1)));
+  ASSERT_TRUE(WaitReceived(1));
+  EXPECT_EQ(Received()[0].identifier, 0x581u);
+  // ...and opened again by the front end's filter call with mask 0.
+  EXPECT_EQ(CanFrontEnd::SetAcceptanceFilter(0, 0, 0, 0, 0), 0);
+  ASSERT_TRUE(peer->Send(BusData(0x123, 1)));
+  ASSERT_TRUE(WaitReceived(2));
+  EXPECT_EQ(Received()[1].identifier, 0x123u);
+}
+
+TEST_F(IfakDriver, BusEventsAreLoggedWithThePcClockAndCounted) {
+  auto peer = Peer(125000);
+  Open(2);
+  canbus::faults::InjectErrorFrame(bus_, 125000);
+  ASSERT_TRUE(WaitErrorEvents(1));
+  canbus::faults::SetBusState(bus_, 125000, canbus::BusFrame::BusOff);
+  ASSERT_TRUE(WaitErrorEvents(2));
+  canbus::faults::SetBusState(bus_, 125000, canbus::BusFrame::Active);
+  ASSERT_TRUE(peer->Send(BusData(0x181, 2)));
+  ASSERT_TRUE(WaitReceived(1));
+  EXPECT_EQ(CanFrontEnd::ErrorFrameCounter(2), 2u);
+  int errorEvents = 0;
+  for (const auto& entry : LoggedFrames()) {
+    if (entry.kind != 9) continue;
+    ++errorEvents;
+    EXPECT_EQ(entry.time, 0.0);
+  }
+  EXPECT_EQ(errorEvents, 2);
+  EXPECT_EQ(CanFrontEnd::AdapterOpen.load(), 1);
+}
+
+TEST_F(IfakDriver, ReadErrorsStopTheConnectionButBusResultsDoNot) {
+  Open();
+  // 16 is a bus event: counted, the pass goes on.
+  Control("ifak.fail.isCAN_ReceiveMessage=16@1\n");
+  ASSERT_TRUE(WaitErrorEvents(1));
+  EXPECT_TRUE(test::Responder().MessageTexts().empty());
+  Control("ifak.fail.isCAN_ReceiveMessage=12@1\n");
+  ASSERT_TRUE(WaitMessage());
+  EXPECT_EQ(test::Responder().MessageTexts(), std::vector<std::string>{"CAN_DEVICE_NOT_INITIALIZED"});
+  EXPECT_TRUE(test::WaitFor([] { return CanFrontEnd::AdapterOpen.load() == 0; }));
+}
+
+TEST_F(IfakDriver, CloseStopsTheHandlerAndClosesTheDevice) {
+  Open(4, 1);
+  auto library = os::DynamicLibrary::Load("isCandrv");
+  ASSERT_TRUE(library);
+  isCAN_GetDriverConfiguration_t* configuration = nullptr;
+  ASSERT_TRUE(library->Bind(configuration, "isCAN_GetDriverConfiguration"));
+  IfakDriverConfig config{};
+  ASSERT_EQ(configuration(0, &config), ifak::kOk);
+  EXPECT_EQ(config.open, 1);
+  EXPECT_EQ(config.handlerRunning, 1);
+  EXPECT_EQ(config.rateCode, ifak::kRate500k);
+  CanFrontEnd::Stop();
+  ASSERT_EQ(configuration(0, &config), ifak::kOk);
+  EXPECT_EQ(config.open, 0);
+  EXPECT_EQ(config.handlerRunning, 0);
+}
+
+TEST_F(IfakDriver, HearsAFrameFromTheKvaserStandIn) {
+  Open(6);
+  auto kvaserLibrary = os::DynamicLibrary::Load("canlib32");
+  ASSERT_TRUE(kvaserLibrary);
+  canInitializeLibrary_t* initialize = nullptr;
+  canOpenChannel_t* open = nullptr;
+  canSetBusParams_t* setBusParams = nullptr;
+  canBusOn_t* busOn = nullptr;
+  canWrite_t* write = nullptr;
+  canClose_t* close = nullptr;
+  ASSERT_TRUE(kvaserLibrary->Bind(initialize, "canInitializeLibrary"));
+  ASSERT_TRUE(kvaserLibrary->Bind(open, "canOpenChannel"));
+  ASSERT_TRUE(kvaserLibrary->Bind(setBusParams, "canSetBusParams"));
+  ASSERT_TRUE(kvaserLibrary->Bind(busOn, "canBusOn"));
+  ASSERT_TRUE(kvaserLibrary->Bind(write, "canWrite"));
+  ASSERT_TRUE(kvaserLibrary->Bind(close, "canClose"));
+  initialize();
+  const std::int32_t handle = open(1, kvaser::kOpenExclusive);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(setBusParams(handle, kvaser::kBitrate1M, 0, 0, 0, 0, 0), kvaser::kOk);
+  ASSERT_EQ(busOn(handle), kvaser::kOk);
+  const std::uint8_t data[3] = {7, 8, 9};
+  ASSERT_EQ(write(handle, 0x2A0, data, 3, 0), kvaser::kOk);
+  ASSERT_TRUE(WaitReceived(1));
+  const CanFrame frame = Received()[0];
+  EXPECT_EQ(frame.identifier, 0x2A0u);
+  EXPECT_EQ(frame.length, 3);
+  EXPECT_EQ(frame.data[2], 9);
+  close(handle);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#pragma once
+// The main window with the function windows its commands open, over a private
+// virtual bus and the stand-in vendor libraries; modal windows are recorded
+// instead of run.
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "core/windows/com_form.h"
+#include "core/engine/engine_state.h"
+#include "core/windows/form7.h"
+#include "core/windows/main_commands.h"
+#include "core/windows/main_form.h"
+#include "core/windows/main_globals.h"
+#include "diagnostics/window_shells.h"
+#include "parameters/config_file.h"
+#include "parameters/text_file.h"
+#include "parameters/window_shells.h"
+#include "tests/core/drivers/stand_in_fixture.h"
+#include "tests/support/work_dir.h"
+#include "tuning/window_shells.h"
+
+namespace commands_test {
+
+class CommandWindows : public stand_in::DriverEndToEnd {
+ protected:
+  void SetUp() override {
+    DriverEndToEnd::SetUp();
+    ResetEngineStateForTesting();
+    Config = ProgramConfig{};
+    LongTimeout = 0;
+    AdapterDetached = 0;
+    MainReduced = 0;
+    commands::CommandHooks() = commands::Hooks{};
+    commands::SetModalRunner([this](QWidget* window) { modal.push_back(window->objectName()); });
+
+    form = std::make_unique<TMainForm>();
+    MainForm = form.get();
+    WorkingDirectory.Text = dir.Path().string();
+    SetFilesDirectoryProvider([path = dir.Path()] { return path; });
+    ASSERT_TRUE(ScriviCfg());  // a complete configuration file to read back
+
+    Own(ParamForm);
+    Own(TestForm);
+    Own(AlarmForm);
+    Own(PVaccForm);
+    Own(MDataForm);
+    Own(RamForm);
+    Own(E2pForm);
+    Own(SetHmForm);
+    Own(FMotorAcq);
+    Own(FSensAcq);
+    Own(FTorqueMap);
+    Own(FrmRMenu);
+    Own(ComForm);
+    form->show();
+    test::Pump();
+    test::Responder().Clear();
+  }
+
+  void TearDown() override {
+    windows.clear();
+    for (auto reset : resets) reset();
+    resets.clear();
+    MainForm = nullptr;
+    form.reset();
+    StopMainTimerThread();
+    Form7 = nullptr;
+    commands::SetModalRunner(nullptr);
+    commands::CommandHooks() = commands::Hooks{};
+    ResetEngineStateForTesting();
+    Config = ProgramConfig{};
+    LongTimeout = 0;
+    AdapterDetached = 0;
+    SetFilesDirectoryProvider(nullptr);
+    DriverEndToEnd::TearDown();
+  }
+
+  // Creates a window for its global pointer, forgotten again after the test.
+  template <typename T>
+  void Own(T*& pointer) {
+    auto window = std::make_unique<T>();
+    pointer = window.get();
+    windows.push_back(std::move(window));
+    resets.push_back([&pointer] { pointer = nullptr; });
+  }
+
+  // Connected to an idle controller doing `operation`.
+  static void Connected(OperationCode operation = Op::None) {
+    ControllerConnected.store(1);
+    CurrentOperation.store(operation);
+  }
+
+  // Opens a PEAK adapter at 500 kbit/s as the device dialog does.
+  void OpenPeak() {
+    Config.DeviceIndex = 2;
+    Config.ComDeviceIndex = 0;
+    Config.BitRateIndex = 4;
+    ComForm->show();
+    ComForm->OKButtonClick();
+    ASSERT_EQ(CanFrontEnd::AdapterOpen.load(), 1);
+    test::Responder().Clear();
+  }
+
+  test::WorkDir dir{false};
+  std::unique_ptr<TMainForm> form;
+  std::vector<std::unique_ptr<QWidget>> windows;
+  std::vector<std::function<void()>> resets;
+  std::vector<QString> modal;  // object names of the windows run modally
+};
+
+}  // namespace commands_test

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include "core/windows/edit_form.h"
+#include "core/windows/form7.h"
+#include "core/windows/lang_form.h"
+#include "core/access/profile_seams.h"
+#include "platform/ui/ui_handoff.h"
+#include "tests/support/window_test.h"
+
+namespace {
+
+TEST(Form7, ShowErrorCountsRepeats) {
+  TForm7 form;
+  struct Step {
+    std::string text, caption;
+    std::string shown;
+    int count;
+    std::string title;
+  };
+  const Step steps[] = {
+      {"SDO abort 0x06020000", "SDO Abort", "SDO abort 0x06020000", 0, "SDO Abort"},
+      {"SDO abort 0x06020000", "Other", "SDO abort 0x06020000\r\nCounter: 1", 1, "SDO Abort"},
+      {"SDO abort 0x06020000", "Other", "SDO abort 0x06020000\r\nCounter: 2", 2, "SDO Abort"},
+      // A prefix of the text shown counts too, and replaces it.
+      {"SDO", "Other", "SDO\r\nCounter: 3", 3, "SDO Abort"},
+      // Another text starts again and takes its caption.
+      {"Password not accepted by the chopper", "Error", "Password not accepted by the chopper", 0, "Error"},
+      // An empty text never counts as a repeat.
+      {"", "Empty", "", 0, "Empty"},
+      {"", "Empty again", "", 0, "Empty again"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.shown);
+    EXPECT_EQ(form.ShowError(s.text, s.caption), 0);
+    EXPECT_EQ(form.ShownText(), s.shown);
+    EXPECT_EQ(form.RepeatCount, s.count);
+    EXPECT_EQ(form.windowTitle().toStdString(), s.title);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.cmdOK->isVisibleTo(&form));
+  }
+  // The label breaks the line where the text has "\r\n".
+  form.ShowError("Password not accepted by the chopper", "Error");
+  form.ShowError("Password not accepted by the chopper", "Error");
+  EXPECT_EQ(test::Text(&form, "lblErrorre"), "Password not accepted by the chopper\nCounter: 1");
+
+  // Hidden with OK, the text and count stay: the same text again is a repeat.
+  test::Click(&form, "cmdOK");
+  EXPECT_FALSE(form.isVisible());
+  form.ShowError("Password not accepted by the chopper", "Error");
+  EXPECT_EQ(form.RepeatCount, 2);
+}
+
+TEST(Form7, StatusWithoutOkCannotBeClosedUntilHidden) {
+  TForm7 form;
+  form.ShowError("old", "c");
+  form.ShowError("old", "c");
+  ASSERT_EQ(form.RepeatCount, 1);
+
+  EXPECT_EQ(form.ShowStatus("Finalizing File...", "Corvan", 1), 0);
+  EXPECT_EQ(form.ShownText(), "Finalizing File...");
+  EXPECT_EQ(form.windowTitle().toStdString(), "Corvan");
+  EXPECT_EQ(form.RepeatCount, 1);  // untouched
+  EXPECT_FALSE(form.cmdOK->isVisibleTo(&form));
+  EXPECT_EQ(form.NoClose, 1);
+  form.close();
+  QTest::keyClick(&form, Qt::Key_Escape);
+  EXPECT_TRUE(form.isVisible());
+
+  EXPECT_TRUE(form.HideStatus());
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.NoClose, 0);
+
+  form.ShowStatus("Working", "Corvan", 0);
+  EXPECT_TRUE(form.cmdOK->isVisibleTo(&form));
+  form.close();
+  EXPECT_FALSE(form.isVisible());
+}
+
+TEST(Form7, ShowErrorLetsTheUserCloseAgain) {
+  TForm7 form;
+  form.ShowStatus("busy", "c", 1);
+  form.ShowError("failed", "Error");
+  EXPECT_EQ(form.NoClose, 0);
+  EXPECT_TRUE(form.cmdOK->isVisibleTo(&form));
+  form.close();
+  EXPECT_FALSE(form.isVisible());
+}
+
+TEST(Form7, MessageWindowReportsGoToTheCurrentInstance) {
+  TForm7 first, second;
+  Form7 = &first;
+  InstallMessageWindowSink();
+  ui::ShowInMessageWindow("timer event failed");
+  EXPECT_EQ(first.ShownText(), "timer event failed");
+  Form7 = &second;  // replaced, as the program entry does
+  ui::ShowInMessageWindow("again");
+  EXPECT_EQ(second.ShownText(), "again");
+  EXPECT_EQ(first.ShownText(), "timer event failed");
+  ui::SetMessageWindowSink(nullptr);
+  Form7 = nullptr;
+}
+
+TEST(LangForm, OkStoresTheChoiceOnly) {
+  seams::LanguageIndex() = 0;
+  TLangForm form;
+  form.show();
+  EXPECT_EQ(form.windowTitle().toStdString(), "Language Configuration");
+  EXPECT_EQ(test::Text(&form, "LangGroup"), "Select Language");
+  EXPECT_EQ(test::Text(&form, "Button1"), "&OK");
+  EXPECT_EQ(test::Text(&form, "Button2"), "&Cancel");
+  const char* items[] = {"English", "French", "German", "Other"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(form.Items[i]->text().toStdString(), items[i]);
+  EXPECT_EQ(form.ItemIndex(), 0);
+
+  // Cancel changes nothing.
+  form.Items[2]->setChecked(true);
+  test::Click(&form, "Button2");
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(seams::LanguageIndex(), 0);
+
+  // Opened again it shows the index in use; OK takes the new choice.
+  form.show();
+  EXPECT_EQ(form.ItemIndex(), 0);
+  form.Items[1]->setChecked(true);
+  test::Click(&form, "Button1");
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(seams::LanguageIndex(), 1);
+  form.show();
+  EXPECT_EQ(form.ItemIndex(), 1);
+  form.hide();
+
+  // Any index above 3 is the user's own language.
+  seams::LanguageIndex() = 7;
+  form.show();
+  EXPECT_EQ(form.ItemIndex(), 3);
+  form.hide();
+  seams::LanguageIndex() = 0;
+}
+
+TEST(EditForm, EnterClosesAndTheCommentStays) {
+  TEditForm form;
+  form.show();
+  EXPECT_EQ(form.windowTitle().toStdString(), " Corvan - Enter a Comment -");
+  EXPECT_EQ(test::Text(&form, "Label1"), "Enter a Comment");
+  EXPECT_EQ(test::Text(&form, "OkButton"), "Ok");
+  const std::string longComment(40000, 'c');  // no length limit
+  form.EdEdit->setText(QString::fromStdString(longComment));
+  QTest::keyClick(form.EdEdit, Qt::Key_Return);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+  form.show();
+  EXPECT_EQ(test::Text(&form, "EdEdit"), longComment);
+  test::Click(&form, "OkButton");
+  EXPECT_FALSE(form.isVisible());
+}
+
+}  // namespace
