@@ -49,6 +49,12 @@ struct AccessCodes {
   std::string TuningCode;   // five letters: motor autotuning unlocked
   std::string ServiceCode;  // three letters and two digits
   std::string DefaultPassword;
+  // The four bytes, in the order sent, that object 0x127F must carry before a
+  // controller moves its SDO identifiers.
+  std::array<std::uint8_t, 4> MoveMarker{};
+  // Four characters a controller takes as its access command (object
+  // 0x3302 / 0x1F72 sub 1).
+  std::string AccessWord;
 };
 
 struct ProfileData {

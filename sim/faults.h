@@ -1,0 +1,69 @@
+#pragma once
+// Fault switches of a simulated node: ways a controller misbehaves on the bus.
+// They are plain data, read by the node's SDO server for every request, and
+// may be changed while the node runs.
+//
+// Written as short specs, the same in a controller file's [faults] section
+// (key = value), on corvan-sim's command line (--fault key=value) and in code
+// (ParseFault):
+//   silent                      the node sends nothing at all
+//   silent=OBJ                  requests of OBJ get no answer
+//   late=MS  / late=OBJ:MS      answers (to OBJ) leave MS milliseconds late
+//   abort=OBJ:CODE              OBJ is refused with the abort CODE
+//   negative=OBJ                OBJ is answered by a bare 0x40 frame
+//   drop_segment=N / drop_segment=OBJ:N
+//                               segment N (from 1) of each text upload (of OBJ)
+//                               is lost on the wire
+//   twin                        a second node with the same identity and
+//                               identifiers answers too (taken at Start)
+// OBJ is an object index ("0x3201") or index and sub-index ("0x3202.2").
+// Qt-free.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// An object index with an optional sub-index; index -1 matches every object.
+struct ObjectSelector {
+  std::int32_t index = -1;
+  std::int32_t sub = -1;  // -1: every sub-index
+
+  bool Matches(std::uint16_t objectIndex, std::uint8_t subIndex) const {
+    return (index < 0 || index == objectIndex) && (sub < 0 || sub == subIndex);
+  }
+};
+
+struct FaultSwitches {
+  struct Late {
+    ObjectSelector object;
+    int milliseconds = 0;
+  };
+  struct Abort {
+    ObjectSelector object;
+    std::uint32_t code = 0;
+  };
+  struct DropSegment {
+    ObjectSelector object;
+    int segment = 1;  // counted from 1
+  };
+
+  bool silent = false;
+  std::vector<ObjectSelector> silentObjects;
+  std::vector<Late> late;
+  std::vector<Abort> aborts;
+  std::vector<ObjectSelector> negative;
+  std::vector<DropSegment> dropSegments;
+  bool twin = false;
+};
+
+// Adds the fault of one spec ("key" or "key=value", see above) to `into`.
+// False with a reason in *error for an unknown key or a bad value.
+bool ParseFault(std::string_view spec, FaultSwitches& into, std::string* error);
+
+// Parses "0x3201" or "0x3202.2".
+bool ParseObjectSelector(std::string_view text, ObjectSelector& out);
+
+}  // namespace sim
