@@ -1,11 +1,16 @@
 #include "burnex/channel.h"
 
 #include <thread>
+#include <type_traits>
 
 #include "burnex/channel_internal.h"
 #include "burnex/results.h"
 
 namespace burnex {
+
+// Nothing to destroy: the receive paths may still look at it while the
+// vendor parts close at unload.
+static_assert(std::is_trivially_destructible_v<ChannelState>);
 
 ChannelState& Channel() {
   static ChannelState channel;
@@ -72,24 +77,18 @@ const VendorOps* CurrentOps() {
   return OpsOf(ch.currentAdapter);
 }
 
-// Tears down what the vendor libraries would otherwise call back into when
-// the host frees this library without closing first.
-struct UnloadGuard {
-  ~UnloadGuard() {
-    for (std::uint8_t kind = 1; kind <= 6; ++kind) {
-      const VendorOps* ops = OpsOf(kind);
-      if (ops && ops->hasOpenBoard()) ops->close();
-    }
-  }
-} unloadGuard;
-
 }  // namespace
 
 CanResult BindAdapter(std::uint8_t kind, std::uint8_t extendedIds) {
   ChannelState& ch = Channel();
+  if (!KindValid(kind)) {
+    // An adapter that is open keeps its kind, so that it can still be closed
+    // and unloaded.
+    if (!ch.adapterInUse) ch.currentAdapter = kind;
+    return result::kNotInitialized;
+  }
   ch.currentAdapter = kind;
   ch.extendedIds = extendedIds;
-  if (!KindValid(kind)) return result::kNotInitialized;
   const VendorOps* ops = OpsOf(kind);
   return ops ? ops->bind() : result::kLibraryNotFound;
 }
@@ -99,11 +98,15 @@ CanResult OpenChannel() {
   if (kind == 0) return result::kOk;
   const VendorOps* ops = CurrentOps();
   if (!KindValid(kind)) return result::kNotInitialized;
-  return ops ? ops->open() : result::kLibraryNotFound;
+  if (!ops) return result::kLibraryNotFound;
+  // A failed open may leave the vendor side half set up: only a close ends it.
+  Channel().adapterInUse = true;
+  return ops->open();
 }
 
 CanResult OpenVectorChannel(const char* applicationName) {
   CurrentOps();  // publishes the reply identifier
+  if (Channel().currentAdapter == 5) Channel().adapterInUse = true;
   return channel_detail::OpenVectorPort(applicationName);
 }
 
@@ -148,11 +151,16 @@ CanResult CloseChannel() {
   const CanResult r = ops ? ops->close() : result::kOk;
   // A closed channel is not re-applied by the next configuration read.
   ch.channelOpen = 0;
+  ch.adapterInUse = false;
   return r;
 }
 
 void UnbindAdapter() {
+  ChannelState& ch = Channel();
   if (const VendorOps* ops = CurrentOps()) ops->unbind();
+  // Unbinding closes what was left open.
+  ch.channelOpen = 0;
+  ch.adapterInUse = false;
 }
 
 const char* VectorDeviceNames(std::int32_t* count) { return channel_detail::VectorChannelNames(count); }

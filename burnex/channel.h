@@ -29,6 +29,7 @@ struct ChannelState {
   std::uint16_t replyTimeout = 2;  // seconds KV_Send waits for a reply
   std::uint8_t replyByQueue = 0;   // replies arrive on a receive callback or thread
   std::uint8_t channelOpen = 0;
+  bool adapterInUse = false;  // opened on the current kind and not closed since
   SavedOpenArgs saved;
   std::uint16_t keptRequestId = 0;  // kept by the boot-code start for ReopenChannel
   std::uint16_t keptReplyId = 0;

@@ -7,15 +7,24 @@
 
 #include "burnex/channel_internal.h"
 #include "burnex/results.h"
-#include "burnex/vendor_library.h"
+#include "platform/os/dynamic_library.h"
 #include "platform/vendors/ifak/ifak_api.h"
 
 namespace burnex::channel_detail {
 
+// A namespace of its own: the vendor parts use the same names for their steps.
+namespace ifak_channel {
 namespace {
 
 struct Ifak {
-  std::unique_ptr<VendorLibrary> library;
+  Ifak() = default;
+  Ifak(const Ifak&) = delete;
+  Ifak& operator=(const Ifak&) = delete;
+  // The library is unloaded with its last user: nothing stays open behind it.
+  ~Ifak() { Release(); }
+  void Release();
+
+  std::unique_ptr<os::DynamicLibrary> library;
   isCAN_DeviceInit_t* deviceInit = nullptr;
   isCAN_TransmitMessage_t* transmit = nullptr;
   isCAN_ReceiveMessage_t* receive = nullptr;
@@ -24,11 +33,23 @@ struct Ifak {
   isCAN_GetDriverConfiguration_t* driverConfiguration = nullptr;
   std::uint8_t port = 0;
   std::uint8_t rateCode = 0;
+  bool deviceOpen = false;
 };
 
+void Ifak::Release() {
+  if (deviceOpen && closeDevice) closeDevice(port);
+  deviceOpen = false;
+  deviceInit = nullptr;
+  transmit = nullptr;
+  receive = nullptr;
+  closeDevice = nullptr;
+  setMessageId = nullptr;
+  driverConfiguration = nullptr;
+  library.reset();
+}
+
 Ifak& I() {
-  // Never destroyed: the unload guard may still need it at exit.
-  static Ifak& ifak = *new Ifak;
+  static Ifak ifak;
   return ifak;
 }
 
@@ -54,7 +75,7 @@ FlashFrame FromIfak(const IfakMsg& msg) {
 
 CanResult Bind() {
   Ifak& i = I();
-  if (!i.library) i.library = VendorLibrary::Load("isCandrv");
+  if (!i.library) i.library = os::DynamicLibrary::Load("isCandrv");
   if (!i.library) return result::kLibraryNotFound;
   i.library->Bind(i.deviceInit, "isCAN_DeviceInit");
   i.library->Bind(i.transmit, "isCAN_TransmitMessage");
@@ -74,6 +95,7 @@ CanResult Open() {
   i.rateCode = kRateCodes[ch.saved.bitRate];
   if (!i.deviceInit || !i.setMessageId) return kEntryPointMissing;
   CanResult r = i.deviceInit(i.port, i.rateCode);
+  i.deviceOpen = i.deviceOpen || r == 0;
   if (r == 0) r = i.setMessageId(i.port, ReplyId());
   if (r == 0) ch.channelOpen = 1;
   return r;
@@ -125,29 +147,30 @@ void Apply() {
 
 void Reopen() {
   Ifak& i = I();
-  if (i.deviceInit) i.deviceInit(i.port, i.rateCode);
+  if (i.deviceInit && i.deviceInit(i.port, i.rateCode) == 0) i.deviceOpen = true;
 }
 
 CanResult Close() {
   Ifak& i = I();
+  i.deviceOpen = false;
   return i.closeDevice ? i.closeDevice(i.port) : result::kOk;
 }
 
-void Unbind() { I() = Ifak{}; }
-
-bool HasOpenBoard() { return false; }
+void Unbind() { I().Release(); }
 
 }  // namespace
+}  // namespace ifak_channel
 
 const VendorOps& IfakOps() {
-  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, HasOpenBoard};
+  using namespace ifak_channel;
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind};
   return ops;
 }
 
 // Drops what the IFAK receive queue holds, until it reports empty (8) or the
 // reply time-out passes.
 void DrainIfakQueue() {
-  Ifak& i = I();
+  ifak_channel::Ifak& i = ifak_channel::I();
   if (!i.receive) return;
   const ReplyWait wait;
   IfakMsg in{};

@@ -51,7 +51,6 @@ struct VendorOps {
   void (*reopen)();
   CanResult (*close)();
   void (*unbind)();
-  bool (*hasOpenBoard)();  // something the vendor library calls back into is still set up
 };
 
 const VendorOps& IfakOps();

@@ -8,37 +8,46 @@
 
 #include "burnex/channel_internal.h"
 #include "burnex/results.h"
-#include "burnex/vendor_library.h"
 #include "core/can/can_types.h"
+#include "platform/os/dynamic_library.h"
 #include "platform/vendors/intrepid/intrepid_api.h"
 
 namespace burnex::channel_detail {
 
+// A namespace of its own: the vendor parts use the same names for their steps.
+namespace intrepid_channel {
 namespace {
 
 constexpr int kNetwork = NETID_HSCAN;
 constexpr int kBatchRoom = 2000;
 
 struct Intrepid {
-  std::unique_ptr<VendorLibrary> library;
+  Intrepid() = default;
+  Intrepid(const Intrepid&) = delete;
+  Intrepid& operator=(const Intrepid&) = delete;
+  // The device is closed and freed before the library goes.
+  ~Intrepid() { Release(); }
+  void Release();
+
+  std::unique_ptr<os::DynamicLibrary> library;
 #define BURNEX_ICS_MEMBER(result, name, args) name##Fn* name = nullptr;
   CORVAN_ICS_ENTRY_POINTS(BURNEX_ICS_MEMBER)
 #undef BURNEX_ICS_MEMBER
   bool oldLibrary = false;
   IcsHandle handle = nullptr;
   int bitRate = 125000;
-  std::vector<icsSpyMessage> batch = std::vector<icsSpyMessage>(kBatchRoom);
+  std::vector<icsSpyMessage> batch;  // room for kBatchRoom while a device is open
   int batchCount = 0;
   int batchIndex = 0;
 };
 
 Intrepid& N() {
-  // Never destroyed: the unload guard may still need it at exit.
-  static Intrepid& intrepid = *new Intrepid;
+  static Intrepid intrepid;
   return intrepid;
 }
 
 }  // namespace
+}  // namespace intrepid_channel
 
 icsSpyMessage ToIntrepidMessage(const FlashFrame& frame) {
   icsSpyMessage message{};
@@ -57,11 +66,12 @@ FlashFrame FromIntrepidMessage(const icsSpyMessage& message) {
   return frame;
 }
 
+namespace intrepid_channel {
 namespace {
 
 CanResult Bind() {
   Intrepid& n = N();
-  if (!n.library) n.library = VendorLibrary::Load("icsneo40");
+  if (!n.library) n.library = os::DynamicLibrary::Load("icsneo40");
   if (!n.library) return result::kLibraryNotFound;
 #define BURNEX_ICS_BIND(result, name, args) n.library->Bind(n.name, #name);
   CORVAN_ICS_ENTRY_POINTS(BURNEX_ICS_BIND)
@@ -94,6 +104,7 @@ CanResult Open() {
   for (int i = 0; i < 64; ++i) networks[i] = static_cast<std::uint8_t>(i);
   if (!n.icsneoOpenNeoDevice(&device, &n.handle, networks, 1, 0)) return result::kNotInitialized;
   if (!n.icsneoSetBitRate(n.handle, n.bitRate, kNetwork)) return result::kNotInitialized;
+  n.batch.resize(kBatchRoom);
   n.batchCount = n.batchIndex = 0;
   return result::kOk;
 }
@@ -105,6 +116,7 @@ bool NextMessage(icsSpyMessage& message) {
     int count = kBatchRoom, errors = 0;
     n.batchIndex = 0;
     n.batchCount = 0;
+    if (n.batch.size() < kBatchRoom) return false;
     if (!n.icsneoGetMessages(n.handle, n.batch.data(), &count, &errors)) return false;
     n.batchCount = count < 0 ? 0 : (count > kBatchRoom ? kBatchRoom : count);
     if (n.batchCount == 0) return false;
@@ -163,26 +175,29 @@ CanResult Close() {
   return result::kOk;
 }
 
-void Unbind() {
-  Intrepid& n = N();
+void Intrepid::Release() {
   int errors = 0;
-  if (n.handle) {
-    if (n.icsneoClosePort) n.icsneoClosePort(n.handle, &errors);
-    if (n.icsneoFreeObject) n.icsneoFreeObject(n.handle);
+  if (handle) {
+    if (icsneoClosePort) icsneoClosePort(handle, &errors);
+    if (icsneoFreeObject) icsneoFreeObject(handle);
   }
-  n.handle = nullptr;
-  n.library.reset();
-#define BURNEX_ICS_RESET(result, name, args) n.name = nullptr;
+  handle = nullptr;
+  batch = {};
+  batchCount = batchIndex = 0;
+#define BURNEX_ICS_RESET(result, name, args) name = nullptr;
   CORVAN_ICS_ENTRY_POINTS(BURNEX_ICS_RESET)
 #undef BURNEX_ICS_RESET
+  library.reset();
 }
 
-bool HasOpenBoard() { return false; }
+void Unbind() { N().Release(); }
 
 }  // namespace
+}  // namespace intrepid_channel
 
 const VendorOps& IntrepidOps() {
-  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, HasOpenBoard};
+  using namespace intrepid_channel;
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind};
   return ops;
 }
 

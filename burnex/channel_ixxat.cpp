@@ -9,15 +9,25 @@
 
 #include "burnex/channel_internal.h"
 #include "burnex/results.h"
-#include "burnex/vendor_library.h"
+#include "platform/os/dynamic_library.h"
 #include "platform/vendors/ixxat_v2/vci2_api.h"
 
 namespace burnex::channel_detail {
 
+// A namespace of its own: the vendor parts use the same names for their steps.
+namespace ixxat_channel {
 namespace {
 
 struct Ixxat {
-  std::unique_ptr<VendorLibrary> library;
+  Ixxat() = default;
+  Ixxat(const Ixxat&) = delete;
+  Ixxat& operator=(const Ixxat&) = delete;
+  // The board is cancelled before the library goes: its callback points into
+  // this library.
+  ~Ixxat() { Release(); }
+  void Release();
+
+  std::unique_ptr<os::DynamicLibrary> library;
   VCI_PrepareBoard_t prepareBoard = nullptr;
   VCI_InitCan_t initCan = nullptr;
   VCI_CancelBoard_t cancelBoard = nullptr;
@@ -45,9 +55,32 @@ struct Ixxat {
   std::uint8_t bt1 = 0;
 };
 
+void Ixxat::Release() {
+  if (cancelBoard && board >= 0) cancelBoard(static_cast<std::uint16_t>(board));
+  board = -1;
+  prepareBoard = nullptr;
+  initCan = nullptr;
+  cancelBoard = nullptr;
+  setAccMask = nullptr;
+  configQueue = nullptr;
+  assignRxQueObj = nullptr;
+  startCan = nullptr;
+  transmitObj = nullptr;
+  readBufData = nullptr;
+  configBuffer = nullptr;
+  reConfigBuffer = nullptr;
+  readCanInfo = nullptr;
+  resetCan = nullptr;
+  testBoard = nullptr;
+  prepareBoard2 = nullptr;
+  prepareBoardMsg = nullptr;
+  readQueObj = nullptr;
+  resetBoard = nullptr;
+  library.reset();
+}
+
 Ixxat& X() {
-  // Never destroyed: the unload guard may still need it at exit.
-  static Ixxat& ixxat = *new Ixxat;
+  static Ixxat ixxat;
   return ixxat;
 }
 
@@ -82,9 +115,9 @@ void IxxatReceiveCallback(std::uint16_t /*queue*/, std::uint16_t count, VCI_CAN_
 
 CanResult Bind() {
   Ixxat& x = X();
-  if (!x.library) x.library = VendorLibrary::Load("vci11un6");
+  if (!x.library) x.library = os::DynamicLibrary::Load("vci11un6");
   if (!x.library) return result::kLibraryNotFound;
-  const VendorLibrary& l = *x.library;
+  const os::DynamicLibrary& l = *x.library;
   l.Bind(x.prepareBoard, "VCI_PrepareBoard");
   l.Bind(x.initCan, "VCI_InitCan");
   l.Bind(x.cancelBoard, "VCI_CancelBoard");
@@ -238,18 +271,14 @@ CanResult Close() {
   return result::kOk;
 }
 
-void Unbind() {
-  Ixxat& x = X();
-  if (x.cancelBoard && x.board >= 0) x.cancelBoard(static_cast<std::uint16_t>(x.board));
-  x = Ixxat{};
-}
-
-bool HasOpenBoard() { return X().board >= 0 && X().cancelBoard; }
+void Unbind() { X().Release(); }
 
 }  // namespace
+}  // namespace ixxat_channel
 
 const VendorOps& IxxatOps() {
-  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, HasOpenBoard};
+  using namespace ixxat_channel;
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind};
   return ops;
 }
 

@@ -8,17 +8,26 @@
 
 namespace burnex::channel_detail {
 
+// A namespace of its own: the vendor parts use the same names for their steps.
+namespace kvaser_channel {
 namespace {
 
 struct Kvaser {
+  Kvaser() = default;
+  Kvaser(const Kvaser&) = delete;
+  Kvaser& operator=(const Kvaser&) = delete;
+  // A channel left open when the library is unloaded is closed.
+  ~Kvaser() {
+    if (handle >= 0) canClose(handle);
+  }
+
   std::int32_t handle = -1;  // negative: no channel
   std::int32_t port = 0;
   std::int32_t busParams = 0;
 };
 
 Kvaser& K() {
-  // Never destroyed: the unload guard may still need it at exit.
-  static Kvaser& kvaser = *new Kvaser;
+  static Kvaser kvaser;
   return kvaser;
 }
 
@@ -124,12 +133,12 @@ CanResult Close() {
 
 void Unbind() {}
 
-bool HasOpenBoard() { return false; }
-
 }  // namespace
+}  // namespace kvaser_channel
 
 const VendorOps& KvaserOps() {
-  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, HasOpenBoard};
+  using namespace kvaser_channel;
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind};
   return ops;
 }
 

@@ -5,16 +5,25 @@
 
 #include "burnex/channel_internal.h"
 #include "burnex/results.h"
-#include "burnex/vendor_library.h"
 #include "core/can/vendor_status.h"
+#include "platform/os/dynamic_library.h"
 #include "platform/vendors/peak/peak_api.h"
 
 namespace burnex::channel_detail {
 
+// A namespace of its own: the vendor parts use the same names for their steps.
+namespace peak_channel {
 namespace {
 
 struct Peak {
-  std::unique_ptr<VendorLibrary> library;
+  Peak() = default;
+  Peak(const Peak&) = delete;
+  Peak& operator=(const Peak&) = delete;
+  // The library is unloaded with its last user: nothing stays open behind it.
+  ~Peak() { Release(); }
+  void Release();
+
+  std::unique_ptr<os::DynamicLibrary> library;
   CAN_Init_t* init = nullptr;
   CAN_Close_t* close = nullptr;
   CAN_Status_t* status = nullptr;
@@ -28,17 +37,36 @@ struct Peak {
   CAN_MsgFilter_t* msgFilter = nullptr;
   CAN_ResetFilter_t* resetFilter = nullptr;
   std::uint16_t btr0btr1 = 0;
+  bool initialised = false;
 };
 
+void Peak::Release() {
+  if (initialised && close) close();
+  initialised = false;
+  init = nullptr;
+  close = nullptr;
+  status = nullptr;
+  write = nullptr;
+  read = nullptr;
+  readEx = nullptr;
+  versionInfo = nullptr;
+  dllVersionInfo = nullptr;
+  specialFunction = nullptr;
+  resetClient = nullptr;
+  msgFilter = nullptr;
+  resetFilter = nullptr;
+  library.reset();
+}
+
 Peak& P() {
-  // Never destroyed: the unload guard may still need it at exit.
-  static Peak& peak = *new Peak;
+  static Peak peak;
   return peak;
 }
 
 constexpr std::uint16_t kBusTiming[7] = {0x532F, 0x472F, 0x031C, 0x011C, 0x001C, 0x0016, 0x0014};
 
 }  // namespace
+}  // namespace peak_channel
 
 PeakMsg ToPeakMessage(const FlashFrame& frame) {
   PeakMsg msg{};
@@ -58,11 +86,12 @@ FlashFrame FromPeakMessage(const PeakMsg& msg) {
   return frame;
 }
 
+namespace peak_channel {
 namespace {
 
 CanResult Bind() {
   Peak& p = P();
-  if (!p.library) p.library = VendorLibrary::Load("PCAN_USB");
+  if (!p.library) p.library = os::DynamicLibrary::Load("PCAN_USB");
   if (!p.library) return result::kLibraryNotFound;
   p.library->Bind(p.init, "CAN_Init");
   p.library->Bind(p.close, "CAN_Close");
@@ -85,6 +114,7 @@ CanResult InitWithFilter(std::uint16_t btr0btr1, std::uint16_t replyId) {
   if (!p.init || !p.resetFilter || !p.msgFilter) return kEntryPointMissing;
   std::uint32_t status = p.init(btr0btr1, Channel().extendedIds ? peak::kInitExtended : peak::kInitStandard);
   if (status == peak::kOk) {
+    p.initialised = true;
     p.resetFilter();
     status = p.msgFilter(replyId, replyId, peak::kMsgStandard);
   }
@@ -147,17 +177,18 @@ void Reopen() {
 CanResult Close() {
   Peak& p = P();
   if (p.close) p.close();
+  p.initialised = false;
   return result::kOk;
 }
 
-void Unbind() { P() = Peak{}; }
-
-bool HasOpenBoard() { return false; }
+void Unbind() { P().Release(); }
 
 }  // namespace
+}  // namespace peak_channel
 
 const VendorOps& PeakOps() {
-  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, HasOpenBoard};
+  using namespace peak_channel;
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind};
   return ops;
 }
 

@@ -16,20 +16,27 @@
 
 #include "burnex/channel_internal.h"
 #include "burnex/results.h"
-#include "burnex/vendor_library.h"
 #include "core/can/can_types.h"
 #include "core/can/vector_loader.h"
 #include "core/can/vendor_status.h"
 
 namespace burnex::channel_detail {
 
+// A namespace of its own: the vendor parts use the same names for their steps.
+namespace vector_channel {
 namespace {
 
 constexpr const char* kOwnApplication = "ZA VIV Evadedo";
 
 struct Vector {
-  std::unique_ptr<VendorLibrary> library;
-  xl::XlApi api;
+  Vector() = default;
+  Vector(const Vector&) = delete;
+  Vector& operator=(const Vector&) = delete;
+  // The receive thread and the port end before the library goes.
+  ~Vector() { Release(); }
+  void Release();
+
+  xl::XlLibrary library;  // every entry point bound, or none
   bool driverOpen = false;
   XLportHandle port = -1;
   XLaccess accessMask = 0;
@@ -41,35 +48,17 @@ struct Vector {
 };
 
 Vector& V() {
-  // Never destroyed: the unload guard may still need it at exit.
-  static Vector& vector = *new Vector;
+  static Vector vector;
   return vector;
 }
 
 CanResult LowByte(XLstatus status) { return static_cast<CanResult>(status & 0xFF); }
 
-// Binds every entry point, or nothing: a library that lacks one is refused as
-// the vendor's loader refuses it.
-XLstatus LoadLibrary() {
-  Vector& v = V();
-  auto library = VendorLibrary::Load("vxlapi");
-  if (!library) return XL_ERR_DLL_NOT_FOUND;
-  xl::XlApi api;
-  bool complete = true;
-#define BURNEX_XL_BIND(result, entry, args) complete = library->Bind(api.entry, #entry) && complete;
-  CORVAN_XL_ENTRY_POINTS(BURNEX_XL_BIND)
-#undef BURNEX_XL_BIND
-  if (!complete) return XL_ERR_DLL_NOT_FOUND;
-  v.library = std::move(library);
-  v.api = api;
-  return XL_SUCCESS;
-}
-
 CanResult Bind() {
   Vector& v = V();
-  if (!v.library && LoadLibrary() != XL_SUCCESS) return result::kLibraryNotFound;
+  if (!v.library.Loaded() && v.library.Load("vxlapi") != XL_SUCCESS) return result::kLibraryNotFound;
   if (!v.driverOpen) {
-    if (v.api.xlOpenDriver() != XL_SUCCESS) return result::kLibraryNotFound;
+    if (v.library.Api().xlOpenDriver() != XL_SUCCESS) return result::kLibraryNotFound;
     v.driverOpen = true;
   }
   return result::kOk;
@@ -86,7 +75,7 @@ void ReceiveLoop() {
     while (true) {
       unsigned count = 1;
       XLevent event{};
-      const XLstatus status = v.api.xlReceive(v.port, &count, &event);
+      const XLstatus status = v.library.Api().xlReceive(v.port, &count, &event);
       if (status != XL_SUCCESS || count == 0) break;
       if (event.tag != XL_RECEIVE_MSG || (event.tagData.msg.id & ~XL_CAN_EXT_MSG_ID) != ch.listenId.load())
         continue;
@@ -118,7 +107,7 @@ void StopReceiveThread() {
 // The steps both Vector opens share, on the hardware channel given.
 CanResult OpenPort(const char* applicationName, unsigned hwType, unsigned hwIndex, unsigned hwChannel) {
   Vector& v = V();
-  const xl::XlApi& xl = v.api;
+  const xl::XlApi& xl = v.library.Api();
   Channel().replyByQueue = 1;
   v.bitRate = BitRateOfIndex(Channel().saved.bitRate);
   if (v.bitRate == 0) return result::kAdapterGeneric;
@@ -150,8 +139,8 @@ CanResult OpenPort(const char* applicationName, unsigned hwType, unsigned hwInde
 
 CanResult Open() {
   Vector& v = V();
-  if (!v.library) return result::kLibraryNotFound;
-  const xl::XlApi& xl = v.api;
+  if (!v.library.Loaded()) return result::kLibraryNotFound;
+  const xl::XlApi& xl = v.library.Api();
   unsigned hwType = 0, hwIndex = 0, hwChannel = 0;
   const XLstatus assigned = xl.xlGetApplConfig(kOwnApplication, 0, &hwType, &hwIndex, &hwChannel, XL_BUS_TYPE_CAN);
   auto config = std::make_unique<XLdriverConfig>();
@@ -179,13 +168,13 @@ XLstatus SendVectorEvent(const FlashFrame& frame) {
   event.tagData.msg.flags = 0;
   std::memcpy(event.tagData.msg.data, frame.data, 8);
   unsigned count = 1;
-  return v.api.xlCanTransmit(v.port, v.accessMask, &count, &event);
+  return v.library.Api().xlCanTransmit(v.port, v.accessMask, &count, &event);
 }
 
 CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   Vector& v = V();
   ChannelState& ch = Channel();
-  if (!v.library) return kEntryPointMissing;
+  if (!v.library.Loaded()) return kEntryPointMissing;
   const bool repeat = EnterRepeatMode(10);
   const ReplyWait wait;
   ch.replyStatus.store(-1);
@@ -207,74 +196,76 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
 }
 
 CanResult SendNoWait(const FlashFrame& frame) {
-  if (!V().library) return kEntryPointMissing;
+  if (!V().library.Loaded()) return kEntryPointMissing;
   SendVectorEvent(frame);
   return result::kOk;
 }
 
 CanResult SetFilter() {
   Vector& v = V();
-  if (!v.library) return kEntryPointMissing;
+  if (!v.library.Loaded()) return kEntryPointMissing;
   const std::uint16_t replyId = ReplyId();
-  return v.api.xlCanAddAcceptanceRange(v.port, v.accessMask, replyId - 1u, replyId + 1u) == XL_SUCCESS ? 0 : 1;
+  return v.library.Api().xlCanAddAcceptanceRange(v.port, v.accessMask, replyId - 1u, replyId + 1u) == XL_SUCCESS ? 0 : 1;
 }
 
 void Apply() {
   Vector& v = V();
-  if (v.library) v.api.xlCanAddAcceptanceRange(v.port, v.accessMask, ReplyId(), ReplyId());
+  if (v.library.Loaded()) v.library.Api().xlCanAddAcceptanceRange(v.port, v.accessMask, ReplyId(), ReplyId());
 }
 
 void Reopen() {
   Vector& v = V();
-  if (v.library) v.api.xlCanSetChannelBitrate(v.port, v.accessMask, v.bitRate);
+  if (v.library.Loaded()) v.library.Api().xlCanSetChannelBitrate(v.port, v.accessMask, v.bitRate);
 }
 
 CanResult Close() {
   Vector& v = V();
-  if (!v.library || v.port == -1) return result::kOk;
-  // The thread is joined rather than given a fixed pause: it never outlives the port.
+  // The thread is joined rather than given a fixed pause: it never outlives
+  // the port (nor a port whose open failed halfway).
   StopReceiveThread();
-  v.api.xlClosePort(v.port);
+  if (!v.library.Loaded() || v.port == -1) return result::kOk;
+  v.library.Api().xlClosePort(v.port);
   v.port = -1;
   v.notification = -1;
   return result::kOk;
 }
 
-void Unbind() {
-  Vector& v = V();
+void Vector::Release() {
   Close();
-  if (v.library && v.driverOpen) v.api.xlCloseDriver();
-  v.driverOpen = false;
-  v.api = xl::XlApi{};
-  v.library.reset();
+  if (library.Loaded() && driverOpen) library.Api().xlCloseDriver();
+  driverOpen = false;
+  library.Release();
 }
 
-bool HasOpenBoard() { return V().port != -1 || V().running.load(); }
+void Unbind() { V().Release(); }
 
 }  // namespace
+}  // namespace vector_channel
 
 const VendorOps& VectorOps() {
-  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, HasOpenBoard};
+  using namespace vector_channel;
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind};
   return ops;
 }
 
 CanResult OpenVectorPort(const char* applicationName) {
+  using namespace vector_channel;
   const CanResult bound = Bind();
   if (bound != result::kOk) return bound;
   Vector& v = V();
   unsigned hwType = 0, hwIndex = 0, hwChannel = 0;
-  v.api.xlGetApplConfig(applicationName, 0, &hwType, &hwIndex, &hwChannel, XL_BUS_TYPE_CAN);
+  v.library.Api().xlGetApplConfig(applicationName, 0, &hwType, &hwIndex, &hwChannel, XL_BUS_TYPE_CAN);
   return OpenPort(applicationName, hwType, hwIndex, hwChannel);
 }
 
 const char* VectorChannelNames(std::int32_t* count) {
-  Vector& v = V();
+  vector_channel::Vector& v = vector_channel::V();
   std::string names;
   std::int32_t found = 0;
-  if (v.library) {
+  if (v.library.Loaded()) {
     auto config = std::make_unique<XLdriverConfig>();
     std::memset(config.get(), 0, sizeof *config);
-    if (v.api.xlGetDriverConfig(config.get()) == XL_SUCCESS) {
+    if (v.library.Api().xlGetDriverConfig(config.get()) == XL_SUCCESS) {
       for (unsigned i = 0; i < config->channelCount && i < XL_MAX_CHANNELS; ++i) {
         const XLchannelConfig& c = config->channel[i];
         if (c.transceiverType == 0) continue;
@@ -284,11 +275,12 @@ const char* VectorChannelNames(std::int32_t* count) {
     }
   }
   if (count) *count = found;
-  // The caller keeps the text; the library never frees it.
-  char* text = static_cast<char*>(std::malloc(names.size() + 1));
-  if (!text) return nullptr;
-  std::memcpy(text, names.c_str(), names.size() + 1);
-  return text;
+  // The caller may keep every text it was given: they are freed with the library.
+  auto text = std::make_unique<char[]>(names.size() + 1);
+  std::memcpy(text.get(), names.c_str(), names.size() + 1);
+  auto& kept = State().returnedTexts;
+  kept.push_back(std::move(text));
+  return kept.back().get();
 }
 
 }  // namespace burnex::channel_detail

@@ -2,13 +2,21 @@
 // Files the flash library reads: whole-file reads, and the routine file names
 // written in configuration files. Qt-free.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "core/can/can_types.h"
+
 namespace burnex {
 
-// Reads the whole file; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& out);
+// Far past any real package, HEX or configuration file.
+inline constexpr std::size_t kMaxInputFileBytes = std::size_t{64} << 20;
+
+// Reads the whole file, never more than `limit` bytes: 0, 65 when it cannot
+// be opened or read (a folder too), 56 when it holds more than `limit` bytes
+// (a device that never ends too).
+CanResult ReadWholeFile(const std::string& path, std::string& out, std::size_t limit = kMaxInputFileBytes);
 
 // The folder part of a path (before its last '/' or '\'), "" when it has none.
 std::string FolderOf(std::string_view path);

@@ -132,7 +132,7 @@ CanResult ReadFlashConfigFile(const std::string& path, FlashConfig& config, cons
   config.longRoutineAddresses = 0;
 
   std::string text;
-  if (!ReadWholeFile(path, text)) return r::kCannotOpen;
+  if (const CanResult read = ReadWholeFile(path, text); read != r::kOk) return read;
   Reader reader(SplitLines(text));
   std::string_view line;
   std::uint32_t value = 0;

@@ -24,12 +24,30 @@ void PrepareTarget(HexTarget target, const FlashConfig& config, FlashImages& ima
   }
 }
 
+// The two address families: bit 31 set folds into 8 MB (23-bit mask), bits
+// 20-23 = 0xC fold the 1 MB window at 0xC00000 (20-bit mask). What a mask drops
+// must be 0 or the family's prefix; anything else would land where the file
+// did not put it.
+constexpr std::uint32_t kLinearMask = 0x7FFFFF;
+constexpr std::uint32_t kWindowMask = 0xFFFFF;
+
+std::uint64_t FamilyPrefix(std::uint32_t mask) { return mask == kWindowMask ? 0x00C00000u : 0x80000000u; }
+
+// The image address of a data byte at `full`, or false when it lies outside
+// its family.
+bool FoldAddress(std::uint64_t full, std::uint32_t mask, std::uint32_t& at) {
+  const std::uint64_t dropped = full & ~static_cast<std::uint64_t>(mask);
+  if (dropped != 0 && dropped != FamilyPrefix(mask)) return false;
+  at = static_cast<std::uint32_t>(full & mask);
+  return at < kImageBytes;
+}
+
 void ApplyExtendedBase(std::uint32_t base, FlashImages& images) {
   if (base & 0x80000000u) {
-    images.addressMask = 0x7FFFFF;
+    images.addressMask = kLinearMask;
     images.flashType = 2;
   } else {
-    images.addressMask = 0xFFFFF;
+    images.addressMask = kWindowMask;
     if (((base >> 20) & 0xF) == 0xC) images.flashType = 1;
   }
 }
@@ -69,8 +87,8 @@ CanResult LoadHexText(std::string_view text, HexTarget target, std::string_view 
       if (!ParseHexField(line, 9 + 2 * i, 2, byte)) return r::kHexWrongCharacter;
       sum += byte;
       if (type != 0x00) continue;
-      const std::uint32_t at = (base & images.addressMask) + address + i;
-      if (at >= kImageBytes) return r::kHexAddressOutside;
+      std::uint32_t at = 0;
+      if (!FoldAddress(std::uint64_t{base} + address + i, images.addressMask, at)) return r::kHexAddressOutside;
       images.highestLoadAddress = std::max(images.highestLoadAddress, at);
       if (target == HexTarget::Routine) {
         images.routine[at] = static_cast<std::uint8_t>(byte);
@@ -98,7 +116,7 @@ CanResult LoadHexFile(const std::string& path, HexTarget target, std::string_vie
                       FlashImages& images) {
   images.routineByteCount = 0;
   std::string text;
-  if (!ReadWholeFile(path, text)) return result::kCannotOpen;
+  if (const CanResult read = ReadWholeFile(path, text); read != result::kOk) return read;
   return LoadHexText(text, target, section, config, images);
 }
 

@@ -55,7 +55,7 @@ CanResult ReadPackageConfig(const std::string& path, FlashConfig& config, const 
   namespace r = result;
   config.ResetOptions();
   std::string text;
-  if (!ReadWholeFile(path, text)) return r::kCannotOpen;
+  if (const CanResult read = ReadWholeFile(path, text); read != r::kOk) return read;
   const std::size_t start = FindSection(text, "[CAN]", 0, true);
   if (start == kNotFound) return r::kConfigError;
   SectionReader in(text, start);
@@ -154,7 +154,7 @@ CanResult ReadPackageConfig(const std::string& path, FlashConfig& config, const 
 
 std::int32_t ReadPackageVersion(const std::string& path) {
   std::string text;
-  if (!ReadWholeFile(path, text)) return -1;
+  if (ReadWholeFile(path, text) != result::kOk) return -1;
   std::size_t pos = FindSection(text, "[CONFIG]", 0, false);
   if (pos == kNotFound) return -1;
   const ConfigLine line = ReadConfigLine(text, pos);

@@ -1,5 +1,7 @@
 #include "burnex/package_text.h"
 
+#include <algorithm>
+
 namespace burnex {
 
 namespace {
@@ -23,10 +25,14 @@ std::size_t AfterLine(std::string_view text, std::size_t pos) {
 }  // namespace
 
 std::size_t FindSection(std::string_view text, std::string_view name, std::size_t start, bool keepSearching) {
+  // Linear in the text: each line's end is found once, and a header's "]" is
+  // looked for only within the header's greatest length.
   std::size_t pos = start;
+  std::size_t lineEnd = pos < text.size() ? LineEnd(text, pos) : text.size();
   while (pos < text.size()) {
+    if (pos > lineEnd) lineEnd = LineEnd(text, pos);
     if (CommentAt(text, pos)) {
-      pos = LineEnd(text, pos);
+      pos = lineEnd;
       continue;
     }
     if (text[pos] != '[') {
@@ -34,9 +40,9 @@ std::size_t FindSection(std::string_view text, std::string_view name, std::size_
       continue;
     }
     // A header runs to its "]" on the same line, at most kMaxHeaderChars long.
-    const std::size_t lineEnd = LineEnd(text, pos);
-    const std::size_t close = text.find(']', pos);
-    const bool complete = close != std::string_view::npos && close < lineEnd && close - pos + 1 <= kMaxHeaderChars;
+    const std::size_t reach = std::min(lineEnd, pos + kMaxHeaderChars);
+    const std::size_t close = text.substr(0, reach).find(']', pos);
+    const bool complete = close != std::string_view::npos;
     if (complete && text.substr(pos, close - pos + 1) == name) return AfterLine(text, close);
     if (!keepSearching) return kNotFound;
     pos = complete ? close + 1 : pos + 1;

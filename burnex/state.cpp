@@ -19,8 +19,7 @@ LibraryState& State() {
 }
 
 FlashImages& Images() {
-  // Lives as long as the library.
-  static FlashImages* images = NewImages().release();
+  static const ImagesPtr images = NewImages();
   return *images;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "burnex/burnex.h"
 
@@ -122,6 +123,8 @@ struct LibraryState {
   BootState boot;
   JobStatus job;
   std::uint8_t waitDelayMs = 2;
+  // Texts handed to the caller, which may keep them: freed with the library.
+  std::vector<std::unique_ptr<char[]>> returnedTexts;
 };
 
 // Zeroed images with their initial mask, allocated lazily (the pages of the
@@ -129,7 +132,7 @@ struct LibraryState {
 using ImagesPtr = std::unique_ptr<FlashImages, void (*)(void*)>;
 ImagesPtr NewImages();
 
-// The one instance.
+// The one instance of each; both are freed when the library is unloaded.
 LibraryState& State();
 FlashImages& Images();
 

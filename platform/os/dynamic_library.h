@@ -1,6 +1,8 @@
 #pragma once
-// The one way to load a shared library: by file name from the program's own
-// folder, never through the search path or the working directory.
+// The one way to load a shared library: by absolute path from the folder of
+// the module that loads it (the program, or the shared library this code is
+// linked into), never through the search path or the working directory.
+// Qt-free.
 
 #include <filesystem>
 #include <memory>
@@ -11,8 +13,8 @@ namespace os {
 class DynamicLibrary {
  public:
   // Loads "lib<name>.so" (or `name` itself when it already ends in ".so")
-  // from `folder` (default: the program's folder). Null when it fails; the
-  // reason goes to *error.
+  // from `folder` (default: ModuleDirectory()). `folder` must be absolute.
+  // Null when it fails; the reason goes to *error.
   static std::unique_ptr<DynamicLibrary> Load(const std::string& name, std::string* error = nullptr,
                                               const std::filesystem::path& folder = {});
   ~DynamicLibrary();
@@ -22,7 +24,7 @@ class DynamicLibrary {
   // The address of an exported symbol, or null.
   void* Symbol(const char* name) const;
 
-  // Binds a function pointer; false when the symbol is missing.
+  // Binds a function pointer; false (and a null pointer) when the symbol is missing.
   template <typename Fn>
   bool Bind(Fn*& target, const char* name) const {
     target = reinterpret_cast<Fn*>(Symbol(name));
@@ -33,6 +35,11 @@ class DynamicLibrary {
 
   // The file name for a library name: "PCAN_USB" -> "libPCAN_USB.so".
   static std::string FileName(const std::string& name);
+
+  // The folder of the module this code is linked into: the program's folder,
+  // or the folder a shared library holding it was loaded from. A library
+  // loaded by the program thus finds its own vendor libraries beside itself.
+  static std::filesystem::path ModuleDirectory();
 
  private:
   DynamicLibrary(void* handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}

@@ -2,14 +2,42 @@
 // Helpers of the flash library's tests: files in a private folder, and Intel
 // HEX records built by hand.
 
+#include <stdlib.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "tests/support/work_dir.h"
+
 namespace burnex_test {
+
+// A fresh folder under the build folder, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const std::filesystem::path base = test::BinDir().parent_path() / "tmp";
+    std::filesystem::create_directories(base);
+    std::string name = (base / "burnex-XXXXXX").string();
+    if (::mkdtemp(name.data())) path_ = name;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());

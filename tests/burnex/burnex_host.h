@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "burnex/burnex.h"
@@ -19,8 +20,7 @@ struct BurnexLibrary {
 #undef BURNEX_EXPORT
   int bound = 0;
 
-  bool Load() {
-    const std::string path = (test::BinDir() / "libburnex.so").string();
+  bool Load(const std::filesystem::path& path = test::BinDir() / "libburnex.so") {
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) return false;
 #define BURNEX_EXPORT(name) \
@@ -29,6 +29,12 @@ struct BurnexLibrary {
 #include "tests/burnex/burnex_exports.inc"
 #undef BURNEX_EXPORT
     return true;
+  }
+  // True while the library is mapped in the process.
+  static bool Mapped(const std::filesystem::path& path = test::BinDir() / "libburnex.so") {
+    void* again = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (again) dlclose(again);
+    return again != nullptr;
   }
   // The host frees the library when its window closes.
   void Unload() {

@@ -18,8 +18,8 @@
 
 #include "burnex/burnex.h"
 #include "burnex/state.h"
-#include "burnex/vendor_library.h"
 #include "platform/canbus/bus.h"
+#include "platform/os/dynamic_library.h"
 #include "tests/burnex/burnex_files.h"
 #include "tests/burnex/burnex_host.h"
 #include "tests/support/work_dir.h"
@@ -304,14 +304,40 @@ TEST_F(VectorChannels, HostApplicationNameTakesItsAssignedChannel) {
   EXPECT_EQ(KV_CloseFlash(), 0) << "closing twice is harmless";
 }
 
-TEST(VendorLibraries, LoadedFromTheLibrarysOwnFolderOnly) {
-  EXPECT_EQ(burnex::VendorLibrary::OwnFolder(), test::BinDir().string());
-  EXPECT_EQ(burnex::VendorLibrary::Load("no_such_vendor"), nullptr);
-  auto peak = burnex::VendorLibrary::Load("PCAN_USB");
+TEST(VendorLibraries, LoadedByAbsolutePathFromTheLoadingModulesFolder) {
+  // Linked into the test program, the loader's folder is the program's.
+  EXPECT_EQ(os::DynamicLibrary::ModuleDirectory(), test::BinDir());
+  EXPECT_EQ(os::DynamicLibrary::Load("no_such_vendor"), nullptr);
+  std::string error;
+  EXPECT_EQ(os::DynamicLibrary::Load("PCAN_USB", &error, "bin"), nullptr) << "a relative folder is refused";
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(os::DynamicLibrary::Load("../bin/libPCAN_USB.so"), nullptr) << "a name cannot leave the folder";
+  auto peak = os::DynamicLibrary::Load("PCAN_USB");
   ASSERT_NE(peak, nullptr);
+  EXPECT_EQ(peak->Path(), test::BinDir() / "libPCAN_USB.so");
   int (*missing)() = reinterpret_cast<int (*)()>(1);
   EXPECT_FALSE(peak->Bind(missing, "CAN_NoSuchEntry"));
   EXPECT_EQ(missing, nullptr) << "a missing entry point stays unbound";
+}
+
+// The flash library looks for the vendor libraries beside itself, not beside
+// the program that loaded it.
+TEST(VendorLibraries, FlashLibraryLoadsThemFromItsOwnFolder) {
+  burnex_test::ScratchDir folder;
+  std::filesystem::copy_file(test::BinDir() / "libburnex.so", folder / "libburnex.so");
+  {
+    burnex_test::BurnexLibrary lib;
+    ASSERT_TRUE(lib.Load(folder / "libburnex.so")) << dlerror();
+    EXPECT_EQ(lib.KV_InitFlash(3, 0), 50) << "no PEAK library beside it";
+    EXPECT_EQ(lib.KV_InitFlash(4, 0), 0) << "the Kvaser library is linked";
+    lib.Unload();
+  }
+  std::filesystem::copy_file(test::BinDir() / "libPCAN_USB.so", folder / "libPCAN_USB.so");
+  burnex_test::BurnexLibrary lib;
+  ASSERT_TRUE(lib.Load(folder / "libburnex.so")) << dlerror();
+  EXPECT_EQ(lib.KV_InitFlash(3, 0), 0);
+  lib.KV_RemoveFlash();
+  lib.Unload();
 }
 
 // The host's order through the shared library: configuration, identifiers,

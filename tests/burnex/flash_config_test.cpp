@@ -325,6 +325,8 @@ TEST_F(FlashConfigFile, ByteOrderLine) {
 TEST_F(FlashConfigFile, FileThatCannotBeOpened) {
   EXPECT_EQ(ReadPath((dir / "none.cfg").string()), 65);
   EXPECT_EQ(ReadPath(""), 65);
+  EXPECT_EQ(ReadPath(dir.Path().string()), 65) << "a folder is no file";
+  EXPECT_EQ(ReadPath("/dev/zero"), 56) << "read with a bound, then refused";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "burnex/file_names.h"
 #include "burnex/hex_field.h"
 #include "tests/burnex/burnex_files.h"
 #include "tests/support/work_dir.h"
@@ -61,8 +62,22 @@ class HexLoader : public ::testing::Test {
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return hex;
   }
+  // The same with srecord's srec_cat, which always starts with an extended
+  // linear address record, unless `sixteenBit` asks for none at all.
+  std::filesystem::path SrecCat(const std::vector<std::uint8_t>& bytes, std::uint32_t address,
+                                bool sixteenBit = false) {
+    const auto bin = dir / "srec.bin";
+    const auto hex = dir / ("srec-" + std::to_string(address) + ".hex");
+    burnex_test::WriteFile(bin, std::string(bytes.begin(), bytes.end()));
+    char where[32];
+    std::snprintf(where, sizeof where, "0x%X", address);
+    const std::string command = "srec_cat '" + bin.string() + "' -binary -offset " + where + " -o '" + hex.string() +
+                                "' -intel" + (sixteenBit ? " -address-length=2" : "");
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return hex;
+  }
 
-  test::WorkDir dir{false};
+  burnex_test::ScratchDir dir;
   FlashConfig config;
   burnex::ImagesPtr images = burnex::NewImages();
 };
@@ -107,6 +122,75 @@ TEST_F(HexLoader, ObjcopyLinearAddressesSetFlashTypeAndMask) {
     EXPECT_EQ(images->imageMin, c.loadedAt);
     EXPECT_EQ(images->flashType, c.flashType);
     EXPECT_EQ(images->addressMask, c.mask);
+  }
+}
+
+// The two address families and what lies outside them, in files of an outside tool.
+TEST_F(HexLoader, AddressFamiliesOfSrecCatFiles) {
+  struct Case {
+    const char* what;
+    std::uint32_t address;  // where srec_cat places the bytes
+    std::size_t count;
+    CanResult expected;
+    std::uint32_t loadedAt;  // when loaded
+    std::uint8_t flashType;
+    std::uint32_t mask;
+  };
+  const Case cases[] = {
+      {"the 1 MB window at 0xC0xxxx", 0x00C0F000, 0x2000, 0, 0xF000, 1, 0xFFFFF},
+      {"the last 4 KB of the 8 MB family", 0x807FF000, 0x1000, 0, 0x7FF000, 2, 0x7FFFFF},
+      {"a base below 1 MB is not moved", 0x00012340, 0x100, 0, 0x12340, 9, 0xFFFFF},
+      {"base 0x00100000", 0x00100000, 0x100, 66, 0, 9, 0xFFFFF},
+      {"base 0x00800000 would land on 0", 0x00800000, 0x100, 66, 0, 9, 0xFFFFF},
+      {"bit 31 with data at 8 MB", 0x80800000, 0x100, 66, 0, 2, 0x7FFFFF},
+      {"the window's top byte is its last", 0x00CFFFF0, 0x20, 66, 0, 1, 0xFFFFF},
+      {"the family's top byte is its last", 0x807FFFF0, 0x20, 66, 0, 2, 0x7FFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto bytes = burnex_test::Pattern(c.count, c.address >> 12);
+    images->flashType = 9;
+    ASSERT_EQ(LoadFile(SrecCat(bytes, c.address)), c.expected);
+    EXPECT_EQ(images->flashType, c.flashType);
+    EXPECT_EQ(images->addressMask, c.mask);
+    if (c.expected != 0) {
+      // The bytes below the top are stored before the first one past it.
+      const std::size_t stored = c.count == 0x20 ? 0x10 : 0;
+      EXPECT_EQ(UsedCount(), stored) << "nothing lands where the file did not put it";
+      EXPECT_EQ(images->firmware[0], 0xFF);
+      continue;
+    }
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), images->firmware + c.loadedAt));
+    EXPECT_EQ(images->imageMin, c.loadedAt);
+    EXPECT_EQ(images->imageMax, c.loadedAt + c.count - 1);
+    EXPECT_EQ(UsedCount(), c.count);
+  }
+  // The last byte of the 8 MB family is the image's last byte.
+  const auto bytes = burnex_test::Pattern(0x1000, 3);
+  ASSERT_EQ(LoadFile(SrecCat(bytes, 0x807FF000)), 0);
+  EXPECT_EQ(images->firmware[burnex::kImageBytes - 1], bytes.back());
+  EXPECT_EQ(images->imageMax, burnex::kImageBytes - 1);
+}
+
+// A routine or boot-code file at low addresses has no extended-address record:
+// it keeps the mask the firmware image left and is not moved.
+TEST_F(HexLoader, LowAddressRoutineAfterAnImageOfEitherFamily) {
+  const auto routine = burnex_test::Pattern(0x300, 1);
+  const auto routineFile = SrecCat(routine, 0x2000, /*sixteenBit=*/true);
+  ASSERT_EQ(burnex_test::ReadFile(routineFile).find(":02000004"), std::string::npos);
+  for (std::uint32_t imageAt : {0x80012340u, 0x00C01000u}) {
+    SCOPED_TRACE(imageAt);
+    ASSERT_EQ(LoadFile(SrecCat(burnex_test::Pattern(0x400), imageAt)), 0);
+    const std::uint32_t mask = images->addressMask;
+    const std::uint8_t type = images->flashType;
+    ASSERT_EQ(LoadFile(routineFile, HexTarget::Routine), 0);
+    EXPECT_TRUE(std::equal(routine.begin(), routine.end(), images->routine + 0x2000));
+    EXPECT_EQ(images->highestLoadAddress, 0x2000u + 0x300 - 1);
+    EXPECT_EQ(images->addressMask, mask);
+    EXPECT_EQ(images->flashType, type);
+    // And as firmware, too.
+    ASSERT_EQ(LoadFile(routineFile), 0);
+    EXPECT_EQ(images->imageMin, 0x2000u);
   }
 }
 
@@ -222,6 +306,18 @@ TEST_F(HexLoader, SectionsOfAPackage) {
 TEST_F(HexLoader, FileThatCannotBeOpened) {
   EXPECT_EQ(LoadFile(dir / "missing.hex"), 65);
   EXPECT_EQ(LoadFile(dir.Path()), 65) << "a folder is no file";
+}
+
+TEST_F(HexLoader, FilesAreReadWithABound) {
+  EXPECT_EQ(LoadFile("/dev/zero"), 56) << "a device that never ends is refused, not read until memory runs out";
+  // A sparse file just over the bound: refused without being read.
+  const auto big = dir / "big.hex";
+  burnex_test::WriteFile(big, EndRecord());
+  std::filesystem::resize_file(big, burnex::kMaxInputFileBytes + 1);
+  EXPECT_EQ(LoadFile(big), 56);
+  std::filesystem::resize_file(big, 0);
+  burnex_test::WriteFile(big, EndRecord());
+  EXPECT_EQ(LoadFile(big), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "burnex/file_names.h"
 #include "burnex/package_text.h"
 #include "tests/burnex/burnex_files.h"
 #include "tests/support/work_dir.h"
@@ -253,6 +254,27 @@ TEST(PackageText, FindSection) {
   const std::string tooLong = "[" + std::string(94, 'H') + "]";
   EXPECT_EQ(burnex::FindSection(tooLong + "\nx", tooLong, 0, true), burnex::kNotFound);
   EXPECT_EQ(burnex::FindSection("[unclosed", "[unclosed", 0, true), burnex::kNotFound);
+}
+
+// Outside input full of openers: the lookup still finds what follows them and
+// ends at the text's end (each "[" is looked at only up to a header's length).
+TEST(PackageText, FindSectionThroughAMegabyteOfOpeners) {
+  const std::string openers(std::size_t{1} << 20, '[');
+  EXPECT_EQ(burnex::FindSection(openers, "[CAN]", 0, true), burnex::kNotFound);
+  const std::string text = openers + "\n[CAN]\nx";
+  EXPECT_EQ(burnex::FindSection(text, "[CAN]", 0, true), text.size() - 1);
+  EXPECT_EQ(burnex::FindSection(openers + "\n[CAN]\n", "[CAN]", 0, false), burnex::kNotFound);
+}
+
+// Files are read with a bound: a device that never ends and a file past the
+// limit are refused as unreadable packages.
+TEST_F(Package, FilesPastTheLimitAreRefused) {
+  EXPECT_EQ(burnex::ReadPackageConfig("/dev/zero", config, {&flashBytes, signature, &protection, &extra}), 56);
+  EXPECT_EQ(burnex::ReadPackageVersion("/dev/zero"), -1);
+  ASSERT_EQ(Read(CanSection().Text()), 0);
+  std::filesystem::resize_file(path, burnex::kMaxInputFileBytes + 1);  // sparse: nothing is written
+  EXPECT_EQ(burnex::ReadPackageConfig(path.string(), config, {&flashBytes, signature, &protection, &extra}), 56);
+  EXPECT_EQ(burnex::ReadPackageVersion(path.string()), -1);
 }
 
 TEST(PackageText, ReadConfigLine) {
