@@ -117,7 +117,7 @@ constexpr NamedDevice kNamedDevices[] = {
 std::array<std::string, 255> BuildDeviceTypeNames() {
   std::array<std::string, 255> names;
   for (int code = 0; code < 255; ++code) {
-    char text[17];
+    char text[24];  // room for any int: the compiler cannot see code < 255
     std::snprintf(text, sizeof text, "%9d       ", code);
     names[static_cast<std::size_t>(code)] = text;
   }
@@ -132,4 +132,33 @@ const std::array<std::string, 255> DeviceTypeNames = BuildDeviceTypeNames();
 const std::array<std::string, 20> UnitSuffixes = {
     " V", " A", " mV", " mA", " \xB0" "C", " \xB0", " Hz", " Km/h", " m/s", " rpm", " Kg", "    ", " %",
     "    ", "    ", "    ", "    ", "", "", "",
+};
+
+// Entry 4 is the EEPROM fault of the device family of DeviceTypeNames entry 17.
+const std::array<std::string, 100> AlarmNameTable = {
+    "      NONE      ", "CAN'T READ EEP. ", "NO COMMUNICATION", "UNKNOWN CHOPPER ",
+    " KV STEER EEPROM", "SERIAL ERROR #2 ", "SERIAL ERROR #1 ", "CHOPPER NOT CONF",
+    "    WATCHDOG    ", "FIELD FF FAILURE", " EEPROM DATA KO ", " EEPROM PAR. KO ",
+    " EEPROM CONF. KO", "    EEPROM  KO  ", " EEPROM OFFLINE ", "LOGIC FAILURE #5",
+    "LOGIC FAILURE #4", "LOGIC FAILURE #3", "LOGIC FAILURE #2", "LOGIC FAILURE #1",
+    "  FORW VMN LOW  ", "  FORW VMN HIGH ", "  BACK VMN LOW  ", "  BACK VMN HIGH ",
+    "  LEFT VMN LOW  ", " LEFT VMN HIGH  ", " RIGHT VMN LOW  ", " RIGHT VMN HIGH ",
+    "  PUMP VMN LOW  ", "  PUMP VMN HIGH ", "     VMN LOW    ", "     VMN HIGH   ",
+    "   VMN NOT OK   ", "  NO FULL COND. ", "RGT NO FULL COND", "LFT NO FULL COND",
+    "PU  NO FULL COND", "CONTACTOR CLOSED", " CONTACTOR OPEN ", "BRAKE CON CLOSED",
+    "BRAKE CONT. OPEN", "DIR CONT. CLOSED", " DIR CONT. OPEN ", "RIGHT CON CLOSED",
+    "RIGHT CONT. OPEN", "LEFT CONT CLOSED", "LEFT CONT. OPEN ", "MAIN CONT CLOSED",
+    "MAIN CONT. OPEN ", "    I=0 EVER    ", " LEFT I=0 EVER  ", " RIGHT I=0 EVER ",
+    "  PUMP I=0 EVER ", "   STBY I HIGH  ", "LEFT STBY I HIGH", "RGT STBY I HIGH ",
+    "PUMP STBY I HIGH", "HIGH FIELD CURR.", "  NO FIELD CUR. ", " HIGH BRAKING I ",
+    "CAPACITOR CHARGE", "HIGH TEMPERATURE", " TH. PROTECTION ", "THERMIC LEVEL #2",
+    "PUMP TEMPERATURE", "MOTOR TEMPERAT. ", "   BATTERY LOW  ", "BATTERY LEVEL #2",
+    "BATTERY LEVEL #1", "CURRENT SENS. KO", "  HIGH CURRENT  ", "POWER FAILURE #3",
+    "POWER FAILURE #2", "POWER FAILURE #1", " DRIVER SHORTED ", "CONTACTOR DRIVER",
+    "  COIL SHORTED  ", "COIL INTERRUPTED", "  VACC NOT OK   ", "INCORRECT START ",
+    "   FORW + BACK  ", "BAD STEER 0-SET ", "  ENCODER ERROR ", "BAD ENCODER SIGN",
+    "STEER SENSOR KO ", "  STEER HAZARD  ", "  PEDAL WIRE KO ", "  PEDAL FAILURE ",
+    "TRACTION BRUSHES", "  PUMP BRUSHES  ", "   DRIVER 1 KO  ", "   DRIVER 2 KO  ",
+    "DRIVER 1 SIC. KO", "DRIVER 2 SIC. KO", " INPUT ERROR #6 ", " INPUT ERROR #5 ",
+    "   INVERSION    ", "POSITION HANDLE ", " INPUT ERROR #2 ", " INPUT ERROR #1 ",
 };

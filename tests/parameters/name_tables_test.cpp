@@ -39,3 +39,18 @@ TEST(NameTables, UnitSuffixes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NameTables, AlarmNames) {
+  ExpectSixteenWide(AlarmNameTable, "AlarmNameTable");
+  EXPECT_EQ(AlarmNameTable[0], "      NONE      ");
+  EXPECT_EQ(AlarmNameTable[1], "CAN'T READ EEP. ");
+  EXPECT_EQ(AlarmNameTable[4], " KV STEER EEPROM");
+  EXPECT_EQ(AlarmNameTable[13], "    EEPROM  KO  ");
+  EXPECT_EQ(AlarmNameTable[49], "    I=0 EVER    ");
+  EXPECT_EQ(AlarmNameTable[80], "   FORW + BACK  ");
+  EXPECT_EQ(AlarmNameTable[99], " INPUT ERROR #1 ");
+}
+
+}  // namespace
