@@ -1,11 +1,10 @@
 #include "core/access/client_profiles.h"
 
 #include <cctype>
+#include <fstream>
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include "parameters/text_file.h"
 
 ProfileData Profiles;
 
@@ -13,6 +12,48 @@ namespace {
 
 // Fields of a profile row, in file order.
 constexpr int kProfileFields = 21;
+// The file is read whole; it holds a few kilobytes.
+constexpr std::uintmax_t kMaxFileBytes = 1 << 20;
+// A row holds at most this many characters, as in every text file of the program.
+constexpr std::size_t kMaxRowLength = 1999;
+
+// The rows of the file as the program's text files are read: CR LF or LF
+// ends a row; rows starting with '*' or ';', empty rows and rows of one blank
+// are skipped. Qt-free and without shared state, so the simulated controller
+// reads the same file with the same code on any thread.
+class Rows {
+ public:
+  explicit Rows(std::string content) : content_(std::move(content)) {}
+
+  // Next row that is not skipped; false at the end of the file.
+  bool Next() {
+    while (position_ < content_.size()) {
+      std::size_t end = content_.find('\n', position_);
+      if (end == std::string::npos) end = content_.size();
+      std::string_view row(content_.data() + position_, end - position_);
+      position_ = end + 1;
+      if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
+      if (row.size() > kMaxRowLength) {
+        tooLong_ = true;
+        return false;
+      }
+      if (!row.empty() && (row.front() == '*' || row.front() == ';')) continue;
+      if (row.empty() || row == " ") continue;
+      row_ = std::string(row);
+      return true;
+    }
+    row_.clear();
+    return false;
+  }
+  const std::string& Text() const { return row_; }
+  bool TooLong() const { return tooLong_; }
+
+ private:
+  std::string content_;
+  std::size_t position_ = 0;
+  std::string row_;
+  bool tooLong_ = false;
+};
 
 std::vector<std::string> SplitFields(const std::string& row) {
   std::vector<std::string> fields;
@@ -62,7 +103,7 @@ bool IsNibbleColumn(int column) { return column == 7 || (column >= 12 && column 
 
 class Reader {
  public:
-  explicit Reader(std::string& fault) : fault_(fault) {}
+  Reader(Rows& rows, std::string& fault) : rows_(rows), fault_(fault) {}
 
   bool Fail(const std::string& what) {
     fault_ = what;
@@ -70,18 +111,19 @@ class Reader {
   }
 
   bool Code(const char* key, std::string& out) {
-    const std::string value = DopoUguale(key);
-    const std::string row = RowText();
-    if (row.compare(0, std::string_view(key).size() + 1, std::string(key) + "=") != 0)
+    const std::string prefix = std::string(key) + "=";
+    if (!ReadRow() || RowText().compare(0, prefix.size(), prefix) != 0)
       return Fail(std::string("[Codes]: the row \"") + key + "=...\" is missing or out of order");
-    out = value;
+    out = RowText().substr(prefix.size());
     return true;
   }
 
   bool Codes(AccessCodes& codes) {
-    if (!FindString("[Codes]")) return Fail("section [Codes] not found");
+    if (!FindSection("[Codes]")) return Fail("section [Codes] not found");
+    std::string marker;
     if (!Code("MakerCode", codes.MakerCode) || !Code("TuningCode", codes.TuningCode) ||
-        !Code("ServiceCode", codes.ServiceCode) || !Code("DefaultPassword", codes.DefaultPassword))
+        !Code("ServiceCode", codes.ServiceCode) || !Code("DefaultPassword", codes.DefaultPassword) ||
+        !Code("MoveMarker", marker) || !Code("AccessWord", codes.AccessWord))
       return false;
     if (codes.MakerCode.size() != 6 || !AllOf(codes.MakerCode, std::isalpha))
       return Fail("[Codes]: MakerCode must be six letters");
@@ -92,6 +134,14 @@ class Reader {
       return Fail("[Codes]: ServiceCode must be three letters and two digits");
     if (codes.DefaultPassword.empty() || !AllOf(codes.DefaultPassword, std::isalnum))
       return Fail("[Codes]: DefaultPassword must be letters and digits");
+    // Eight hexadecimal digits after "0x": the four bytes in the order sent.
+    const std::optional<std::uint32_t> word =
+        marker.size() == 10 && marker.compare(0, 2, "0x") == 0 ? ParseWord(marker) : std::nullopt;
+    if (!word) return Fail("[Codes]: MoveMarker must be 0x and eight hexadecimal digits");
+    for (int i = 0; i < 4; ++i)
+      codes.MoveMarker[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(*word >> (24 - 8 * i));
+    if (codes.AccessWord.size() != 4 || !AllOf(codes.AccessWord, std::isalnum))
+      return Fail("[Codes]: AccessWord must be four letters or digits");
     return true;
   }
 
@@ -163,31 +213,58 @@ class Reader {
         return Fail(where + ": " + std::to_string(f.size()) + " columns, " + std::to_string(kAccessColumns) +
                     " needed");
       for (int c = 0; c < kAccessColumns; ++c) {
-        const std::optional<std::int32_t> v = TextToInt(f[static_cast<std::size_t>(c)]);
-        const bool ok = v && (IsNibbleColumn(c) ? (*v >= 0 && *v <= 0xFF && IsLevel(*v & 0xF) && IsLevel(*v >> 4))
-                                                : IsLevel(*v));
+        const std::optional<std::uint32_t> word = ParseWord(f[static_cast<std::size_t>(c)]);
+        const std::int32_t v = word && *word <= 0xFF ? static_cast<std::int32_t>(*word) : -1;
+        const bool ok = IsNibbleColumn(c) ? (v >= 0 && IsLevel(v & 0xF) && IsLevel(v >> 4)) : IsLevel(v);
         if (!ok) return Fail(where + ", column " + std::to_string(c) + ": not a level from 0 to 5");
-        out.ClientAccessTable[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)] = *v;
+        out.ClientAccessTable[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)] = v;
       }
     }
     return Expect("[Stop]", "[Access]", kProfileCount);
   }
 
  private:
+  bool ReadRow() { return rows_.Next(); }
+  const std::string& RowText() const { return rows_.Text(); }
+  // A section search stops at "[Stop]", as in the program's other files.
+  bool FindSection(std::string_view name) {
+    while (ReadRow()) {
+      if (RowText().find(name) != std::string::npos) return true;
+      if (RowText() == "[Stop]") return false;
+    }
+    return false;
+  }
+
+  Rows& rows_;
   std::string& fault_;
 };
 
 }  // namespace
 
 bool LoadProfileData(const std::filesystem::path& file, ProfileData& out, std::string& fault) {
-  if (ApriFileAt(file) == 0) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
     fault = "the file cannot be opened";
     return false;
   }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    fault = "the file cannot be opened";
+    return false;
+  }
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec || size > kMaxFileBytes) {
+    fault = "the file is larger than 1 MiB";
+    return false;
+  }
+  std::string content(static_cast<std::size_t>(size), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  content.resize(static_cast<std::size_t>(in.gcount()));
+  Rows rows(std::move(content));
   ProfileData data;
-  Reader reader(fault);
+  Reader reader(rows, fault);
   const bool ok = reader.Codes(data.Codes) && reader.ProfileRows(data) && reader.AccessRows(data);
-  ChiudiFile();
+  if (!ok && rows.TooLong()) fault = "a row is longer than 1999 characters";
   if (ok) out = std::move(data);
   return ok;
 }
