@@ -1,0 +1,370 @@
+#include "sim/controller_config.h"
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string_view>
+
+#include "core/can/can_types.h"
+#include "sim/text_values.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uintmax_t kMaxFileBytes = 1 << 20;
+constexpr std::size_t kMaxRowLength = 1999;
+constexpr std::size_t kMaxTextLength = 255;  // the PC takes the low byte of a text's size
+
+struct Entry {
+  std::string key;
+  std::string value;
+  int line = 0;
+};
+
+struct Section {
+  std::string name;
+  int line = 0;
+  std::vector<Entry> entries;
+};
+
+// "FILE:LINE: reason" collected by every reader below.
+class Errors {
+ public:
+  Errors(const std::filesystem::path& file, std::string* out) : file_(file.string()), out_(out) {}
+  bool At(int line, const std::string& why) {
+    if (out_) *out_ = (file_.empty() ? std::string("controller") : file_) + (line > 0 ? ":" + std::to_string(line) : "") + ": " + why;
+    return false;
+  }
+
+ private:
+  std::string file_;
+  std::string* out_;
+};
+
+bool ReadSections(const std::filesystem::path& file, std::vector<Section>& sections, Errors& errors) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) return errors.At(0, "is a folder");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return errors.At(0, "cannot be opened");
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec || size > kMaxFileBytes) return errors.At(0, "larger than 1 MiB");
+  std::string content(static_cast<std::size_t>(size), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  content.resize(static_cast<std::size_t>(in.gcount()));
+
+  std::set<std::string> seen;
+  int line = 0;
+  for (std::size_t position = 0; position < content.size();) {
+    std::size_t end = content.find('\n', position);
+    if (end == std::string::npos) end = content.size();
+    std::string_view row(content.data() + position, end - position);
+    position = end + 1;
+    ++line;
+    if (row.size() > kMaxRowLength) return errors.At(line, "row longer than 1999 characters");
+    row = Trim(row);
+    if (row.empty() || row.front() == ';' || row.front() == '#') continue;
+    if (row.front() == '[') {
+      if (row.back() != ']' || row.size() < 3) return errors.At(line, "expected a section name such as [controller]");
+      const std::string name(row.substr(1, row.size() - 2));
+      if (!seen.insert(name).second) return errors.At(line, "section [" + name + "] appears twice");
+      sections.push_back({name, line, {}});
+      continue;
+    }
+    const std::size_t equals = row.find('=');
+    if (equals == std::string_view::npos) return errors.At(line, "expected key = value");
+    if (sections.empty()) return errors.At(line, "a key before the first section");
+    std::string_view value = Trim(row.substr(equals + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    sections.back().entries.push_back({std::string(Trim(row.substr(0, equals))), std::string(value), line});
+  }
+  return true;
+}
+
+// The keys of one section: each a function that takes the value and says
+// what is wrong with it ("" when it is fine).
+using KeyReader = std::function<std::string(const std::string& value)>;
+using KeyTable = std::vector<std::pair<std::string, KeyReader>>;
+
+bool ReadKeys(const Section& section, const KeyTable& keys, Errors& errors, bool repeatable = false) {
+  std::set<std::string> seen;
+  for (const Entry& entry : section.entries) {
+    const KeyReader* reader = nullptr;
+    for (const auto& [name, read] : keys)
+      if (name == entry.key) reader = &read;
+    if (!reader) return errors.At(entry.line, "unknown key \"" + entry.key + "\" in [" + section.name + "]");
+    if (!repeatable && !seen.insert(entry.key).second)
+      return errors.At(entry.line, "key \"" + entry.key + "\" appears twice in [" + section.name + "]");
+    const std::string why = (*reader)(entry.value);
+    if (!why.empty()) return errors.At(entry.line, entry.key + ": " + why);
+  }
+  return true;
+}
+
+template <typename T>
+KeyReader Number(T& out, std::uint32_t min, std::uint32_t max) {
+  return [&out, min, max](const std::string& value) -> std::string {
+    const std::optional<std::uint32_t> v = ParseUnsigned(value, max);
+    if (!v || *v < min)
+      return "expected a number from " + std::to_string(min) + " to " + std::to_string(max);
+    out = static_cast<T>(*v);
+    return {};
+  };
+}
+
+KeyReader Text(std::string& out) {
+  return [&out](const std::string& value) -> std::string {
+    if (value.size() > kMaxTextLength) return "longer than 255 characters";
+    out = value;
+    return {};
+  };
+}
+
+KeyReader YesNo(bool& out) {
+  return [&out](const std::string& value) -> std::string {
+    const std::optional<bool> v = ParseYesNo(value);
+    if (!v) return "expected yes or no";
+    out = *v;
+    return {};
+  };
+}
+
+template <typename E>
+KeyReader Choice(E& out, std::vector<std::pair<const char*, E>> choices) {
+  return [&out, choices](const std::string& value) -> std::string {
+    std::string names;
+    for (const auto& [name, choice] : choices) {
+      if (value == name) {
+        out = choice;
+        return {};
+      }
+      names += (names.empty() ? "" : ", ") + std::string(name);
+    }
+    return "expected one of " + names;
+  };
+}
+
+KeyReader Probe(ProbeAnswer& out) {
+  return Choice(out, {{"value", ProbeAnswer::Value}, {"abort", ProbeAnswer::Abort}, {"silent", ProbeAnswer::Silent}});
+}
+
+bool ReadController(const Section& s, ControllerConfig& c, Errors& e) {
+  return ReadKeys(s,
+                  {{"name", Text(c.name)},
+                   {"node", Number(c.node, 1, 127)},
+                   {"sub_node", Number(c.subNode, 0, 3)},
+                   {"addressing", Choice(c.addressing, {{"maker", Addressing::Maker}, {"canopen", Addressing::CanOpen}})},
+                   {"bit_rate", Number(c.bitRate, 1, 1000000)},
+                   {"profile", Text(c.profile)}},
+                  e);
+}
+
+bool ReadIdentification(const Section& s, ControllerConfig& c, Errors& e) {
+  return ReadKeys(s,
+                  {{"release", Number(c.release, 0, 0xFFFF)},
+                   {"capabilities", Number(c.capabilities, 0, 0xFFFF)},
+                   {"voltage", Number(c.nominalVoltage, 0, 0xFFFF)},
+                   {"current", Number(c.nominalCurrent, 0, 0xFFFF)},
+                   {"voltage_scale", Number(c.voltageScale, 0, 0xFF)},
+                   {"current_scale", Number(c.currentScale, 0, 0xFF)},
+                   {"hour_meter", Number(c.hourMeter, 0, 0xFFFF)},
+                   {"alarm", Number(c.alarm, 0, 0xFFFF)}},
+                  e);
+}
+
+bool ReadAlarmTexts(const Section& s, ControllerConfig& c, Errors& e) {
+  for (const Entry& entry : s.entries) {
+    const std::optional<std::uint32_t> code = ParseUnsigned(entry.key, 0xFFFF);
+    if (!code || *code == 0) return e.At(entry.line, "unknown key \"" + entry.key + "\" in [alarm_texts] (an alarm code 1-65535)");
+    if (entry.value.empty() || entry.value.size() > kMaxTextLength) return e.At(entry.line, "a text of 1 to 255 characters");
+    if (!c.alarmTexts.emplace(static_cast<std::uint16_t>(*code), entry.value).second)
+      return e.At(entry.line, "alarm " + entry.key + " appears twice");
+  }
+  return true;
+}
+
+bool ReadHandshake(const Section& s, ControllerConfig& c, Errors& e) {
+  KeyReader challenge = [&c](const std::string& value) -> std::string {
+    const std::size_t comma = value.find(',');
+    const auto first = ParseUnsigned(Trim(std::string_view(value).substr(0, comma)), 0xFFFF);
+    const auto second =
+        comma == std::string::npos ? std::nullopt : ParseUnsigned(Trim(std::string_view(value).substr(comma + 1)), 0xFFFF);
+    if (!first || !second) return "expected two 16-bit words such as 0x1234, 0xABCD";
+    c.challenge = std::array<std::uint16_t, 2>{static_cast<std::uint16_t>(*first), static_cast<std::uint16_t>(*second)};
+    return {};
+  };
+  return ReadKeys(s, {{"access_required", YesNo(c.accessRequired)}, {"challenge", challenge}}, e);
+}
+
+bool ReadProbes(const Section& s, ControllerConfig& c, Errors& e) {
+  return ReadKeys(s,
+                  {{"motor_tuning", Probe(c.motorTuning)},
+                   {"sensor_teaching", Probe(c.sensorTeaching)},
+                   {"torque_map", Probe(c.torqueMap)},
+                   {"calibration_menu", Probe(c.calibrationMenu)}},
+                  e);
+}
+
+bool ReadScan(const Section& s, ControllerConfig& c, Errors& e) {
+  return ReadKeys(s,
+                  {{"answer", Choice(c.scan, {{"maker", ScanAnswer::Maker},
+                                              {"foreign", ScanAnswer::Foreign},
+                                              {"alternate", ScanAnswer::Alternate},
+                                              {"alternate_silent", ScanAnswer::AlternateSilent},
+                                              {"silent", ScanAnswer::Silent}})},
+                   {"status_frames", YesNo(c.statusFrames)}},
+                  e);
+}
+
+bool ReadCustomerProtocol(const Section& s, ControllerConfig& c, Errors& e) {
+  CustomerProtocol& p = c.customerProtocol.emplace();
+  return ReadKeys(s,
+                  {{"version", Number(p.version, 0, 0xFFFFFFFF)},
+                   {"location", Number(p.location, 0, 0xFFFFFFFF)},
+                   {"size", Number(p.size, 0, 0xFFFFFFFF)},
+                   {"signature", Text(p.signature)},
+                   {"parameter_version", Number(p.parameterVersion, 0, 0xFFFFFFFF)},
+                   {"eeprom_version", Number(p.eepromVersion, 0, 0xFFFFFFFF)},
+                   {"filter_index", Number(p.filterIndex, 0, 0xFFFF)}},
+                  e);
+}
+
+bool ReadAddressMove(const Section& s, ControllerConfig& c, Errors& e) {
+  ControllerConfig::AddressMove& move = c.addressMove.emplace();
+  if (!ReadKeys(s, {{"request_id", Number(move.requestId, 1, 0x7FF)}, {"reply_id", Number(move.replyId, 1, 0x7FF)}}, e))
+    return false;
+  if (move.requestId == 0 || move.replyId == 0) return e.At(s.line, "[address_move] needs request_id and reply_id");
+  return true;
+}
+
+// "u8 1", "u16 0x1234 rw", "u32 5 open", "text \"FORWARD\" open".
+std::string ReadObjectValue(std::string_view value, ObjectEntry& entry) {
+  std::vector<std::string> flags;
+  if (value.starts_with("text")) {
+    value = Trim(value.substr(4));
+    const std::size_t close = value.size() >= 2 && value.front() == '"' ? value.find('"', 1) : std::string_view::npos;
+    if (close == std::string_view::npos) return "expected text \"...\"";
+    entry.text = true;
+    entry.textValue = std::string(value.substr(1, close - 1));
+    if (entry.textValue.size() > kMaxTextLength) return "text longer than 255 characters";
+    value = value.substr(close + 1);
+  } else {
+    const std::size_t blank = value.find(' ');
+    const std::string_view type = value.substr(0, blank);
+    entry.size = type == "u8" ? 1 : type == "u16" ? 2 : type == "u32" ? 4 : 0;
+    if (entry.size == 0) return "expected u8, u16, u32 or text";
+    value = blank == std::string_view::npos ? std::string_view() : Trim(value.substr(blank));
+    const std::size_t end = value.find(' ');
+    const std::uint32_t max = entry.size == 4 ? 0xFFFFFFFFu : (1u << (8 * entry.size)) - 1;
+    const std::optional<std::uint32_t> number = ParseUnsigned(value.substr(0, end), max);
+    if (!number) return "value out of range for " + std::string(type);
+    entry.value = *number;
+    value = end == std::string_view::npos ? std::string_view() : value.substr(end);
+  }
+  for (value = Trim(value); !value.empty(); value = Trim(value)) {
+    const std::size_t end = value.find(' ');
+    const std::string_view flag = value.substr(0, end);
+    if (flag == "rw")
+      entry.writable = true;
+    else if (flag == "open")
+      entry.open = true;
+    else
+      return "unknown flag \"" + std::string(flag) + "\" (rw, open)";
+    value = end == std::string_view::npos ? std::string_view() : value.substr(end);
+  }
+  return {};
+}
+
+bool ReadObjects(const Section& s, ControllerConfig& c, Errors& e) {
+  for (const Entry& entry : s.entries) {
+    ObjectSelector where;
+    if (!ParseObjectSelector(entry.key, where) || where.sub < 0)
+      return e.At(entry.line, "unknown key \"" + entry.key + "\" in [objects] (an object such as 0x5FF9.1)");
+    ObjectEntry object;
+    object.index = static_cast<std::uint16_t>(where.index);
+    object.sub = static_cast<std::uint8_t>(where.sub);
+    const std::string why = ReadObjectValue(entry.value, object);
+    if (!why.empty()) return e.At(entry.line, entry.key + ": " + why);
+    c.objects.push_back(object);
+  }
+  return true;
+}
+
+bool ReadFaults(const Section& s, ControllerConfig& c, Errors& e) {
+  for (const Entry& entry : s.entries) {
+    static const std::set<std::string> known = {"silent", "late", "abort", "negative", "drop_segment", "twin"};
+    if (!known.contains(entry.key)) return e.At(entry.line, "unknown key \"" + entry.key + "\" in [faults]");
+    std::string why;
+    if (!ParseFault(entry.key + "=" + entry.value, c.faults, &why)) return e.At(entry.line, why);
+  }
+  return true;
+}
+
+// One entry per service; a new service adds its section here.
+struct SectionReader {
+  const char* name;
+  bool (*read)(const Section&, ControllerConfig&, Errors&);
+};
+constexpr SectionReader kSections[] = {
+    {"controller", ReadController},   {"identification", ReadIdentification},
+    {"alarm_texts", ReadAlarmTexts},  {"handshake", ReadHandshake},
+    {"probes", ReadProbes},           {"scan", ReadScan},
+    {"customer_protocol", ReadCustomerProtocol}, {"address_move", ReadAddressMove},
+    {"objects", ReadObjects},         {"faults", ReadFaults},
+};
+
+bool IsBitRate(std::uint32_t rate) {
+  for (int i = 0; i <= 6; ++i)
+    if (BitRateOfIndex(i) == rate) return true;
+  return false;
+}
+
+}  // namespace
+
+std::uint8_t ControllerConfig::NodeCode() const {
+  return static_cast<std::uint8_t>(addressing == Addressing::CanOpen ? node : node * 4 + subNode);
+}
+
+std::uint8_t ControllerConfig::ControllerAddress() const {
+  return static_cast<std::uint8_t>(addressing == Addressing::CanOpen ? node : subNode * 32 + node);
+}
+
+bool CheckControllerConfig(const ControllerConfig& c, std::string* error) {
+  Errors e(c.file, error);
+  if (c.addressing == Addressing::Maker && (c.node < 1 || c.node > 31))
+    return e.At(0, "node must be 1-31 with maker addressing");
+  if (c.node < 1 || c.node > 127) return e.At(0, "node must be 1-127");
+  if (c.subNode < 0 || c.subNode > 3) return e.At(0, "sub_node must be 0-3");
+  if (c.addressing == Addressing::CanOpen && c.subNode != 0) return e.At(0, "sub_node must be 0 with canopen addressing");
+  if (!IsBitRate(c.bitRate))
+    return e.At(0, "bit_rate must be one of 20000, 50000, 125000, 250000, 500000, 800000, 1000000");
+  if (c.name.size() > kMaxTextLength) return e.At(0, "name longer than 255 characters");
+  if (c.addressMove) {
+    for (const std::uint16_t id : {c.addressMove->requestId, c.addressMove->replyId})
+      if (id == 0 || id == 0x080 || id > 0x7FF)
+        return e.At(0, "[address_move] identifiers must be 11-bit, not 0x000 or 0x080");
+    if (c.addressMove->requestId == c.addressMove->replyId)
+      return e.At(0, "[address_move] request_id and reply_id must differ");
+  }
+  return true;
+}
+
+bool LoadControllerFile(const std::filesystem::path& file, ControllerConfig& out, std::string* error) {
+  Errors errors(file, error);
+  std::vector<Section> sections;
+  if (!ReadSections(file, sections, errors)) return false;
+  ControllerConfig config;
+  config.file = file;
+  for (const Section& section : sections) {
+    const SectionReader* reader = nullptr;
+    for (const SectionReader& candidate : kSections)
+      if (section.name == candidate.name) reader = &candidate;
+    if (!reader) return errors.At(section.line, "unknown section [" + section.name + "]");
+    if (!reader->read(section, config, errors)) return false;
+  }
+  if (!CheckControllerConfig(config, error)) return false;
+  out = std::move(config);
+  return true;
+}
+
+}  // namespace sim

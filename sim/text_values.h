@@ -1,0 +1,18 @@
+#pragma once
+// Small parsers for the simulator's own files and command line: unsigned
+// numbers in decimal or with "0x", and yes/no. Qt-free.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+// Decimal digits, or "0x" and hexadecimal digits; nothing else, at most `max`.
+std::optional<std::uint32_t> ParseUnsigned(std::string_view text, std::uint32_t max = 0xFFFFFFFFu);
+// "yes"/"no" (also "1"/"0", "true"/"false", "on"/"off").
+std::optional<bool> ParseYesNo(std::string_view text);
+std::string_view Trim(std::string_view text);
+
+}  // namespace sim
