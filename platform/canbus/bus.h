@@ -9,7 +9,8 @@
 //    processes on one machine, with no daemon. Sending never blocks. Frames take
 //    their CAN 2.0 bit time on the wire (pacing). Each endpoint's receive queue
 //    is bounded; frames lost to a full queue are counted as overruns, never
-//    dropped silently.
+//    dropped silently. The last endpoint to close removes the bus; a bus left
+//    by processes that were killed is removed by the next endpoint opened.
 //  - "socketcan:IFACE": a raw AF_CAN socket (a real adapter with a kernel
 //    driver). The bit rate is configured outside the program.
 // Qt-free.
@@ -31,6 +32,7 @@ struct BusFrame {
     Extended = 1,  // 29-bit identifier
     Remote = 2,    // remote transmission request
     Own = 4,       // received: this endpoint's own frame, back from the wire (receiveOwn)
+    AfterLoss = 8,  // received: frames were lost (counted as overruns) just before this one
   };
   enum State : std::uint8_t { Active = 0, Warning = 1, Passive = 2, BusOff = 3 };
 

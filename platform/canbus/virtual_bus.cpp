@@ -6,6 +6,7 @@
 // daemon are needed, and a slow reader loses frames only to its own queue.
 #include "platform/canbus/virtual_bus.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -628,7 +629,10 @@ class VirtualEndpoint final : public Endpoint {
         nextDue_ = record.frame.timeNs;
         break;
       }
-      if (record.laneSeq > lastLaneSeq_ + 1) overruns_ += record.laneSeq - lastLaneSeq_ - 1;
+      if (record.laneSeq > lastLaneSeq_ + 1) {
+        overruns_ += record.laneSeq - lastLaneSeq_ - 1;
+        lossBefore_ = true;
+      }
       lastLaneSeq_ = record.laneSeq;
       BusFrame frame = record.frame;
       if (record.sender == id_) {
@@ -638,8 +642,10 @@ class VirtualEndpoint final : public Endpoint {
       if (frame.kind == BusFrame::ErrorFrame && !options_.errorFrames) continue;
       if (queue_.size() >= depth_) {
         ++overruns_;
+        lossBefore_ = true;
         continue;
       }
+      if (std::exchange(lossBefore_, false)) frame.flags |= BusFrame::AfterLoss;
       queue_.push_back(frame);
     }
   }
@@ -667,7 +673,36 @@ class VirtualEndpoint final : public Endpoint {
   std::size_t depth_ = 1;
   std::deque<BusFrame> queue_;
   std::uint64_t overruns_ = 0;
+  bool lossBefore_ = false;  // the next frame queued follows lost ones
 };
+
+// Removes the buses that only dead processes used (killed before they could
+// close): the next user of any bus cleans up after them. A bus that is being
+// made has no endpoint yet either; its maker sees `removed` and makes it again.
+void ReclaimStaleSegments() {
+  const std::string prefix = SegmentName("");
+  DIR* folder = opendir("/dev/shm");
+  if (!folder) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = std::string("/") + entry->d_name;
+    if (name.starts_with(prefix) && name.find(".new.") == std::string::npos) names.push_back(name);
+  }
+  closedir(folder);
+  for (const std::string& shmName : names) {
+    const int fd = shm_open(shmName.c_str(), O_RDWR | O_NOFOLLOW, 0);
+    if (fd < 0) continue;
+    Mapping mapping = MapFd(fd, shmName, nullptr);
+    close(fd);
+    if (!mapping || mapping->magic != kMagic || mapping->version != kVersion) continue;
+    BusLock lock(mapping.get());
+    if (!lock.Locked() || mapping->removed) continue;
+    ReclaimDeadSlots(mapping.get());
+    if (LiveSlots(mapping.get()) != 0) continue;
+    mapping->removed = 1;
+    mapping.Unlink();
+  }
+}
 
 // Runs `action` under the lock of an existing bus; nothing when there is none.
 void WithBus(const std::string& bus, const std::function<void(Segment*)>& action) {
@@ -728,6 +763,7 @@ std::unique_ptr<Endpoint> OpenVirtualEndpoint(const std::string& name, const End
     if (error) *error = "bit rate 0 is not a bit rate";
     return nullptr;
   }
+  vbus::ReclaimStaleSegments();
   auto endpoint = std::make_unique<vbus::VirtualEndpoint>(options);
   if (!endpoint->Register(name, error)) return nullptr;
   return endpoint;

@@ -159,11 +159,19 @@ TEST_F(BusTest, AFullReceiveQueueCountsOverruns) {
   EXPECT_EQ(small->Pending(), 8u);
   EXPECT_EQ(small->TakeOverruns(), 12u);
   EXPECT_EQ(small->TakeOverruns(), 0u) << "taking resets the count";
-  for (std::uint32_t i = 0; i < 8; ++i) EXPECT_EQ(Next(*small).id, i) << "the queue keeps the oldest frames";
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    const BusFrame kept = Next(*small);
+    EXPECT_EQ(kept.id, i) << "the queue keeps the oldest frames";
+    EXPECT_EQ(kept.flags, 0) << "they came before the loss";
+  }
   EXPECT_TRUE(Silent(*small));
 
   ASSERT_TRUE(sender->Send(DataFrame(99)));
-  EXPECT_EQ(Next(*small).id, 99u) << "room again after reading";
+  ASSERT_TRUE(sender->Send(DataFrame(100)));
+  const BusFrame after = Next(*small);
+  EXPECT_EQ(after.id, 99u) << "room again after reading";
+  EXPECT_EQ(after.flags, BusFrame::AfterLoss) << "the first frame after the lost ones says so";
+  EXPECT_EQ(Next(*small).flags, 0) << "once";
   EXPECT_EQ(small->TakeOverruns(), 0u);
   EXPECT_EQ(witness->TakeOverruns(), 0u);
 }
@@ -273,15 +281,23 @@ TEST_F(BusTest, BusLoadIsTheShareOfWireTimeInTheLastSecond) {
 TEST_F(BusTest, SendingNeverBlocksAndRefusesAFullTransmitQueue) {
   canbus::EndpointOptions options;
   options.bus = bus_;
-  options.bitRate = 10000;  // 11 ms per frame
+  options.bitRate = 1;  // 111 s per frame: nothing leaves the wire during the test
   options.transmitDepth = 4;
+  auto slow = canbus::Endpoint::Open(options);
+  ASSERT_TRUE(slow);
+  for (std::uint32_t i = 0; i < 4; ++i) EXPECT_TRUE(slow->Send(DataFrame(i)));
+  EXPECT_FALSE(slow->Send(DataFrame(4)));
+  EXPECT_FALSE(slow->Send(DataFrame(5))) << "still full";
+
+  // A frame that left the wire makes room for the next one.
+  options.bitRate = 1000000;
+  options.transmitDepth = 1;
   options.receiveOwn = true;
-  auto sender = canbus::Endpoint::Open(options);
-  ASSERT_TRUE(sender);
-  for (std::uint32_t i = 0; i < 4; ++i) EXPECT_TRUE(sender->Send(DataFrame(i)));
-  EXPECT_FALSE(sender->Send(DataFrame(4)));
-  EXPECT_EQ(Next(*sender).id, 0u);  // one left the wire: room for one more
-  EXPECT_TRUE(sender->Send(DataFrame(5)));
+  auto fast = canbus::Endpoint::Open(options);
+  ASSERT_TRUE(fast);
+  ASSERT_TRUE(fast->Send(DataFrame(6)));
+  EXPECT_EQ(Next(*fast).id, 6u);  // back from the wire
+  EXPECT_TRUE(fast->Send(DataFrame(7)));
 }
 
 TEST_F(BusTest, FramesStillOnTheirWayAreNeverOverwritten) {

@@ -59,6 +59,18 @@ TEST_F(BusTest, AKilledPeerLeavesTheBusWorkingAndItsSlotIsReclaimed) {
   EXPECT_EQ(Endpoints(), -1) << "the dead peer does not keep the bus alive";
 }
 
+TEST_F(BusTest, ABusLeftByKilledProcessesIsRemovedByTheNextOpener) {
+  const std::string left = name_ + "-left";
+  {
+    PeerProcess holder({"hold", "vbus:" + left, "500000"});
+    ASSERT_TRUE(holder.WaitReady());
+    holder.Kill();  // nobody closes its bus
+  }
+  auto other = Open();  // on another bus
+  EXPECT_EQ(canbus::vbus::TakeCensus(left).endpoints, -1);
+  EXPECT_FALSE(canbus::vbus::RemoveSegment(left)) << "nothing left in the shared memory";
+}
+
 TEST_F(BusTest, APeerDyingWithTheBusLockHeldDoesNotBreakTheBus) {
   auto a = Open(), b = Open();
   PeerProcess peer({"die-locked", bus_, "500000"});
