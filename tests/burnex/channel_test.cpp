@@ -218,6 +218,50 @@ TEST_P(Channel, ConfigurationReadOnAnOpenChannelMovesTheFilter) {
   EXPECT_EQ(reply.data[1], 9);
 }
 
+// Frames reach only endpoints at the same bit rate: a peer at the rate the
+// index stands for that hears the request and is heard back proves the code
+// the channel chose for every kind.
+TEST_P(Channel, EveryBitRateIndexOpensAtItsRate) {
+  const std::uint32_t kRates[7] = {20000, 50000, 125000, 250000, 500000, 800000, 1000000};
+  ASSERT_EQ(ReadPackage(), 0);
+  for (std::uint8_t index = 0; index < 7; ++index) {
+    SCOPED_TRACE(kRates[index]);
+    if (GetParam().kind == 4 && (index == 0 || index == 5)) {
+      ASSERT_EQ(KV_InitFlash(4, 0), 0);
+      EXPECT_EQ(KV_ConfigCan(GetParam().device, index, 0, 0, 0), 1) << "no Kvaser constant for this rate";
+      KV_CloseFlash();
+      continue;
+    }
+    ReplyPeer peer(bus, kRates[index], Controller(0x605, 0x585));
+    ASSERT_TRUE(peer.Ok());
+    ASSERT_EQ(Open(index), 0);
+    burnex::Channel().replyTimeout = 1;
+    FlashFrame request = Request(0x605, index), reply{};
+    EXPECT_EQ(KV_Send(&request, &reply), 0);
+    EXPECT_EQ(reply.data[3], index);
+    EXPECT_EQ(KV_CloseFlash(), 0);
+    KV_RemoveFlash();
+    burnex::Channel().replyTimeout = 2;
+  }
+}
+
+// The network link is no adapter of the flash library: naming it while an
+// adapter is open leaves that adapter in charge until it is closed.
+TEST_P(Channel, NetworkLinkKindKeepsTheOpenAdaptersKind) {
+  ReplyPeer peer(bus, 500000, Controller(0x605, 0x585));
+  ASSERT_TRUE(peer.Ok());
+  ASSERT_EQ(ReadPackage(), 0);
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(KV_InitFlash(7, 0), 12);
+  FlashFrame request = Request(0x605, 0x42), reply{};
+  EXPECT_EQ(KV_Send(&request, &reply), 0) << "the open adapter still serves";
+  EXPECT_EQ(reply.data[3], 0x42);
+  EXPECT_EQ(KV_CloseFlash(), 0) << "and can be closed";
+  EXPECT_EQ(KV_InitFlash(7, 0), 12);
+  EXPECT_EQ(KV_CloseFlash(), 12) << "with nothing open the kind is taken";
+  ASSERT_EQ(KV_InitFlash(GetParam().kind, 0), 0);  // the fixture unloads it
+}
+
 INSTANTIATE_TEST_SUITE_P(Adapters, Channel, ::testing::ValuesIn(kAdapters),
                          [](const auto& info) {
                            std::string name = info.param.name;
@@ -302,6 +346,47 @@ TEST_F(VectorChannels, HostApplicationNameTakesItsAssignedChannel) {
   EXPECT_EQ(reply.data[3], 0x41);
   EXPECT_EQ(KV_CloseFlash(), 0);
   EXPECT_EQ(KV_CloseFlash(), 0) << "closing twice is harmless";
+}
+
+// The settings the later steps use, as the exports leave them; the library's
+// state is put back as it was.
+class Settings : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    burnex::State().config = config;
+    burnex::State().boot = boot;
+    burnex::State().waitDelayMs = waitDelay;
+  }
+  const burnex::FlashConfig config = burnex::State().config;
+  const burnex::BootState boot = burnex::State().boot;
+  const std::uint8_t waitDelay = burnex::State().waitDelayMs;
+};
+
+TEST_F(Settings, RebootStartKeepsAndRestoresTheConnectCommand) {
+  burnex::LibraryState& state = burnex::State();
+  state.boot.connectCommandKept = false;
+  state.config.connectCommand = 0x21;  // as a configuration file's line gives it
+  EXPECT_EQ(KV_RebootStart(0), 0);
+  EXPECT_EQ(state.config.connectCommand, 0x20) << "nothing kept: the plain connect";
+  state.config.connectCommand = 0x21;
+  EXPECT_EQ(KV_RebootStart(1), 0);
+  EXPECT_EQ(state.config.connectCommand, 0x23) << "the reboot connect";
+  EXPECT_EQ(KV_RebootStart(2), 0);
+  EXPECT_EQ(state.config.connectCommand, 0x21) << "any other value restores the kept command";
+}
+
+TEST_F(Settings, WaitDelayAndPassword) {
+  EXPECT_EQ(KV_Set_wait_delay_trasmission(7), 7);
+  EXPECT_EQ(burnex::State().waitDelayMs, 7);
+  EXPECT_EQ(KV_Set_wait_delay_trasmission(0), 0);
+  EXPECT_EQ(burnex::State().waitDelayMs, 0) << "fast download: no pause after block segments";
+  const std::string password = "b00t-" + std::to_string(::getpid());
+  std::string text = password;
+  EXPECT_EQ(KV_Password(text.c_str()), 0);
+  text.assign(text.size(), 'x');
+  EXPECT_EQ(burnex::State().boot.password, password) << "the library keeps its own copy";
+  EXPECT_EQ(KV_Password(nullptr), 0);
+  EXPECT_EQ(burnex::State().boot.password, "");
 }
 
 TEST(VendorLibraries, LoadedByAbsolutePathFromTheLoadingModulesFolder) {

@@ -37,7 +37,7 @@ TEST_F(Exports, CallsBeforeInitialisation) {
   EXPECT_EQ(lib.KV_ConfigCan(0, 4, 0, 0, 0), 0) << "opens nothing";
   FlashFrame request{0x601, 0, 1, {0x40}}, reply{};
   EXPECT_EQ(lib.KV_Send(&request, &reply), 12);
-  EXPECT_EQ(lib.KV_RemoveFlash(), 0);
+  lib.KV_RemoveFlash();  // nothing bound: nothing happens
   std::uint8_t info[22];
   std::memset(info, 0xAA, sizeof info);
   lib.KV_BootInfo(info);
@@ -63,14 +63,15 @@ TEST_F(Exports, AdapterKindsOutsideOneToSix) {
   }
 }
 
-TEST_F(Exports, SmallSettings) {
-  EXPECT_EQ(lib.KV_Set_wait_delay_trasmission(0), 0);
-  EXPECT_EQ(lib.KV_Set_wait_delay_trasmission(7), 7);
-  EXPECT_EQ(lib.KV_Password("secret12"), 0);
-  EXPECT_EQ(lib.KV_Password(nullptr), 0);
-  EXPECT_EQ(lib.KV_RebootStart(0), 0);
-  EXPECT_EQ(lib.KV_RebootStart(1), 0);
-  EXPECT_EQ(lib.KV_Recovery_Node(), 0);
+TEST_F(Exports, RemoveFlashUnloadsTheVendorLibrary) {
+  const auto peak = test::BinDir() / "libPCAN_USB.so";
+  ASSERT_FALSE(burnex_test::BurnexLibrary::Mapped(peak));
+  ASSERT_EQ(lib.KV_InitFlash(3, 0), 0);
+  EXPECT_TRUE(burnex_test::BurnexLibrary::Mapped(peak));
+  lib.KV_RemoveFlash();
+  EXPECT_FALSE(burnex_test::BurnexLibrary::Mapped(peak));
+  ASSERT_EQ(lib.KV_InitFlash(3, 0), 0) << "and binds again";
+  lib.KV_RemoveFlash();
 }
 
 // The host's sequence for one package: configuration, node, image.
