@@ -1,5 +1,7 @@
 #include "core/engine/engine_state.h"
 
+#include "core/engine/engine_records.h"
+
 std::atomic<std::int32_t> ConnectionState{kStateStartConnection};
 std::atomic<OperationCode> CurrentOperation{Op::None};
 std::atomic<std::uint32_t> PendingRequests{0};
@@ -10,7 +12,7 @@ std::atomic<std::uint8_t> ReplyReceived{0};
 std::atomic<std::uint8_t> ReplyNegative{0};
 std::atomic<std::uint8_t> AbortEnabled{0};
 std::atomic<std::uint8_t> AbortSeen{0};
-std::atomic<std::uint8_t> AbortTextIndex{0};
+std::atomic<std::int32_t> AbortTextIndex{kNoAbortText};
 
 std::int32_t TickCount = 0;
 std::atomic<std::int32_t> CallsPer100ms{0};
@@ -32,12 +34,19 @@ std::atomic<std::uint32_t> SdoRequestId{0};
 std::atomic<std::uint32_t> SdoResponseId{0};
 std::atomic<std::uint16_t> ControllerRelease{0};
 std::atomic<std::uint16_t> CapabilityWord{0};
+std::atomic<std::uint8_t> Sdo20Protocol{0};
+std::array<std::atomic<std::uint16_t>, 2> HandshakeAnswer{};
 std::string LastControllerName;
 
 std::atomic<std::uint8_t> ParametersLoaded{0};
 std::atomic<std::uint8_t> TesterLoaded{0};
 std::atomic<std::uint8_t> PdoListRead{0};
 std::array<std::uint8_t, 15> MenuPresent{};
+
+std::atomic<std::uint32_t> EepCellAddress{0};
+std::atomic<std::uint32_t> EepCellValue{0};
+std::array<std::atomic<std::uint32_t>, 2> RamCellAddress{};
+std::array<std::atomic<std::uint32_t>, 2> RamCellValue{};
 
 std::uint8_t PasswordSent = 0;
 std::uint8_t SavedForceRemoteProt = 0;
@@ -53,6 +62,8 @@ void ResetConnectionVariables() {
   CurrentOperation.store(Op::None);
   PendingRequests.store(0);
   ControllerConnected.store(0);
+  CurrentParameter.store(kNoRecord);
+  CurrentTesterItem.store(kNoRecord);
 }
 
 void ResetEngineStateForTesting() {
@@ -63,7 +74,7 @@ void ResetEngineStateForTesting() {
   ReplyNegative.store(0);
   AbortEnabled.store(0);
   AbortSeen.store(0);
-  AbortTextIndex.store(0);
+  AbortTextIndex.store(kNoAbortText);
   TickCount = 0;
   CallsPer100ms.store(0);
   ReplyTimeoutTicks = 40;
@@ -79,6 +90,12 @@ void ResetEngineStateForTesting() {
   SdoResponseId.store(0);
   ControllerRelease.store(0);
   CapabilityWord.store(0);
+  Sdo20Protocol.store(0);
+  for (auto& w : HandshakeAnswer) w.store(0);
+  EepCellAddress.store(0);
+  EepCellValue.store(0);
+  for (auto& w : RamCellAddress) w.store(0);
+  for (auto& w : RamCellValue) w.store(0);
   LastControllerName.clear();
   ParametersLoaded.store(0);
   TesterLoaded.store(0);

@@ -113,7 +113,11 @@ extern std::atomic<std::uint8_t> ReplyReceived;
 extern std::atomic<std::uint8_t> ReplyNegative;
 extern std::atomic<std::uint8_t> AbortEnabled;
 extern std::atomic<std::uint8_t> AbortSeen;
-extern std::atomic<std::uint8_t> AbortTextIndex;
+// Position of the last abort code in SdoAbortTexts, 90 for a code not there,
+// -1 when no abort is waiting to be shown.
+extern std::atomic<std::int32_t> AbortTextIndex;
+inline constexpr std::int32_t kNoAbortText = -1;
+inline constexpr std::int32_t kUnknownAbortText = 90;
 
 // Engine counters and time-outs (user-interface thread), in engine calls.
 extern std::int32_t TickCount;
@@ -137,6 +141,10 @@ extern std::atomic<std::uint32_t> SdoRequestId;
 extern std::atomic<std::uint32_t> SdoResponseId;
 extern std::atomic<std::uint16_t> ControllerRelease;
 extern std::atomic<std::uint16_t> CapabilityWord;
+// The controller speaks the newer dialect (objects 0x32nn/0x33nn).
+extern std::atomic<std::uint8_t> Sdo20Protocol;
+// The two words answering the controller's access challenge (reply processor).
+extern std::array<std::atomic<std::uint16_t>, 2> HandshakeAnswer;
 extern std::string LastControllerName;
 
 // Lists read completely.
@@ -144,6 +152,13 @@ extern std::atomic<std::uint8_t> ParametersLoaded;
 extern std::atomic<std::uint8_t> TesterLoaded;
 extern std::atomic<std::uint8_t> PdoListRead;
 extern std::array<std::uint8_t, 15> MenuPresent;
+
+// Cells of the EEPROM and RAM windows: the windows write addresses and values
+// to send, the reply processor writes the values read (receive thread).
+extern std::atomic<std::uint32_t> EepCellAddress;
+extern std::atomic<std::uint32_t> EepCellValue;
+extern std::array<std::atomic<std::uint32_t>, 2> RamCellAddress;
+extern std::array<std::atomic<std::uint32_t>, 2> RamCellValue;
 
 // The access command has been answered in this connection.
 extern std::uint8_t PasswordSent;
