@@ -1,0 +1,34 @@
+#pragma once
+// Receive side of the remote ASCII protocol: the controller's frames on the
+// profile's reply identifier are put together into one frame text on the
+// receive thread and handed to the protocol's timer through
+// RemoteFrameReceived. Qt-free.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/can/can_types.h"
+
+// Reply identifier of the current customer profile (0 = none); set on the
+// user-interface thread when a connection starts.
+extern std::atomic<std::uint32_t> RemoteReplyIdentifier;
+
+// A frame text has been handed over / the controller acknowledged and the
+// tool's pending frame may be sent.
+extern std::atomic<std::uint8_t> RemoteFrameReceived;
+extern std::atomic<std::uint8_t> RemoteFramePending;
+
+struct RemoteRxFrame {
+  std::string text;
+  std::int32_t segmentError = 0;
+};
+// The last frame handed over (valid once RemoteFrameReceived is set).
+RemoteRxFrame RemoteRxText();
+
+// Takes one frame on RemoteReplyIdentifier; true when it acknowledged (the
+// sender's timer is to be enabled by the caller, on the user-interface thread).
+bool RemoteFrameArrived(const CanFrame& frame);
+
+// Program-start state (tests) and the reset when a connection ends.
+void ResetRemoteFrames();
