@@ -14,8 +14,6 @@ namespace burnex {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 std::size_t SkipBlanks(std::string_view line, std::size_t i) {
   while (i < line.size() && IsBlank(line[i])) ++i;
   return i;

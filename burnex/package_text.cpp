@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "burnex/hex_field.h"
+
 namespace burnex {
 
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool CommentAt(std::string_view text, std::size_t pos) {
   return pos + 1 < text.size() && text[pos] == '/' && text[pos + 1] == '/';
