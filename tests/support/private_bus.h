@@ -2,7 +2,7 @@
 // A private virtual bus and stand-in control file for one test: the
 // environment names both while it lives, and it removes the control file and
 // the stand-ins' lock files of its bus when it goes. Header-only: only tests
-// that link the bus include it.
+// that link the bus and the stand-ins' common code include it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/canbus/bus.h"
+#include "platform/vendors/common/device_lock.h"
 
 namespace test {
 
@@ -87,17 +88,13 @@ class PrivateBus {
     return std::nullopt;
   }
 
-  // The stand-ins' lock files of this bus.
+  // The stand-ins' lock files of this bus (a holder that was killed leaves its file).
   void RemoveLockFiles() const {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::filesystem::path dir = runtime && *runtime ? runtime : "/tmp";
-    std::string name = name_;
-    for (char& ch : name)
-      if (ch == ':' || ch == '/') ch = '_';
+    const std::string prefix = vendor::LockFilePrefix(name_);
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(vendor::LockFolder(), ec)) {
       const std::string file = entry.path().filename().string();
-      if (file.starts_with("corvan-" + name + "-") && file.ends_with(".lock")) std::filesystem::remove(entry.path(), ec);
+      if (file.starts_with(prefix) && file.ends_with(".lock")) std::filesystem::remove(entry.path(), ec);
     }
   }
 

@@ -89,6 +89,11 @@ ISCANDRV_API std::uint8_t isCAN_GetDriverConfiguration(std::uint8_t device, Ifak
 ISCANDRV_API std::uint8_t isCAN_StartMessageHandler(std::uint8_t device);
 ISCANDRV_API std::uint8_t isCAN_StopMessageHandler(std::uint8_t device);
 
+// Not in IFAK's own library: the stand-in's receive notification, a wait of
+// up to `timeoutMs` until isCAN_ReceiveMessage has something to return (kOk),
+// else kQueueEmpty. A driver binds it when it is there.
+ISCANDRV_API std::uint8_t isCAN_WaitForMessage(std::uint8_t device, std::uint32_t timeoutMs);
+
 // Types for binding by name.
 using isCAN_DeviceInit_t = std::uint8_t(std::uint8_t, std::uint8_t);
 using isCAN_TransmitMessage_t = std::uint8_t(std::uint8_t, const IfakMsg*);
@@ -98,3 +103,4 @@ using isCAN_SetMessageID_t = std::uint8_t(std::uint8_t, std::uint16_t);
 using isCAN_GetDriverConfiguration_t = std::uint8_t(std::uint8_t, IfakDriverConfig*);
 using isCAN_StartMessageHandler_t = std::uint8_t(std::uint8_t);
 using isCAN_StopMessageHandler_t = std::uint8_t(std::uint8_t);
+using isCAN_WaitForMessage_t = std::uint8_t(std::uint8_t, std::uint32_t);

@@ -7,10 +7,6 @@
 //   ifak.rxqueue=N        receive queue depth (default 4096)
 //   ifak.fail.<entry>=R   inject result R (see vendor_control.h)
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +14,11 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "platform/canbus/bus.h"
+#include "platform/vendors/common/device_lock.h"
+#include "platform/vendors/common/receive_wait.h"
 #include "platform/vendors/common/vendor_control.h"
 #include "platform/vendors/ifak/ifak_api.h"
 
@@ -29,11 +28,12 @@ constexpr const char* kVendor = "ifak";
 
 struct Device {
   std::unique_ptr<canbus::Endpoint> endpoint;
-  int lockFd = -1;
+  vendor::DeviceLock lock;
   std::uint8_t rateCode = 0;
   bool handlerRunning = false;
   std::uint16_t messageId = ifak::kAcceptAll;
   canbus::BusFrame::State reportedState = canbus::BusFrame::Active;
+  vendor::ReceiveWait wait;
 };
 
 struct Library {
@@ -62,26 +62,16 @@ bool Present(std::uint8_t device) {
 
 // One program at a time per device: an exclusive lock on a file named after
 // the bus and the device, released when the device closes or the program ends.
-int TakeDeviceLock(std::uint8_t device) {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  std::string bus = canbus::DefaultBusName();
-  std::replace_if(bus.begin(), bus.end(), [](char ch) { return ch == '/' || ch == ':'; }, '_');
-  const std::string path = std::string(dir && *dir ? dir : "/tmp") + "/corvan-" + bus + "-ifak-" +
-                           std::to_string(device) + ".lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+vendor::DeviceLock TakeDeviceLock(std::uint8_t device) {
+  return vendor::DeviceLock::Take(canbus::DefaultBusName(), kVendor, std::to_string(device));
 }
 
+// Caller holds the library's mutex.
 void CloseDevice(Device& d) {
   if (d.endpoint) d.endpoint->Close();
+  d.wait.Forget(Lib().mutex);
   d.endpoint.reset();
-  if (d.lockFd >= 0) ::close(d.lockFd);
-  d.lockFd = -1;
+  d.lock.Release();
   d.handlerRunning = false;
 }
 
@@ -125,18 +115,15 @@ ISCANDRV_API std::uint8_t isCAN_DeviceInit(std::uint8_t device, std::uint8_t rat
   if (d.endpoint) {
     if (!d.endpoint->SetBitRate(rate)) return ifak::kInvalidParameter;
   } else {
-    const int fd = TakeDeviceLock(device);
-    if (fd < 0) return ifak::kAlreadyInUse;
+    vendor::DeviceLock deviceLock = TakeDeviceLock(device);
+    if (!deviceLock) return ifak::kAlreadyInUse;
     canbus::EndpointOptions options;
     options.bitRate = rate;
     options.receiveDepth = static_cast<std::size_t>(std::clamp<std::int64_t>(
         vendor::SettingInt(kVendor, "rxqueue", 4096), 1, 1 << 20));
     d.endpoint = canbus::Endpoint::Open(options);
-    if (!d.endpoint) {
-      ::close(fd);
-      return ifak::kDeviceNotFound;
-    }
-    d.lockFd = fd;
+    if (!d.endpoint) return ifak::kDeviceNotFound;
+    d.lock = std::move(deviceLock);
     d.reportedState = canbus::BusFrame::Active;
   }
   d.rateCode = rateCode;
@@ -172,7 +159,7 @@ ISCANDRV_API std::uint8_t isCAN_ReceiveMessage(std::uint8_t device, IfakMsg* msg
   if (d->endpoint->TakeOverruns() > 0) return ifak::kBufferOverrun;
   canbus::BusFrame f;
   for (;;) {
-    const canbus::ReceiveResult r = d->endpoint->Receive(f, std::chrono::nanoseconds(0));
+    const canbus::ReceiveResult r = d->wait.Next(*d->endpoint, f);
     if (r == canbus::ReceiveResult::Empty) return ifak::kQueueEmpty;
     if (r == canbus::ReceiveResult::Closed) return ifak::kNotInitialised;
     if (f.kind == canbus::BusFrame::ErrorFrame) return ifak::kBusError;
@@ -244,7 +231,7 @@ ISCANDRV_API std::uint8_t isCAN_StartMessageHandler(std::uint8_t device) {
   if (!d->handlerRunning) {
     // Frames that arrived while the handler was stopped were never kept.
     canbus::BusFrame f;
-    while (d->endpoint->Receive(f, std::chrono::nanoseconds(0)) == canbus::ReceiveResult::Frame) {
+    while (d->wait.Next(*d->endpoint, f) == canbus::ReceiveResult::Frame) {
       if (f.kind == canbus::BusFrame::BusState) d->reportedState = static_cast<canbus::BusFrame::State>(f.state);
     }
     d->endpoint->TakeOverruns();
@@ -261,4 +248,14 @@ ISCANDRV_API std::uint8_t isCAN_StopMessageHandler(std::uint8_t device) {
   if (!d) return result;
   d->handlerRunning = false;
   return ifak::kOk;
+}
+
+ISCANDRV_API std::uint8_t isCAN_WaitForMessage(std::uint8_t device, std::uint32_t timeoutMs) {
+  IFAK_INJECTED("isCAN_WaitForMessage");
+  std::lock_guard lock(Lib().mutex);
+  std::uint8_t result = ifak::kOk;
+  Device* d = OpenDevice(device, result);
+  if (!d) return result;
+  if (!d->handlerRunning) return ifak::kHandlerStopped;
+  return d->wait.Wait(Lib().mutex, *d->endpoint, std::chrono::milliseconds(timeoutMs)) ? ifak::kOk : ifak::kQueueEmpty;
 }

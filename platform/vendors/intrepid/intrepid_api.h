@@ -129,6 +129,7 @@ enum : int {
     (IcsHandle handle, icsSpyMessage * messages, int* count /* in/out */, int* errorCount))                  \
   X(int, icsneoGetTimeStampForMsg, (IcsHandle handle, icsSpyMessage * message, double* seconds))            \
   X(int, icsneoSetBitRate, (IcsHandle handle, int bitRate, int network))                                    \
+  X(int, icsneoWaitForRxMessagesWithTimeOut, (IcsHandle handle, unsigned int timeoutMs))                   \
   X(int, icsneoGetErrorMessages, (IcsHandle handle, int* errors, int* count /* in/out */))                  \
   X(int, icsneoGetErrorInfo,                                                                                 \
     (int errorNumber, char* shortDescription, char* longDescription, int* maxShortLength,                   \

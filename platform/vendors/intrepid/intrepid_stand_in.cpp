@@ -6,7 +6,6 @@
 // list with its descriptions.
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,8 @@
 #include <vector>
 
 #include "platform/canbus/bus.h"
+#include "platform/vendors/common/device_lock.h"
+#include "platform/vendors/common/receive_wait.h"
 #include "platform/vendors/common/vendor_control.h"
 #include "platform/vendors/intrepid/intrepid_api.h"
 
@@ -84,25 +85,37 @@ constexpr ErrorInfo kErrors[] = {
 struct Network {
   std::unique_ptr<canbus::Endpoint> endpoint;
   std::uint32_t bitRate = kDefaultBitRate;
+  vendor::ReceiveWait wait;
 };
 
 struct Device {
   DeviceInfo info;
-  int lockFd = -1;
+  vendor::DeviceLock lock;
   bool open = false;
   std::int64_t openNs = 0;
   std::map<int, Network> networks;
 };
 
+void CloseDevice(Device& device);
+
 struct Library {
   std::mutex mutex;
   std::set<Device*> devices;  // every handle handed out and not yet freed
   std::deque<int> errors;     // the error list, oldest first
+
+  // Unloaded, or the program ends, with devices still open: they leave the
+  // bus and their handles are freed.
+  ~Library() {
+    for (Device* device : devices) {
+      CloseDevice(*device);
+      delete device;
+    }
+  }
 };
 
 Library& Lib() {
-  static Library* library = new Library;
-  return *library;
+  static Library library;
+  return library;
 }
 
 void AddError(int number) {  // caller holds the mutex
@@ -128,19 +141,8 @@ bool SupportedBitRate(int bitRate) {
   return std::find(std::begin(kRates), std::end(kRates), bitRate) != std::end(kRates);
 }
 
-int LockDevice(const DeviceInfo& info) {
-  std::string bus = canbus::DefaultBusName();
-  std::replace_if(bus.begin(), bus.end(), [](char ch) { return ch == '/' || ch == ':'; }, '_');
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  const std::string path =
-      std::string(dir && *dir ? dir : "/tmp") + "/corvan-" + bus + "-icsneo-" + std::to_string(info.serial) + ".lock";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+vendor::DeviceLock LockDevice(const DeviceInfo& info) {
+  return vendor::DeviceLock::Take(canbus::DefaultBusName(), "icsneo", std::to_string(info.serial));
 }
 
 // Opens the network's endpoint when it has none. Caller holds the mutex.
@@ -163,9 +165,9 @@ Network* OpenNetwork(Device& device, int network) {
 void CloseDevice(Device& device) {  // caller holds the mutex
   for (auto& [id, network] : device.networks)
     if (network.endpoint) network.endpoint->Close();
+  for (auto& [id, network] : device.networks) network.wait.Forget(Lib().mutex);
   device.networks.clear();
-  if (device.lockFd >= 0) close(device.lockFd);
-  device.lockFd = -1;
+  device.lock.Release();
   device.open = false;
 }
 
@@ -269,8 +271,8 @@ ICS_EXPORT int icsneoOpenNeoDevice(void* device, IcsHandle* handle, std::uint8_t
   }
   auto opened = std::make_unique<Device>();
   opened->info = *it;
-  opened->lockFd = LockDevice(*it);
-  if (opened->lockFd < 0) {
+  opened->lock = LockDevice(*it);
+  if (!opened->lock) {
     AddError(ICS_ERR_DEVICE_IN_USE);
     return 0;
   }
@@ -363,12 +365,31 @@ ICS_EXPORT int icsneoGetMessages(IcsHandle handle, icsSpyMessage* messages, int*
       SetTime(messages[n], *device, NowNs());
       ++n;
     }
-    while (n < room && network.endpoint->Receive(frame, std::chrono::nanoseconds(0)) == canbus::ReceiveResult::Frame)
+    while (n < room && network.wait.Next(*network.endpoint, frame) == canbus::ReceiveResult::Frame)
       if (ToMessage(*device, id, frame, messages[n])) ++n;
   }
   *count = n;
   if (errorCount) *errorCount = static_cast<int>(Lib().errors.size());
   return 1;
+}
+
+// 1 when icsneoGetMessages has something to return, 0 after `timeoutMs`, -1
+// for a handle that is not open. Waits on the first open network; the others
+// are looked at when the wait starts.
+ICS_EXPORT int icsneoWaitForRxMessagesWithTimeOut(IcsHandle handle, unsigned int timeoutMs) {
+  if (auto failure = vendor::InjectedFailure(kVendor, "icsneoWaitForRxMessagesWithTimeOut"))
+    return static_cast<int>(*failure);
+  std::lock_guard lock(Lib().mutex);
+  Device* device = Find(handle);
+  if (!device || !device->open) return -1;
+  Network* first = nullptr;
+  for (auto& [id, network] : device->networks) {
+    if (!network.endpoint) continue;
+    if (network.endpoint->Pending() > 0) return 1;
+    if (!first) first = &network;
+  }
+  if (!first) return -1;
+  return first->wait.Wait(Lib().mutex, *first->endpoint, std::chrono::milliseconds(timeoutMs)) ? 1 : 0;
 }
 
 ICS_EXPORT int icsneoGetTimeStampForMsg(IcsHandle handle, icsSpyMessage* message, double* seconds) {

@@ -5,7 +5,6 @@
 // used by one holder at a time, across processes too (a lock file per board).
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "platform/canbus/bus.h"
+#include "platform/vendors/common/device_lock.h"
 #include "platform/vendors/common/vendor_control.h"
 #include "platform/vendors/ixxat_v2/board_settings.h"
 #include "platform/vendors/ixxat_v2/sja1000.h"
@@ -69,38 +69,12 @@ struct Buffer {
   int updates = 0;
 };
 
-// Lock file that keeps a board to one holder, also across processes.
-class BoardLock {
- public:
-  static std::unique_ptr<BoardLock> Take(const std::string& bus, std::uint16_t type, std::uint16_t index) {
-    std::string busPart = bus;
-    for (char& c : busPart)
-      if (c == ':' || c == '/') c = '_';
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string dir = runtime && *runtime ? runtime : "/tmp";
-    const std::string path = dir + "/corvan-" + busPart + "-ixxat_v2-" + std::to_string(type) + "-" +
-                             std::to_string(index) + ".lock";
-    const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      close(fd);
-      return nullptr;
-    }
-    return std::unique_ptr<BoardLock>(new BoardLock(fd));
-  }
-  ~BoardLock() { close(fd_); }
-
- private:
-  explicit BoardLock(int fd) : fd_(fd) {}
-  int fd_;
-};
-
 class Board : public std::enable_shared_from_this<Board> {
  public:
   Board(std::uint16_t handle, std::uint16_t type, std::uint16_t index, std::string bus,
-        std::unique_ptr<BoardLock> lock, VCI_t_UsrRxIntHdlr onReceive)
+        vendor::DeviceLock lock, VCI_t_UsrIntHdlr onInterrupt, VCI_t_UsrRxIntHdlr onReceive)
       : handle_(handle), type_(type), index_(index), bus_(std::move(bus)), lock_(std::move(lock)),
-        onReceive_(onReceive), base_(Clock::now()) {}
+        onInterrupt_(onInterrupt), onReceive_(onReceive), base_(Clock::now()) {}
 
   // The library thread keeps the board alive until it ends, also when the
   // board is cancelled from inside its own callback.
@@ -114,6 +88,7 @@ class Board : public std::enable_shared_from_this<Board> {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
+      if (endpoint_) endpoint_->Close();  // ends the library thread's wait at once
     }
     wake_.notify_all();
     if (pump_.joinable()) {
@@ -129,7 +104,7 @@ class Board : public std::enable_shared_from_this<Board> {
       endpointView_.store(nullptr);
     }
     if (endpoint) endpoint->Close();
-    lock_.reset();
+    lock_.Release();
   }
 
   std::uint16_t Type() const { return type_; }
@@ -425,7 +400,7 @@ class Board : public std::enable_shared_from_this<Board> {
       canbus::Endpoint* endpoint = nullptr;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, 10ms, [this] { return stop_ || (endpointView_.load() != nullptr && !PolledQueueFull()); });
+        wake_.wait_for(lock, 200ms, [this] { return stop_ || (endpointView_.load() != nullptr && !PolledQueueFull()); });
         if (stop_) return;
         endpoint = endpointView_.load();
         if (endpoint && PolledQueueFull()) {
@@ -435,7 +410,7 @@ class Board : public std::enable_shared_from_this<Board> {
       }
       if (!endpoint) continue;
       canbus::BusFrame f;
-      const canbus::ReceiveResult got = endpoint->Receive(f, 10ms);
+      const canbus::ReceiveResult got = endpoint->Receive(f, 200ms);
       std::vector<std::pair<std::uint16_t, std::vector<VCI_CAN_OBJ>>> due;
       {
         std::lock_guard lock(mutex_);
@@ -452,6 +427,8 @@ class Board : public std::enable_shared_from_this<Board> {
         due = TakeForCallback();
       }
       if (got == canbus::ReceiveResult::Closed) std::this_thread::sleep_for(10ms);
+      // The board's interrupt: frames reached its queues.
+      if (got == canbus::ReceiveResult::Frame && onInterrupt_) onInterrupt_(handle_);
       for (auto& [queue, objects] : due) {
         for (std::size_t at = 0; at < objects.size(); at += 0xFFFF) {
           const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(objects.size() - at, 0xFFFF));
@@ -468,7 +445,8 @@ class Board : public std::enable_shared_from_this<Board> {
   const std::uint16_t type_;
   const std::uint16_t index_;
   const std::string bus_;
-  std::unique_ptr<BoardLock> lock_;
+  vendor::DeviceLock lock_;
+  const VCI_t_UsrIntHdlr onInterrupt_;
   const VCI_t_UsrRxIntHdlr onReceive_;
   const Clock::time_point base_;
 
@@ -497,16 +475,18 @@ std::shared_ptr<Board> FindBoardHandle(std::uint16_t handle) {
   return it == g_boards.end() ? nullptr : it->second;
 }
 
-int Prepare(std::uint16_t type, std::uint16_t index, const std::string& bus, VCI_t_UsrRxIntHdlr onReceive) {
+int Prepare(std::uint16_t type, std::uint16_t index, const std::string& bus, VCI_t_UsrIntHdlr onInterrupt,
+            VCI_t_UsrRxIntHdlr onReceive) {
   const std::string busName = bus.empty() ? canbus::DefaultBusName() : bus;
-  auto lock = BoardLock::Take(busName, type, index);
+  // One holder per board, across processes too.
+  auto lock = vendor::DeviceLock::Take(busName, "ixxat_v2", std::to_string(type) + "-" + std::to_string(index));
   if (!lock) return VCI_RES_ERR;  // the board is held by another user
   std::lock_guard guard(g_boardsMutex);
   if (g_boards.size() >= 64) return VCI_RES_ERR;
   while (g_boards.count(g_nextHandle) || g_nextHandle == 0 || g_nextHandle > 0x7FFF)
     g_nextHandle = static_cast<std::uint16_t>(g_nextHandle >= 0x7FFF ? 1 : g_nextHandle + 1);
   const std::uint16_t handle = g_nextHandle++;
-  auto board = std::make_shared<Board>(handle, type, index, busName, std::move(lock), onReceive);
+  auto board = std::make_shared<Board>(handle, type, index, busName, std::move(lock), onInterrupt, onReceive);
   board->StartPump();
   g_boards[handle] = std::move(board);
   return handle;
@@ -539,14 +519,14 @@ struct CancelAtExit {
 extern "C" {
 
 int VCI2_PrepareBoard(std::uint16_t boardType, std::uint16_t boardIndex, char* infoText, std::uint16_t infoLength,
-                      VCI_t_UsrIntHdlr, VCI_t_UsrRxIntHdlr onReceive, VCI_t_UsrExcHdlr) {
+                      VCI_t_UsrIntHdlr onInterrupt, VCI_t_UsrRxIntHdlr onReceive, VCI_t_UsrExcHdlr) {
   VCI_FAIL_POINT("VCI2_PrepareBoard");
   // A registered board brings its name and bus; any other board answers on
   // the default bus (callers also pass device positions for board types).
   const auto registered = ixxat_v2::FindBoard(boardType, boardIndex, false);
   if (infoText && infoLength > 0)
     std::snprintf(infoText, infoLength, "%s", registered ? registered->name.c_str() : "IXXAT board");
-  return Prepare(boardType, boardIndex, registered ? registered->bus : std::string(), onReceive);
+  return Prepare(boardType, boardIndex, registered ? registered->bus : std::string(), onInterrupt, onReceive);
 }
 
 int VCI2_PrepareBoardMsg(std::uint16_t, std::uint16_t, char*, std::uint16_t, void*, std::uint32_t) {
@@ -554,13 +534,13 @@ int VCI2_PrepareBoardMsg(std::uint16_t, std::uint16_t, char*, std::uint16_t, voi
   return VCI_SUPP_ERR;  // window messages do not exist here
 }
 
-int VCI_PrepareBoard(std::uint16_t boardType, std::uint16_t boardIndex, std::uint16_t, VCI_t_UsrIntHdlr,
+int VCI_PrepareBoard(std::uint16_t boardType, std::uint16_t boardIndex, std::uint16_t, VCI_t_UsrIntHdlr onInterrupt,
                      VCI_t_UsrRxIntHdlr onReceive, VCI_t_UsrExcHdlr) {
   VCI_FAIL_POINT("VCI_PrepareBoard");
   // The older call names boards loosely: any board of a registered type, or
   // an unregistered one on the default bus.
   const auto registered = ixxat_v2::FindBoard(boardType, boardIndex, true);
-  return Prepare(boardType, boardIndex, registered ? registered->bus : std::string(), onReceive);
+  return Prepare(boardType, boardIndex, registered ? registered->bus : std::string(), onInterrupt, onReceive);
 }
 
 int VCI_CancelBoard(std::uint16_t handle) {

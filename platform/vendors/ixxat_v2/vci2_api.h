@@ -101,7 +101,8 @@ struct VCI_BOARD_INFO {
 static_assert(sizeof(VCI_CAN_OBJ) == 18, "receive object layout");
 
 // Callbacks given to the board at preparation; they run on a thread of the
-// library. The receive callback gets the objects of a receive queue that was
+// library. The interrupt callback is called after frames reached the board's
+// receive queues (the board handle as its argument). The receive callback gets the objects of a receive queue that was
 // configured with an interrupt limit; those objects are not kept in the queue.
 typedef void (*VCI_t_UsrIntHdlr)(std::uint16_t board);
 typedef void (*VCI_t_UsrRxIntHdlr)(std::uint16_t queue, std::uint16_t count, VCI_CAN_OBJ* objects);

@@ -131,6 +131,8 @@ VCI4_EXPORT VCIRESULT canChannelActivate(VCIHANDLE channel, std::uint8_t enable)
 VCI4_EXPORT VCIRESULT canChannelGetStatus(VCIHANDLE channel, CANCHANSTATUS* status);
 // VCI_E_RXQUEUE_EMPTY when no message waits.
 VCI4_EXPORT VCIRESULT canChannelPeekMessage(VCIHANDLE channel, CANMSG* message);
+// Waits up to `timeoutMs` until a message can be read: VCI_OK, or VCI_E_TIMEOUT.
+VCI4_EXPORT VCIRESULT canChannelWaitRxEvent(VCIHANDLE channel, std::uint32_t timeoutMs);
 VCI4_EXPORT VCIRESULT canChannelSendMessage(VCIHANDLE channel, std::uint32_t timeoutMs, const CANMSG* message);
 VCI4_EXPORT VCIRESULT canChannelClose(VCIHANDLE channel);
 
@@ -153,6 +155,7 @@ typedef decltype(&canChannelInitialize) canChannelInitialize_t;
 typedef decltype(&canChannelActivate) canChannelActivate_t;
 typedef decltype(&canChannelGetStatus) canChannelGetStatus_t;
 typedef decltype(&canChannelPeekMessage) canChannelPeekMessage_t;
+typedef decltype(&canChannelWaitRxEvent) canChannelWaitRxEvent_t;
 typedef decltype(&canChannelSendMessage) canChannelSendMessage_t;
 typedef decltype(&canChannelClose) canChannelClose_t;
 typedef decltype(&canControlOpen) canControlOpen_t;

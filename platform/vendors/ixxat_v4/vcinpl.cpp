@@ -4,7 +4,8 @@
 // opened when the controller first starts, and a library thread that hands
 // every received message to each active channel of the device. Channels are
 // shared (any number per device unless one asks for exclusive use); the
-// control unit has one holder at a time. Self reception is per message: a
+// control unit has one holder at a time. Both rules hold across programs
+// (lock files per device). Self reception is per message: a
 // message sent with CAN_MSGFLAGS_SRR comes back to its own channel once it has
 // been on the wire.
 //
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "platform/canbus/bus.h"
+#include "platform/vendors/common/device_lock.h"
 #include "platform/vendors/common/vendor_control.h"
 #include "platform/vendors/ixxat_v2/sja1000.h"
 #include "platform/vendors/ixxat_v4/vci4_api.h"
@@ -78,6 +80,7 @@ class Controller {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
+      if (endpoint_) endpoint_->Close();  // ends the library thread's wait at once
     }
     wake_.notify_all();
     pump_.join();
@@ -86,8 +89,15 @@ class Controller {
 
   std::mutex& Mutex() { return mutex_; }
 
+  // The lock file of one of the device's units, shared by every program on its bus.
+  vendor::DeviceLock LockUnit(const char* unit, bool shared) const {
+    return vendor::DeviceLock::Take(device_.bus.empty() ? canbus::DefaultBusName() : device_.bus, "vcinpl",
+                                    device_.hardwareId + "-" + unit, shared);
+  }
+
   // Caller holds the mutex for these.
   bool controlHeld = false;
+  vendor::DeviceLock controlLock;  // the control unit, against other programs
   bool exclusiveChannel = false;
   std::vector<Channel*> channels;
 
@@ -222,8 +232,8 @@ class Controller {
 
 class Channel {
  public:
-  Channel(std::shared_ptr<Controller> controller, bool exclusive)
-      : controller_(std::move(controller)), exclusive_(exclusive) {}
+  Channel(std::shared_ptr<Controller> controller, bool exclusive, vendor::DeviceLock lock)
+      : controller_(std::move(controller)), exclusive_(exclusive), lock_(std::move(lock)) {}
   ~Channel() {
     std::lock_guard lock(controller_->Mutex());
     controller_->Forget(this);
@@ -259,6 +269,14 @@ class Channel {
     return VCI_OK4;
   }
 
+  // Waits until the FIFO holds a message or `timeoutMs` passed.
+  VCIRESULT WaitRx(std::uint32_t timeoutMs) {
+    std::unique_lock lock(controller_->Mutex());
+    if (!initialised_) return VCI_E_INVALID_STATE;
+    const bool ready = rxEvent_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !fifo_.empty(); });
+    return ready ? VCI_OK4 : VCI_E_TIMEOUT;
+  }
+
   void Status(CANCHANSTATUS& s) {
     controller_->LineStatus(s.sLineStatus);
     std::lock_guard lock(controller_->Mutex());
@@ -287,18 +305,21 @@ class Channel {
     if (lostPending_) m.bFlags |= CAN_MSGFLAGS_OVR;
     lostPending_ = false;
     fifo_.push_back(m);
+    if (fifo_.size() == 1) rxEvent_.notify_all();
     return true;
   }
 
  private:
   std::shared_ptr<Controller> controller_;
   const bool exclusive_;
+  vendor::DeviceLock lock_;  // the device's channels, against other programs
   bool initialised_ = false;
   bool active_ = false;
   bool overrun_ = false;
   bool lostPending_ = false;
   std::size_t rxSize_ = 0;
   std::deque<CANMSG> fifo_;
+  std::condition_variable rxEvent_;  // the FIFO is no longer empty
 };
 
 VCIRESULT Controller::Send(Channel* channel, const CANMSG& m, std::uint32_t timeoutMs) {
@@ -392,13 +413,13 @@ void Controller::Pump() {
     canbus::Endpoint* endpoint = nullptr;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, 20ms, [this] { return stop_ || endpointView_.load() != nullptr; });
+      wake_.wait_for(lock, 200ms, [this] { return stop_ || endpointView_.load() != nullptr; });
       if (stop_) return;
       endpoint = endpointView_.load();
     }
     if (!endpoint) continue;
     canbus::BusFrame f;
-    const canbus::ReceiveResult got = endpoint->Receive(f, 10ms);
+    const canbus::ReceiveResult got = endpoint->Receive(f, 200ms);
     std::lock_guard lock(mutex_);
     if (stop_) return;
     if (endpoint->TakeOverruns() != 0) {
@@ -530,7 +551,10 @@ VCIRESULT canChannelOpen(VCIHANDLE device, std::uint32_t bus, std::uint8_t exclu
   {
     std::lock_guard lock(c.Mutex());
     if (c.exclusiveChannel || (exclusive && !c.channels.empty())) return VCI_E_ACCESSDENIED;
-    object->channel = std::make_unique<Channel>(dev->controller, exclusive != 0);
+    // Shared channels of several programs may meet; an exclusive one meets none.
+    vendor::DeviceLock channels = c.LockUnit("channels", exclusive == 0);
+    if (!channels) return VCI_E_ACCESSDENIED;
+    object->channel = std::make_unique<Channel>(dev->controller, exclusive != 0, std::move(channels));
     c.channels.push_back(object->channel.get());
     if (exclusive) c.exclusiveChannel = true;
   }
@@ -570,6 +594,13 @@ VCIRESULT canChannelPeekMessage(VCIHANDLE channel, CANMSG* message) {
   return ch->channel->Peek(*message);
 }
 
+VCIRESULT canChannelWaitRxEvent(VCIHANDLE channel, std::uint32_t timeoutMs) {
+  VCI4_FAIL_POINT("canChannelWaitRxEvent");
+  auto ch = FindHandle(channel, HandleObject::Kind::Channel);
+  if (!ch) return VCI_E_INVHANDLE;
+  return ch->channel->WaitRx(timeoutMs);
+}
+
 VCIRESULT canChannelSendMessage(VCIHANDLE channel, std::uint32_t timeoutMs, const CANMSG* message) {
   VCI4_FAIL_POINT("canChannelSendMessage");
   if (!message) return VCI_E_INVPOINTER;
@@ -592,6 +623,10 @@ VCIRESULT canControlOpen(VCIHANDLE device, std::uint32_t bus, VCIHANDLE* control
   {
     std::lock_guard lock(dev->controller->Mutex());
     if (dev->controller->controlHeld) return VCI_E_ACCESSDENIED;
+    // One holder of the control unit, in any program.
+    vendor::DeviceLock control = dev->controller->LockUnit("control", false);
+    if (!control) return VCI_E_ACCESSDENIED;
+    dev->controller->controlLock = std::move(control);
     dev->controller->controlHeld = true;
   }
   auto object = std::make_shared<HandleObject>();
@@ -618,6 +653,7 @@ VCIRESULT canControlClose(VCIHANDLE control) {
   {
     std::lock_guard lock(ctl->controller->Mutex());
     ctl->controller->controlHeld = false;
+    ctl->controller->controlLock.Release();
   }
   ctl.reset();
   return CloseHandle(control, HandleObject::Kind::Control);

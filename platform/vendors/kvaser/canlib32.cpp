@@ -7,10 +7,6 @@
 //   kvaser.rxqueue=N        receive queue depth (default 4096)
 //   kvaser.fail.<entry>=R   inject status R (see vendor_control.h)
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,10 +15,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
 #include "platform/canbus/bus.h"
+#include "platform/vendors/common/device_lock.h"
+#include "platform/vendors/common/receive_wait.h"
 #include "platform/vendors/common/vendor_control.h"
 #include "platform/vendors/kvaser/canlib32_api.h"
 
@@ -34,11 +33,12 @@ constexpr std::size_t kMaxHandles = 64;
 struct Handle {
   std::int32_t channel = 0;
   std::int32_t flags = 0;
-  int lockFd = -1;
+  vendor::DeviceLock lock;
   std::uint32_t bitRate = 125000;
   std::unique_ptr<canbus::Endpoint> endpoint;  // while on the bus
   canbus::BusFrame::State reportedState = canbus::BusFrame::Active;
   bool overrunPending = false;
+  vendor::ReceiveWait wait;
 };
 
 struct Library {
@@ -77,23 +77,13 @@ std::uint32_t BitRateOfFreq(std::int32_t freq) {
 
 // The channel lock: exclusive for an exclusive open, shared otherwise, so an
 // exclusive open and any other open of the channel exclude each other.
-int TakeChannelLock(std::int32_t channel, bool exclusive) {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  std::string bus = canbus::DefaultBusName();
-  std::replace_if(bus.begin(), bus.end(), [](char ch) { return ch == '/' || ch == ':'; }, '_');
-  const std::string path = std::string(dir && *dir ? dir : "/tmp") + "/corvan-" + bus + "-kvaser-" +
-                           std::to_string(channel) + ".lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+vendor::DeviceLock TakeChannelLock(std::int32_t channel, bool exclusive) {
+  return vendor::DeviceLock::Take(canbus::DefaultBusName(), kVendor, std::to_string(channel), !exclusive);
 }
 
 void BusOff(Handle& h) {
   if (h.endpoint) h.endpoint->Close();
+  h.wait.Forget(Lib().mutex);
   h.endpoint.reset();
 }
 
@@ -106,12 +96,14 @@ std::uint32_t MillisOf(std::int64_t timeNs) {
 std::int32_t ReadOne(Handle& h, std::int32_t* id, void* msg, std::uint32_t* dlc, std::uint32_t* flags,
                      std::uint32_t* time) {
   if (!h.endpoint) return kvaser::kErrNoMsg;
-  if (h.endpoint->TakeOverruns() > 0) h.overrunPending = true;
   canbus::BusFrame f;
   for (;;) {
-    const canbus::ReceiveResult r = h.endpoint->Receive(f, std::chrono::nanoseconds(0));
+    const canbus::ReceiveResult r = h.wait.Next(*h.endpoint, f);
     if (r == canbus::ReceiveResult::Empty) return kvaser::kErrNoMsg;
     if (r == canbus::ReceiveResult::Closed) return kvaser::kErrHardware;
+    // The overrun flag goes on the first message after the lost ones (on the
+    // next one when that entry is a state event that is not reported).
+    if (f.flags & canbus::BusFrame::AfterLoss) h.overrunPending = true;
     std::uint32_t outFlags = 0;
     if (f.kind == canbus::BusFrame::BusState) {
       const auto state = static_cast<canbus::BusFrame::State>(f.state);
@@ -167,12 +159,12 @@ CANLIB32_API std::int32_t canOpenChannel(std::int32_t channel, std::int32_t flag
   auto& handles = Lib().handles;
   auto slot = std::find(handles.begin(), handles.end(), nullptr);
   if (slot == handles.end() && handles.size() >= kMaxHandles) return kvaser::kErrNoHandles;
-  const int fd = TakeChannelLock(channel, (flags & kvaser::kOpenExclusive) != 0);
-  if (fd < 0) return kvaser::kErrNoChannels;
+  vendor::DeviceLock channelLock = TakeChannelLock(channel, (flags & kvaser::kOpenExclusive) != 0);
+  if (!channelLock) return kvaser::kErrNoChannels;
   auto h = std::make_unique<Handle>();
   h->channel = channel;
   h->flags = flags;
-  h->lockFd = fd;
+  h->lock = std::move(channelLock);
   if (slot == handles.end()) slot = handles.insert(handles.end(), nullptr);
   *slot = std::move(h);
   return static_cast<std::int32_t>(slot - handles.begin());
@@ -224,7 +216,6 @@ CANLIB32_API std::int32_t canClose(std::int32_t handle) {
   Handle* h = Find(handle);
   if (!h) return kvaser::kErrInvHandle;
   BusOff(*h);
-  if (h->lockFd >= 0) ::close(h->lockFd);
   Lib().handles[static_cast<std::size_t>(handle)].reset();
   return kvaser::kOk;
 }
@@ -303,7 +294,7 @@ CANLIB32_API std::int32_t canFlushReceiveQueue(std::int32_t handle) {
   if (!h) return kvaser::kErrInvHandle;
   if (h->endpoint) {
     canbus::BusFrame f;
-    while (h->endpoint->Receive(f, std::chrono::nanoseconds(0)) == canbus::ReceiveResult::Frame) {
+    while (h->wait.Next(*h->endpoint, f) == canbus::ReceiveResult::Frame) {
       if (f.kind == canbus::BusFrame::BusState) h->reportedState = static_cast<canbus::BusFrame::State>(f.state);
     }
     h->endpoint->TakeOverruns();
@@ -317,4 +308,14 @@ CANLIB32_API std::int32_t canFlushTransmitQueue(std::int32_t handle) {
   std::lock_guard lock(Lib().mutex);
   // Frames leave for the wire as they are written: there is nothing to discard.
   return Find(handle) ? kvaser::kOk : kvaser::kErrInvHandle;
+}
+
+CANLIB32_API std::int32_t canReadSync(std::int32_t handle, std::uint32_t timeoutMs) {
+  KVASER_INJECTED("canReadSync");
+  std::lock_guard lock(Lib().mutex);
+  Handle* h = Find(handle);
+  if (!h) return kvaser::kErrInvHandle;
+  if (!h->endpoint) return kvaser::kErrHardware;
+  return h->wait.Wait(Lib().mutex, *h->endpoint, std::chrono::milliseconds(timeoutMs)) ? kvaser::kOk
+                                                                                           : kvaser::kErrTimeout;
 }

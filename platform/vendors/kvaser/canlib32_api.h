@@ -80,6 +80,8 @@ CANLIB32_API std::int32_t canRead(std::int32_t handle, std::int32_t* id, void* m
 // As canRead, waiting up to `timeoutMs` for a message (kErrNoMsg after that).
 CANLIB32_API std::int32_t canReadWait(std::int32_t handle, std::int32_t* id, void* msg, std::uint32_t* dlc,
                                       std::uint32_t* flags, std::uint32_t* time, std::uint32_t timeoutMs);
+// Waits up to `timeoutMs` until canRead has a message (kOk), else kErrTimeout.
+CANLIB32_API std::int32_t canReadSync(std::int32_t handle, std::uint32_t timeoutMs);
 CANLIB32_API std::int32_t canReadStatus(std::int32_t handle, std::uint32_t* flags);
 CANLIB32_API std::int32_t canFlushReceiveQueue(std::int32_t handle);
 CANLIB32_API std::int32_t canFlushTransmitQueue(std::int32_t handle);
@@ -97,6 +99,7 @@ using canWrite_t = std::int32_t(std::int32_t, std::int32_t, const void*, std::ui
 using canRead_t = std::int32_t(std::int32_t, std::int32_t*, void*, std::uint32_t*, std::uint32_t*, std::uint32_t*);
 using canReadWait_t = std::int32_t(std::int32_t, std::int32_t*, void*, std::uint32_t*, std::uint32_t*,
                                    std::uint32_t*, std::uint32_t);
+using canReadSync_t = std::int32_t(std::int32_t, std::uint32_t);
 using canReadStatus_t = std::int32_t(std::int32_t, std::uint32_t*);
 using canFlushReceiveQueue_t = std::int32_t(std::int32_t);
 using canFlushTransmitQueue_t = std::int32_t(std::int32_t);

@@ -1,5 +1,7 @@
 // Stand-in for PEAK's "PCAN_USB" library: one channel per process on the
-// virtual bus (platform/canbus). Test control (CORVAN_VENDOR_CONTROL):
+// virtual bus (platform/canbus). The hardware serves one program at a time:
+// while one has the channel open, CAN_Init of another answers kHwInUse (a
+// lock file per bus). Test control (CORVAN_VENDOR_CONTROL):
 //   peak.present=0        no hardware: CAN_Init answers kRegTest
 //   peak.version=TEXT     the text of CAN_VersionInfo
 //   peak.rxqueue=N        receive queue depth (default 4096)
@@ -11,9 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/canbus/bus.h"
+#include "platform/vendors/common/receive_wait.h"
+#include "platform/vendors/common/device_lock.h"
 #include "platform/vendors/common/vendor_control.h"
 #include "platform/vendors/peak/peak_api.h"
 
@@ -29,11 +34,13 @@ struct Range {
 
 struct Channel {
   std::mutex mutex;
+  vendor::DeviceLock hardware;  // held while the channel is open
   std::unique_ptr<canbus::Endpoint> endpoint;
   bool extendedAllowed = false;
   bool filterOpen = true;
   std::vector<Range> ranges;
   canbus::BusFrame::State reportedState = canbus::BusFrame::Active;
+  vendor::ReceiveWait wait;
 };
 
 Channel& TheChannel() {
@@ -96,7 +103,7 @@ std::uint32_t ReadOne(PeakMsg* msg, PeakTimestamp* time) {
   }
   canbus::BusFrame f;
   for (;;) {
-    const canbus::ReceiveResult r = c.endpoint->Receive(f, std::chrono::nanoseconds(0));
+    const canbus::ReceiveResult r = c.wait.Next(*c.endpoint, f);
     if (r == canbus::ReceiveResult::Empty) return peak::kQueueEmpty;
     if (r == canbus::ReceiveResult::Closed) return peak::kIllHardware;
     switch (f.kind) {
@@ -150,12 +157,16 @@ PCAN_USB_API std::uint32_t CAN_Init(std::uint16_t btr0btr1, std::int32_t msgType
   if (c.endpoint) {
     if (!c.endpoint->SetBitRate(rate)) return peak::kIllParamValue;
   } else {
+    // The hardware serves one program at a time.
+    vendor::DeviceLock hardware = vendor::DeviceLock::Take(canbus::DefaultBusName(), "pcan_usb", "0");
+    if (!hardware) return peak::kHwInUse;
     canbus::EndpointOptions options;
     options.bitRate = rate;
     options.receiveDepth = static_cast<std::size_t>(std::clamp<std::int64_t>(
         vendor::SettingInt(kVendor, "rxqueue", 4096), 1, 1 << 20));
     c.endpoint = canbus::Endpoint::Open(options);
     if (!c.endpoint) return peak::kNoDriver;
+    c.hardware = std::move(hardware);
     c.reportedState = canbus::BusFrame::Active;
   }
   c.extendedAllowed = msgType == peak::kInitExtended;
@@ -170,6 +181,7 @@ PCAN_USB_API std::uint32_t CAN_Close() {
   std::lock_guard lock(c.mutex);
   if (!c.endpoint) return peak::kIllHardware;
   c.endpoint->Close();
+  c.wait.Forget(c.mutex);
   c.endpoint.reset();
   return peak::kOk;
 }
@@ -237,7 +249,7 @@ PCAN_USB_API std::uint32_t CAN_ResetClient() {
   std::lock_guard lock(c.mutex);
   if (!c.endpoint) return peak::kIllHardware;
   canbus::BusFrame f;
-  while (c.endpoint->Receive(f, std::chrono::nanoseconds(0)) == canbus::ReceiveResult::Frame) {
+  while (c.wait.Next(*c.endpoint, f) == canbus::ReceiveResult::Frame) {
     if (f.kind == canbus::BusFrame::BusState) c.reportedState = static_cast<canbus::BusFrame::State>(f.state);
   }
   c.endpoint->TakeOverruns();
@@ -267,4 +279,12 @@ PCAN_USB_API std::uint32_t CAN_ResetFilter() {
   c.filterOpen = false;
   c.ranges.clear();
   return peak::kOk;
+}
+
+PCAN_USB_API std::uint32_t CAN_WaitForReceive(std::uint32_t timeoutMs) {
+  PEAK_INJECTED("CAN_WaitForReceive");
+  Channel& c = TheChannel();
+  std::lock_guard lock(c.mutex);
+  if (!c.endpoint) return peak::kIllHardware;
+  return c.wait.Wait(c.mutex, *c.endpoint, std::chrono::milliseconds(timeoutMs)) ? peak::kOk : peak::kQueueEmpty;
 }

@@ -6,7 +6,8 @@
 //
 // The library drives one channel per process: CAN_Init opens it (or, when it
 // is already open, sets the new bit rate on the live channel), CAN_Close
-// closes it. The hardware is shared: several programs may use it at once.
+// closes it. The hardware serves one program at a time: CAN_Init of a second
+// program answers kHwInUse until the first closes the channel or ends.
 
 #include <cstdint>
 
@@ -92,6 +93,11 @@ PCAN_USB_API std::uint32_t CAN_MsgFilter(std::uint32_t from, std::uint32_t to, s
 // Closes the acceptance filter: nothing passes until CAN_MsgFilter opens it.
 PCAN_USB_API std::uint32_t CAN_ResetFilter();
 
+// Not in PEAK's own library: the stand-in's receive notification, a wait of
+// up to `timeoutMs` until CAN_Read has something to return (kOk), else
+// kQueueEmpty. A driver binds it when it is there.
+PCAN_USB_API std::uint32_t CAN_WaitForReceive(std::uint32_t timeoutMs);
+
 // Types for binding by name.
 using CAN_Init_t = std::uint32_t(std::uint16_t, std::int32_t);
 using CAN_Close_t = std::uint32_t();
@@ -105,3 +111,4 @@ using CAN_SpecialFunktion_t = std::uint32_t(std::uint32_t, std::int32_t);
 using CAN_ResetClient_t = std::uint32_t();
 using CAN_MsgFilter_t = std::uint32_t(std::uint32_t, std::uint32_t, std::int32_t);
 using CAN_ResetFilter_t = std::uint32_t();
+using CAN_WaitForReceive_t = std::uint32_t(std::uint32_t);

@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "platform/canbus/bus.h"
+#include "platform/vendors/common/device_lock.h"
 #include "platform/vendors/common/vendor_control.h"
 #include "platform/vendors/vector/vector_api.h"
 
@@ -127,20 +127,9 @@ bool WriteApplConfig(const std::vector<ApplEntry>& entries) {
 
 // Init access to a channel: an exclusive lock on a file named after the bus
 // and the channel, so that a second port (in any process) gets no init access.
-int LockChannel(const std::string& bus, const ChannelInfo& c) {
-  std::string busPart = bus;
-  std::replace_if(busPart.begin(), busPart.end(), [](char ch) { return ch == '/' || ch == ':'; }, '_');
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  const std::string path = std::string(dir && *dir ? dir : "/tmp") + "/corvan-" + busPart + "-vxlapi-" +
-                           std::to_string(c.hwType) + "-" + std::to_string(c.hwIndex) + "-" +
-                           std::to_string(c.hwChannel) + ".lock";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+vendor::DeviceLock LockChannel(const std::string& bus, const ChannelInfo& c) {
+  return vendor::DeviceLock::Take(bus, "vxlapi", std::to_string(c.hwType) + "-" + std::to_string(c.hwIndex) + "-" +
+                                                      std::to_string(c.hwChannel));
 }
 
 // A frame this port sent, and whether the channel mode asked for its echo
@@ -181,7 +170,7 @@ struct Port {
   XLaccess permission = 0;
   unsigned depth = 0;
   std::string bus;
-  std::map<int, int> lockFds;  // channel index -> lock file
+  std::map<int, vendor::DeviceLock> locks;  // channel index -> init access
   std::vector<ChannelInfo> channels;  // driver configuration when the port was opened
 
   // Settings read by the reader threads.
@@ -202,17 +191,25 @@ struct Port {
   std::atomic<bool> stop{false};
 };
 
+void ShutDown(Port& port);
+
 struct Library {
   std::mutex mutex;
   int driverOpens = 0;
   XLportHandle nextPort = 1;
   std::map<XLportHandle, std::shared_ptr<Port>> ports;
   std::map<std::string, std::uint32_t> bitRates;  // "bus|channel index" -> bit/s
+
+  // Unloaded, or the program ends, with ports still open: their reader
+  // threads stop and their channels leave the bus before anything goes.
+  ~Library() {
+    for (auto& [handle, port] : ports) ShutDown(*port);
+  }
 };
 
 Library& Lib() {
-  static Library* library = new Library;  // never destroyed: reader threads may outlive static teardown
-  return *library;
+  static Library library;
+  return library;
 }
 
 std::shared_ptr<Port> FindPort(XLportHandle handle) {
@@ -304,7 +301,7 @@ bool ToEvent(Port& port, ActiveChannel& channel, const canbus::BusFrame& f, XLev
 void ReaderLoop(Port* port, ActiveChannel* channel) {
   canbus::BusFrame frame;
   while (!port->stop.load()) {
-    const auto r = channel->endpoint->Receive(frame, std::chrono::milliseconds(20));
+    const auto r = channel->endpoint->Receive(frame, std::chrono::milliseconds(200));
     if (channel->endpoint->TakeOverruns() > 0) {
       std::lock_guard lock(port->mutex);
       port->overrunPending = true;
@@ -323,13 +320,12 @@ void ShutDown(Port& port) {
     std::lock_guard lock(port.mutex);
     active.swap(port.active);
   }
-  for (auto& [index, channel] : active) {
+  // Closing ends the readers' waits at once.
+  for (auto& [index, channel] : active) channel->endpoint->Close();
+  for (auto& [index, channel] : active)
     if (channel->reader.joinable()) channel->reader.join();
-    channel->endpoint->Close();
-  }
   std::lock_guard lock(port.mutex);
-  for (auto& [index, fd] : port.lockFds) close(fd);
-  port.lockFds.clear();
+  port.locks.clear();
   if (port.notify >= 0) close(port.notify);
   port.notify = -1;
 }
@@ -457,18 +453,15 @@ XL_EXPORT XLstatus xlOpenPort(XLportHandle* portHandle, const char* userName, XL
   const XLaccess wanted = permissionMask ? (*permissionMask & port->access) : 0;
   for (std::size_t i = 0; i < port->channels.size(); ++i) {
     if (!(wanted & (XLaccess{1} << i))) continue;
-    const int fd = LockChannel(port->bus, port->channels[i]);
-    if (fd < 0) continue;
-    port->lockFds[static_cast<int>(i)] = fd;
+    vendor::DeviceLock lock = LockChannel(port->bus, port->channels[i]);
+    if (!lock) continue;
+    port->locks[static_cast<int>(i)] = std::move(lock);
     port->permission |= XLaccess{1} << i;
   }
   if (permissionMask) *permissionMask = port->permission;
   auto& lib = Lib();
   std::lock_guard lock(lib.mutex);
-  if (lib.driverOpens == 0) {
-    for (auto& [i, fd] : port->lockFds) close(fd);
-    return XL_ERR_CANNOT_OPEN_DRIVER;
-  }
+  if (lib.driverOpens == 0) return XL_ERR_CANNOT_OPEN_DRIVER;
   port->handle = lib.nextPort++;
   if (lib.nextPort > 0x7FFF) lib.nextPort = 1;
   lib.ports[port->handle] = port;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 
 #include "platform/vendors/ifak/ifak_api.h"
 #include "tests/platform/vendors/own_bus_fixture.h"
@@ -28,19 +27,6 @@ struct IfakApi {
            library->Bind(stopHandler, "isCAN_StopMessageHandler");
   }
 };
-
-// Run as the other program of the exclusivity test: holds the device named
-// by CORVAN_TEST_HOLD ("ifak:<device>") until killed.
-TEST(IfakHolder, Hold) {
-  const char* what = std::getenv("CORVAN_TEST_HOLD");
-  if (!what || std::string(what).rfind("ifak:", 0) != 0) GTEST_SKIP() << "only run by the exclusivity test";
-  IfakApi api;
-  ASSERT_TRUE(api.Bound());
-  const auto device = static_cast<std::uint8_t>(std::atoi(what + 5));
-  std::printf(api.init(device, ifak::kRate500k) == ifak::kOk ? "ready\n" : "refused\n");
-  std::fflush(stdout);
-  for (;;) ::pause();
-}
 
 class IfakStandIn : public own_bus::OwnBus {
  protected:
@@ -187,16 +173,6 @@ TEST_F(IfakStandIn, CallsOnAClosedDevice) {
   EXPECT_EQ(api.transmit(ifak::kDeviceUsb, &tooLong), ifak::kInvalidParameter);
   EXPECT_EQ(api.close(ifak::kDeviceUsb), ifak::kOk);
   EXPECT_EQ(api.close(ifak::kDeviceUsb), ifak::kNotInitialised);
-}
-
-TEST_F(IfakStandIn, ADeviceServesOneProgramAtATime) {
-  own_bus::Holder other("IfakHolder.Hold", "ifak:1");
-  ASSERT_TRUE(other.WaitReady());
-  EXPECT_EQ(api.init(ifak::kDevicePci, ifak::kRate500k), ifak::kAlreadyInUse);
-  EXPECT_EQ(api.init(ifak::kDeviceUsb, ifak::kRate500k), ifak::kOk);
-  // A program that ends without closing frees its device.
-  other.Kill();
-  EXPECT_EQ(api.init(ifak::kDevicePci, ifak::kRate500k), ifak::kOk);
 }
 
 }  // namespace

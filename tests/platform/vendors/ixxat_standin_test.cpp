@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "platform/canbus/bus.h"
-#include "platform/canbus/virtual_bus.h"
 #include "platform/os/dynamic_library.h"
 #include "platform/vendors/ixxat_v2/vci2_api.h"
 #include "platform/vendors/ixxat_v4/vci4_api.h"
+#include "tests/support/private_bus.h"
 
 namespace {
 
@@ -39,37 +39,9 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 // A private bus and control file per test.
 class IxxatEnv : public ::testing::Test {
  protected:
-  IxxatEnv() {
-    static std::atomic<int> counter{0};
-    name_ = "ixxat-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    dir_ = std::filesystem::temp_directory_path() / ("corvan-" + name_);
-    std::filesystem::create_directories(dir_);
-    setenv("CORVAN_CANBUS", ("vbus:" + name_).c_str(), 1);
-    setenv("CORVAN_VENDOR_CONTROL", (dir_ / "control.txt").c_str(), 1);
-    Control("");
-  }
-  ~IxxatEnv() override {
-    unsetenv("CORVAN_VENDOR_CONTROL");
-    unsetenv("CORVAN_CANBUS");
-    canbus::vbus::RemoveSegment(name_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    // The boards' lock files of this private bus.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::filesystem::path locks = runtime && *runtime ? runtime : "/tmp";
-    for (const auto& entry : std::filesystem::directory_iterator(locks, ec)) {
-      const std::string file = entry.path().filename().string();
-      if (file.starts_with("corvan-vbus_" + name_ + "-") && file.ends_with(".lock"))
-        std::filesystem::remove(entry.path(), ec);
-    }
-  }
+  void Control(const std::string& lines) { bus_.Control(lines + "\n"); }
 
-  void Control(const std::string& lines) {
-    std::ofstream out(dir_ / "control.txt", std::ios::trunc);
-    out << "# " << ++writes_ << "\n" << lines << "\n";
-  }
-
-  std::string Bus() const { return "vbus:" + name_; }
+  std::string Bus() const { return bus_.Name(); }
 
   std::unique_ptr<canbus::Endpoint> Peer(std::uint32_t bitRate = 500000) {
     canbus::EndpointOptions options;
@@ -99,12 +71,34 @@ class IxxatEnv : public ::testing::Test {
     return std::nullopt;
   }
 
-  std::string name_;
-  std::filesystem::path dir_;
-  int writes_ = 0;
+  test::PrivateBus bus_{"ixxat"};
 };
 
 // ---------------------------------------------------------------- VCI V2
+
+// The identifier a peer sends after the frames of a check: once it is read,
+// nothing sent or echoed before it can still be on its way.
+constexpr std::uint32_t kMarker = 0x7EE;
+
+// A receive object copied out of the packed array the library fills, so that
+// its fields can be compared where they are (no misaligned references).
+struct Object {
+  std::uint32_t time_stamp = 0;
+  std::uint32_t id = 0;
+  std::uint8_t len_rtr = 0;
+  std::uint8_t data[8] = {};
+  std::uint8_t sts = 0;
+};
+
+Object Unpacked(const VCI_CAN_OBJ& packed) {
+  Object o;
+  o.time_stamp = packed.time_stamp;
+  o.id = packed.id;
+  o.len_rtr = packed.len_rtr;
+  std::memcpy(o.data, packed.data, sizeof o.data);
+  o.sts = packed.sts;
+  return o;
+}
 
 struct Vci2 {
   std::unique_ptr<os::DynamicLibrary> lib = os::DynamicLibrary::Load("vci11un6");
@@ -162,16 +156,37 @@ struct Vci2 {
     return b;
   }
 
+  // What one read of a queue gives (at most `most` objects).
+  std::vector<Object> Read(std::uint16_t board, std::uint16_t queue, std::uint16_t most = 20) {
+    VCI_CAN_OBJ objects[20];
+    const int r = read(board, queue, std::min<std::uint16_t>(most, 20), objects);
+    EXPECT_GE(r, 0);
+    std::vector<Object> got;
+    for (int i = 0; i < r; ++i) got.push_back(Unpacked(objects[i]));
+    return got;
+  }
+
   // Reads until `n` objects came or the deadline passed.
-  std::vector<VCI_CAN_OBJ> ReadObjects(const Board& b, std::size_t n) {
-    std::vector<VCI_CAN_OBJ> got;
+  std::vector<Object> ReadObjects(const Board& b, std::size_t n) {
+    std::vector<Object> got;
     WaitUntil([&] {
-      VCI_CAN_OBJ objects[20];
-      const int r = read(static_cast<std::uint16_t>(b.handle), b.rx, 20, objects);
-      EXPECT_GE(r, 0);
-      for (int i = 0; i < r; ++i) got.push_back(objects[i]);
+      for (const Object& o : Read(static_cast<std::uint16_t>(b.handle), b.rx)) got.push_back(o);
       return got.size() >= n;
     });
+    return got;
+  }
+
+  // What the board's queue holds before a peer's marker frame (which must come).
+  std::vector<Object> ReadUntilMarker(const Board& b) {
+    std::vector<Object> got;
+    bool marker = false;
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const Object& o : Read(static_cast<std::uint16_t>(b.handle), b.rx)) {
+        if (marker || (o.sts == 0 && o.id == kMarker)) marker = true;
+        else got.push_back(o);
+      }
+      return marker;
+    })) << "the marker frame never came";
     return got;
   }
 };
@@ -211,9 +226,8 @@ TEST_F(IxxatV2StandIn, ReceivesPeerFramesAndEchoesOwnOnlyInEchoMode) {
       EXPECT_EQ(std::memcmp(got[2].data, payload, 8), 0);
     }
     // Nothing more: the echo comes once, and never without echo mode.
-    std::this_thread::sleep_for(20ms);
-    VCI_CAN_OBJ more[20];
-    EXPECT_EQ(v.read(h, b.rx, 20, more), 0);
+    ASSERT_TRUE(peer->Send(Data(kMarker)));
+    EXPECT_TRUE(v.ReadUntilMarker(b).empty());
     EXPECT_EQ(v.cancel(h), VCI_OK);
   }
 }
@@ -250,8 +264,8 @@ TEST_F(IxxatV2StandIn, AcceptanceMaskAndQueueAssignmentFilter) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].id, 0x581u);
   EXPECT_EQ(all[1].id, 0x5A0u);
-  VCI_CAN_OBJ o[4];
-  ASSERT_EQ(v.read(h, only581, 4, o), 1);
+  const auto o = v.Read(h, only581, 4);
+  ASSERT_EQ(o.size(), 1u);
   EXPECT_EQ(o[0].id, 0x581u);
   v.cancel(h);
 }
@@ -266,15 +280,13 @@ struct Drained {
 Drained DrainQueue(Vci2& v, const Vci2::Board& b, std::size_t total) {
   Drained d;
   WaitUntil([&] {
-    VCI_CAN_OBJ o[20];
-    const int n = v.read(static_cast<std::uint16_t>(b.handle), b.rx, 20, o);
-    for (int i = 0; i < n; ++i) {
-      if (o[i].sts == VCI_OBJ_OVERRUN) {
+    for (const Object& o : v.Read(static_cast<std::uint16_t>(b.handle), b.rx)) {
+      if (o.sts == VCI_OBJ_OVERRUN) {
         std::uint32_t count = 0;
-        std::memcpy(&count, o[i].data, 4);
+        std::memcpy(&count, o.data, 4);
         d.lost += count;
       } else {
-        d.frames.push_back(o[i].id);
+        d.frames.push_back(o.id);
       }
     }
     return d.frames.size() + d.lost >= total;
@@ -322,6 +334,7 @@ TEST_F(IxxatV2StandIn, FramesTheAdapterFifoCannotHoldAreReportedLost) {
 
 TEST_F(IxxatV2StandIn, ErrorFramesAndBusStateOnlyInErrorMode) {
   Vci2 v;
+  auto peer = Peer();
   for (bool errorMode : {true, false}) {
     SCOPED_TRACE(errorMode);
     auto b = v.Open(errorMode ? VCI_MODE_ERRFRAMES : 0);
@@ -333,19 +346,18 @@ TEST_F(IxxatV2StandIn, ErrorFramesAndBusStateOnlyInErrorMode) {
       v.status(h, 0, &sts);
       return (sts.sts & VCI_STS_WARNING) != 0;
     }));
-    std::this_thread::sleep_for(20ms);
-    VCI_CAN_OBJ o[20];
-    const int n = v.read(h, b.rx, 20, o);
+    ASSERT_TRUE(peer->Send(Data(kMarker)));
+    const auto o = v.ReadUntilMarker(b);
     if (errorMode) {
-      ASSERT_EQ(n, 2);
+      ASSERT_EQ(o.size(), 2u);
       EXPECT_EQ(o[0].sts, VCI_OBJ_ERRFRAME);
       EXPECT_EQ(o[1].sts, VCI_OBJ_BUSSTATE);
       EXPECT_EQ(o[1].data[0], VCI_STS_WARNING);
     } else {
-      EXPECT_EQ(n, 0);
+      EXPECT_TRUE(o.empty());
     }
     // The state change is reported once, not on every read.
-    EXPECT_EQ(v.read(h, b.rx, 20, o), 0);
+    EXPECT_TRUE(v.Read(h, b.rx).empty());
     canbus::faults::SetBusState(Bus(), 500000, canbus::BusFrame::Active);
     ASSERT_TRUE(WaitUntil([&] {
       v.status(h, 0, &sts);
@@ -458,7 +470,7 @@ void OnReceive(std::uint16_t, std::uint16_t count, VCI_CAN_OBJ* objects) {
   while (!g_cbRelease.load()) std::this_thread::sleep_for(1ms);
   {
     std::lock_guard lock(g_cbMutex);
-    for (int i = 0; i < count; ++i) g_cbIds.push_back(objects[i].id);
+    for (int i = 0; i < count; ++i) g_cbIds.push_back(Unpacked(objects[i]).id);
   }
   g_cbFinished.store(true);
 }
@@ -507,7 +519,7 @@ std::vector<std::uint32_t> g_flashIds;
 void OnFlashReceive(std::uint16_t, std::uint16_t count, VCI_CAN_OBJ* objects) {
   std::lock_guard lock(g_flashMutex);
   for (int i = 0; i < count; ++i)
-    if (objects[i].sts == 0) g_flashIds.push_back(objects[i].id);
+    if (objects[i].sts == 0) g_flashIds.push_back(Unpacked(objects[i]).id);
 }
 
 std::vector<std::uint32_t> FlashIds() {
@@ -701,6 +713,21 @@ struct Vci4 {
     return got;
   }
 
+  // What a channel holds before a peer's marker frame (which must come).
+  std::vector<CANMSG> UntilMarker(VCIHANDLE channel) {
+    std::vector<CANMSG> got;
+    bool marker = false;
+    EXPECT_TRUE(WaitUntil([&] {
+      CANMSG m{};
+      while (!marker && peek(channel, &m) == VCI_OK4) {
+        if (m.bType == CAN_MSGTYPE_DATA && m.dwMsgId == kMarker) marker = true;
+        else got.push_back(m);
+      }
+      return marker;
+    })) << "the marker frame never came";
+    return got;
+  }
+
   static CANMSG Message(std::uint32_t id, std::uint8_t length, std::uint8_t flags) {
     CANMSG m{};
     m.dwMsgId = id;
@@ -754,8 +781,8 @@ TEST_F(IxxatV4StandIn, ReceivesAndSelfReceivesOnlyWhenAsked) {
   EXPECT_EQ(got[1].bFlags, CAN_MSGFLAGS_RTR);
   EXPECT_EQ(got[2].dwMsgId, 0x602u);
   EXPECT_EQ(got[2].bFlags, 2 | CAN_MSGFLAGS_SRR);
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(v.peek(o.channel, &m), VCI_E_RXQUEUE_EMPTY);
+  ASSERT_TRUE(peer->Send(Data(kMarker)));
+  EXPECT_TRUE(v.UntilMarker(o.channel).empty()) << "each came once";
   v.Close(o);
 }
 
@@ -776,9 +803,8 @@ TEST_F(IxxatV4StandIn, ChannelsAreSharedAndTheControlHasOneHolder) {
   auto echoed = Vci4::Message(0x124, 1, CAN_MSGFLAGS_SRR);
   ASSERT_EQ(v.send(o.channel, 100, &echoed), VCI_OK4);
   EXPECT_EQ(v.Messages(o.channel, 1).size(), 1u);
-  std::this_thread::sleep_for(20ms);
-  CANMSG m{};
-  EXPECT_EQ(v.peek(second, &m), VCI_E_RXQUEUE_EMPTY);
+  ASSERT_TRUE(peer->Send(Data(kMarker)));
+  EXPECT_TRUE(v.UntilMarker(second).empty());
   v.channelClose(second);
   v.Close(o);
   // Once released, the control can be had again.
@@ -794,7 +820,9 @@ TEST_F(IxxatV4StandIn, ErrorFramesFollowTheModeAndStatusComesOncePerChange) {
     const auto o = v.OpenDevice(static_cast<std::uint8_t>(CAN_OPMODE_STANDARD | (errorMode ? CAN_OPMODE_ERRFRAME : 0)));
     canbus::faults::InjectErrorFrame(Bus(), 500000);
     canbus::faults::SetBusState(Bus(), 500000, canbus::BusFrame::BusOff);
-    const auto got = v.Messages(o.channel, errorMode ? 2 : 1);
+    auto marker = Peer();  // joins after the change, so it can still send
+    ASSERT_TRUE(marker->Send(Data(kMarker)));
+    const auto got = v.UntilMarker(o.channel);
     ASSERT_EQ(got.size(), errorMode ? 2u : 1u);
     if (errorMode) {
       EXPECT_EQ(got[0].bType, CAN_MSGTYPE_ERROR);
@@ -806,9 +834,6 @@ TEST_F(IxxatV4StandIn, ErrorFramesFollowTheModeAndStatusComesOncePerChange) {
     CANCHANSTATUS st{};
     ASSERT_EQ(v.channelStatus(o.channel, &st), VCI_OK4);
     EXPECT_NE(st.sLineStatus.dwStatus & CAN_STATUS_BUSOFF, 0u);
-    std::this_thread::sleep_for(20ms);
-    CANMSG m{};
-    EXPECT_EQ(v.peek(o.channel, &m), VCI_E_RXQUEUE_EMPTY);
     // Bus-off: nothing can be sent.
     auto msg = Vci4::Message(0x100, 1, 0);
     EXPECT_EQ(v.send(o.channel, 20, &msg), VCI_E_TIMEOUT);

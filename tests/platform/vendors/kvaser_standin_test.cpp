@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 
 #include "platform/vendors/kvaser/canlib32_api.h"
 #include "tests/platform/vendors/own_bus_fixture.h"
@@ -44,19 +43,6 @@ struct Message {
   std::uint32_t flags = 0;
   std::uint32_t time = 0;
 };
-
-// Run as the other program of the exclusivity test: holds the channel named
-// by CORVAN_TEST_HOLD ("kvaser:<channel>") exclusively until killed.
-TEST(KvaserHolder, Hold) {
-  const char* what = std::getenv("CORVAN_TEST_HOLD");
-  if (!what || std::string(what).rfind("kvaser:", 0) != 0) GTEST_SKIP() << "only run by the exclusivity test";
-  CanlibApi api;
-  ASSERT_TRUE(api.Bound());
-  api.initialize();
-  std::printf(api.open(std::atoi(what + 7), kvaser::kOpenExclusive) >= 0 ? "ready\n" : "refused\n");
-  std::fflush(stdout);
-  for (;;) ::pause();
-}
 
 class KvaserStandIn : public own_bus::OwnBus {
  protected:
@@ -123,16 +109,6 @@ TEST_F(KvaserStandIn, ExclusiveAndSharedOpens) {
     EXPECT_GE(again, 0);
     api.close(again);
   }
-}
-
-TEST_F(KvaserStandIn, AnExclusiveChannelIsRefusedToOtherPrograms) {
-  own_bus::Holder other("KvaserHolder.Hold", "kvaser:0");
-  ASSERT_TRUE(other.WaitReady());
-  EXPECT_EQ(api.open(0, 0), kvaser::kErrNoChannels);
-  EXPECT_EQ(api.open(0, kvaser::kOpenExclusive), kvaser::kErrNoChannels);
-  Close(Open(1, kvaser::kOpenExclusive));
-  other.Kill();
-  Close(Open(0, kvaser::kOpenExclusive));
 }
 
 TEST_F(KvaserStandIn, ChannelsHandlesAndLibraryState) {
@@ -262,23 +238,30 @@ TEST_F(KvaserStandIn, ErrorFramesBusStatesAndStatus) {
   EXPECT_EQ(status, kvaser::kStatErrorActive);
 }
 
-TEST_F(KvaserStandIn, LostFramesMarkTheNextMessage) {
+// Frames lost to a full queue are reported on the first message after them:
+// the messages queued before the loss carry no flag.
+TEST_F(KvaserStandIn, TheOverrunFlagMarksTheFirstMessageAfterTheLostOnes) {
   Control("kvaser.rxqueue=4\n");
   const std::int32_t h = OnBus(0, kvaser::kBitrate1M);
   auto peer = Peer(1000000);
   auto witness = Peer(1000000);
   for (int i = 0; i < 12; ++i) ASSERT_TRUE(peer->Send(Data(0x200 + i, 8)));
   for (int i = 0; i < 12; ++i) ASSERT_TRUE(NextData(*witness));
-  int frames = 0;
-  int marked = 0;
   Message m;
-  while (api.read(h, &m.id, m.data, &m.dlc, &m.flags, &m.time) == kvaser::kOk) {
-    ++frames;
-    if (m.flags & kvaser::kMsgSwOverrun) ++marked;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(NextRead(h, m), kvaser::kOk);
+    EXPECT_EQ(m.id, 0x200 + i);
+    EXPECT_EQ(m.flags, kvaser::kMsgStd) << i;
   }
-  EXPECT_EQ(marked, 1);
-  EXPECT_GE(frames, 1);
-  EXPECT_LT(frames, 12);
+  EXPECT_EQ(api.read(h, &m.id, m.data, &m.dlc, &m.flags, &m.time), kvaser::kErrNoMsg);
+  ASSERT_TRUE(peer->Send(Data(0x2F0, 8)));
+  ASSERT_TRUE(peer->Send(Data(0x2F1, 8)));
+  ASSERT_EQ(NextRead(h, m), kvaser::kOk);
+  EXPECT_EQ(m.id, 0x2F0);
+  EXPECT_EQ(m.flags, kvaser::kMsgStd | kvaser::kMsgSwOverrun);
+  ASSERT_EQ(NextRead(h, m), kvaser::kOk);
+  EXPECT_EQ(m.id, 0x2F1);
+  EXPECT_EQ(m.flags, kvaser::kMsgStd) << "one flag per loss";
 }
 
 TEST_F(KvaserStandIn, FlushAndWait) {

@@ -1,7 +1,7 @@
 #pragma once
-// A private virtual bus and a private control file for one test of a
-// stand-in vendor library (Vector, Intrepid): both reach the library through
-// CORVAN_CANBUS and CORVAN_VENDOR_CONTROL, which the library reads on every call.
+// The private bus and control file of one test of a stand-in vendor library
+// (Vector, Intrepid), with a folder of its own for the files the library
+// keeps: the library reads CORVAN_CANBUS and CORVAN_VENDOR_CONTROL on every call.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,56 +17,34 @@
 #include <string>
 #include <thread>
 
-#include "platform/canbus/virtual_bus.h"
+#include "tests/support/private_bus.h"
 
 namespace test {
 
 class StandInEnv {
  public:
-  explicit StandInEnv(const std::string& tag) {
-    static std::atomic<int> counter{0};
-    const std::string unique = tag + "_" + std::to_string(getpid()) + "_" + std::to_string(counter.fetch_add(1));
-    dir_ = std::filesystem::temp_directory_path() / ("corvan-" + unique);
-    std::filesystem::create_directories(dir_);
-    busName_ = unique;
-    bus_ = "vbus:" + unique;
-    setenv("CORVAN_CANBUS", bus_.c_str(), 1);
-    setenv("CORVAN_VENDOR_CONTROL", ControlFile().c_str(), 1);
+  explicit StandInEnv(const std::string& tag) : bus_(tag) {
+    std::string pattern = (std::filesystem::temp_directory_path() / ("corvan-" + tag + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data())) dir_ = pattern;
     Control("");
   }
   ~StandInEnv() {
-    unsetenv("CORVAN_VENDOR_CONTROL");
-    unsetenv("CORVAN_CANBUS");
-    canbus::vbus::RemoveSegment(busName_);
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    // The libraries' lock files of this bus.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::filesystem::path locks = runtime && *runtime ? runtime : "/tmp";
-    const std::string prefix = "corvan-vbus_" + busName_ + "-";
-    for (const auto& entry : std::filesystem::directory_iterator(locks, ec)) {
-      const std::string file = entry.path().filename().string();
-      if (file.starts_with(prefix) && file.ends_with(".lock")) std::filesystem::remove(entry.path(), ec);
-    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
   StandInEnv(const StandInEnv&) = delete;
   StandInEnv& operator=(const StandInEnv&) = delete;
 
   // Replaces the control file ("key=value" lines).
-  void Control(const std::string& lines) {
-    std::ofstream out(ControlFile(), std::ios::trunc);
-    out << "# " << ++writes_ << "\n" << lines << "\n";
-  }
+  void Control(const std::string& lines) { bus_.Control(lines + "\n"); }
 
-  std::filesystem::path ControlFile() const { return dir_ / "control.txt"; }
+  // A folder of the test's own for the files a library keeps.
   const std::filesystem::path& Dir() const { return dir_; }
-  const std::string& Bus() const { return bus_; }
+  const std::string& Bus() const { return bus_.Name(); }
 
  private:
+  PrivateBus bus_;
   std::filesystem::path dir_;
-  std::string busName_;
-  std::string bus_;
-  int writes_ = 0;
 };
 
 // Waits (generously) until `done` holds.
