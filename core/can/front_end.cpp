@@ -12,6 +12,9 @@
 
 #include "core/can/front_end.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -118,8 +121,27 @@ void CallSeam(const Hook& hook, Args... args) {
   }
 }
 
+// Wakes the receive loop out of its wait: written after every change of the
+// state the loop checks (stop, open, hold), drained by the loop after a wait.
+int WakeFd() {
+  static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
+}
+
+void WakeReceiveLoop() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = write(WakeFd(), &one, sizeof one);
+}
+
+void DrainWake() {
+  std::uint64_t value;
+  [[maybe_unused]] auto n = read(WakeFd(), &value, sizeof value);
+}
+
+// How long one wait lasts at most: the loop looks at its flags again after it.
+constexpr std::chrono::milliseconds kIdleWait{500};
+
 void ReceiveLoop() {
-  using namespace std::chrono_literals;
   g_liveReceiveThreads.fetch_add(1);
   g_receiveThreadId.store(std::this_thread::get_id());
   while (ReceiveThreadRun.load(std::memory_order_acquire)) {
@@ -128,8 +150,9 @@ void ReceiveLoop() {
     if (g_receiveHolding.load() || !driver || !AdapterOpen.load() || g_errorHandOffPending.load() ||
         g_receiveFaulted.load()) {
       // Nothing can be read: channel closed, kind 7, or an error on its way
-      // to the user-interface thread.
-      std::this_thread::sleep_for(2ms);
+      // to the user-interface thread. A change of these wakes the wait.
+      WaitForEither(-1, WakeFd(), kIdleWait);
+      DrainWake();
       continue;
     }
     const std::uint64_t before = CanMonitor::LoggedFrames();
@@ -141,8 +164,17 @@ void ReceiveLoop() {
       ui::PostToUi([error = std::current_exception()] { ui::ReportException(error, ui::ReportTo::MessageWindow); });
     }
     t_insideDriverReceive = false;
-    // An empty pass: wait a little instead of spinning on the adapter.
-    if (CanMonitor::LoggedFrames() == before) std::this_thread::sleep_for(200us);
+    // An empty pass: wait for the adapter's notification instead of polling.
+    if (CanMonitor::LoggedFrames() == before && ReceiveThreadRun.load(std::memory_order_acquire) &&
+        !g_receiveFaulted.load()) {
+      try {
+        driver->WaitForReceive(kIdleWait, WakeFd());
+      } catch (...) {
+        g_receiveFaulted.store(true);
+        ui::PostToUi([error = std::current_exception()] { ui::ReportException(error, ui::ReportTo::MessageWindow); });
+      }
+      DrainWake();
+    }
   }
   ReceiveThreadEnded.store(1, std::memory_order_release);
   g_liveReceiveThreads.fetch_sub(1);
@@ -161,6 +193,7 @@ void StartReceiveThread() {
 // Ends the receive thread and waits for it (never called on it).
 void EndReceiveThread() {
   ReceiveThreadRun.store(0, std::memory_order_release);
+  WakeReceiveLoop();
   if (g_receiveThread.joinable()) g_receiveThread.join();
   g_receiveThreadId.store(std::thread::id{});
   ReceiveThreadEnded.store(1);
@@ -180,6 +213,7 @@ void HandToUi(std::function<void()> fn) {
   const unsigned generation = g_generation.load();
   ui::PostToUi([generation, fn = std::move(fn)] {
     if (generation == g_generation.load()) fn();
+    WakeReceiveLoop();  // the loop may go back to the driver now
   });
 }
 
@@ -324,6 +358,7 @@ CanResult Start(std::uint16_t device, std::uint8_t bitRate, std::uint32_t hardwa
   const std::int32_t result = driver->Open(AdapterArgs);
   if (result != 0) return DriverFailure(result, driver);
   AdapterOpen.store(1);
+  WakeReceiveLoop();
   return 0;
 }
 
@@ -483,6 +518,7 @@ void ResetForTesting() {
 
 bool HoldReceiveForTesting(bool hold) {
   g_receiveHeld.store(hold);
+  WakeReceiveLoop();
   if (!hold) return true;
   // Wait (a bounded while) until the loop is outside the driver.
   for (int i = 0; i < 2000 && !g_receiveHolding.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -9,6 +9,7 @@
 // through LogCanFrame, ElaboraCan, CanFrontEnd::ErrorFrameCounter and
 // CanFrontEnd::CommunicationError (core/can/front_end.h).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,12 +31,17 @@ class CanDriver {
   virtual std::int32_t Transmit(const CanFrame& frame) = 0;
   // One pass over the adapter's receive queue (runs on the receive thread):
   // returns once the queue is empty. The front end calls it again at once
-  // after a pass that logged frames and waits a little after an empty one,
-  // so a pass need not sleep. A read error goes to
+  // after a pass that logged frames and calls WaitForReceive after an empty
+  // one, so a pass need not sleep. A read error goes to
   // CanFrontEnd::CommunicationError(2, code) and ends the pass; the front end
   // then leaves the driver alone until the user-interface thread has stopped
   // the adapter.
   virtual void Receive() = 0;
+  // On the receive thread after an empty pass: returns once the adapter may
+  // hold something to read (the vendor's notification), once `wakeFd` (the
+  // front end's eventfd, only polled here) is readable, or after `limit`. It
+  // may return early; it must not spin. The default naps on `wakeFd`.
+  virtual void WaitForReceive(std::chrono::milliseconds limit, int wakeFd);
   virtual void Close() = 0;
   // Kinds without an unload routine (Kvaser) answer false and keep the library.
   virtual bool HasUnload() const { return true; }
@@ -56,6 +62,14 @@ class CanDriver {
   // library's) never reach it.
   virtual std::optional<std::string> OwnText(CanResult /*code*/) const { return std::nullopt; }
 };
+
+// Waits until `fd` (the vendor's notification; -1: none) or `wakeFd` is
+// readable, at most `limit`.
+void WaitForEither(int fd, int wakeFd, std::chrono::milliseconds limit);
+
+// A vendor wait that cannot watch the front end's eventfd blocks at most this
+// long at a time, so a stop still ends the receive thread promptly.
+inline constexpr std::chrono::milliseconds kVendorWaitSlice{50};
 
 namespace CanFrontEnd {
 // The driver loaded by the last SelectAdapter, or null (kind 7, nothing

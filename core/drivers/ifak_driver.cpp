@@ -38,6 +38,7 @@ class IfakDriver final : public CanDriver {
     library_->Bind(api_.getDriverConfiguration, "isCAN_GetDriverConfiguration");
     library_->Bind(api_.startMessageHandler, "isCAN_StartMessageHandler");
     library_->Bind(api_.stopMessageHandler, "isCAN_StopMessageHandler");
+    library_->Bind(api_.waitForMessage, "isCAN_WaitForMessage");
     return true;
   }
 
@@ -99,6 +100,16 @@ class IfakDriver final : public CanDriver {
     }
   }
 
+  // The library's wait for a message, a slice at a time (it cannot watch wakeFd).
+  void WaitForReceive(std::chrono::milliseconds limit, int wakeFd) override {
+    if (api_.waitForMessage) {
+      const std::uint8_t r =
+          api_.waitForMessage(device_.load(), static_cast<std::uint32_t>(std::min(limit, kVendorWaitSlice).count()));
+      if (r == ifak::kOk || r == ifak::kQueueEmpty) return;
+    }
+    CanDriver::WaitForReceive(limit, wakeFd);
+  }
+
   void Close() override {
     if (api_.stopMessageHandler) api_.stopMessageHandler(device_.load());
     if (api_.closeDevice) api_.closeDevice(device_.load());
@@ -119,6 +130,7 @@ class IfakDriver final : public CanDriver {
     isCAN_GetDriverConfiguration_t* getDriverConfiguration = nullptr;
     isCAN_StartMessageHandler_t* startMessageHandler = nullptr;
     isCAN_StopMessageHandler_t* stopMessageHandler = nullptr;
+    isCAN_WaitForMessage_t* waitForMessage = nullptr;  // optional: without it the front end naps
   };
 
   std::unique_ptr<os::DynamicLibrary> library_;

@@ -181,6 +181,15 @@ void IntrepidReceive() {
   }
 }
 
+// The library's wait for messages, a slice at a time (it cannot watch wakeFd).
+bool IntrepidWait(std::chrono::milliseconds limit) {
+  auto& s = State();
+  const IcsHandle handle = s.handle;
+  if (!handle || !s.api.icsneoWaitForRxMessagesWithTimeOut) return false;
+  const auto ms = static_cast<unsigned>(std::min(limit, kVendorWaitSlice).count());
+  return s.api.icsneoWaitForRxMessagesWithTimeOut(handle, ms) >= 0;
+}
+
 void IntrepidClose() {
   auto& s = State();
   int errors = 0;
@@ -199,6 +208,9 @@ class IntrepidDriver final : public CanDriver {
   }
   std::int32_t Transmit(const CanFrame& frame) override { return IntrepidTransmit(frame); }
   void Receive() override { IntrepidReceive(); }
+  void WaitForReceive(std::chrono::milliseconds limit, int wakeFd) override {
+    if (!IntrepidWait(limit)) CanDriver::WaitForReceive(limit, wakeFd);
+  }
   void Close() override { IntrepidClose(); }
   void Unload() override { IntrepidUnload(); }
   std::optional<std::string> OwnText(CanResult code) const override {

@@ -1,5 +1,8 @@
 #include "core/drivers/ixxat_v2_driver.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -166,6 +169,18 @@ int IxxatV2SelectBoard(int position, std::uint32_t& boardType, std::uint16_t& bo
 
 namespace {
 
+// Signalled by the board's interrupt callback (a library thread), waited on
+// by the receive thread. The callback carries no context: one per program.
+int InterruptFd() {
+  static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
+}
+
+void OnBoardInterrupt(std::uint16_t /*board*/) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = write(InterruptFd(), &one, sizeof one);
+}
+
 class IxxatV2Driver final : public CanDriver {
  public:
   AdapterKind Kind() const override { return AdapterKind::IxxatV2; }
@@ -203,8 +218,10 @@ class IxxatV2Driver final : public CanDriver {
     if (!prepareBoard2_ || !initCan_ || !setAccMask_ || !configQueue_ || !assignRxQueObj_ || !startCan_)
       return 3;
     CancelBoard();  // a board still held from a failed open
-    const int board = prepareBoard2_(args.device, static_cast<std::uint16_t>(args.hardware), nullptr, 0, nullptr,
-                                     nullptr, nullptr);
+    // The interrupt callback only wakes the receive thread; frames stay in
+    // the receive queue, which the pass reads.
+    const int board = prepareBoard2_(args.device, static_cast<std::uint16_t>(args.hardware), nullptr, 0,
+                                     &OnBoardInterrupt, nullptr, nullptr);
     if (board < 0) return V2ResultCode(board);
     board_ = static_cast<std::uint16_t>(board);
     boardHeld_ = true;
@@ -238,6 +255,12 @@ class IxxatV2Driver final : public CanDriver {
       else
         ElaboraCan(r.frame);
     }
+  }
+
+  void WaitForReceive(std::chrono::milliseconds limit, int wakeFd) override {
+    WaitForEither(InterruptFd(), wakeFd, limit);
+    std::uint64_t count;
+    [[maybe_unused]] auto n = read(InterruptFd(), &count, sizeof count);
   }
 
   void Close() override { CancelBoard(); }

@@ -92,6 +92,7 @@ struct V4State {
   canChannelGetStatus_t channelGetStatus = nullptr;
   canChannelPeekMessage_t channelPeekMessage = nullptr;
   canChannelSendMessage_t channelSendMessage = nullptr;
+  canChannelWaitRxEvent_t channelWaitRxEvent = nullptr;  // optional: without it the front end naps
   canChannelClose_t channelClose = nullptr;
   canControlReset_t controlReset = nullptr;
   canControlOpen_t controlOpen = nullptr;
@@ -124,6 +125,7 @@ struct V4State {
     l.Bind(channelGetStatus, "canChannelGetStatus");
     l.Bind(channelPeekMessage, "canChannelPeekMessage");
     l.Bind(channelSendMessage, "canChannelSendMessage");
+    l.Bind(channelWaitRxEvent, "canChannelWaitRxEvent");
     l.Bind(channelClose, "canChannelClose");
     l.Bind(controlReset, "canControlReset");
     l.Bind(controlOpen, "canControlOpen");
@@ -233,6 +235,18 @@ class IxxatV4Driver final : public CanDriver {
       LogCanFrame(rx.frame, rx.logKind, m.dwTime);
       ElaboraCan(rx.frame);
     }
+  }
+
+  // The channel's receive event, a slice at a time (it cannot watch wakeFd).
+  void WaitForReceive(std::chrono::milliseconds limit, int wakeFd) override {
+    V4State& s = State();
+    VCIHANDLE ch = s.channel.load();
+    if (ch && s.channelWaitRxEvent) {
+      const auto ms = static_cast<std::uint32_t>(std::min(limit, kVendorWaitSlice).count());
+      const std::uint32_t r = s.channelWaitRxEvent(ch, ms);
+      if (r == 0 || r == VCI_E_TIMEOUT) return;
+    }
+    CanDriver::WaitForReceive(limit, wakeFd);
   }
 
   void Close() override { State().Close(); }

@@ -36,6 +36,7 @@ struct Api {
   canWrite_t* write = nullptr;
   canRead_t* read = nullptr;
   canReadWait_t* readWait = nullptr;
+  canReadSync_t* readSync = nullptr;  // optional: without it the front end naps
 };
 
 // The library stays loaded until the program ends (the driver has no unload
@@ -56,6 +57,7 @@ const Api* LoadedApi() {
     library->Bind(api.write, "canWrite");
     library->Bind(api.read, "canRead");
     library->Bind(api.readWait, "canReadWait");
+    library->Bind(api.readSync, "canReadSync");
   }
   return &api;
 }
@@ -132,6 +134,16 @@ class KvaserDriver final : public CanDriver {
           return;
       }
     }
+  }
+
+  // canlib's wait for a message, a slice at a time (it cannot watch wakeFd).
+  void WaitForReceive(std::chrono::milliseconds limit, int wakeFd) override {
+    const std::int32_t h = gHandle.load();
+    if (api_ && api_->readSync && h != kNoHandle) {
+      const std::int32_t r = api_->readSync(h, static_cast<std::uint32_t>(std::min(limit, kVendorWaitSlice).count()));
+      if (r == kvaser::kOk || r == kvaser::kErrTimeout) return;
+    }
+    CanDriver::WaitForReceive(limit, wakeFd);
   }
 
   void Close() override { CloseHandle(); }

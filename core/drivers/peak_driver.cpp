@@ -40,6 +40,7 @@ class PeakDriver final : public CanDriver {
     library_->Bind(api_.resetClient, "CAN_ResetClient");
     library_->Bind(api_.msgFilter, "CAN_MsgFilter");
     library_->Bind(api_.resetFilter, "CAN_ResetFilter");
+    library_->Bind(api_.waitForReceive, "CAN_WaitForReceive");
     return true;
   }
 
@@ -108,6 +109,16 @@ class PeakDriver final : public CanDriver {
     }
   }
 
+  // The library's wait for a frame, a slice at a time (it cannot watch wakeFd).
+  void WaitForReceive(std::chrono::milliseconds limit, int wakeFd) override {
+    if (api_.waitForReceive) {
+      const std::uint32_t r =
+          api_.waitForReceive(static_cast<std::uint32_t>(std::min(limit, kVendorWaitSlice).count()));
+      if (r == peak::kOk || r == peak::kQueueEmpty) return;
+    }
+    CanDriver::WaitForReceive(limit, wakeFd);
+  }
+
   void Close() override {
     if (api_.close) api_.close();
   }
@@ -139,6 +150,7 @@ class PeakDriver final : public CanDriver {
     CAN_ResetClient_t* resetClient = nullptr;
     CAN_MsgFilter_t* msgFilter = nullptr;
     CAN_ResetFilter_t* resetFilter = nullptr;
+    CAN_WaitForReceive_t* waitForReceive = nullptr;  // optional: without it the front end naps
   };
 
   std::unique_ptr<os::DynamicLibrary> library_;

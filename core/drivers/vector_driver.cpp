@@ -2,7 +2,6 @@
 
 #include "core/drivers/vector_driver.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +19,6 @@ namespace {
 constexpr const char* kAppName = "KV Corvan";
 constexpr unsigned kAppChannel = 0;
 constexpr unsigned kReceiveQueue = 4096;
-constexpr int kNotifyWaitMs = 10;
 
 // The driver's state: one instance, program-wide. Load, list, open, close and
 // unload run on the user-interface thread; receive on the receive thread;
@@ -154,8 +152,6 @@ void VectorReceive() {
   if (!CanFrontEnd::AdapterOpen || CanFrontEnd::CurrentAdapterKind != AdapterKind::Vector || port == -1 ||
       event < 0)
     return;
-  pollfd wait{event, POLLIN, 0};
-  poll(&wait, 1, kNotifyWaitMs);
   while (CanFrontEnd::AdapterOpen) {
     XLevent e;
     unsigned count = 1;
@@ -173,6 +169,18 @@ void VectorReceive() {
     }
     ResetEvent(event);
   }
+}
+
+// Waits on the port's notification handle (signalled when the queue reaches
+// its level), or on the front end's wake handle.
+void VectorWait(std::chrono::milliseconds limit, int wakeFd) {
+  auto& s = State();
+  const XLhandle event = s.notifyEvent;
+  if (event < 0) {
+    WaitForEither(-1, wakeFd, std::min(limit, std::chrono::milliseconds(1)));
+    return;
+  }
+  WaitForEither(event, wakeFd, limit);
 }
 
 void VectorClose() { ClosePort(State()); }
@@ -196,6 +204,7 @@ class VectorDriver final : public CanDriver {
   }
   std::int32_t Transmit(const CanFrame& frame) override { return VectorTransmit(frame); }
   void Receive() override { VectorReceive(); }
+  void WaitForReceive(std::chrono::milliseconds limit, int wakeFd) override { VectorWait(limit, wakeFd); }
   void Close() override { VectorClose(); }
   void Unload() override { VectorUnload(); }
 };
@@ -206,7 +215,9 @@ namespace vector_driver {
 
 CanFrame FrameOf(const XLcanMessage& message) {
   CanFrame frame;
-  frame.identifier = message.id;
+  // The library marks an extended identifier with bit 31; the program's
+  // identifiers are the 29 bits alone, as every other adapter gives them.
+  frame.identifier = message.id & 0x1FFFFFFFu;
   frame.kind = (message.flags & XL_CAN_MSG_FLAG_REMOTE_FRAME) ? 1 : 0;
   frame.length = static_cast<std::uint8_t>(std::min<unsigned>(message.dlc, 8));
   std::memcpy(frame.data, message.data, frame.length);

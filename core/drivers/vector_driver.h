@@ -39,8 +39,8 @@ inline std::uint16_t MonitorKindOf(EventOutcome outcome) {
   }
 }
 
-// The frame of a received message: the identifier as the library gives it,
-// at most 8 data bytes.
+// The frame of a received message: the identifier without the library's
+// extended mark (bit 31), at most 8 data bytes.
 CanFrame FrameOf(const XLcanMessage& message);
 
 // The transmit event of a frame: tag 10, an identifier above 0x7FF marked

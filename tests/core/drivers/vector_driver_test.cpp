@@ -52,9 +52,14 @@ TEST(VectorDriverTables, EventClassificationAndMonitorKinds) {
 }
 
 TEST(VectorDriverTables, FramesToAndFromEvents) {
-  // Received: the identifier as the library gives it, length clamped to 8.
+  // Received: the library's extended mark (bit 31) dropped, so a 29-bit
+  // reply identifier compares equal; length clamped to 8.
+  const std::pair<std::uint32_t, std::uint32_t> receivedIds[] = {
+      {0x81ABECCF, 0x01ABECCF}, {0x80000800, 0x800}, {0x9FFFFFFF, 0x1FFFFFFF}, {0x7FF, 0x7FF}, {0x123, 0x123}};
+  for (auto [wire, id] : receivedIds)
+    EXPECT_EQ(vector_driver::FrameOf(Message(XL_RECEIVE_MSG, wire, 0, 2).tagData.msg).identifier, id) << wire;
   const CanFrame received = vector_driver::FrameOf(Message(XL_RECEIVE_MSG, 0x80001234, 0, 15).tagData.msg);
-  EXPECT_EQ(received.identifier, 0x80001234u);
+  EXPECT_EQ(received.identifier, 0x1234u);
   EXPECT_EQ(received.length, 8);
   EXPECT_EQ(received.data[7], 8);
   const CanFrame remote =
