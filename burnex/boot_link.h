@@ -6,6 +6,7 @@
 // channel and over a scripted channel in tests alike. Qt-free.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "burnex/burnex.h"
@@ -29,6 +30,8 @@ class BootLink {
   // The pause after an unacknowledged block segment; 0 yields the processor.
   virtual void PauseAfterSegment(unsigned milliseconds) = 0;
   virtual void SetReplyTimeout(std::uint16_t seconds) = 0;
+  // The reply time-out as the waits apply it.
+  virtual std::chrono::milliseconds CurrentTimeout() const = 0;
 
   // Adapters whose frames arrive on a receive callback or thread consume the
   // block-upload segments there: between Begin and End every frame on the

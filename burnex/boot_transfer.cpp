@@ -136,7 +136,8 @@ bool UploadSession::TakePlainBytes(const FlashFrame& frame) {
 
 UploadSession::Flags UploadSession::Snapshot() const {
   std::lock_guard lock(mutex_);
-  return Flags{lastSegmentSeen_, sequenceError_, verifyMismatch_, remaining_, crc_, segments_};
+  return Flags{lastSegmentSeen_, sequenceError_, verifyMismatch_, address_ > rangeEnd_, remaining_, crc_, sequence_,
+               segments_};
 }
 
 bool UploadSession::WaitForSegment(std::uint64_t segmentsSeen, std::chrono::milliseconds timeout,
@@ -262,7 +263,7 @@ CanResult Transfers::SegmentedUploadChunk(UploadSession& session) {
     // A reply without data bytes would keep the chunk going for ever; the
     // range end also ends it.
     if (session.ByteCount() == before) return result::kTransferAbort;
-    if (session.Remaining() > 0 && session.Address() > session.Snapshot().remaining + 0u + session.Address()) break;
+    if (session.Snapshot().rangeDone) break;
   }
   return result::kOk;
 }
@@ -327,9 +328,7 @@ CanResult Transfers::BlockUploadChunk(UploadSession& session) {
   const UploadSession::Flags flags = session.Snapshot();
   session.ClearBlockFlags();
   FlashFrame end{};
-  const auto received = static_cast<std::uint8_t>(flags.segments);
-  (void)received;
-  if (const CanResult r = Plain(MakeFrame(id_, {0xC2, SequenceOf(flags), segments, 0, 0, 0, 0, 0}), end);
+  if (const CanResult r = Plain(MakeFrame(id_, {0xC2, flags.sequence, segments, 0, 0, 0, 0, 0}), end);
       r != result::kOk)
     return r;
   if (end.data[0] == 0x80 || flags.remaining > 0) return result::kTransferAbort;

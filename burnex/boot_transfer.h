@@ -3,6 +3,7 @@
 // the block CRC, segmented and block downloads, segmented and block uploads.
 // Every procedure returns the first failure and sends nothing more. Qt-free.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -63,8 +64,10 @@ class UploadSession {
     bool lastSegmentSeen = false;
     bool sequenceError = false;
     bool verifyMismatch = false;
+    bool rangeDone = false;  // the address has passed the range end
     std::uint16_t remaining = 0;
     std::uint16_t crc = 0;
+    std::uint8_t sequence = 0;
     std::uint64_t segments = 0;  // consumed since the start of the session
   };
 
@@ -85,7 +88,7 @@ class UploadSession {
   Flags Snapshot() const;
   // Waits until a segment is consumed after `segmentsSeen`, the link stops,
   // or `timeout` passes: false on time-out or stop.
-  bool WaitForSegment(std::uint64_t segmentsSeen, std::uint16_t timeoutSeconds, const BootLink& link);
+  bool WaitForSegment(std::uint64_t segmentsSeen, std::chrono::milliseconds timeout, const BootLink& link);
 
   std::uint32_t Address() const;
   std::uint16_t Remaining() const;
