@@ -183,6 +183,7 @@ PCAN_USB_API std::uint32_t CAN_Close() {
   c.endpoint->Close();
   c.wait.Forget(c.mutex);
   c.endpoint.reset();
+  c.hardware.Release();  // another program may open the hardware now
   return peak::kOk;
 }
 
