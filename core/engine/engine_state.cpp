@@ -28,6 +28,8 @@ std::uint8_t BlinkPhase = 0;
 std::uint16_t HundredMsCount = 0;
 std::uint16_t StripHoverCount = 0;
 
+std::uint8_t SelectedNode = 0;
+std::uint8_t SelectedSubNode = 0;
 std::atomic<std::uint8_t> NodeCode{0};
 std::atomic<std::uint8_t> ControllerAddress{0};
 std::atomic<std::uint32_t> SdoRequestId{0};
@@ -84,6 +86,7 @@ void ResetEngineStateForTesting() {
   ResumeOperation = 0;
   SequenceIndex = 0;
   HundredMsCount = StripHoverCount = 0;
+  SelectedNode = SelectedSubNode = 0;
   NodeCode.store(0);
   ControllerAddress.store(0);
   SdoRequestId.store(0);

@@ -134,6 +134,10 @@ extern std::uint8_t BlinkPhase;
 extern std::uint16_t HundredMsCount;
 extern std::uint16_t StripHoverCount;
 
+// The node chosen in the node dialog (0 = none) and its sub-node.
+extern std::uint8_t SelectedNode;
+extern std::uint8_t SelectedSubNode;
+
 // The controller's addressing and identity.
 extern std::atomic<std::uint8_t> NodeCode;
 extern std::atomic<std::uint8_t> ControllerAddress;

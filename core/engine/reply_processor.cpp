@@ -667,6 +667,8 @@ void SendDueTpdoRetry() {
 
 void SetEngineRunningProbe(EngineRunningProbe probe) { g_runningProbe.store(probe); }
 
+bool EngineIsRunning() { return EngineRunning(); }
+
 void ResetReplyProcessorForTesting() {
   g_runningProbe.store(nullptr);
   {

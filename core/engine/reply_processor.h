@@ -116,6 +116,7 @@ void SendDueTpdoRetry();
 // running, unless a test puts its own probe here (null restores it).
 using EngineRunningProbe = bool (*)();
 void SetEngineRunningProbe(EngineRunningProbe probe);
+bool EngineIsRunning();
 
 // Program-start state of the processor (tests).
 void ResetReplyProcessorForTesting();

@@ -399,6 +399,8 @@ CanFrame LastRequest() {
   return g_lastRequest;
 }
 
+void SendRequestFrame(std::uint8_t keepReplyFlag, const CanFrame& frame) { SendFrame(keepReplyFlag, frame); }
+
 RequestContext& RequestExtras() {
   static RequestContext extras;
   return extras;

@@ -99,6 +99,8 @@ RequestContext& RequestExtras();
 // Where frames go: CanFrontEnd::Transmit by default; tests capture them.
 using RequestTransmitter = std::function<void(std::uint8_t keepReplyFlag, const CanFrame& frame)>;
 void SetRequestTransmitter(RequestTransmitter transmitter);  // null: the front end
+// Sends a frame built elsewhere (the remote protocol's opening frames) the same way.
+void SendRequestFrame(std::uint8_t keepReplyFlag, const CanFrame& frame);
 
 // Program-start state of this unit (tests).
 void ResetRequestBuilderForTesting();

@@ -9,8 +9,6 @@
 #include "core/windows/shell_window.h"
 
 // Core windows still to be built.
-CORVAN_SHELL_DIALOG(TSetNodeForm, SetNodeForm, "Set Node")
-CORVAN_SHELL_WINDOW(TFormReConnect, FormReConnect, "Corvan - Recconect")
 
 // Headers of core windows that replaced their shells go here.
 #include "core/access/change_form.h"
@@ -18,3 +16,5 @@ CORVAN_SHELL_WINDOW(TFormReConnect, FormReConnect, "Corvan - Recconect")
 #include "core/windows/com_form.h"
 #include "core/windows/latency_form.h"
 #include "core/access/pass_form.h"
+#include "core/windows/reconnect_form.h"
+#include "core/windows/set_node_form.h"

@@ -1,0 +1,792 @@
+#include "core/engine/connection_engine.h"
+
+#include <array>
+#include <exception>
+
+#include "core/access/access_rules.h"
+#include "core/access/client_profiles.h"
+#include "core/can/front_end.h"
+#include "core/can/result_text.h"
+#include "core/engine/customer_protocol.h"
+#include "core/engine/engine_records.h"
+#include "core/engine/engine_state.h"
+#include "core/engine/reply_processor.h"
+#include "core/engine/request_builder.h"
+#include "core/engine/request_secrets.h"
+#include "core/windows/main_globals.h"
+#include "parameters/language_texts.h"
+#include "parameters/name_tables.h"
+#include "platform/os/ticks.h"
+
+EngineView& EngineViewHooks() {
+  static EngineView view;
+  return view;
+}
+
+namespace engine {
+
+std::string ControllerName;
+std::int32_t TimedOutState = 0;
+std::uint64_t TicksSinceStart = 0;
+
+namespace {
+
+constexpr std::int32_t kFirstState = -12;
+constexpr std::int32_t kLastState = 255;
+std::array<StateHandler, kLastState - kFirstState + 1> g_states{};
+std::array<OperationStart, 64> g_operations{};
+
+EngineView& V() { return EngineViewHooks(); }
+
+template <typename Fn, typename... Args>
+void Call(const Fn& hook, Args&&... args) {
+  if (hook) hook(std::forward<Args>(args)...);
+}
+template <typename Fn>
+bool Ask(const Fn& hook) {
+  return hook ? hook() : false;
+}
+
+std::string Text(int row) {
+  if (V().Text) return V().Text(row);
+  return std::string(BuiltInLanguageText(row));
+}
+
+void Go(std::int32_t state) { ConnectionState.store(state); }
+std::int32_t State() { return ConnectionState.load(); }
+
+bool Replied() { return ReplyReceived.load(std::memory_order_acquire) != 0; }
+bool Negative() { return ReplyNegative.load() != 0; }
+bool TimedOut() { return TickCount >= ReplyTimeoutTicks; }
+
+void Send(unsigned code, std::int32_t param) {
+  PrepareTelegram(SdoRequestId.load(), code, param);
+  TickCount = 0;
+}
+void SendKeepingTicks(unsigned code, std::int32_t param) { PrepareTelegram(SdoRequestId.load(), code, param); }
+
+void ToTimeout() {
+  TimedOutState = State();
+  Go(254);
+}
+
+bool Frozen() { return Ask(V().ParameterWindowFrozen); }
+
+// Connection ended by the engine: the lamp and labels of "not connected".
+void ShowNotConnected() {
+  Call(V().ConLabel, Text(TxtNotConnected));
+  Call(V().EnablePdoMapping, false);
+  Call(V().SetLamp, Lamp::Red);
+  Call(V().ClearCommLabel);
+}
+
+void PauseEngine() { Call(V().SetEngineRunning, false); }
+
+// -12 and every state without a handler.
+void StateStart() {
+  if (!Frozen()) LastControllerName.clear();
+  Sdo20Protocol.store(0);
+  ScanAltObject.store(0);
+  ControllerRelease.store(100);
+  CapabilityWord.store(0);
+  Call(V().DisableCustomerItem);
+  SegmentBytesLeft.store(0);
+  Call(V().ConLabel, Text(TxtConnecting));
+  Call(V().SetLamp, Lamp::Yellow);
+  SdoSession.store(0);
+  const bool canOpen = Ask(V().CanOpenMode);
+  CanOpenAddressing.store(canOpen ? 1 : 0);
+  if (canOpen) {
+    NodeCode.store(SelectedNode);
+    ControllerAddress.store(SelectedNode);
+  } else {
+    NodeCode.store(static_cast<std::uint8_t>(SelectedNode * 4 + SelectedSubNode));
+    ControllerAddress.store(static_cast<std::uint8_t>(SelectedSubNode * 32 + SelectedNode));
+  }
+  SdoRequestId.store(0x600u + NodeCode.load());
+  SdoResponseId.store(SdoRequestId.load() - 0x80u);
+  if (Ask(V().ForceRemoteProt)) {
+    // A flag left from an earlier exchange must not read as an answer.
+    ReplyReceived.store(0);
+    ReplyNegative.store(0);
+    TickCount = 0;
+    Go(1);
+    return;
+  }
+  Go(-11);
+  Send(70, 0);
+  AbortEnabled.store(0);
+}
+
+void StartProbe(std::int32_t state, unsigned code, std::int32_t param) {
+  Go(state);
+  TickCount = 0;
+  ProbeReplyCode.store(0);
+  LastReplyAbort.store(0);
+  Send(code, param);
+  AbortEnabled.store(0);
+}
+
+void State11() {
+  if (Replied()) {
+    if (Negative()) {
+      Go(-10);
+      Send(34, 0);
+    } else {
+      Sdo20Protocol.store((CapabilityWord.load() & 0x10) ? 1 : 0);
+      StartProbe(-9, 52, 0);
+    }
+  } else if (TimedOut()) {
+    Go(-10);
+    Sdo20Protocol.store(0);
+    Send(34, 0);
+  } else {
+    return;
+  }
+  AbortEnabled.store(0);
+}
+
+void State10() {
+  const bool replied = Replied();
+  if (!replied && !TimedOut()) return;
+  if (!replied || Negative()) {
+    ControllerRelease.store(100);
+    ReplyNegative.store(0);
+  }
+  StartProbe(-9, 52, 0);
+}
+
+struct Probe {
+  std::int32_t state;
+  std::uint16_t code;
+  ProbeButton button;
+  std::int32_t nextState;
+  unsigned nextCode;
+  std::int32_t nextParam;
+};
+constexpr Probe kProbes[] = {
+    {-9, 52, ProbeButton::MotorAcq, -8, 56, 0},
+    {-8, 56, ProbeButton::SensAcq, -7, 64, 102},
+    {-7, 64, ProbeButton::FluxMap, -6, 59, 0},
+    {-6, 59, ProbeButton::RMenu, -5, 0, 0},
+};
+
+void StateProbe() {
+  for (const Probe& p : kProbes) {
+    if (p.state != State()) continue;
+    const bool answered = ProbeReplyCode.load(std::memory_order_acquire) == p.code;
+    if (!answered && !TimedOut()) return;
+    if (answered) Call(V().EnableProbeButton, p.button, LastReplyAbort.load() == 0);
+    if (p.nextCode)
+      StartProbe(p.nextState, p.nextCode, p.nextParam);
+    else
+      Go(p.nextState);
+    return;
+  }
+}
+
+void State4Minus();
+
+void State5Minus() {
+  CapabilityWord.store(0);
+  AbortEnabled.store(1);
+  Go(-4);
+  Send(24, 1);
+  State4Minus();
+}
+
+void State4Minus() {
+  if (!Replied() && !TimedOut()) return;
+  Go(-3);
+  TickCount = 0;
+}
+
+void State3Minus() {
+  Go(0);
+  TickCount = 0;
+}
+
+void State0() {
+  if (!Replied() && !TimedOut()) return;
+  SegmentBytesLeft.store(0);
+  Call(V().ConLabel, Text(TxtConnecting));
+  Call(V().SetLamp, Lamp::Yellow);
+  if (!Frozen()) LastControllerName.clear();
+  SdoSession.store(0);
+  if (Negative()) ReplyReceived.store(0);
+  if (Replied()) {
+    Send(0, 0);
+    TimeoutCount = 0;
+  }
+  TickCount = 0;
+  Go(1);
+}
+
+void HandOverToRemoteProtocol() {
+  if (SdoSession.load()) Call(V().WarningBox, Text(TxtDifferentProtocol));
+  SdoSession.store(0);
+  Call(V().RxTimer1, true);
+  Call(V().PrepareRemoteLogin);
+  if (CanFrontEnd::SetAcceptanceFilter(0, 0, 0, 0, 0) != 0) return;
+  CanFrame opening;
+  opening.identifier = V().RemoteRequestId ? V().RemoteRequestId() : 0;
+  opening.length = 3;
+  opening.data[0] = 1;
+  opening.data[2] = ControllerAddress.load();
+  SendRequestFrame(0, opening);
+  os::BusyWait(16);
+  opening.data[0] = 2;
+  SendRequestFrame(0, opening);
+  Call(V().StartRemoteReplyTimer);
+  TimeoutCount = 0;
+}
+
+void State1() {
+  const bool replied = Replied();
+  if (!replied && !TimedOut()) return;
+  Go(255);
+  PendingRequests.fetch_or(Req::ReadSerialNumber);
+  if (replied) {
+    SdoSession.store(1);
+    Send(1, 0);
+    Go(2);
+    Call(V().RxTimer1, false);
+  } else {
+    HandOverToRemoteProtocol();
+  }
+}
+
+void State255() {
+  Go(0);
+  CurrentOperation.store(Op::None);
+  PauseEngine();
+}
+
+void State2() {
+  if (AccessGranted.load(std::memory_order_acquire)) {
+    Send(70, 0);
+    Go(161);
+    AbortEnabled.store(0);
+  } else if (TimedOut()) {
+    Go(161);
+  }
+}
+
+void State161() {
+  if (Replied() && !Negative()) {
+    Send(2, 0);
+    Go(3);
+    AbortEnabled.store(1);
+  } else if (Replied() || TimedOut()) {
+    Send(34, 0);
+    Go(162);
+    AbortEnabled.store(0);
+  }
+}
+
+void State162() {
+  if (Replied()) {
+    if (Negative()) {
+      ControllerRelease.store(100);
+      CapabilityWord.store(0);
+      ReplyNegative.store(0);
+    }
+    Send(2, 0);
+    Go(3);
+    AbortEnabled.store(1);
+  } else if (TimedOut()) {
+    AbortEnabled.store(1);
+    ToTimeout();
+  }
+}
+
+void State3() {
+  if (!Replied()) {
+    if (TimedOut()) ToTimeout();
+    return;
+  }
+  ControllerName = ReplyText().text;
+  Call(V().NameLabel, ControllerName);
+  Call(V().LoadCache, ControllerName);
+  if (Ask(V().CanOpenMode))
+    Call(V().NodeConLabel, std::to_string(SelectedNode));
+  else
+    Call(V().NodeConLabel, std::to_string(SelectedNode) + " . " + std::to_string(SelectedSubNode));
+  Send(4, 1);
+  Go(4);
+}
+
+void State4() {
+  if (!Replied()) {
+    if (TimedOut()) ToTimeout();
+    return;
+  }
+  Call(V().BatLabel, std::to_string(NominalVoltage.load()) + " V");
+  Call(V().ILabel, std::to_string(NominalCurrent.load()) + " A");
+  Call(V().HLabel, std::to_string(HourMeter.load()) + " h");
+  Call(V().ResetCustProt);
+  const std::uint16_t capability = CapabilityWord.load();
+  if ((capability & 0x80) && (capability & 0x20)) {
+    {
+      auto lock = CustProtLock();
+      CustProt.reset();
+    }
+    CustProtDetected.store(0);
+    SendKeepingTicks(72, 3);
+    Go(251);
+  } else {
+    Send(6, 0);
+    Go(5);
+  }
+}
+
+// States 244-251: one customer-protocol object per reply.
+void StateCustomerProtocol() {
+  if (!Replied()) {
+    if (TimedOut()) ToTimeout();
+    return;
+  }
+  const std::uint32_t version = CustProtVersion.load();
+  switch (State()) {
+    case 251: {
+      auto lock = CustProtLock();
+      CustProt = version < 3 ? std::make_unique<TCustProt2>() : std::make_unique<TCustProt3>();
+      CustProt->SetProtocolVersion(version);
+      lock.unlock();
+      SendKeepingTicks(72, 1);
+      Go(250);
+      break;
+    }
+    case 250:
+      Send(72, 2);
+      Go(248);
+      break;
+    case 248: {
+      std::uint32_t objectVersion = 0;
+      {
+        auto lock = CustProtLock();
+        if (CustProt) objectVersion = CustProt->GetProtocolVersion();
+      }
+      Send(72, 9);
+      Go(objectVersion < 3 ? 247 : 245);
+      break;
+    }
+    case 245:
+      Send(72, 11);
+      Go(247);
+      break;
+    case 247:
+      Send(72, 4);
+      Go(246);
+      break;
+    case 246: {
+      {
+        auto lock = CustProtLock();
+        if (CustProt) CustProt->SetSoftwareSignature(ReplyText().text);
+      }
+      if (version < 4) {
+        Send(6, 0);
+        Go(5);
+      } else {
+        Send(72, 12);
+        Go(244);
+      }
+      break;
+    }
+    case 244:
+      Send(6, 0);
+      Go(5);
+      break;
+    default: break;
+  }
+}
+
+std::string AlarmTextOf(std::int32_t code) {
+  if (code > 99) return ReplyText().text;
+  if (code >= 1) return TogliVuoti(AlarmNameTable[static_cast<std::size_t>(code)]);
+  return {};
+}
+
+void State5() {
+  if (!Replied()) {
+    if (TimedOut()) ToTimeout();
+    return;
+  }
+  AlarmPollCountdown = 150;
+  Call(V().AlarmText, AlarmTextOf(CurrentAlarmCode.load()));
+  Call(V().ConLabel, Text(TxtConnected) + (Sdo20Protocol.load() ? " SDO 2.0" : " SDO"));
+  Call(V().EnablePdoMapping, true);
+  Call(V().SetLamp, Lamp::Green);
+  Call(V().HideParamBar);
+  if (ControllerName != LastControllerName) {
+    LastControllerName = ControllerName;
+    ParametersLoaded.store(0);
+    if (!Ask(V().ParameterFileLoaded)) Call(V().ClearCommLabel);
+    CancellaParametri();
+    CancellaTester();
+    Call(V().AlarmLogCleared);
+  }
+  if (ParametersLoaded.load()) Call(V().OkPulsanti, true);
+  Call(V().OkPulsanti, false);
+  ControllerConnected.store(1);
+  Go(kStateIdle);
+  TickCount = 0;
+}
+
+// The idle state's dispatch order.
+struct Dispatch {
+  RequestBit bit;
+  OperationCode op;
+  std::uint16_t capability;  // 0 = none needed
+};
+constexpr Dispatch kDispatch[] = {
+    {Req::ReadParameterList, Op::ReadParameterList, 0},
+    {Req::EndParameterEditing, Op::EndParameterEditing, 0},
+    {Req::ReadTesterList, Op::ReadTesterList, 0},
+    {Req::ReadPdoObjectList, Op::ReadPdoObjectList, 0},
+    {Req::ReadTpdoTable, Op::ReadTpdoTable, 0},
+    {Req::TesterLiveValues, Op::TesterLiveValues, 0},
+    {Req::ReadLogbook, Op::ReadLogbook, 0},
+    {Req::AcceleratorRange, Op::AcceleratorRange, 0},
+    {Req::MotorData, Op::MotorData, 0},
+    {Req::RamCells, Op::RamCells, 0},
+    {Req::EepromCell, Op::EepromCell, 0},
+    {Req::ClearLogbook, Op::ClearLogbook, 0},
+    {Req::VerifyParameterFile, Op::VerifyParameterFile, 0},
+    {Req::ReadHourMeter2, Op::ReadHourMeter2, 0},
+    {Req::WriteHourMeter2, Op::WriteHourMeter2, 0},
+    {Req::ReadParameterChecksum, Op::ReadParameterChecksum, Capability::ParameterChecksum},
+    {Req::SendStoredPassword, Op::SendStoredPassword, Capability::Password},
+    {Req::ReadSerialNumber, Op::ReadSerialNumber, Capability::SerialNumber},
+    {Req::MotorAutotuning, Op::MotorAutotuning, 0},
+    {Req::TorqueMap, Op::TorqueMap, 0},
+    {Req::SensorTeaching, Op::SensorTeaching, 0},
+    {Req::RemoteCalibrationMenu, Op::RemoteCalibrationMenu, 0},
+    {Req::SaveEepromRange, Op::SaveEepromRange, 0},
+};
+
+// Operations the SDO dialect serves without a sequence: taken like any
+// other, then only the alarm poll runs while they are current.
+bool WithoutSequence(OperationCode op) {
+  return op == Op::MotorData || op == Op::ReadHourMeter2 || op == Op::WriteHourMeter2;
+}
+
+void TakeRequest() {
+  if (CurrentOperation.load() != Op::None) return;
+  for (const Dispatch& d : kDispatch) {
+    const std::uint32_t pending = PendingRequests.load();
+    if (!(pending & d.bit)) continue;
+    if (d.capability && !(CapabilityWord.load() & d.capability)) {
+      PendingRequests.fetch_and(~d.bit);  // and go on testing the next bit
+      continue;
+    }
+    if (!OperationBuilt(d.op) && !WithoutSequence(d.op)) continue;  // stays pending
+    PendingRequests.fetch_and(~d.bit);
+    CurrentOperation.store(d.op);
+    return;
+  }
+}
+
+void State6() {
+  Call(V().EndFreeze);
+  const bool wantsLevel = Access.AccessLevel.load() > 0 || Ask(V().AnyMenuEditable);
+  if (wantsLevel && (!PasswordSent || Access.LevelChanged)) {
+    Access.LevelChanged = 0;
+    PendingRequests.fetch_or(Req::SendStoredPassword);
+  }
+  TakeRequest();
+  const OperationCode op = CurrentOperation.load();
+  if (op < g_operations.size() && g_operations[op]) g_operations[op]();
+  if (State() == kStateIdle && TickCount >= IdlePollTicks / 2) {
+    PdoSdoPending.store(0);
+    if (!(Ask(V().CanOpenMode) && Ask(V().NodeScanRunning))) {
+      Send(6, 0);
+      Go(5);
+    }
+    TickCount = 0;
+    TimeoutCount = 0;
+  }
+}
+
+bool IsValueRefusal(std::uint32_t code) {
+  switch (code) {
+    case 0x06010002:
+    case 0x06070010:
+    case 0x06070012:
+    case 0x06070013:
+    case 0x06090030:
+    case 0x06090031:
+    case 0x06090032: return true;
+    default: return false;
+  }
+}
+
+std::string AbortMessage(std::int32_t index) {
+  const std::string location = AbortLocation();
+  if (index == kUnknownAbortText) return "Unkown abort code\r\n" + location;
+  if (index < 0 || index >= kSdoAbortCount) return location;
+  return SdoAbortTexts()[static_cast<std::size_t>(index)].text + "\r\n" + location;
+}
+
+void EndConnectionQuietly() {
+  Go(0);
+  CurrentOperation.store(Op::None);
+  ReplyNegative.store(0);
+  AbortSeen.store(0);
+  Call(V().StopAcquisitionTimer);
+  PauseEngine();
+  ShowNotConnected();
+  Call(V().Disconnect);
+}
+
+void State249() {
+  const std::int32_t index = AbortTextIndex.load();
+  if (ReplyNegative.load() && CurrentOperation.load() == Op::VerifyParameterFile) {
+    ReplyNegative.store(0);
+    Call(V().MessageWindow, "DIFFERENT PARAMETER FILE", "Warning");
+  } else if (index >= 0 && index < kSdoAbortCount) {
+    const std::uint32_t code = SdoAbortTexts()[static_cast<std::size_t>(index)].code;
+    if (code == 0x05040000) {
+      AbortTextIndex.store(kNoAbortText);
+      EndConnectionQuietly();
+      return;
+    }
+    if (IsValueRefusal(code)) {
+      Call(V().RestoreEditedParameter);
+      ReplyNegative.store(0);
+      AbortSeen.store(0);
+      if (CurrentParameter.load() != kNoRecord) {
+        Send(9, 1);
+        Go(21);
+      } else {
+        Go(kStateIdle);
+      }
+      CurrentOperation.store(Op::None);
+      TickCount = 0;
+      Call(V().MessageWindow, AbortMessage(index), "SDO Abort");
+      AbortTextIndex.store(kNoAbortText);
+      return;
+    }
+  }
+  CurrentParameter.store(kNoRecord);
+  CurrentOperation.store(ResumeOperation);
+  ResumeOperation = 0;
+  Go(kStateIdle);
+  ReplyNegative.store(0);
+  AbortSeen.store(0);
+  if (index != kNoAbortText) Call(V().MessageWindow, AbortMessage(index), "SDO Abort");
+  AbortTextIndex.store(kNoAbortText);
+}
+
+void GiveUp(const char* message) {
+  Call(V().StopAcquisitionTimer);
+  PauseEngine();
+  if (message) Call(V().WarningBox, std::string(message));
+  CurrentOperation.store(Op::None);
+  ShowNotConnected();
+  Call(V().NoCommunication);
+  Call(V().Disconnect);
+  Go(0);
+  AbortSeen.store(0);
+}
+
+void State254() {
+  ++TimeoutCount;
+  if (TimeoutCount <= 2) {
+    Call(V().NoCommunication);
+    Go(TimedOutState);
+    ReplyNegative.store(0);
+    AbortSeen.store(0);
+    return;
+  }
+  if (ReplyNegative.load() && CurrentOperation.load() == Op::VerifyParameterFile) {
+    ReplyNegative.store(0);
+    Call(V().MessageWindow, "DIFFERENT PARAMETER FILE", "Warning");
+    GiveUp(nullptr);
+  } else if (ReplyNegative.load() && AbortSeen.load()) {
+    GiveUp("SDO ABORT - connection interrupted");
+  } else {
+    GiveUp("Chopper not responding");
+  }
+}
+
+// A negative reply while AbortEnabled is set (tick frame, step 4).
+void RouteRefusal() {
+  const std::int32_t state = State();
+  if (state != 249) SavedState = static_cast<std::uint8_t>(state & 0xFF);
+  switch (state) {
+    case 2:
+      TimeoutCount = 200;
+      TimedOutState = 2;
+      Go(254);
+      return;
+    case 167:
+    case 172:
+      Go(state + 1);
+      ResumeOperation = 0;
+      return;
+    case 188:
+    case 190:
+    case 192:
+    case 194:
+    case 195:
+    case 196:
+      ResumeOperation = 0;
+      Go(200);
+      return;
+    case 193:
+      Go(202);
+      ResumeOperation = 28;
+      return;
+    default: break;
+  }
+  if (state >= 244 && state <= 251) {
+    // A refused customer-protocol object ends only those reads.
+    ReplyNegative.store(0);
+    AbortSeen.store(0);
+    AbortTextIndex.store(kNoAbortText);
+    Send(6, 0);
+    Go(5);
+    return;
+  }
+  if (!ControllerConnected.load()) {
+    // Refused during identification: the connection cannot be completed.
+    TimeoutCount = 200;
+    TimedOutState = state;
+    AbortTextIndex.store(kNoAbortText);
+    Go(254);
+    return;
+  }
+  TimeoutCount = 200;
+  Go(249);
+}
+
+void InstallBuiltInStates() {
+  if (g_states[static_cast<std::size_t>(0 - kFirstState)]) return;
+  RegisterState(-12, &StateStart);
+  RegisterState(-11, &State11);
+  RegisterState(-10, &State10);
+  for (std::int32_t s : {-9, -8, -7, -6}) RegisterState(s, &StateProbe);
+  RegisterState(-5, &State5Minus);
+  RegisterState(-4, &State4Minus);
+  RegisterState(-3, &State3Minus);
+  RegisterState(0, &State0);
+  RegisterState(1, &State1);
+  RegisterState(2, &State2);
+  RegisterState(3, &State3);
+  RegisterState(4, &State4);
+  RegisterState(5, &State5);
+  RegisterState(6, &State6);
+  RegisterState(161, &State161);
+  RegisterState(162, &State162);
+  for (std::int32_t s = 244; s <= 251; ++s)
+    if (s != 249) RegisterState(s, &StateCustomerProtocol);
+  RegisterState(249, &State249);
+  RegisterState(254, &State254);
+  RegisterState(255, &State255);
+}
+
+void RunState() {
+  InstallBuiltInStates();
+  const std::int32_t state = State();
+  StateHandler handler = nullptr;
+  if (state >= kFirstState && state <= kLastState) handler = g_states[static_cast<std::size_t>(state - kFirstState)];
+  if (!handler) handler = &StateStart;
+  handler();
+}
+
+}  // namespace
+
+void RegisterState(std::int32_t state, StateHandler handler) {
+  if (state < kFirstState || state > kLastState) return;
+  g_states[static_cast<std::size_t>(state - kFirstState)] = handler;
+}
+
+void RegisterOperation(std::uint16_t op, OperationStart start) {
+  if (op < g_operations.size()) g_operations[op] = start;
+}
+
+bool OperationBuilt(std::uint16_t op) { return op < g_operations.size() && g_operations[op] != nullptr; }
+
+void Tick() {
+  CallsPer100ms.fetch_add(1);
+  if (!CanFrontEnd::AdapterOpen.load() || !EngineIsRunning()) return;
+  ++TicksSinceStart;
+  try {
+    if (AlarmPollCountdown > 0) --AlarmPollCountdown;
+    if (Replied() && Negative() && AbortEnabled.load() && State() > 0) RouteRefusal();
+    if (const std::uint32_t flags = PdoRxFlags.load(std::memory_order_acquire); flags && V().ShowPdoValues) {
+      for (int n = 0; n < 4; ++n) {
+        if (!(flags & (1u << n))) continue;
+        PdoRxFlags.fetch_and(~(1u << n));
+        V().ShowPdoValues(n);
+      }
+    }
+    SendDueTpdoRetry();
+    ++TickCount;
+    RunState();
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    std::string what = "Connection stopped after an error";
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what += ": ";
+      what += e.what();
+    } catch (...) {
+    }
+    Call(V().MessageWindow, what, "Error");
+    PauseEngine();
+    ShowNotConnected();
+    Call(V().Disconnect);
+  }
+}
+
+bool StartConnection(const std::function<bool()>& chooseNode) {
+  if (SelectedNode == 0 && (!chooseNode || !chooseNode() || SelectedNode == 0)) return false;
+  PasswordSent = 0;
+  SavedForceRemoteProt = Ask(V().ForceRemoteProt) ? 1 : 0;
+  RequestSecrets secrets;
+  secrets.moveMarker = Profiles.Codes.MoveMarker;
+  for (std::size_t i = 0; i < 4 && i < Profiles.Codes.AccessWord.size(); ++i)
+    secrets.accessWord[i] = static_cast<std::uint8_t>(Profiles.Codes.AccessWord[i]);
+  SetRequestSecrets(secrets);
+  TicksSinceStart = 0;
+  ConnectionState.store(kStateStartConnection);
+  Call(V().SetEngineRunning, true);
+  return true;
+}
+
+std::int32_t CalibrateTimeouts(std::int32_t calls, bool longTimeout) {
+  const std::int32_t n = calls < 1 ? 1 : calls;
+  const std::int32_t k = longTimeout ? 1 : 0;
+  ReplyTimeoutTicks = n * (56 * k + 4);
+  IdlePollTicks = (14 * k + 1) * n * 20;
+  LongWaitTicks = (14 * k + 1) * n * 80;
+  return n;
+}
+
+void Reconnect(std::uint8_t answer, const std::function<void()>& start) {
+  if (answer == 1) {
+    if (start) start();
+    return;
+  }
+  Call(V().SetLamp, Lamp::Red);
+  Call(V().ClearCommLabel);
+  CurrentOperation.store(Op::None);
+  ConnectionState.store(0);
+  AbortSeen.store(0);
+  Call(V().EnablePdoMapping, false);
+  Call(V().ConLabel, Text(TxtNotConnected));
+  Call(V().Disconnect);
+}
+
+void ResetConnectionEngineForTesting() {
+  EngineViewHooks() = EngineView{};
+  ControllerName.clear();
+  TimedOutState = 0;
+  TicksSinceStart = 0;
+  g_operations.fill(nullptr);
+}
+
+}  // namespace engine

@@ -1,0 +1,259 @@
+#include "core/engine/install_engine.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <atomic>
+
+#include "canopen/window_shells.h"
+#include "core/access/access_rules.h"
+#include "core/can/front_end.h"
+#include "core/can/front_end_seams.h"
+#include "core/engine/connection_engine.h"
+#include "core/engine/engine_records.h"
+#include "core/engine/engine_state.h"
+#include "core/engine/node_scan.h"
+#include "core/engine/reply_processor.h"
+#include "core/remote/remote_frames.h"
+#include "core/windows/form7.h"
+#include "core/windows/latency_form.h"
+#include "core/windows/main_commands.h"
+#include "core/windows/main_form.h"
+#include "core/windows/main_globals.h"
+#include "core/windows/set_node_form.h"
+#include "diagnostics/window_shells.h"
+#include "parameters/config_file.h"
+#include "parameters/language_texts.h"
+#include "parameters/window_shells.h"
+#include "platform/ui/cp1252.h"
+#include "platform/ui/dialog_service.h"
+#include "platform/ui/led_indicator.h"
+#include "platform/ui/ui_handoff.h"
+
+namespace {
+
+std::atomic<CursorPositionSource> g_cursorSource{nullptr};
+
+template <typename T>
+T* Child(QWidget* window, const char* name) {
+  return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+}
+
+void SetLabel(QLabel* label, const std::string& text) {
+  if (label) label->setText(ui::ToQString(text));
+}
+
+std::string LangText(int row) {
+  const std::string& loaded = LanguageTexts[static_cast<std::size_t>(row)];
+  return loaded.empty() ? std::string(BuiltInLanguageText(row)) : loaded;
+}
+
+QColor LampColor(Lamp lamp) {
+  switch (lamp) {
+    case Lamp::Yellow: return QColor(0xFF, 0xFF, 0x00);
+    case Lamp::Green: return QColor(0x00, 0xFF, 0x00);
+    case Lamp::Red: return QColor(0xFF, 0x00, 0x00);
+  }
+  return Qt::red;
+}
+
+QToolButton* ProbeButtonOf(ProbeButton button) {
+  if (!MainForm) return nullptr;
+  switch (button) {
+    case ProbeButton::MotorAcq: return MainForm->MotorAcq;
+    case ProbeButton::SensAcq: return MainForm->SensAcq;
+    case ProbeButton::FluxMap: return MainForm->FluxMap;
+    case ProbeButton::RMenu: return MainForm->RMenu;
+  }
+  return nullptr;
+}
+
+void InstallView() {
+  EngineView& v = EngineViewHooks();
+  auto mainLabel = [](QLabel* TMainForm::*member) {
+    return [member](const std::string& text) {
+      if (MainForm) SetLabel(MainForm->*member, text);
+    };
+  };
+  v.ConLabel = mainLabel(&TMainForm::ConLabel);
+  v.NameLabel = [](const std::string& text) {
+    if (!MainForm) return;
+    SetLabel(MainForm->NameLabel, text);
+    FitLabelFont(MainForm->NameLabel, 173);
+  };
+  v.NodeConLabel = mainLabel(&TMainForm::NodeConLabel);
+  v.BatLabel = mainLabel(&TMainForm::BatLabel);
+  v.ILabel = mainLabel(&TMainForm::ILabel);
+  v.HLabel = mainLabel(&TMainForm::HLabel);
+  v.AlarmText = [](const std::string& text) {
+    if (MainForm) SetLabel(MainForm->AlLabel, text);
+    SetLabel(Child<QLabel>(ParamForm, "AlSecLabel"), text);
+    SetLabel(Child<QLabel>(TestForm, "AlSecLabel"), text);
+    SetLabel(Child<QLabel>(AlarmForm, "Log2Label"), text);
+  };
+  v.SetLamp = [](Lamp lamp) {
+    if (MainForm) MainForm->Ledconnect->setColor(LampColor(lamp));
+  };
+  v.EnableProbeButton = [](ProbeButton button, bool enable) {
+    if (QToolButton* b = ProbeButtonOf(button)) b->setEnabled(enable);
+  };
+  v.EnablePdoMapping = [](bool enable) {
+    if (MainForm) MainForm->cmdPdoMapping->setEnabled(enable);
+  };
+  v.DisableCustomerItem = [] {
+    if (auto* item = Child<QAction>(ParamForm, "Customer")) item->setEnabled(false);
+  };
+  v.HideParamBar = [] {
+    if (auto* bar = Child<QProgressBar>(ParamForm, "ParamBar")) bar->hide();
+  };
+  v.ClearCommLabel = [] { SetLabel(Child<QLabel>(ParamForm, "CommLabel"), {}); };
+  v.WarningBox = [](const std::string& text) { ui::MessageDlg(text, ui::MsgIcon::Warning, ui::Ok); };
+  v.MessageWindow = [](const std::string& text, const std::string& caption) {
+    if (Form7)
+      Form7->ShowError(text, caption);
+    else
+      ui::ShowInMessageWindow(caption + ": " + text);
+  };
+  v.CanOpenMode = [] { return Config.CanOpenMode != 0; };
+  v.ForceRemoteProt = [] { return Config.ForceRemoteProt != 0; };
+  v.NodeScanRunning = [] { return SetNodeForm && SetNodeForm->ScanRunning(); };
+  v.AnyMenuEditable = [] { return AnyMenuEditable != 0; };
+  v.RxTimer1 = [](bool on) {
+    if (MainForm) MainForm->RxTimer1->SetEnabled(on);
+  };
+  v.StartRemoteReplyTimer = [] {
+    if (MainForm) MainForm->OutTimer->SetEnabled(true);
+  };
+  v.RemoteRequestId = [] { return Access.Profile.RemoteRequestId; };
+  v.Text = [](int row) { return LangText(row); };
+  v.SetEngineRunning = [](bool run) {
+    if (MainTimerThread) MainTimerThread->SetRunning(run ? 1 : 0);
+  };
+  v.Disconnect = [] { CanFrontEnd::CommunicationError(1, 0); };
+}
+
+// Display work of the reply processor, handed to the user-interface thread.
+void InstallReplySeams() {
+  ReplySeams& s = ReplyProcessorSeams();
+  s.ScanAnswer = [](std::uint8_t node, std::uint8_t subNode, std::uint8_t maker) {
+    ui::PostToUi([node, subNode, maker] {
+      if (SetNodeForm)
+        SetNodeForm->AddFoundNode(maker, node, subNode);
+      else
+        NodeScan::AddFoundNode(maker, node, subNode);
+    });
+  };
+  s.RemoteAcknowledged = [] {
+    ui::PostToUi([] {
+      if (MainForm) MainForm->TxTimer->SetEnabled(true);
+    });
+  };
+  s.ParameterBarMaximum = [](std::int32_t max) {
+    ui::PostToUi([max] {
+      if (auto* bar = Child<QProgressBar>(ParamForm, "ParamBar")) bar->setMaximum(max);
+    });
+  };
+  s.TesterBarMaximum = [](std::int32_t max) {
+    ui::PostToUi([max] {
+      if (auto* bar = Child<QProgressBar>(TestForm, "ProgressRecTest")) bar->setMaximum(max);
+    });
+  };
+}
+
+void SetConnectCommands(bool connecting) {
+  if (!MainForm) return;
+  MainForm->Start1->setEnabled(!connecting);
+  MainForm->StartButton->setEnabled(!connecting);
+  MainForm->ComPort1Button->setEnabled(!connecting);
+  MainForm->Stop1->setEnabled(connecting);
+  MainForm->StopButton->setEnabled(connecting);
+  if (auto* freeze = Child<QAbstractButton>(ParamForm, "FreezeButton")) freeze->setEnabled(connecting);
+}
+
+void StartFromMainWindow() {
+  if (auto* freeze = Child<QAbstractButton>(ParamForm, "FreezeButton")) freeze->setText("Freeze");
+  RemoteReplyIdentifier.store(Access.Profile.RemoteReplyId);
+  const bool started = engine::StartConnection([] {
+    commands::RunModal(SetNodeForm);
+    return SelectedNode != 0;
+  });
+  if (started) SetConnectCommands(true);
+}
+
+}  // namespace
+
+void SetCursorPositionSource(CursorPositionSource source) { g_cursorSource.store(source); }
+
+void EngineTimer100ms() {
+  if (MainTimerThread && MainTimerThread->Running.load()) {
+    const std::int32_t n = engine::CalibrateTimeouts(CallsPer100ms.exchange(0), LongTimeout != 0);
+    if (FLatencyTask) FLatencyTask->ShowEstimates(n);
+  }
+  ++HundredMsCount;
+  BlinkPhase = (HundredMsCount >> 3) & 1;
+  const QString style = BlinkPhase ? "color: red" : "color: black";
+  if (MainForm) MainForm->AlLabel->setStyleSheet(style);
+  for (QWidget* window : {static_cast<QWidget*>(ParamForm), static_cast<QWidget*>(TestForm)})
+    if (auto* label = Child<QLabel>(window, "AlSecLabel")) label->setStyleSheet(style);
+
+  if (!MainForm) return;
+  const CursorPositionSource source = g_cursorSource.load();
+  const QPoint pointer = source ? source() : QCursor::pos();
+  const QRect frame = MainForm->frameGeometry();
+  if (MainForm->PanelSlip->isVisible()) {
+    const int top = frame.top() + MainForm->PanelSlip->y() + MainForm->PanelSlip->height();
+    const bool over = pointer.x() >= frame.left() && pointer.x() <= frame.left() + frame.width() &&
+                      pointer.y() >= top && pointer.y() <= top + MainForm->PanelSlip->height();
+    if (!over) {
+      MainForm->PanelSlip->setStyleSheet({});
+      StripHoverCount = 0;
+    } else if (StripHoverCount < 2) {
+      MainForm->PanelSlip->setStyleSheet("background-color: #FF915B");
+      ++StripHoverCount;
+    } else {
+      MainForm->PanelSlip->setStyleSheet({});
+      MainForm->ReduceForm(false);
+    }
+  } else if (!frame.contains(pointer)) {
+    if (StripHoverCount < 2)
+      ++StripHoverCount;
+    else
+      MainForm->ReduceForm(true);
+  } else {
+    StripHoverCount = 0;
+  }
+}
+
+void InstallConnectionEngine() {
+  InstallReplyProcessor();
+  InstallReplySeams();
+  InstallView();
+
+  CanFrontEnd::Seams& seams = CanFrontEnd::FrontEndSeams();
+  seams.ControllerAddress = [] { return ControllerAddress.load(); };
+  seams.StopMainTimerThread = [] {
+    if (MainTimerThread) MainTimerThread->SetRunning(0);
+  };
+  seams.WindowsForgetConnection = [] {
+    CancellaParametri();
+    CancellaTester();
+  };
+
+  commands::CommandHooks().StartConnection = &StartFromMainWindow;
+  commands::CommandHooks().ResetNodeList = [] {
+    if (SetNodeForm)
+      SetNodeForm->Reset_Griglia();
+    else
+      NodeScan::Reset();
+  };
+
+  if (MainTimerThread) MainTimerThread->SetOnTimer([](os::TimerThread*) { engine::Tick(); });
+  if (MainForm && !MainForm->property("engineHousekeeping").toBool()) {
+    MainForm->setProperty("engineHousekeeping", true);
+    QObject::connect(MainForm->Timer100ms, &QTimer::timeout, MainForm, [] { EngineTimer100ms(); });
+  }
+}
