@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ class ScriptedLink : public burnex::BootLink {
   bool receivePath = false;
   burnex::UploadSession* session = nullptr;
   std::vector<unsigned> pauses;
+  // When set, answers in place of the queue: false is a time-out.
+  std::function<bool(const FlashFrame& request, FlashFrame& reply)> responder;
 
   void Reply(std::initializer_list<std::uint8_t> bytes, std::uint16_t id = 0x581) {
     replies.push_back(burnex::MakeFrame(id, bytes));
@@ -56,6 +59,7 @@ class ScriptedLink : public burnex::BootLink {
   CanResult Exchange(const FlashFrame& request, FlashFrame& reply) override {
     sent.push_back({request, true});
     timeouts.push_back(timeout);
+    if (responder) return responder(request, reply) ? 0 : 58;
     return Next(reply);
   }
   CanResult SendNoWait(const FlashFrame& frame) override {
