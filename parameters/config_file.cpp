@@ -6,6 +6,7 @@
 #include "core/access/access_rules.h"
 #include "core/windows/main_globals.h"
 #include "parameters/text_file.h"
+#include "platform/ui/dialog_service.h"
 
 ProgramConfig Config;
 
@@ -179,6 +180,15 @@ void WriteSection(const char* section, std::initializer_list<std::string> rows) 
 
 void WriteNumberSection(const NumberSection& s) { WriteSection(s.section, {std::string(s.key) + "=" + Written(s)}); }
 
+// The file was not replaced; settings changed since it was last written are
+// only in memory, and the user is told so.
+bool ReportNotWritten() {
+  ui::MessageDlg(std::string("The settings could not be saved to ") + kConfigFileName + " (" + OutFileError() +
+                     "). The file keeps the settings it had before.",
+                 ui::MsgIcon::Warning, ui::Ok);
+  return false;
+}
+
 }  // namespace
 
 std::uint32_t LeggiCfg() {
@@ -209,7 +219,7 @@ void CaricaDefault() {
 
 bool ScriviCfg() {
   const ConfigHooks& hooks = ConfigWindowHooks();
-  if (!OpenOutFile(kConfigFileName)) return false;
+  if (!OpenOutFile(kConfigFileName)) return ReportNotWritten();
   WriteNumberSection(kSerial);
   WriteSection("[Password]", {"Password=" + Config.StoredPassword});
   WriteSection("[Tester Advanced]", {"Steps=" + Written(kSteps), "Samples=" + Written(kSamples)});
@@ -226,7 +236,7 @@ bool ScriviCfg() {
     WriteSection("[PositionForms]", {row});
   }
   ScriviFrase("[Stop]");
-  return CloseOutFile();
+  return CloseOutFile() || ReportNotWritten();
 }
 
 std::string& ByteToText(std::uint8_t value, std::string& text) {

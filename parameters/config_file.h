@@ -5,7 +5,7 @@
 // at program end and when sections had to be rebuilt with defaults.
 //
 // Sections and keys keep their spelling and order byte for byte: existing
-// files written by earlier releases must read and write back unchanged.
+// files already in use in the field must read and write back unchanged.
 
 #include <array>
 #include <cstdint>
@@ -80,7 +80,9 @@ ConfigHooks& ConfigWindowHooks();
 std::uint32_t LeggiCfg();
 // Defaults of the settings the program depends on; the others stay.
 void CaricaDefault();
-// Writes the whole file; false when it could not be written.
+// Writes the whole file: a new file replaces the old one only once it is
+// complete on disk. When that fails the user is told, the old file stays and
+// the result is false.
 bool ScriviCfg();
 
 // The decimal text of a byte ("0" to "255"), assigned to `text` and returned.

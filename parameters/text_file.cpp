@@ -6,6 +6,7 @@
 
 #include "core/windows/main_globals.h"
 #include "platform/os/paths.h"
+#include "platform/os/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -14,8 +15,10 @@ char RowBuffer[kRowBufferSize] = {};
 namespace {
 
 std::FILE* InFile = nullptr;
-std::FILE* OutFile = nullptr;
-bool OutFileFailed = false;
+// Written whole: the target is replaced only when the stream is closed with
+// everything on disk.
+os::WholeFileWriter OutFile;
+std::string OutFileFailure;
 std::function<fs::path()> DirectoryProvider;
 
 // A reading call gives up once it has read this many physical rows.
@@ -161,24 +164,27 @@ std::string DopoPuntoeVirgola(int field) {
 bool OpenOutFile(std::string_view name) { return OpenOutFileAt(ResolveDataFile(name)); }
 
 bool OpenOutFileAt(const fs::path& path) {
-  if (OutFile != nullptr) CloseOutFile();
-  OutFile = std::fopen(path.c_str(), "wb");
-  OutFileFailed = false;
-  return OutFile != nullptr;
+  if (OutFile.IsOpen()) CloseOutFile();
+  const bool opened = OutFile.Open(path);
+  OutFileFailure = opened ? std::string() : OutFile.Error();
+  return opened;
 }
 
 bool CloseOutFile() {
-  if (OutFile == nullptr) return false;
-  const bool ok = !OutFileFailed && std::ferror(OutFile) == 0;
-  const bool closed = std::fclose(OutFile) == 0;
-  OutFile = nullptr;
-  return ok && closed;
+  if (!OutFile.IsOpen()) return false;
+  const bool ok = OutFile.Commit();
+  OutFileFailure = ok ? std::string() : OutFile.Error();
+  return ok;
 }
 
-bool OutFileOpen() { return OutFile != nullptr; }
+void AbandonOutFile() { OutFile.Abandon(); }
+
+bool OutFileOpen() { return OutFile.IsOpen(); }
+
+const std::string& OutFileError() { return OutFileFailure; }
 
 void ScriviFrase(std::string_view text) {
-  if (OutFile == nullptr) return;
+  if (!OutFile.IsOpen()) return;
   std::string bytes;
   bytes.reserve(text.size() + 2);
   for (char c : text) {
@@ -186,7 +192,7 @@ void ScriviFrase(std::string_view text) {
     bytes.push_back(c);
   }
   bytes += "\r\n";
-  if (std::fwrite(bytes.data(), 1, bytes.size(), OutFile) != bytes.size()) OutFileFailed = true;
+  OutFile.Write(bytes);
 }
 
 bool TuttiPuntoVirgola(std::string_view text) {

@@ -54,12 +54,22 @@ std::int64_t InFilePosition();
 void SetInFilePosition(std::int64_t position);
 
 // --- writing (OutFile) ---
-// Creates or replaces the file; false when it cannot be written.
+// OutFile writes a file whole (os::WholeFileWriter): the rows go to a
+// temporary file beside the target, which replaces the target only when
+// CloseOutFile has everything on disk. Until then, and after any failure, the
+// old file stays as it was. (A recording that appends row by row over a long
+// run keeps its own file open instead.)
+// Starts the new file; false when it cannot be written.
 bool OpenOutFile(std::string_view name);
 bool OpenOutFileAt(const std::filesystem::path& path);
-// Closes OutFile; false when something written did not reach the disk.
+// Closes OutFile and replaces the target; false when something written did
+// not reach the disk (the old file then stays).
 bool CloseOutFile();
+// Drops what was written since OpenOutFile; the target stays as it was.
+void AbandonOutFile();
 bool OutFileOpen();
+// Why the last OpenOutFile or CloseOutFile failed (empty after a success).
+const std::string& OutFileError();
 // Writes text and a line feed; every line feed reaches the disk as CR LF.
 // Rows written while OutFile is not open are lost.
 void ScriviFrase(std::string_view text);

@@ -10,6 +10,9 @@
 #include "core/access/access_rules.h"
 #include "core/windows/main_globals.h"
 #include "tests/parameters/text_file_fixture.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/saved_state.h"
+#include "tests/support/window_test.h"
 
 namespace {
 
@@ -49,6 +52,8 @@ class ConfigFileTest : public test::FilesDirFixture {
   }
   ~ConfigFileTest() override { ConfigWindowHooks() = ConfigHooks{}; }
 
+  test::Saved<ProgramConfig> config_{Config};
+  test::Saved<std::uint8_t> longTimeout_{LongTimeout};
   FakeWindows w;
 };
 
@@ -263,6 +268,26 @@ TEST_F(ConfigFileTest, OptionalSections) {
   Write("config.wlx", Replace(FullFile(), "1;10;20;", "1;top;20;"));
   EXPECT_EQ(LeggiCfg(), 0u);
   EXPECT_EQ(w.placed, 0);
+}
+
+TEST_F(ConfigFileTest, AFailedWriteSaysSoAndKeepsTheOldFile) {
+  // Settings changed in memory, then the disk is full when they are written:
+  // the old file stays whole, so the next start has the old settings and not
+  // the defaults.
+  Write("config.wlx", FullFile());
+  ASSERT_EQ(LeggiCfg(), 0u);
+  Config.BitRateIndex = 1;
+  test::Responder().Clear();
+  {
+    test::FileSizeLimit full(100);
+    EXPECT_FALSE(ScriviCfg());
+  }
+  EXPECT_EQ(Read("config.wlx"), FullFile());
+  ASSERT_EQ(test::Responder().MessageTexts().size(), 1u);
+  EXPECT_NE(test::Responder().MessageTexts().front().find("config.wlx"), std::string::npos);
+  EXPECT_EQ(LeggiCfg(), 0u);
+  EXPECT_EQ(Config.BitRateIndex, 4);
+  test::Responder().Clear();
 }
 
 TEST_F(ConfigFileTest, SamplesReadTimesTenAndWrittenDivided) {

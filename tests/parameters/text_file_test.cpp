@@ -164,6 +164,31 @@ TEST_F(TextFileTest, ScriviFraseWritesCrLf) {
   EXPECT_EQ(Read("out.txt"), "A\r\n[Stop]\r\n\r\n\r\n\xE9;=\r\n");
 }
 
+TEST_F(TextFileTest, OutFileReplacesTheFileOnlyWhenClosed) {
+  Write("out.txt", "old\r\n");
+  ASSERT_TRUE(OpenOutFile("out.txt"));
+  ScriviFrase("new");
+  EXPECT_EQ(Read("out.txt"), "old\r\n");  // an interruption here loses nothing
+  ASSERT_TRUE(CloseOutFile());
+  EXPECT_EQ(Read("out.txt"), "new\r\n");
+  EXPECT_TRUE(OutFileError().empty());
+
+  ASSERT_TRUE(OpenOutFile("out.txt"));
+  ScriviFrase("dropped");
+  AbandonOutFile();
+  EXPECT_FALSE(OutFileOpen());
+  EXPECT_EQ(Read("out.txt"), "new\r\n");
+  // Nothing but the file itself is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"out.txt"});
+
+  // A folder that cannot take the file: refused, with the reason.
+  EXPECT_FALSE(OpenOutFile("missing\\out.txt"));
+  EXPECT_FALSE(OutFileError().empty());
+}
+
 TEST_F(TextFileTest, NamesResolveInWorkingDirectoryIgnoringCase) {
   Write("Config.WLX", "X\n");
   EXPECT_EQ(ApriFile("config.wlx"), 1);
