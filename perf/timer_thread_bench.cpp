@@ -1,10 +1,13 @@
 // The connection engine's timer thread at its default interval (10 ticks,
 // 8.64 ms) with an empty event, for 10 s: processor time used by the whole
-// process as a share of one core, and how far each period strays from 10
-// ticks (median and 99th percentile). The process is pinned to one processor
-// as the program is.
+// process as a share of one core; how late the timer thread wakes after each
+// deadline (the clock reading of the check that fires, against the previous
+// period start plus the interval); and how far the event's own run times on
+// the user-interface thread stray from 10 ticks apart. Median, 99th
+// percentile and worst case. The process is pinned to one processor as the
+// program is.
 //
-// Targets: under 2 % of a core; median period error under 0.1 tick.
+// Targets: under 2 % of a core; median wake-up lateness under 0.1 tick.
 
 #include <sys/resource.h>
 
@@ -57,14 +60,19 @@ int main(int argc, char** argv) {
   ui::Application app(argc, argv);
   constexpr int kInterval = 10;
 
-  // Each event records when its period started (the timer thread's reading)
-  // and when it ran on the user-interface thread.
-  std::vector<double> periodStarts, runTimes;
+  // Each event records the timer thread's clock reading at the check that
+  // fired it, the period start that check set, and when the event ran on the
+  // user-interface thread. The timer thread waits for the event, so its
+  // readings are stable while the event runs.
+  std::vector<double> checks, periodStarts, runTimes;
+  checks.reserve(std::size_t(seconds) * 200);
   periodStarts.reserve(std::size_t(seconds) * 200);
   runTimes.reserve(std::size_t(seconds) * 200);
   os::TimerThread timer(true);
   timer.Interval = kInterval;
+  const double firstPeriodStart = timer.PeriodStart();
   timer.SetOnTimer([&](os::TimerThread* sender) {
+    checks.push_back(sender->LastNow());
     periodStarts.push_back(sender->PeriodStart());
     runTimes.push_back(os::NowTicks());
   });
@@ -79,27 +87,31 @@ int main(int argc, char** argv) {
   const double wallTicks = os::NowTicks() - wallStart;
   const double cpu = CpuSeconds() - cpuStart;
 
-  auto errors = [&](const std::vector<double>& times) {
-    std::vector<double> e;
-    for (std::size_t i = 1; i < times.size(); ++i) e.push_back(std::fabs(times[i] - times[i - 1] - kInterval));
-    return e;
-  };
-  const std::vector<double> periodErrors = errors(periodStarts);
-  const std::vector<double> runErrors = errors(runTimes);
+  // The deadline of event i is the period start before it plus the interval.
+  std::vector<double> lateness;
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    const double previousStart = i == 0 ? firstPeriodStart : periodStarts[i - 1];
+    lateness.push_back(checks[i] - (previousStart + kInterval));
+  }
+  std::vector<double> runErrors;
+  for (std::size_t i = 1; i < runTimes.size(); ++i) runErrors.push_back(std::fabs(runTimes[i] - runTimes[i - 1] - kInterval));
   const double wallSeconds = wallTicks * os::kTickSeconds;
   const double cpuShare = 100.0 * cpu / wallSeconds;
-  const double median = Percentile(periodErrors, 0.5);
+  const double median = Percentile(lateness, 0.5);
+  const double early = lateness.empty() ? 0.0 : *std::min_element(lateness.begin(), lateness.end());
 
   std::printf("timer thread, interval %d ticks (%.2f ms), empty event, %.1f s, %s\n", kInterval,
               kInterval * os::kTickSeconds * 1e3, wallSeconds, pin ? "pinned to one processor" : "not pinned");
   std::printf("  events:                         %zu (expected about %.0f)\n", runTimes.size(),
               wallTicks / kInterval);
   std::printf("  processor time:                 %.2f %% of one core (target < 2 %%)\n", cpuShare);
-  std::printf("  period error, timer thread:     median %.3f tick, 99th percentile %.3f tick (target median < 0.1)\n",
-              median, Percentile(periodErrors, 0.99));
-  std::printf("  period error, event on UI:      median %.3f tick, 99th percentile %.3f tick\n",
-              Percentile(runErrors, 0.5), Percentile(runErrors, 0.99));
-  const bool met = cpuShare < 2.0 && median < 0.1;
+  std::printf("  wake-up lateness, timer thread: median %.3f tick, 99th percentile %.3f tick, worst %.3f tick "
+              "(target median < 0.1)\n",
+              median, Percentile(lateness, 0.99), Percentile(lateness, 1.0));
+  if (early < 0.0) std::printf("  EARLY WAKE-UP: an event fired %.3f tick before its deadline\n", -early);
+  std::printf("  period error, event on UI:      median %.3f tick, 99th percentile %.3f tick, worst %.3f tick\n",
+              Percentile(runErrors, 0.5), Percentile(runErrors, 0.99), Percentile(runErrors, 1.0));
+  const bool met = cpuShare < 2.0 && median < 0.1 && early >= 0.0;
   std::printf("  %s\n", met ? "targets met" : "TARGETS NOT MET");
   return met ? 0 : 1;
 }

@@ -41,6 +41,15 @@ TimerThread::~TimerThread() {
   if (thread_.joinable()) thread_.join();
 }
 
+void TimerThread::IntervalTicks::store(std::int32_t ticks) {
+  value_.store(ticks);
+  Shared& s = *owner_.shared_;
+  // Taking the lock orders the store before the waiter's next look at it, so
+  // the wake-up below cannot be lost.
+  { std::lock_guard lock(s.mutex); }
+  s.wake.notify_all();
+}
+
 void TimerThread::SetOnTimer(Event event) {
   std::lock_guard lock(shared_->mutex);
   shared_->onTimer = std::move(event);
@@ -94,8 +103,9 @@ void TimerThread::Execute() {
     s.elapsed = s.lastNow - s.periodStart;
     const std::int32_t interval = Interval.load();
     if (std::int64_t(s.elapsed) < interval) {
+      // Until the deadline, or until the owner changes the interval.
       s.wake.wait_until(lock, TicksToTimePoint(s.periodStart + interval),
-                        [&] { return s.suspended || s.terminate; });
+                        [&] { return s.suspended || s.terminate || Interval.load() != interval; });
       continue;
     }
     // A sleeping thread wakes a little after its deadline; a spinning one

@@ -7,6 +7,8 @@
 //  - created suspended; SetRunning(1) starts it only with a non-zero Interval
 //    and an event set; SetRunning always pauses first, so SetRunning(1) on a
 //    running thread pauses and resumes it once;
+//  - the interval is read again at every check, and a change wakes a waiting
+//    thread, so a new interval takes effect at once;
 //  - the period start is not reset by pausing: after a long pause the first
 //    event comes at once and the next period starts at that check; a wake-up
 //    less than a tick late starts the next period at the deadline itself;
@@ -38,8 +40,26 @@ class TimerThread {
   TimerThread(const TimerThread&) = delete;
   TimerThread& operator=(const TimerThread&) = delete;
 
-  // Period in ticks, written directly by the owner; 0 = not configured.
-  std::atomic<std::int32_t> Interval{0};
+  // Period in ticks, written directly by the owner (`timer.Interval = 20;`);
+  // 0 = not configured. A new value counts at once: a thread waiting for the
+  // old deadline is woken and measures the running period against the new
+  // interval, so 200 -> 2 ticks never waits out the 200.
+  class IntervalTicks {
+   public:
+    explicit IntervalTicks(TimerThread& owner) : owner_(owner) {}
+    IntervalTicks& operator=(std::int32_t ticks) {
+      store(ticks);
+      return *this;
+    }
+    void store(std::int32_t ticks);
+    std::int32_t load() const { return value_.load(); }
+    operator std::int32_t() const { return load(); }
+
+   private:
+    TimerThread& owner_;
+    std::atomic<std::int32_t> value_{0};
+  };
+  IntervalTicks Interval{*this};
   // 1 while the owner has the thread running.
   std::atomic<std::uint8_t> Running{0};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "tests/support/work_dir.h"
@@ -36,13 +38,20 @@ TEST(Paths, StaysInsideRefusesEscapes) {
   EXPECT_FALSE(os::StaysInside("/etc/passwd"));
 }
 
-TEST(Paths, CurrentDirectoryHasNoTrailingSlash) {
-  const std::string cwd = os::CurrentDirectory().string();
-  ASSERT_FALSE(cwd.empty());
-  EXPECT_EQ(cwd.front(), '/');
-  if (cwd != "/") {
-    EXPECT_NE(cwd.back(), '/');
-  }
+TEST(Paths, CurrentDirectoryIsTheProcessesInItsPlainForm) {
+  test::WorkDir dir(false);
+  fs::create_directories(dir / "sub");
+  // Put back for the tests that follow, before the folder goes.
+  struct Restore {
+    fs::path previous = fs::current_path();
+    ~Restore() { fs::current_path(previous); }
+  } restore;
+
+  // Entered through a name with "." parts and a trailing separator.
+  ASSERT_EQ(chdir((dir.Path().string() + "/./sub/").c_str()), 0);
+  EXPECT_EQ(os::CurrentDirectory(), fs::canonical(dir / "sub"));
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_EQ(os::CurrentDirectory(), fs::path("/"));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/os/ticks.h"
@@ -19,6 +21,18 @@ using os::TimerThread;
 // Runs the UI event loop until `n` events have run (or a generous deadline).
 bool RunUntilEvents(const std::atomic<int>& count, int n) {
   return test::WaitFor([&] { return count.load() >= n; }, std::chrono::seconds(20));
+}
+
+// Waits for a condition without running the UI event loop (so no queued
+// event runs meanwhile), up to a generous deadline.
+template <typename Condition>
+bool WaitWithoutEvents(Condition done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 TEST(TimerThread, StaysSuspendedWithoutIntervalOrEvent) {
@@ -103,7 +117,7 @@ TEST(TimerThread, FirstEventAfterLongPauseComesAtOnceAndRestartsThePeriod) {
     self->SetRunning(0);
   });
   // The period started at construction; wait well past it before starting.
-  os::BusyWait(1600);
+  ASSERT_TRUE(test::WaitFor([&] { return os::NowTicks() - t.PeriodStart() > 1600.0; }, std::chrono::seconds(30)));
   const double resumedAt = os::NowTicks();
   t.SetRunning(1);
   ASSERT_TRUE(RunUntilEvents(events, 1));
@@ -111,6 +125,23 @@ TEST(TimerThread, FirstEventAfterLongPauseComesAtOnceAndRestartsThePeriod) {
   EXPECT_LT(firstEventAt - resumedAt, 1500.0);
   EXPECT_GE(t.PeriodStart(), resumedAt);
   EXPECT_LE(t.PeriodStart(), firstEventAt);
+}
+
+TEST(TimerThread, ANewIntervalCountsAtOnce) {
+  // Started with an interval of about 14 minutes, then shortened to 2 ticks:
+  // the event must come within the test's deadline, not at the old deadline.
+  TimerThread t(true);
+  std::atomic<int> events{0};
+  t.Interval = 1'000'000;
+  t.SetOnTimer([&](TimerThread*) { ++events; });
+  t.SetRunning(1);
+  // The thread has looked at the clock and is waiting for the long deadline.
+  ASSERT_TRUE(WaitWithoutEvents([&] { return t.LastNow() != 0.0; }));
+  test::Pump();
+  EXPECT_EQ(events.load(), 0);
+  t.Interval = 2;
+  ASSERT_TRUE(RunUntilEvents(events, 3));
+  t.SetRunning(0);
 }
 
 TEST(TimerThread, SuspendFromInsideItsOwnEventHoldsUntilResumed) {
@@ -125,13 +156,13 @@ TEST(TimerThread, SuspendFromInsideItsOwnEventHoldsUntilResumed) {
   ASSERT_TRUE(RunUntilEvents(events, 1));
   EXPECT_TRUE(t.Suspended());
   EXPECT_EQ(t.Running.load(), 0);
-  // Nothing more runs while suspended: let other queued work through, then
-  // check the count is unchanged after the loop has had many chances.
-  for (int i = 0; i < 20; ++i) {
-    os::BusyWait(2);
-    test::Pump();
-  }
+  // Held, the thread makes no further check and runs no event, however long
+  // the UI loop runs: twenty intervals pass with the loop running.
+  const double heldAt = t.LastNow();
+  ASSERT_TRUE(test::WaitFor([&] { return os::NowTicks() > heldAt + 20.0; }));
+  test::Pump();
   EXPECT_EQ(events.load(), 1);
+  EXPECT_EQ(t.LastNow(), heldAt);
   t.SetRunning(1);
   ASSERT_TRUE(RunUntilEvents(events, 2));
 }
@@ -142,9 +173,11 @@ TEST(TimerThread, DeletedWhileEventIsQueuedDoesNotDeadlockAndDropsTheEvent) {
     auto t = std::make_unique<TimerThread>(true);
     t->Interval = 1;
     t->SetOnTimer([&](TimerThread*) { ++events; });
+    const double firstPeriod = t->PeriodStart();
     t->SetRunning(1);
-    // Without pumping events the thread is parked waiting for the UI thread.
-    os::BusyWait(3);
+    // The next period starts when the event is handed over; without the UI
+    // loop running the thread then waits for it.
+    ASSERT_TRUE(WaitWithoutEvents([&] { return t->PeriodStart() != firstPeriod; }));
     t.reset();
     test::Pump();
   }
