@@ -133,8 +133,8 @@ int ProjectEntry() {
     MainForm->show();
     loop.exec();
   } catch (...) {
-    // The original caught only the class library's exceptions here; every
-    // exception (std::exception included) gets the exception box.
+    // Every exception that reaches the entry, std::exception or not, is
+    // shown in the exception box before the windows are torn down.
     ui::ReportException(std::current_exception(), ui::ReportTo::ExceptionBox);
   }
   ui::SetMessageWindowSink(nullptr);

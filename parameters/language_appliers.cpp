@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <initializer_list>
 
+#include "core/windows/com_form.h"
 #include "core/windows/named_controls.h"
 #include "parameters/language_texts.h"
 #include "platform/ui/cp1252.h"
@@ -38,6 +39,11 @@ std::array<std::string, 7> ComDeviceItems() { return {Text(35), Text(36), Text(3
 
 void SetTextsComForm(QWidget* w) {
   Apply(w, 31, {{"CancButton", 32}, {"OKButton", 33}, {"RadioCom", 34}, {"Baudrate_group", 187}});
+  // The adapter list is filled anew; the dialog selects its entry afterwards.
+  if (auto* list = dynamic_cast<TRadioGroup*>(controls::Find(w, "RadioCom"))) {
+    const std::array<std::string, 7> items = ComDeviceItems();
+    list->SetItems(std::vector<std::string>(items.begin(), items.end()));
+  }
 }
 
 void SetTextsE2pForm(QWidget* w) {

@@ -46,11 +46,11 @@ TChangeForm::TChangeForm(QWidget* parent) : QDialog(parent) {
   OkButton->setObjectName("OkButton");
   ClButton = new QPushButton("Cancel", this);
   ClButton->setObjectName("ClButton");
-  OkButton->setAutoDefault(false);
+  // Enter confirms the new password.
+  OkButton->setDefault(true);
   ClButton->setAutoDefault(false);
   connect(OkButton, &QPushButton::clicked, this, [this] { OkButtonClick(); });
   connect(ClButton, &QPushButton::clicked, this, [this] { ClButtonClick(); });
-  connect(CfmEdit, &QLineEdit::returnPressed, this, [this] { OkButtonClick(); });
 
   auto* layout = new QGridLayout(this);
   layout->addWidget(OkLabel, 0, 0, 1, 3);
@@ -89,6 +89,10 @@ void TChangeForm::OkButtonClick() {
     ui::MessageDlg(LanguageTexts[TxtConfigCorrupted], ui::MsgIcon::Warning, ui::Ok);
   }
   Config.StoredPassword = ::Codifica(typed);
+  // Written now: the next dialog that reads the file again would otherwise
+  // bring the old password back. The other settings are the file's own (just
+  // read), so nothing else changes on disk.
+  ScriviCfg();
 }
 
 void TChangeForm::ClButtonClick() { reject(); }

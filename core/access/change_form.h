@@ -1,6 +1,6 @@
 #pragma once
 // The change-password dialog: a new user password, kept scrambled in the
-// configuration file (written at program end).
+// configuration file, which is written as soon as the password changes.
 
 #include <QDialog>
 #include <string>

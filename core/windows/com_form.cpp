@@ -19,6 +19,7 @@
 #include "core/windows/main_form.h"
 #include "core/windows/main_globals.h"
 #include "parameters/config_file.h"
+#include "parameters/language_appliers.h"
 #include "parameters/language_texts.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
@@ -86,6 +87,9 @@ TRadioGroup::TRadioGroup(QWidget* parent, const char* name, const std::string& c
       columns_(columns) {
   setObjectName(name);
   group_->setExclusive(true);
+  connect(group_, &QButtonGroup::idClicked, this, [this](int index) {
+    if (onClick_) onClick_(index);
+  });
 }
 
 void TRadioGroup::SetItems(const std::vector<std::string>& items) {
@@ -161,8 +165,7 @@ TComForm::TComForm(QWidget* parent) : QDialog(parent) {
   buttons->addWidget(CancButton);
   layout->addLayout(buttons, 4, 0, 1, 2);
 
-  for (int i = 0; i < RadioCom->Count(); ++i)
-    connect(RadioCom->Button(i), &QRadioButton::clicked, this, [this] { RadioComClick(); });
+  RadioCom->SetOnClick([this](int) { RadioComClick(); });
   connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });
   connect(CancButton, &QPushButton::clicked, this, [this] { CancButtonClick(); });
 }
@@ -174,7 +177,9 @@ void TComForm::showEvent(QShowEvent* event) {
 }
 
 void TComForm::FormActivate() {
-  if (const auto& texts = commands::CommandHooks().ApplyComFormTexts) texts(this);
+  // Before the first language load (no profile applied yet) the built-in
+  // English captions stay.
+  if (LanguageTextsLoaded) SetTextsComForm(this);
   Baudrate_group->SetItemIndex(Config.BitRateIndex);
   RadioCom->SetItemIndex(Config.DeviceIndex);
   ComDeviceRestorePending = 1;

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QGroupBox>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,14 @@ class QPushButton;
 class QRadioButton;
 
 // A group of radio buttons with one chosen entry (-1 = none) and an item
-// list that can be refilled; entries fill the columns row by row.
+// list that can be refilled; entries fill the columns row by row. The click
+// handler belongs to the group, so it survives a refill.
 class TRadioGroup : public QGroupBox {
  public:
   TRadioGroup(QWidget* parent, const char* name, const std::string& caption, int columns);
+
+  // Called with the entry's index when the user clicks an entry.
+  void SetOnClick(std::function<void(int index)> onClick) { onClick_ = std::move(onClick); }
 
   void SetItems(const std::vector<std::string>& items);
   void Clear() { SetItems({}); }
@@ -35,6 +40,7 @@ class TRadioGroup : public QGroupBox {
   QButtonGroup* group_;
   std::vector<QRadioButton*> buttons_;
   int columns_;
+  std::function<void(int)> onClick_;
 };
 
 class TComForm : public QDialog {

@@ -1,7 +1,7 @@
 #pragma once
-// A window timer with the enabled/interval pair of the original forms: it
-// runs only while it is enabled and its interval is above 0 (a QTimer with
-// interval 0 would fire on every pass of the event loop).
+// A window timer switched by an enabled flag and an interval: it runs only
+// while it is enabled and its interval is above 0 (a QTimer with interval 0
+// would fire on every pass of the event loop).
 
 #include <QTimer>
 

@@ -41,10 +41,6 @@ struct Hooks {
 
   // The node dialog empties its scan list (Reset_Griglia).
   std::function<void()> ResetNodeList;
-
-  // The language texts of the device dialog (SetTextsComForm), applied at
-  // each activation. Missing: the built-in English captions stay.
-  std::function<void(QWidget* comForm)> ApplyComFormTexts;
 };
 
 Hooks& CommandHooks();

@@ -20,7 +20,6 @@
 
 #include "canopen/window_shells.h"
 #include "core/windows/alarm_table.h"
-#include "core/windows/form7.h"
 #include "core/windows/help_viewer.h"
 #include "core/windows/main_globals.h"
 #include "core/access/profile_seams.h"
@@ -95,9 +94,8 @@ TMainForm::TMainForm(QWidget* owner) : QWidget(owner, Qt::Window) {
     move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
   }
 
-  // The first message window; the program entry's own one replaces it in the
-  // global pointer later.
-  Form7 = new TForm7(this);
+  // The message window is the program entry's alone (created with the other
+  // windows); the main window only reports to it through the global pointer.
 
   // 2. The process is pinned to one processor by main(), before any thread
   // exists (threads inherit the mask then).

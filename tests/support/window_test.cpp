@@ -74,6 +74,13 @@ void Pump() {
   QCoreApplication::processEvents();
 }
 
+std::filesystem::path PicturePath(const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::path(CORVAN_BIN_DIR).parent_path() / "test-pictures";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return folder / name;
+}
+
 bool SavePng(QWidget* window, const std::filesystem::path& file) {
   if (!window) return false;
   return window->grab().save(QString::fromStdString(file.string()), "PNG");

@@ -39,5 +39,8 @@ void Pump();
 
 // Saves a picture of the window (for looking at it, not for asserting).
 bool SavePng(QWidget* window, const std::filesystem::path& file);
+// Where the pictures go: `name` in the "test-pictures" folder of the build
+// folder (created when missing).
+std::filesystem::path PicturePath(const std::string& name);
 
 }  // namespace test

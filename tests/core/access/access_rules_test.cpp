@@ -27,7 +27,7 @@ ClientProfile TestProfile() {
   return p;
 }
 
-AccessCodes TestCodes() { return {"MAKERX", "TUNEX", "SRV01", "WEJU", {0x11, 0x22, 0x33, 0x44}, "TSTW"}; }
+AccessCodes TestCodes() { return {"MAKERX", "TUNEX", "SRV01", "DEFPW7", {0x11, 0x22, 0x33, 0x44}, "TSTW"}; }
 
 ProfileData TestData() {
   ProfileData data;
@@ -42,7 +42,7 @@ TEST(Scramble, KnownValueAndRoundTrip) {
   EXPECT_EQ(Codifica(""), "");
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
-  for (const std::string& t : {std::string("WEJU"), std::string("Ab;=\xE9\xFF"), all, all + all})
+  for (const std::string& t : {std::string("DEFPW7"), std::string("Ab;=\xE9\xFF"), all, all + all})
     EXPECT_EQ(Scodifica(Codifica(t)), t);
 }
 
@@ -74,8 +74,8 @@ TEST(EvaluatePassword, Cases) {
       {"level-2 password", 0, 0, 0, "", "pw2", true, 2, "T2", 0},
       {"level-4 password", 0, 1, 0, "", "pw4", true, 4, "T4", 0},
       {"level-3 password at level 4 changes nothing", 0, 4, 0, "", "pw3", false, 4, "LOW", 0},
-      {"default password gives level 1", 0, 0, 0, "", "WEJU", true, 1, "LOW", 0},
-      {"default password works beside a stored one", 0, 0, 0, "mine", "WEJU", true, 1, "LOW", 0},
+      {"default password gives level 1", 0, 0, 0, "", "DEFPW7", true, 1, "LOW", 0},
+      {"default password works beside a stored one", 0, 0, 0, "mine", "DEFPW7", true, 1, "LOW", 0},
       {"stored user password", 0, 0, 0, "mine", "mine", true, 1, "LOW", 0},
       {"special password from 0 gives 1", 0, 0, 0, "", "special", true, 1, "LOW", 0},
       {"special password keeps level 3", 0, 3, 0, "", "special", true, 3, "LOW", 0},
@@ -108,7 +108,7 @@ TEST(EvaluatePassword, FlagsAndLevelChange) {
   ApplyProfile(access, data, 27);
   std::uint8_t tarvik = 0;
   // Not accepted: the user password, and "NONE" typed for a level without one.
-  EXPECT_FALSE(EvaluatePassword(access, TestCodes(), "WEJU", "", tarvik));
+  EXPECT_FALSE(EvaluatePassword(access, TestCodes(), "DEFPW7", "", tarvik));
   EXPECT_FALSE(EvaluatePassword(access, TestCodes(), "NONE", "", tarvik));
   NoteLevelChange(access);
   EXPECT_EQ(access.LevelChanged, 1);  // from -1 to 0

@@ -1,4 +1,5 @@
-// The profile data file: the shipped file loads; faults name row and field.
+// The profile data file: a file of the tests' own loads with its values;
+// faults name row and field, never a value.
 
 #include "core/access/client_profiles.h"
 
@@ -10,14 +11,11 @@
 #include <vector>
 
 #include "parameters/text_file.h"
+#include "tests/core/access/profile_fixture.h"
 #include "tests/support/work_dir.h"
 
 namespace {
 
-std::string Shipped() {
-  std::ifstream in(test::DataDir() / kProfileFileName, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string ReplaceFirst(std::string text, const std::string& from, const std::string& to) {
   const std::size_t at = text.find(from);
@@ -66,20 +64,46 @@ class ProfileFileTest : public ::testing::Test {
   ProfileData data_;
 };
 
-TEST_F(ProfileFileTest, ShippedFileLoads) {
+TEST_F(ProfileFileTest, FixtureLoadsWithItsValues) {
   std::string fault;
-  ASSERT_TRUE(Load(Shipped(), fault)) << fault;
+  ASSERT_TRUE(Load(test::ProfileFixtureFile(), fault)) << fault;
   EXPECT_FALSE(InFileOpen());
-  EXPECT_EQ(data_.Codes.DefaultPassword, "WEJU");
-  EXPECT_EQ(data_.ClientProfileTable[kStartProfile].ProfileName, "CORVAN");
-  for (const AccessRow& row : data_.ClientAccessTable)
-    for (std::int32_t v : row) {
-      EXPECT_LE(v & 0xF, kTopAccessLevel);
-    }
+  EXPECT_EQ(data_.Codes.MakerCode, "MKRABC");
+  EXPECT_EQ(data_.Codes.TuningCode, "TUNEQ");
+  EXPECT_EQ(data_.Codes.ServiceCode, "SVC77");
+  EXPECT_EQ(data_.Codes.DefaultPassword, test::kFixtureDefaultPassword);
+  EXPECT_EQ(data_.Codes.MoveMarker, (std::array<std::uint8_t, 4>{0x0A, 0x1B, 0x2C, 0x3D}));
+  EXPECT_EQ(data_.Codes.AccessWord, "T3ST");
+  const ClientProfile& p = data_.ClientProfileTable[kStartProfile];
+  EXPECT_EQ(p.ProfileName, test::kFixtureStartName);
+  EXPECT_EQ(p.RemoteRequestId, 0x701u);
+  EXPECT_EQ(p.RemoteReplyId, 0x702u);
+  EXPECT_EQ(p.AccessTextLow, "LOGIN");
+  EXPECT_EQ(p.AccessText4, "LEVEL4");
+  EXPECT_EQ(p.NotAvailableCode, 0xEE);
+  EXPECT_EQ(p.AcceptUserPassword, 1);
+  EXPECT_EQ(p.Password2, "SECOND2");
+  EXPECT_EQ(p.Password4, test::kFixtureStartPassword4);
+  EXPECT_EQ(p.SpecialPassword, "NONE");
+  EXPECT_EQ(p.HandshakeKeys, (std::array<std::uint32_t, 6>{0, 0x01010101, 0x02020202, 0x03030303, 0x04040404,
+                                                            0x05050505}));
+  EXPECT_EQ(p.DownloadPassword, "DLOAD27");
+  EXPECT_EQ(p.InitialLevel, 1);
+  EXPECT_EQ(data_.ClientProfileTable[23].ProfileName, "ROWTWENTYTHREE");
+  EXPECT_EQ(data_.ClientProfileTable[5].ProfileName, "CUSTOMER05");
+  EXPECT_EQ(data_.ClientAccessTable[9][7], 0x31);
+  EXPECT_EQ(data_.ClientAccessTable[27][23], 1);
+}
+
+TEST_F(ProfileFileTest, ShippedFileLoads) {
+  // The file the program ships with is well formed (its values are not
+  // looked at here).
+  std::string fault;
+  EXPECT_TRUE(LoadProfileData(test::DataDir() / kProfileFileName, data_, fault)) << fault;
 }
 
 TEST_F(ProfileFileTest, FaultsNameWhatIsWrong) {
-  const std::string good = Shipped();
+  const std::string good = test::ProfileFixtureFile();
   const std::string profile5 = RowOf(good, "[Profiles]", 5);
   const std::string access7 = RowOf(good, "[Access]", 7);
   struct Case {
@@ -119,7 +143,7 @@ TEST_F(ProfileFileTest, FaultsNameWhatIsWrong) {
 }
 
 TEST_F(ProfileFileTest, FaultNeverShowsSecrets) {
-  const std::string good = Shipped();
+  const std::string good = test::ProfileFixtureFile();
   const std::string profile3 = RowOf(good, "[Profiles]", 3);
   std::string fault;
   EXPECT_FALSE(Load(ReplaceFirst(good, profile3, profile3 + ";extra"), fault));

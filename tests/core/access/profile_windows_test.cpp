@@ -1,5 +1,6 @@
 // The client-connection window, the password and change-password dialogs and
-// the access rules they apply, in a working directory prepared from data/.
+// the access rules they apply, in a working directory prepared from data/
+// with a profile file of the tests' own.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QToolButton>
 #include <fstream>
 #include <iterator>
@@ -24,6 +26,9 @@
 #include "parameters/language_texts.h"
 #include "parameters/text_file.h"
 #include "parameters/window_shells.h"
+#include "core/windows/lang_form.h"
+#include "tests/core/access/profile_fixture.h"
+#include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
 
@@ -62,12 +67,15 @@ class ProfileWindowsTest : public ::testing::Test {
  protected:
   ProfileWindowsTest() {
     SetFilesDirectoryProvider([this] { return dir_.Path(); });
+    std::ofstream(dir_ / kProfileFileName, std::ios::binary) << test::ProfileFixtureFile();
+    loaded_ = ReadProfileDataOrStop();
     Access.Reset();
     Config = ProgramConfig{};
     LanguageTexts.fill("");
     test::Responder().Clear();
   }
   ~ProfileWindowsTest() override {
+    Access.Reset();
     delete PassForm;
     PassForm = nullptr;
     delete FClientConnection;
@@ -87,25 +95,31 @@ class ProfileWindowsTest : public ::testing::Test {
   }
 
   test::WorkDir dir_{true};
+  test::Saved<ProfileData> profiles_{Profiles};
+  test::Saved<ProgramConfig> config_{Config};
+  test::Saved<std::array<std::string, kLanguageTextCount>> texts_{LanguageTexts};
+  test::Saved<bool> textsLoaded_{LanguageTextsLoaded};
+  bool loaded_ = false;
   std::unique_ptr<QWidget> main_ = FakeMainWindow();
 };
 
 TEST_F(ProfileWindowsTest, StartUpWithoutConfigurationWritesDefaultsAndLoadsTexts) {
+  ASSERT_TRUE(loaded_);
   CreateWindows();
   EXPECT_EQ(FClientConnection->SelectedProfile(), kStartProfile);
   EXPECT_EQ(Access.AppliedProfile, kStartProfile);
-  EXPECT_EQ(seams::ProfileName(), "CORVAN");
+  EXPECT_EQ(seams::ProfileName(), test::kFixtureStartName);
   EXPECT_EQ(seams::LanguageLoaded(), 1);
   const std::string file = ReadFile(dir_ / "config.wlx");
-  EXPECT_EQ(file.rfind("[Serial]\r\nComPort=1\r\n\r\n[Password]\r\nPassword=" + Codifica("CORVAN") + "\r\n", 0), 0u);
-  EXPECT_EQ(LanguageTexts[108], "CORVAN Corvan - Parameters -");
+  EXPECT_EQ(file.rfind("[Serial]\r\nComPort=1\r\n\r\n[Password]\r\nPassword=" + Codifica(test::kFixtureStartName) + "\r\n", 0), 0u);
+  EXPECT_EQ(LanguageTexts[108], "TESTCO Corvan - Parameters -");
   // The main window's texts and the front end's configuration writer.
   EXPECT_EQ(main_->findChild<QMenu*>("File1")->title().toStdString(), "&File");
   ASSERT_TRUE(CanFrontEnd::FrontEndSeams().ScriviCfg);
   std::filesystem::remove(dir_ / "config.wlx");
   CanFrontEnd::FrontEndSeams().ScriviCfg();
   EXPECT_TRUE(std::filesystem::exists(dir_ / "config.wlx"));
-  EXPECT_EQ(CanFrontEnd::FrontEndSeams().RemoteRequestId(), Profiles.ClientProfileTable[kStartProfile].RemoteRequestId);
+  EXPECT_EQ(CanFrontEnd::FrontEndSeams().RemoteRequestId(), test::kFixtureStartRequestId);
 }
 
 TEST_F(ProfileWindowsTest, MissingLanguageFileGivesBuiltInTextsAndTheWarningFlag) {
@@ -180,7 +194,8 @@ TEST_F(ProfileWindowsTest, ChangePasswordKeepsItScrambledForTheFile) {
   TChangeForm change;
   change.show();
   test::Pump();
-  EXPECT_EQ(change.windowTitle().toStdString(), "CORVAN Corvan - Change Password -");
+  EXPECT_EQ(change.windowTitle().toStdString(), "TESTCO Corvan - Change Password -");
+  EXPECT_TRUE(change.OkButton->isDefault());
   struct Case {
     const char* typed;
     const char* confirm;
@@ -195,23 +210,38 @@ TEST_F(ProfileWindowsTest, ChangePasswordKeepsItScrambledForTheFile) {
     EXPECT_EQ(test::Text(&change, "NewEdit"), "");
     EXPECT_TRUE(change.isVisible());
   }
-  // Accepted: the file is read again, the new password is set scrambled.
+  // Enter in the confirmation presses the default button once: a mismatch
+  // stays a mismatch (the emptied edits are not taken for a new password).
+  test::FindAs<QLineEdit>(&change, "NewEdit")->setText("abc1");
+  test::FindAs<QLineEdit>(&change, "CfmEdit")->setText("abc2");
+  QTest::keyClick(test::FindAs<QLineEdit>(&change, "CfmEdit"), Qt::Key_Return);
+  EXPECT_EQ(test::Text(&change, "OkLabel"), "PASSWORD MISMATCH RETYPE IT, PLEASE!");
+  EXPECT_TRUE(change.isVisible());
+
+  // Accepted: the file is read again (missing here: the defaults and the
+  // warning), the new password is set scrambled and written at once.
   std::filesystem::remove(dir_ / "config.wlx");
   test::Responder().Clear();
   test::FindAs<QLineEdit>(&change, "NewEdit")->setText("New1");
   test::FindAs<QLineEdit>(&change, "CfmEdit")->setText("New1");
-  test::Click(&change, "OkButton");
+  QTest::keyClick(test::FindAs<QLineEdit>(&change, "CfmEdit"), Qt::Key_Return);
   EXPECT_FALSE(change.isVisible());
   EXPECT_EQ(test::Text(&change, "OkLabel"), "PASSWORD SUCCESSFULLY CHANGED!");
   EXPECT_EQ(test::Responder().MessageTexts(),
             std::vector<std::string>{"File CONFIG.WLX is corrupted and will be rewritten"});
   EXPECT_EQ(Config.StoredPassword, Codifica("New1"));
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "config.wlx"));  // written at program end
+  const std::string file = ReadFile(dir_ / "config.wlx");
+  EXPECT_NE(file.find("[Password]\r\nPassword=" + Codifica("New1") + "\r\n"), std::string::npos);
+  EXPECT_EQ(file.substr(file.size() - 8), "[Stop]\r\n");
 
-  // The new user password is accepted by the password dialog.
-  if (Profiles.ClientProfileTable[kStartProfile].AcceptUserPassword) {
-    EXPECT_TRUE(PassForm->EvaluatePwdLevel("New1"));
-  }
+  // The next dialog that reads the file again keeps the new password.
+  TLangForm language;
+  language.show();
+  test::Click(&language, "Button1");
+  EXPECT_EQ(Config.StoredPassword, Codifica("New1"));
+  EXPECT_TRUE(PassForm->EvaluatePwdLevel("New1"));
+  // The profile's own user password is the default one while none is stored.
+  EXPECT_TRUE(PassForm->EvaluatePwdLevel(test::kFixtureDefaultPassword));
 }
 
 TEST_F(ProfileWindowsTest, MissingProfileFileStopsStartUpWithItsName) {

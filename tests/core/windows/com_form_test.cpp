@@ -6,8 +6,12 @@
 #include <QToolButton>
 #include <QRadioButton>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "core/windows/com_form_args.h"
+#include "parameters/language_texts.h"
+#include "platform/ui/cp1252.h"
 #include "tests/core/windows/command_window_fixture.h"
 
 namespace {
@@ -200,6 +204,61 @@ TEST_F(DeviceDialog, ListingVectorChannelsClosesTheOpenAdapterAtOnce) {
   EXPECT_EQ(CanFrontEnd::AdapterOpen.load(), 0);
   EXPECT_EQ(CanFrontEnd::CurrentAdapterKind.load(), AdapterKind::Vector);
   EXPECT_FALSE(Items(ComForm->ComDevice).empty());
+}
+
+// A German language file written by hand (cp1252): the device dialog's rows
+// 31-39 and 187; every other row holds "Zeile" and its number.
+std::string GermanLanguageFile() {
+  const std::map<int, std::string> rows = {
+      {31, " Corvan - Ger\xE4tekonfiguration -"},
+      {32, "&Abbrechen"},
+      {33, "\xDC&bernehmen"},
+      {34, "Ger\xE4t w\xE4hlen"},
+      {35, "IXXAT-GER\xC4T"},
+      {36, "IFAK-GER\xC4T"},
+      {37, "PEAK-ADAPTER"},
+      {38, "KVASER-ADAPTER"},
+      {39, "VECTOR-ADAPTER"},
+      {187, "Baudrate w\xE4hlen"},
+  };
+  std::string file;
+  for (int row = 0; row < 202; ++row) {
+    const auto it = rows.find(row);
+    file += (it != rows.end() ? it->second : "Zeile " + std::to_string(row)) + "\r\n";
+  }
+  return file;
+}
+
+TEST_F(DeviceDialog, ShowsTheLoadedLanguageAndItsAdapterListStillWorks) {
+  std::ofstream(dir / "ted_k.lan", std::ios::binary) << GermanLanguageFile();
+  ASSERT_EQ(InitScritte("ACME", 2), 1);
+  Config.DeviceIndex = 1;
+  Config.ComDeviceIndex = 1;
+  ComForm->show();
+  EXPECT_EQ(ui::FromQString(ComForm->windowTitle()), "ACME Corvan - Ger\xE4tekonfiguration -");
+  EXPECT_EQ(test::Text(ComForm, "CancButton"), "&Abbrechen");
+  EXPECT_EQ(test::Text(ComForm, "OKButton"), "\xDC&bernehmen");
+  EXPECT_EQ(test::Text(ComForm, "RadioCom"), "Ger\xE4t w\xE4hlen");
+  EXPECT_EQ(test::Text(ComForm, "Baudrate_group"), "Baudrate w\xE4hlen");
+  const std::vector<std::string> adapters = {"IXXAT-GER\xC4T",  "IFAK-GER\xC4T", "PEAK-ADAPTER", "KVASER-ADAPTER",
+                                             "VECTOR-ADAPTER", "INTREPID",      "IXXAT V4"};
+  EXPECT_EQ(Items(ComForm->RadioCom), adapters);
+  // The choice of the configuration is shown on the new list.
+  EXPECT_EQ(ComForm->RadioCom->ItemIndex(), 1);
+  EXPECT_EQ(Items(ComForm->ComDevice), (std::vector<std::string>{"USB", "PCI", "PCMCIA"}));
+  EXPECT_EQ(ComForm->ComDevice->ItemIndex(), 1);
+
+  // Every activation fills the list anew; its entries still list instances.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ComForm->RadioCom->Button(2)->click();
+    EXPECT_EQ(Items(ComForm->ComDevice), std::vector<std::string>{"USB"});
+    ComForm->RadioCom->Button(1)->click();
+    EXPECT_EQ(Items(ComForm->ComDevice), (std::vector<std::string>{"USB", "PCI", "PCMCIA"}));
+    ComForm->hide();
+    ComForm->show();
+    EXPECT_EQ(Items(ComForm->RadioCom), adapters);
+  }
 }
 
 TEST_F(DeviceDialog, ClosingEmptiesTheNodeList) {

@@ -16,9 +16,11 @@
 #include "core/windows/main_globals.h"
 #include "diagnostics/window_shells.h"
 #include "parameters/config_file.h"
+#include "parameters/language_texts.h"
 #include "parameters/text_file.h"
 #include "parameters/window_shells.h"
 #include "tests/core/drivers/stand_in_fixture.h"
+#include "tests/support/saved_state.h"
 #include "tests/support/work_dir.h"
 #include "tuning/window_shells.h"
 
@@ -33,6 +35,9 @@ class CommandWindows : public stand_in::DriverEndToEnd {
     LongTimeout = 0;
     AdapterDetached = 0;
     MainReduced = 0;
+    // No language loaded: the windows show their built-in English texts.
+    LanguageTexts.fill("");
+    LanguageTextsLoaded = false;
     commands::CommandHooks() = commands::Hooks{};
     commands::SetModalRunner([this](QWidget* window) { modal.push_back(window->objectName()); });
 
@@ -67,7 +72,6 @@ class CommandWindows : public stand_in::DriverEndToEnd {
     MainForm = nullptr;
     form.reset();
     StopMainTimerThread();
-    Form7 = nullptr;
     commands::SetModalRunner(nullptr);
     commands::CommandHooks() = commands::Hooks{};
     ResetEngineStateForTesting();
@@ -104,6 +108,11 @@ class CommandWindows : public stand_in::DriverEndToEnd {
     test::Responder().Clear();
   }
 
+  // Shared state the windows change, put back after each test.
+  test::Saved<NextMsg> workingDirectory_{WorkingDirectory};
+  test::Saved<TForm7*> messageWindow_{Form7};
+  test::Saved<std::array<std::string, kLanguageTextCount>> languageTexts_{LanguageTexts};
+  test::Saved<bool> languageTextsLoaded_{LanguageTextsLoaded};
   test::WorkDir dir{false};
   std::unique_ptr<TMainForm> form;
   std::vector<std::unique_ptr<QWidget>> windows;

@@ -17,6 +17,7 @@
 #include "core/windows/main_globals.h"
 #include "parameters/window_shells.h"
 #include "platform/os/paths.h"
+#include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
 
@@ -33,8 +34,10 @@ class MainFormTest : public ::testing::Test {
   void TearDown() override {
     form.reset();
     StopMainTimerThread();
-    Form7 = nullptr;  // the main window's own one went with it
   }
+  // The constructor records the working directory.
+  test::Saved<NextMsg> workingDirectory_{WorkingDirectory};
+  test::Saved<TForm7*> messageWindow_{Form7};
   std::unique_ptr<TMainForm> form;
 };
 
@@ -126,7 +129,28 @@ TEST_F(MainFormTest, ControlsStartAsDesigned) {
   EXPECT_TRUE(form->Timer100ms->isActive());
   // A picture to look at when the window's design changes.
   test::Pump();
-  test::SavePng(form.get(), std::filesystem::temp_directory_path() / "corvan-main-window.png");
+  test::SavePng(form.get(), test::PicturePath("main-window.png"));
+}
+
+TEST(MainFormMessageWindow, OnlyTheProgramEntryCreatesIt) {
+  // One message window, the program entry's: a main window made without it
+  // neither makes one nor points the global at one of its own.
+  test::Saved<TForm7*> messageWindow(Form7);
+  test::Saved<NextMsg> workingDirectory(WorkingDirectory);
+  Form7 = nullptr;
+  {
+    TMainForm form;
+    EXPECT_EQ(Form7, nullptr);
+    EXPECT_EQ(form.findChild<TForm7*>(), nullptr);
+  }
+  TForm7 entrys;
+  Form7 = &entrys;
+  {
+    TMainForm form;
+    EXPECT_EQ(Form7, &entrys);
+    EXPECT_EQ(form.findChild<TForm7*>(), nullptr);
+  }
+  StopMainTimerThread();
 }
 
 TEST_F(MainFormTest, ConstructorSetsTheSharedState) {
@@ -136,7 +160,6 @@ TEST_F(MainFormTest, ConstructorSetsTheSharedState) {
   EXPECT_EQ(MainTimerThread->Interval.load(), 10);
   EXPECT_TRUE(MainTimerThread->Suspended());
   EXPECT_EQ(MainTimerThread->Running.load(), 0);
-  EXPECT_NE(Form7, nullptr);
   EXPECT_EQ(help::ContextOf(form.get()), 23);
   EXPECT_EQ(help::ContextOf(form->File1), 2);
   EXPECT_EQ(help::ContextOf(form->Help1), 2);

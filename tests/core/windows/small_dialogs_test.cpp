@@ -5,13 +5,21 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <fstream>
+#include <iterator>
 
 #include "core/windows/edit_form.h"
 #include "core/windows/form7.h"
 #include "core/windows/lang_form.h"
 #include "core/access/profile_seams.h"
+#include "core/windows/main_globals.h"
+#include "parameters/config_file.h"
+#include "parameters/language_texts.h"
+#include "parameters/text_file.h"
 #include "platform/ui/ui_handoff.h"
+#include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -106,7 +114,55 @@ TEST(Form7, MessageWindowReportsGoToTheCurrentInstance) {
   Form7 = nullptr;
 }
 
-TEST(LangForm, OkStoresTheChoiceOnly) {
+// The small dialogs with no language loaded (their built-in English texts)
+// and a working directory of their own; what they change is put back.
+class SmallDialog : public ::testing::Test {
+ protected:
+  SmallDialog() {
+    LanguageTexts.fill("");
+    LanguageTextsLoaded = false;
+    SetFilesDirectoryProvider([this] { return dir_.Path(); });
+    test::Responder().Clear();
+  }
+  ~SmallDialog() override { SetFilesDirectoryProvider(nullptr); }
+
+  std::string Read(const char* name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  test::Saved<std::array<std::string, kLanguageTextCount>> texts_{LanguageTexts};
+  test::Saved<bool> loaded_{LanguageTextsLoaded};
+  test::Saved<ProgramConfig> config_{Config};
+  test::Saved<std::uint8_t> longTimeout_{LongTimeout};  // read from the file too
+  test::WorkDir dir_{false};
+};
+
+// A complete configuration file, written by hand: French (1), PEAK (2).
+constexpr const char* kConfigFrench =
+    "[Serial]\r\nComPort=1\r\n\r\n"
+    "[Password]\r\nPassword=\r\n\r\n"
+    "[Tester Advanced]\r\nSteps=20\r\nSamples=5\r\n\r\n"
+    "[Language]\r\nLingua=1\r\n\r\n"
+    "[Morebyte]\r\nMorebyte=0\r\n\r\n"
+    "[Device]\r\nDevice=2\r\n\r\n"
+    "[ComDevice]\r\nComDevice=0\r\n\r\n"
+    "[Baudrate]\r\nBaudrate=4\r\n\r\n"
+    "[Board]\r\nBoard=0\r\n\r\n"
+    "[SegmentIxxat]\r\nSegment=0\r\n\r\n"
+    "[IrqIxxat]\r\nSIrq=0\r\n\r\n"
+    "[PannelIxxat]\r\nPannel=0\r\n\r\n"
+    "[CanOpen]\r\nCanOpen=0\r\n\r\n"
+    "[ForceRemoteProt]\r\nForceRemoteProt=0\r\n\r\n"
+    "[VectorChn]\r\nVectorChn=0\r\n\r\n"
+    "[VectorEF]\r\nVectorEF=0\r\n\r\n"
+    "[LongTimeout]\r\nLongTimeout=0\r\n\r\n"
+    "[Stop]\r\n";
+
+using LangForm = SmallDialog;
+
+TEST_F(LangForm, OkStoresTheChoiceOnly) {
+  std::ofstream(dir_ / "config.wlx", std::ios::binary) << kConfigFrench;
   seams::LanguageIndex() = 0;
   TLangForm form;
   form.show();
@@ -124,15 +180,23 @@ TEST(LangForm, OkStoresTheChoiceOnly) {
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(seams::LanguageIndex(), 0);
 
-  // Opened again it shows the index in use; OK takes the new choice.
+  // Opened again it shows the index in use; OK reads the file again (its
+  // settings replace those changed in memory) and then takes the choice.
   form.show();
   EXPECT_EQ(form.ItemIndex(), 0);
-  form.Items[1]->setChecked(true);
+  Config.BitRateIndex = 6;
+  form.Items[2]->setChecked(true);
   test::Click(&form, "Button1");
   EXPECT_FALSE(form.isVisible());
-  EXPECT_EQ(seams::LanguageIndex(), 1);
+  EXPECT_EQ(seams::LanguageIndex(), 2);
+  EXPECT_EQ(Config.BitRateIndex, 4);
+  EXPECT_EQ(Config.DeviceIndex, 2);
+  EXPECT_TRUE(test::Responder().Records().empty());
+  // The texts shown stay, and the file is written at program end only.
+  EXPECT_FALSE(LanguageTextsLoaded);
+  EXPECT_EQ(Read("config.wlx"), kConfigFrench);
   form.show();
-  EXPECT_EQ(form.ItemIndex(), 1);
+  EXPECT_EQ(form.ItemIndex(), 2);
   form.hide();
 
   // Any index above 3 is the user's own language.
@@ -140,10 +204,24 @@ TEST(LangForm, OkStoresTheChoiceOnly) {
   form.show();
   EXPECT_EQ(form.ItemIndex(), 3);
   form.hide();
-  seams::LanguageIndex() = 0;
 }
 
-TEST(EditForm, EnterClosesAndTheCommentStays) {
+TEST_F(LangForm, OkWithoutAConfigurationFileWarnsAndLoadsTheDefaults) {
+  Config.BitRateIndex = 6;
+  TLangForm form;
+  form.show();
+  form.Items[1]->setChecked(true);
+  test::Click(&form, "Button1");
+  EXPECT_EQ(test::Responder().MessageTexts(),
+            std::vector<std::string>{"File CONFIG.WLX is corrupted and will be rewritten"});
+  EXPECT_EQ(Config.BitRateIndex, 0);  // the default
+  EXPECT_EQ(seams::LanguageIndex(), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "config.wlx"));
+}
+
+using EditForm = SmallDialog;
+
+TEST_F(EditForm, EnterClosesAndTheCommentStays) {
   TEditForm form;
   form.show();
   EXPECT_EQ(form.windowTitle().toStdString(), " Corvan - Enter a Comment -");
