@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr std::uint16_t kOwnFrameKind = MonitorFrameKind::Own | MonitorFrameKind::PcClock;        // 5
-constexpr std::uint16_t kErrorEventKind = MonitorFrameKind::Error | MonitorFrameKind::PcClock;    // 9
+constexpr std::uint16_t kIfakOwnFrameKind = MonitorFrameKind::Own | MonitorFrameKind::PcClock;        // 5
+constexpr std::uint16_t kIfakErrorEventKind = MonitorFrameKind::Error | MonitorFrameKind::PcClock;    // 9
 constexpr std::uint16_t kDataKind = MonitorFrameKind::PcClock;                                    // 1
 constexpr std::uint16_t kRemoteKind = MonitorFrameKind::PcClock | MonitorFrameKind::Remote;       // 17
 
@@ -66,7 +66,7 @@ class IfakDriver final : public CanDriver {
     if (result == 0) {
       CanFrame logged = frame;
       logged.length = msg.len;
-      LogCanFrame(logged, kOwnFrameKind, 0);
+      LogCanFrame(logged, kIfakOwnFrameKind, 0);
     }
     return result;
   }
@@ -90,7 +90,7 @@ class IfakDriver final : public CanDriver {
         }
         case ifak_driver::ReadOutcome::QueueEmpty: return;
         case ifak_driver::ReadOutcome::BusEvent:
-          LogCanFrame(CanFrontEnd::ErrorFrameRecord, kErrorEventKind, 0);
+          LogCanFrame(CanFrontEnd::ErrorFrameRecord, kIfakErrorEventKind, 0);
           CanFrontEnd::ErrorFrameCounter(1);
           break;
         case ifak_driver::ReadOutcome::Error:

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr std::uint16_t kOwnFrameKind = MonitorFrameKind::Own | MonitorFrameKind::SinceRef;  // 36
-constexpr std::uint16_t kErrorEventKind = MonitorFrameKind::Error | MonitorFrameKind::DriverTime;  // 10
+constexpr std::uint16_t kKvaserOwnFrameKind = MonitorFrameKind::Own | MonitorFrameKind::SinceRef;  // 36
+constexpr std::uint16_t kKvaserErrorEventKind = MonitorFrameKind::Error | MonitorFrameKind::DriverTime;  // 10
 constexpr std::int32_t kNoHandle = -1;
 
 // Driver state, program-wide like the library: a handle outlives the driver
@@ -94,7 +94,7 @@ class KvaserDriver final : public CanDriver {
     sent.length = std::min<std::uint8_t>(frame.length, 8);
     const CanResult result = KvaserMapResult(
         api_->write(gHandle.load(), static_cast<std::int32_t>(sent.identifier), sent.data, sent.length, 0));
-    if (result == 0) LogCanFrame(sent, kOwnFrameKind, gLastRxTime.load(std::memory_order_relaxed));
+    if (result == 0) LogCanFrame(sent, kKvaserOwnFrameKind, gLastRxTime.load(std::memory_order_relaxed));
     return result;
   }
 
@@ -124,7 +124,7 @@ class KvaserDriver final : public CanDriver {
         case kvaser_driver::ReadOutcome::BusEvent: {
           const double stamp = time * 1000.0;
           gLastRxTime.store(stamp, std::memory_order_relaxed);
-          LogCanFrame(CanFrontEnd::ErrorFrameRecord, kErrorEventKind, stamp);
+          LogCanFrame(CanFrontEnd::ErrorFrameRecord, kKvaserErrorEventKind, stamp);
           CanFrontEnd::ErrorFrameCounter(1);
           break;
         }

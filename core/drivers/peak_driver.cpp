@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr std::uint16_t kOwnFrameKind = MonitorFrameKind::Own | MonitorFrameKind::SinceRef;  // 36
-constexpr std::uint16_t kErrorEventKind = MonitorFrameKind::Error | MonitorFrameKind::DriverTime;  // 10
+constexpr std::uint16_t kPeakOwnFrameKind = MonitorFrameKind::Own | MonitorFrameKind::SinceRef;  // 36
+constexpr std::uint16_t kPeakErrorEventKind = MonitorFrameKind::Error | MonitorFrameKind::DriverTime;  // 10
 
 class PeakDriver final : public CanDriver {
  public:
@@ -72,7 +72,7 @@ class PeakDriver final : public CanDriver {
     if (result == 0) {
       CanFrame logged = frame;
       logged.length = msg.len;
-      LogCanFrame(logged, kOwnFrameKind, lastRxTime_.load(std::memory_order_relaxed));
+      LogCanFrame(logged, kPeakOwnFrameKind, lastRxTime_.load(std::memory_order_relaxed));
     }
     return result;
   }
@@ -99,7 +99,7 @@ class PeakDriver final : public CanDriver {
         case peak_driver::ReadOutcome::QueueEmpty: return;
         case peak_driver::ReadOutcome::BusEvent:
           lastRxTime_.store(stamp.millis, std::memory_order_relaxed);
-          LogCanFrame(CanFrontEnd::ErrorFrameRecord, kErrorEventKind, stamp.millis);
+          LogCanFrame(CanFrontEnd::ErrorFrameRecord, kPeakErrorEventKind, stamp.millis);
           CanFrontEnd::ErrorFrameCounter(1);
           break;
         case peak_driver::ReadOutcome::Error:

@@ -10,7 +10,7 @@ namespace {
 
 // The assembly state: only the thread that delivers frames touches it, but a
 // reset may come from the user-interface thread, hence the lock.
-std::mutex g_mutex;
+std::mutex g_remoteFramesMutex;
 std::string g_accumulator;
 std::int32_t g_lastSegment = -1;
 bool g_frameDone = false;
@@ -22,13 +22,13 @@ constexpr std::size_t kSegments = 5;
 }  // namespace
 
 RemoteRxFrame RemoteRxText() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_remoteFramesMutex);
   return g_handedOver;
 }
 
 bool RemoteFrameArrived(const CanFrame& frame) {
   if (frame.length < 1) return false;
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_remoteFramesMutex);
   if (frame.data[0] == 2) {
     g_frameDone = false;
     g_lastSegment = -1;
@@ -60,7 +60,7 @@ bool RemoteFrameArrived(const CanFrame& frame) {
 }
 
 void ResetRemoteFrames() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_remoteFramesMutex);
   g_accumulator.clear();
   g_lastSegment = -1;
   g_frameDone = false;
