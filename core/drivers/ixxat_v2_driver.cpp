@@ -121,6 +121,7 @@ const std::vector<BoardRecord>& IxxatV2BoardTable() { return BoardTable(); }
 
 int IxxatV2ListBoards(std::vector<std::string>& list) {
   std::vector<BoardRecord>& table = BoardTable();
+  table.clear();  // the boards of this listing only: positions follow the list shown
   Registry registry;
   if (registry.Load() && registry.BindBoardFunctions()) {
     for (std::uint32_t entry = 0; entry < 6; ++entry) {

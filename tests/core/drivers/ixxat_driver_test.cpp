@@ -341,6 +341,11 @@ TEST_F(IxxatV2Driver, BoardListStartsWithThePanelAndDropsDuplicates) {
   EXPECT_EQ(number, 3);
   EXPECT_EQ(ixxat::IxxatV2SelectBoard(3, type, number), 0);
   EXPECT_TRUE(test::Responder().MessageTexts().empty());
+  // A later listing shows the registry as it is then: nothing of this one stays.
+  Control("ixxat_v2.board.0=0x22,3,PC-I 04/PCI,HW17\n");
+  EXPECT_EQ(ixxat::IxxatV2ListBoards(list), 1);
+  EXPECT_EQ(list, (std::vector<std::string>{"Ixxat Panel", "PC-I 04/PCI"}));
+  EXPECT_EQ(ixxat::IxxatV2SelectBoard(2, type, number), 0);
 }
 
 TEST_F(IxxatV2Driver, PanelSelectionAsksTheRegistry) {
