@@ -749,7 +749,7 @@ TEST_F(IxxatV4StandIn, DeviceListComesFromTheControlFile) {
   devices = v.Devices();
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_STREQ(devices[1].Description, "USB-to-CAN V2 professional");
-  EXPECT_NE(devices[0].VciObjectId, devices[1].VciObjectId);
+  EXPECT_NE(VCIID{devices[0].VciObjectId}, VCIID{devices[1].VciObjectId});  // copied: packed
   Control("ixxat_v4.device.0=");
   EXPECT_TRUE(v.Devices().empty());
 }
