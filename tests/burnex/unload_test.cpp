@@ -15,9 +15,10 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator keeps freed blocks aside, so resident memory says
-// nothing there; its leak check at exit covers the same ground.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators keep freed blocks and shadow pages aside, so
+// resident memory says nothing there; the leak check at exit covers the same
+// ground.
 constexpr bool kResidentMemoryMeansFreed = false;
 #else
 constexpr bool kResidentMemoryMeansFreed = true;
