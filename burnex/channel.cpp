@@ -5,6 +5,7 @@
 
 #include "burnex/channel_internal.h"
 #include "burnex/results.h"
+#include "burnex/time_scale.h"
 
 namespace burnex {
 
@@ -19,7 +20,7 @@ ChannelState& Channel() {
 
 namespace channel_detail {
 
-ReplyWait::ReplyWait() : end_(Clock::now() + std::chrono::seconds(Channel().replyTimeout)) {}
+ReplyWait::ReplyWait() : end_(Clock::now() + Scaled(std::chrono::seconds(Channel().replyTimeout))) {}
 
 void ReplyWait::Pause() {
   // A short sleep in place of a spinning yield: the process may be pinned to
@@ -114,6 +115,17 @@ CanResult SendAndWait(const FlashFrame& request, FlashFrame& reply) {
   const VendorOps* ops = CurrentOps();
   if (!KindValid(Channel().currentAdapter)) return result::kNotInitialized;
   return ops ? ops->send(request, reply) : result::kTimeOut;
+}
+
+CanResult AwaitReply(FlashFrame& reply) {
+  const VendorOps* ops = CurrentOps();
+  if (!KindValid(Channel().currentAdapter)) return result::kNotInitialized;
+  if (!ops) return result::kTimeOut;
+  ChannelState& ch = Channel();
+  ch.awaitOnly = true;
+  const CanResult r = ops->send(FlashFrame{}, reply);
+  ch.awaitOnly = false;
+  return r;
 }
 
 CanResult SendFrameNoWait(const FlashFrame& frame) {

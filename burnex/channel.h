@@ -33,6 +33,11 @@ struct ChannelState {
   SavedOpenArgs saved;
   std::uint16_t keptRequestId = 0;  // kept by the boot-code start for ReopenChannel
   std::uint16_t keptReplyId = 0;
+  // A wait for a further block-upload segment: the send paths transmit
+  // nothing. Touched only by the calling thread.
+  bool awaitOnly = false;
+  // Set while KV_CloseFlash stops the jobs: every reply wait ends at once.
+  std::atomic<bool> stopWaits{false};
 
   // The reply identifier as the receive callback or thread filters on it; set
   // from the configuration before every wait and at every open.
@@ -59,6 +64,9 @@ CanResult OpenChannel();
 CanResult OpenVectorChannel(const char* applicationName);
 // Sends and waits for the reply on the reply identifier: 58 on time-out.
 CanResult SendAndWait(const FlashFrame& request, FlashFrame& reply);
+// Waits for the next frame on the reply identifier without sending; while
+// block-upload mode is set no wait drops or flushes queued frames.
+CanResult AwaitReply(FlashFrame& reply);
 // Sends without waiting: 0, or 12 for a kind outside 1-6.
 CanResult SendFrameNoWait(const FlashFrame& frame);
 CanResult SetAcceptFilter();

@@ -107,7 +107,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   const bool repeat = EnterRepeatMode(5);
   const ReplyWait wait;
   const IfakMsg out = ToIfak(request);
-  CanResult sent = i.transmit(i.port, &out);
+  CanResult sent = Transmits() ? i.transmit(i.port, &out) : 0;
   while (sent != 0 && !wait.Expired()) {
     ReplyWait::Pause();
     sent = i.transmit(i.port, &out);

@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 class ReplyWait {
  public:
   ReplyWait();
-  bool Expired() const { return Clock::now() >= end_; }
+  bool Expired() const { return Channel().stopWaits.load() || Clock::now() >= end_; }
   // The pause that ends every pass of a wait loop.
   static void Pause();
 
@@ -33,6 +33,10 @@ bool EnterRepeatMode(std::uint16_t timeoutSeconds);
 // The identifier replies come on, as the receive paths see it.
 inline std::uint16_t ReplyId() { return State().config.replyId; }
 inline std::uint16_t RequestId() { return State().config.requestId; }
+// A block upload is running or a further segment is awaited: queued frames
+// are neither dropped before a send nor flushed after the wait.
+inline bool KeepQueuedFrames() { return Channel().blockUploadMode.load() || Channel().awaitOnly; }
+inline bool Transmits() { return !Channel().awaitOnly; }
 
 // Stores a reply for the waiting call: the frame first, then the status.
 void PublishReply(const FlashFrame& frame, std::int32_t status);

@@ -132,7 +132,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   const ReplyWait wait;
   const std::uint16_t replyId = ReplyId();
   icsSpyMessage out = ToIntrepidMessage(request);
-  n.icsneoTxMessages(n.handle, &out, kNetwork, 1);
+  if (Transmits()) n.icsneoTxMessages(n.handle, &out, kNetwork, 1);
   for (unsigned pass = 1;; ++pass) {
     icsSpyMessage in{};
     if (NextMessage(in) && in.arbIdOrHeader == replyId && !(in.statusBitField & SPY_STATUS_TX_MSG)) {

@@ -92,9 +92,10 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   const bool repeat = EnterRepeatMode(5);
   const ReplyWait wait;
   const std::uint16_t replyId = ReplyId();
-  ReadReply(replyId, reply);  // one stale frame dropped
+  const bool keep = KeepQueuedFrames();
+  if (!keep) ReadReply(replyId, reply);  // one stale frame dropped
   auto write = [&] { return canWrite(k.handle, request.identifier, request.data, request.length, 0); };
-  while (write() != kvaser::kOk) {
+  while (Transmits() && write() != kvaser::kOk) {
     if (wait.Expired()) return result::kTimeOut;
     ReplyWait::Pause();
   }
@@ -108,8 +109,10 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
     if (repeat && pass % 10 == 0) write();
     ReplyWait::Pause();
   }
-  canFlushTransmitQueue(k.handle);
-  canFlushReceiveQueue(k.handle);
+  if (!keep) {
+    canFlushTransmitQueue(k.handle);
+    canFlushReceiveQueue(k.handle);
+  }
   return r;
 }
 

@@ -139,9 +139,9 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   const ReplyWait wait;
   const std::uint16_t replyId = ReplyId();
   PeakMsg in{};
-  p.read(&in);  // one stale frame dropped
+  if (!KeepQueuedFrames()) p.read(&in);  // one stale frame dropped
   const PeakMsg out = ToPeakMessage(request);
-  while (p.write(&out) != peak::kOk) {
+  while (Transmits() && p.write(&out) != peak::kOk) {
     if (wait.Expired()) return result::kTimeOut;
     ReplyWait::Pause();
   }

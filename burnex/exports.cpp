@@ -3,11 +3,18 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "burnex/burnex.h"
+#include "burnex/boot_connect.h"
+#include "burnex/boot_transfer.h"
 #include "burnex/channel.h"
+#include "burnex/channel_link.h"
+#include "burnex/flash_jobs.h"
+#include "burnex/flash_routines.h"
 #include "burnex/flash_config.h"
 #include "burnex/hex_loader.h"
 #include "burnex/package.h"
@@ -35,6 +42,109 @@ std::string Text(const char* text) { return text ? std::string(text) : std::stri
 bool ChannelKindValid() {
   const std::uint8_t kind = Channel().currentAdapter;
   return kind >= 1 && kind <= 6;
+}
+
+// Held while a job stores read bytes and while a poll copies them.
+std::mutex& ReadImageLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// The one job thread. Stopped and joined by KV_CloseFlash and when the
+// library is unloaded, so that no job outlives either.
+class JobThread {
+ public:
+  ~JobThread() { StopAndJoin(); }
+  template <typename Fn>
+  void Start(Fn job) {
+    Join();
+    thread_ = std::thread([job] {
+      try {
+        job();
+      } catch (...) {
+        State().job.state.store(result::kNotInitialized);
+      }
+    });
+  }
+  void StopAndJoin() {
+    if (!thread_.joinable()) return;
+    Channel().stopWaits.store(true);
+    thread_.join();
+    Channel().stopWaits.store(false);
+  }
+
+ private:
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::thread thread_;
+};
+
+JobThread& Jobs() {
+  // What a job uses is made first, so that it is destroyed after the job
+  // thread has been joined.
+  State();
+  Images();
+  ReadImageLock();
+  static JobThread jobs;
+  return jobs;
+}
+
+using JobFn = void (*)(JobContext&);
+
+void StartJob(JobFn run) {
+  Jobs().Start([run] {
+    LibraryState& state = State();
+    ChannelLink link;
+    Transfers transfers(link, state.config.requestId);
+    JobContext context{transfers, state.config, Images(), state.job, ReadImageLock(), state.waitDelayMs};
+    run(context);
+  });
+}
+
+const char* Section(std::uint8_t useSection, const char* name) { return useSection ? name : ""; }
+
+CanResult LoadRoutine(const std::string& file, const char* section) {
+  return LoadHexFile(file, HexTarget::Routine, section, State().config, Images());
+}
+
+// A routine loaded from `file`, downloaded and, when `execute`, run.
+CanResult RoutineStep(const std::string& file, const char* section, bool execute) {
+  if (!ChannelKindValid()) return result::kNotInitialized;
+  LibraryState& state = State();
+  if (const CanResult r = LoadRoutine(file, section); r != result::kOk) return r;
+  ChannelLink link;
+  Transfers transfers(link, state.config.requestId);
+  FlashRoutines routines(transfers, state.config, Images());
+  if (const CanResult r = routines.DownloadRoutine(); r != result::kOk) return r;
+  return execute ? routines.ExecuteRoutine() : result::kOk;
+}
+
+bool InsideSomeRange(const FlashConfig& c, std::uint32_t address) {
+  for (int i = 0; i < kMaxRanges && !(c.rangeStart[i] == 0 && c.rangeEnd[i] == 0); ++i)
+    if (c.rangeStart[i] <= address && address <= c.rangeEnd[i]) return true;
+  return false;
+}
+
+// Arming the write job; nothing is armed on a failure.
+CanResult ArmWrite(const char* writeSection) {
+  LibraryState& state = State();
+  const FlashConfig& c = state.config;
+  const FlashImages& images = Images();
+  if (!InsideSomeRange(c, images.imageMin) || !InsideSomeRange(c, images.imageMax))
+    return result::kConflictWithRanges;
+  if (!PageSizeUsable(c)) return result::kConfigError;
+  if (!c.residentWrite) {
+    if (const CanResult r = RoutineStep(c.writeRoutineFile, writeSection, false); r != result::kOk) return r;
+  }
+  JobStatus& job = state.job;
+  job.totalBytes = CountBytesToWrite(c, images);
+  job.writeArmed = 1;
+  job.state.store(0);
+  job.percent.store(0);
+  job.progressHR.store(0);
+  job.done.store(0);
+  return result::kOk;
 }
 
 }  // namespace
@@ -82,8 +192,8 @@ uint8_t KV_Send(FlashFrame* request, FlashFrame* reply) {
 
 uint8_t KV_CloseFlash(void) {
   return Guard<uint8_t>(result::kNotInitialized, [] {
-    // Gives a running write job the time to see its stop request.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Every job ends at its next wait and is joined before the channel closes.
+    Jobs().StopAndJoin();
     return CloseChannel();
   });
 }
@@ -164,11 +274,23 @@ uint8_t KV_RebootStart(uint8_t on) {
   return 0;
 }
 
-uint8_t KV_ConnectStart(void) { return result::kNotInitialized; }
+uint8_t KV_ConnectStart(void) {
+  return Guard<uint8_t>(result::kTimeOut, [] {
+    if (!ChannelKindValid()) return result::kNotInitialized;
+    ChannelLink link;
+    ChannelHooks hooks;
+    return BootConnect(link, hooks, State(), Images()).ConnectStart();
+  });
+}
 
 uint8_t KV_Alive(uint8_t* status) {
-  if (status) *status = 0;
-  return result::kNotInitialized;
+  return Guard<uint8_t>(result::kTimeOut, [&] {
+    if (status) *status = 0;
+    if (!ChannelKindValid()) return result::kNotInitialized;
+    ChannelLink link;
+    ChannelHooks hooks;
+    return BootConnect(link, hooks, State(), Images()).Alive(status);
+  });
 }
 
 uint8_t KV_Recovery_Node(void) { return State().boot.scanFoundNode; }
@@ -189,17 +311,65 @@ uint8_t KV_Set_wait_delay_trasmission(uint8_t milliseconds) {
   return milliseconds;
 }
 
-uint8_t KV_ClearFlash(uint8_t /*useSection*/) { return result::kNotInitialized; }
-uint8_t KV_Protection(uint8_t /*useSection*/) { return result::kNotInitialized; }
-uint8_t KV_UnProtection(uint8_t /*useSection*/) { return result::kNotInitialized; }
-uint8_t KV_ResetFlash(const char* /*path*/) { return result::kNotInitialized; }
-uint8_t KV_ResetFlash2(uint8_t /*useSection*/) { return result::kNotInitialized; }
+uint8_t KV_ClearFlash(uint8_t useSection) {
+  return Guard<uint8_t>(result::kTimeOut, [&] {
+    if (!ChannelKindValid()) return result::kNotInitialized;
+    LibraryState& state = State();
+    ChannelLink link;
+    Transfers transfers(link, state.config.requestId);
+    FlashRoutines routines(transfers, state.config, Images());
+    if (state.config.residentClear) {
+      const CanResult r = routines.ResidentErase();
+      state.job.flashErased = 1;
+      return r;
+    }
+    if (const CanResult r = LoadRoutine(state.config.clearRoutineFile, Section(useSection, "[CLEAR]")); r != result::kOk)
+      return r;
+    if (const CanResult r = routines.DownloadClearRoutine(); r != result::kOk) return r;
+    const CanResult r = routines.ExecuteClearRoutine();
+    state.job.flashErased = 1;
+    return r;
+  });
+}
+
+uint8_t KV_Protection(uint8_t useSection) {
+  return Guard<uint8_t>(result::kTimeOut,
+                        [&] { return RoutineStep(State().config.protRoutineFile, Section(useSection, "[PROT]"), true); });
+}
+
+uint8_t KV_UnProtection(uint8_t useSection) {
+  return Guard<uint8_t>(result::kTimeOut, [&] {
+    return RoutineStep(State().config.sprotRoutineFile, Section(useSection, "[SPROT]"), true);
+  });
+}
+
+uint8_t KV_ResetFlash(const char* path) {
+  return Guard<uint8_t>(result::kCannotOpen, [&] {
+    if (const CanResult r = LoadHexFile(Text(path), HexTarget::Firmware, "", State().config, Images()); r != result::kOk)
+      return r;
+    return ArmWrite("");
+  });
+}
+
+uint8_t KV_ResetFlash2(uint8_t useSection) {
+  return Guard<uint8_t>(result::kTimeOut, [&] { return ArmWrite(Section(useSection, "[WRITE]")); });
+}
 
 uint8_t KV_FlashFlash(int32_t* percent, uint8_t* done) {
-  const JobStatus& job = State().job;
-  if (percent) *percent = job.percent.load();
-  if (done) *done = job.done.load();
-  return job.state.load();
+  return Guard<uint8_t>(result::kNotInitialized, [&] {
+    JobStatus& job = State().job;
+    if (job.writeArmed) {
+      job.writeArmed = 0;
+      job.state.store(0);
+      job.percent.store(0);
+      job.progressHR.store(0);
+      job.done.store(0);
+      StartJob(RunWriteJob);
+    }
+    if (percent) *percent = job.percent.load();
+    if (done) *done = job.done.load();
+    return job.state.load();
+  });
 }
 
 int32_t KV_FlashProgressHR(int32_t* progress) {
@@ -208,23 +378,81 @@ int32_t KV_FlashProgressHR(int32_t* progress) {
 }
 
 uint8_t KV_ReadFlash(uint8_t arm, int32_t* percent, uint8_t* done, uint8_t* readResult) {
-  if (arm) return result::kNotInitialized;
-  const JobStatus& job = State().job;
-  if (percent) *percent = job.percent.load();
-  if (done) *done = job.done.load();
-  if (readResult) std::memcpy(readResult, Images().readImageAndMap, 2 * kImageBytes);
-  return job.state.load();
+  return Guard<uint8_t>(result::kNotInitialized, [&] {
+    JobStatus& job = State().job;
+    FlashImages& images = Images();
+    if (arm) {
+      {
+        std::lock_guard lock(ReadImageLock());
+        std::memset(images.readImageAndMap + kImageBytes, 0, kImageBytes);
+      }
+      if (percent) *percent = 0;
+      if (done) *done = 0;
+      job.totalBytes = RangeBytes(State().config);
+      job.readArmed = 1;
+      job.state.store(0);
+      job.percent.store(0);
+      job.done.store(0);
+      return result::kOk;
+    }
+    if (job.readArmed) {
+      job.readArmed = 0;
+      job.done.store(0);
+      StartJob(RunReadJob);
+    }
+    if (percent) *percent = job.percent.load();
+    if (done) *done = job.done.load();
+    if (readResult) {
+      std::lock_guard lock(ReadImageLock());
+      std::memcpy(readResult, images.readImageAndMap, 2 * kImageBytes);
+    }
+    return job.state.load();
+  });
 }
 
 uint8_t KV_VerifyFlash(uint8_t arm, int32_t* percent, uint8_t* done, uint32_t* mismatchAddress) {
-  if (arm) return result::kNotInitialized;
-  const JobStatus& job = State().job;
-  if (percent) *percent = job.percent.load();
-  if (done) *done = job.done.load();
-  if (mismatchAddress) *mismatchAddress = job.mismatchAddress.load();
-  return job.state.load();
+  return Guard<uint8_t>(result::kNotInitialized, [&] {
+    JobStatus& job = State().job;
+    if (arm) {
+      if (percent) *percent = 0;
+      if (done) *done = 0;
+      job.verifyArmed = 1;
+      job.state.store(0);
+      job.percent.store(0);
+      job.done.store(0);
+      return result::kOk;
+    }
+    if (job.verifyArmed) {
+      job.verifyArmed = 0;
+      job.done.store(0);
+      StartJob(RunVerifyJob);
+    }
+    if (percent) *percent = job.percent.load();
+    if (done) *done = job.done.load();
+    if (mismatchAddress) *mismatchAddress = job.mismatchAddress.load();
+    return job.state.load();
+  });
 }
 
-uint8_t KV_Burn_Display_Std(void) { return result::kNotInitialized; }
+uint8_t KV_Burn_Display_Std(void) {
+  return Guard<uint8_t>(result::kTimeOut, [] {
+    if (!ChannelKindValid()) return result::kNotInitialized;
+    LibraryState& state = State();
+    // The command dialect, whatever the configuration says.
+    FlashConfig command = state.config;
+    command.useSdoDialect = 0;
+    command.blockTransfer = command.nodeCheck = command.finalCheck = 0;
+    if (!PageSizeUsable(command)) return result::kConfigError;
+    ChannelLink link;
+    Transfers transfers(link, command.requestId);
+    std::vector<std::uint8_t> page(command.pageSize);
+    if (const CanResult r = ReadDisplayPage(transfers, page); r != result::kOk) return r;
+    if (page[0] != 4 && page[0] != 0xFF) return result::kDisplayByte;
+    page[0] = 2;
+    if (const CanResult r = LoadRoutine(command.writeRoutineFile, ""); r != result::kOk) return r;
+    if (const CanResult r = FlashRoutines(transfers, command, Images()).DownloadRoutine(); r != result::kOk) return r;
+    return WriteDisplayPage(transfers, command, page);
+  });
+}
 
 }  // extern "C"

@@ -373,4 +373,37 @@ void RunVerifyJob(JobContext& x) {
   x.job.done.store(1);
 }
 
+CanResult ReadDisplayPage(Transfers& t, std::vector<std::uint8_t>& page) {
+  std::size_t filled = 0;
+  std::uint32_t address = kDisplayPageAddress;
+  while (filled < page.size()) {
+    FlashFrame reply{};
+    if (const CanResult r = t.Plain(CommandAddress(t.RequestId(), 0x12, address), reply); r != result::kOk) return r;
+    const std::size_t n = std::min<std::size_t>({reply.length > 1 ? reply.length - 1u : 0u, 7, page.size() - filled});
+    if (n == 0) return result::kTimeOut;
+    std::copy_n(reply.data + 1, n, page.begin() + static_cast<std::ptrdiff_t>(filled));
+    filled += n;
+    address += static_cast<std::uint32_t>(n);
+  }
+  return result::kOk;
+}
+
+CanResult WriteDisplayPage(Transfers& t, const FlashConfig& c, const std::vector<std::uint8_t>& page) {
+  const std::uint16_t id = t.RequestId();
+  if (const CanResult r = t.Plain(CommandAddress(id, 0x10, c.pageBufferAddress)); r != result::kOk) return r;
+  for (std::size_t done = 0; done < page.size();) {
+    const std::size_t n = std::min<std::size_t>(kSegmentBytes, page.size() - done);
+    FlashFrame frame = MakeFrame(id, {0x11});
+    std::copy_n(page.begin() + static_cast<std::ptrdiff_t>(done), n, frame.data + 1);
+    frame.length = static_cast<std::uint8_t>(n + 1);
+    if (const CanResult r = t.Plain(frame); r != result::kOk) return r;
+    done += n;
+  }
+  if (const CanResult r = t.Plain(CommandAddress(id, 0x10, c.pageParameterAddress)); r != result::kOk) return r;
+  const auto b = PageAddressBytes(kDisplayPageAddress, c.flashSizeKB, c.swapPageAddress, false);
+  if (const CanResult r = t.Plain(MakeFrame(id, {0x11, b[0], b[1], b[2], b[3]})); r != result::kOk) return r;
+  if (const CanResult r = t.Plain(CommandAddress(id, 0x13, c.routineAddress)); r != result::kOk) return r;
+  return t.Plain(CommandAddress(id, 0x10, c.pageBufferAddress));
+}
+
 }  // namespace burnex

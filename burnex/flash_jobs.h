@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "burnex/boot_transfer.h"
 #include "burnex/state.h"
@@ -33,6 +34,14 @@ struct JobContext {
   std::mutex& imageLock;  // held while read bytes are stored and while a poll copies them
   std::uint8_t waitDelayMs = 2;
 };
+
+// The display page at 0x4140, in the command dialect whatever the
+// configuration says. Reading takes only the bytes that still fit the page; a
+// reply without data bytes gives 58 instead of asking for ever.
+inline constexpr std::uint32_t kDisplayPageAddress = 0x4140;
+CanResult ReadDisplayPage(Transfers& transfers, std::vector<std::uint8_t>& page);
+// Sends the page as the write job sends one page in the command dialect.
+CanResult WriteDisplayPage(Transfers& transfers, const FlashConfig& config, const std::vector<std::uint8_t>& page);
 
 void RunWriteJob(JobContext& context);
 void RunReadJob(JobContext& context);

@@ -1,0 +1,128 @@
+#include "burnex/channel_link.h"
+
+#include <mutex>
+#include <thread>
+
+#include "burnex/boot_transfer.h"
+#include "burnex/channel.h"
+#include "burnex/hex_loader.h"
+#include "burnex/results.h"
+#include "burnex/state.h"
+#include "burnex/time_scale.h"
+
+namespace burnex {
+
+namespace {
+
+// The session the receive path feeds. The lock keeps a segment from reaching
+// a session that its job has already left.
+struct ReceiveHook {
+  std::mutex lock;
+  UploadSession* session = nullptr;
+};
+
+ReceiveHook& Hook() {
+  static ReceiveHook hook;
+  return hook;
+}
+
+void ConsumeOnReceivePath(const FlashFrame& frame) {
+  ReceiveHook& hook = Hook();
+  std::lock_guard guard(hook.lock);
+  if (hook.session) hook.session->ConsumeSegment(frame);
+}
+
+}  // namespace
+
+ChannelLink::ChannelLink() { stopRequest = &Channel().stopWaits; }
+
+CanResult ChannelLink::Exchange(const FlashFrame& request, FlashFrame& reply) { return SendAndWait(request, reply); }
+
+CanResult ChannelLink::SendNoWait(const FlashFrame& frame) { return SendFrameNoWait(frame); }
+
+CanResult ChannelLink::Await(FlashFrame& reply) { return AwaitReply(reply); }
+
+void ChannelLink::PauseAfterSegment(unsigned milliseconds) {
+  if (milliseconds == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(Scaled(std::chrono::milliseconds(milliseconds)));
+}
+
+void ChannelLink::SetReplyTimeout(std::uint16_t seconds) { Channel().replyTimeout = seconds; }
+
+std::chrono::milliseconds ChannelLink::CurrentTimeout() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Scaled(std::chrono::seconds(Channel().replyTimeout)));
+}
+
+bool ChannelLink::ReceivePathConsumes() const { return Channel().replyByQueue != 0; }
+
+void ChannelLink::BeginBlockUpload(UploadSession& session) {
+  ChannelState& ch = Channel();
+  {
+    std::lock_guard guard(Hook().lock);
+    Hook().session = &session;
+  }
+  ch.consumeSegment.store(&ConsumeOnReceivePath);
+  ch.blockUploadMode.store(true);
+}
+
+void ChannelLink::EndBlockUpload() {
+  Channel().blockUploadMode.store(false);
+  std::lock_guard guard(Hook().lock);
+  Hook().session = nullptr;
+}
+
+// The boot-code rate and the return from it go through a close and an open
+// of the channel with the changed settings; the open's own filter step then
+// accepts the boot ROM's reply identifier.
+namespace {
+
+CanResult OpenWith(std::uint8_t bitRate, std::uint16_t replyId) {
+  ChannelState& ch = Channel();
+  FlashConfig& config = State().config;
+  const std::uint8_t savedRate = ch.saved.bitRate;
+  const std::uint16_t savedReply = config.replyId;
+  CloseChannel();
+  ch.saved.bitRate = bitRate;
+  config.replyId = replyId;
+  const CanResult r = OpenChannel();
+  ch.saved.bitRate = savedRate;
+  config.replyId = savedReply;
+  return r;
+}
+
+constexpr std::uint8_t kBootRateIndex = 1;  // 50 kbit/s
+
+}  // namespace
+
+CanResult ChannelHooks::PrepareChannel() {
+  if (Channel().currentAdapter != 3) return result::kOk;
+  return OpenWith(Channel().saved.bitRate, State().config.replyId);
+}
+
+CanResult ChannelHooks::SwitchToBootRate() { return OpenWith(kBootRateIndex, kBootRomReplyId); }
+
+void ChannelHooks::KeepIds() {
+  Channel().keptRequestId = State().config.requestId;
+  Channel().keptReplyId = State().config.replyId;
+}
+
+void ChannelHooks::RestoreChannel() {
+  FlashConfig& config = State().config;
+  config.requestId = Channel().keptRequestId;
+  config.replyId = Channel().keptReplyId;
+  OpenWith(Channel().saved.bitRate, config.replyId);
+}
+
+void ChannelHooks::DrainReceiveQueue() { burnex::DrainReceiveQueue(); }
+
+void ChannelHooks::ApplyIdsAndFilter() { burnex::ApplyIdsAndFilter(); }
+
+CanResult ChannelHooks::LoadBootCode() {
+  LibraryState& state = State();
+  return LoadHexFile(state.config.bootCodeFile, HexTarget::Routine, "", state.config, Images());
+}
+
+}  // namespace burnex
