@@ -25,8 +25,9 @@ struct XlApi {
 
 class XlLibrary {
  public:
-  // Loads lib<name>.so from `folder` (default: the folder of the module that loads it: the program's, or the flash library's own) and binds
-  // every entry point. XL_SUCCESS, or XL_ERR_DLL_NOT_FOUND when the library
+  // Loads lib<name>.so from `folder` (default: the folder of the module that
+  // loads it, the program's or the flash library's own) and binds every entry
+  // point. XL_SUCCESS, or XL_ERR_DLL_NOT_FOUND when the library
   // or an entry point is missing (the reason in *error). Loading again while
   // loaded releases the first library first.
   XLstatus Load(const std::string& name = "vxlapi", std::string* error = nullptr,
