@@ -76,15 +76,26 @@ void UploadSession::ClearBlockFlags() {
 }
 
 void UploadSession::TakeByte(std::uint32_t address, std::uint8_t byte) {
-  if (address >= target_.imageBytes) return;
-  if (verifyMode_) return;
-  if (target_.readImage) target_.readImage[address] = byte;
-  if (target_.readMap) target_.readMap[address] = 1;
+  if (address >= target_.imageBytes || verifyMode_) return;
+  pending_.emplace_back(address, byte);
+}
+
+void UploadSession::Commit() {
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> bytes;
+  {
+    std::lock_guard lock(mutex_);
+    bytes.swap(pending_);
+  }
+  if (bytes.empty()) return;
+  std::unique_lock<std::mutex> images;
+  if (target_.lock) images = std::unique_lock(*target_.lock);
+  for (const auto& [address, byte] : bytes) {
+    if (target_.readImage) target_.readImage[address] = byte;
+    if (target_.readMap) target_.readMap[address] = 1;
+  }
 }
 
 void UploadSession::ConsumeSegment(const FlashFrame& frame) {
-  std::unique_lock<std::mutex> images;
-  if (target_.lock) images = std::unique_lock(*target_.lock);
   {
     std::lock_guard lock(mutex_);
     ++sequence_;
@@ -115,8 +126,6 @@ void UploadSession::ConsumeSegment(const FlashFrame& frame) {
 }
 
 bool UploadSession::TakePlainBytes(const FlashFrame& frame) {
-  std::unique_lock<std::mutex> images;
-  if (target_.lock) images = std::unique_lock(*target_.lock);
   std::lock_guard lock(mutex_);
   const unsigned length = std::min<unsigned>(frame.length, 8);
   for (unsigned k = 1; k < length && remaining_ > 0 && address_ <= rangeEnd_; ++k) {
@@ -251,7 +260,18 @@ CanResult Transfers::SendBlock(const std::uint8_t* data, std::size_t count, unsi
   return Request(MakeFrame(id_, {head, Byte(crc, 0), Byte(crc, 8), 0, 0, 0, 0, 0}), result::kCrcError);
 }
 
+namespace {
+
+// What a chunk took reaches the read image however the chunk ends.
+struct CommitOnExit {
+  UploadSession& session;
+  ~CommitOnExit() { session.Commit(); }
+};
+
+}  // namespace
+
 CanResult Transfers::SegmentedUploadChunk(UploadSession& session) {
+  const CommitOnExit commit{session};
   if (const CanResult r = SdoSet(0x12, session.Address()); r != result::kOk) return r;
   if (const CanResult r = Request(MakeFrame(id_, {0x40, 0x50, 0x1F, 0x14})); r != result::kOk) return r;
   const FlashFrame segmentRequest = MakeFrame(id_, {0x60, 0x50, 0x1F, 0x12});
@@ -269,6 +289,7 @@ CanResult Transfers::SegmentedUploadChunk(UploadSession& session) {
 }
 
 CanResult Transfers::CommandRead(UploadSession& session) {
+  const CommitOnExit commit{session};
   FlashFrame reply{};
   if (const CanResult r = Plain(CommandAddress(id_, 0x12, session.Address()), reply); r != result::kOk) return r;
   const std::uint32_t before = session.ByteCount();
@@ -291,6 +312,7 @@ CanResult Transfers::AwaitSegment(UploadSession& session) {
 }
 
 CanResult Transfers::BlockUploadChunk(UploadSession& session) {
+  const CommitOnExit commit{session};
   if (const CanResult r = SdoSet(0x12, session.Address()); r != result::kOk) return r;
   const std::uint16_t chunk = session.Remaining();
   const auto segments = static_cast<std::uint8_t>((chunk + kSegmentBytes - 1) / kSegmentBytes);

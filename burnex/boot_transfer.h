@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "burnex/boot_link.h"
 
@@ -44,8 +46,9 @@ FlashFrame CommandAddress(std::uint16_t id, std::uint8_t command, std::uint32_t 
 FlashFrame ClosingFrame(std::uint16_t id);
 
 // Where uploaded bytes go: stored into the read image and its map, or
-// compared with the firmware image. `lock` is held while bytes are stored, so
-// that a poll copying the read image never sees a segment half written.
+// compared with the firmware image. Bytes are kept in the session and stored
+// a chunk at a time under `lock`, which a poll copying the read image holds
+// too; the receive path never waits for that copy.
 struct UploadTarget {
   std::uint8_t* readImage = nullptr;
   std::uint8_t* readMap = nullptr;
@@ -96,6 +99,8 @@ class UploadSession {
   std::uint32_t MismatchAddress() const;
   bool Mismatch() const;
   void SetRemaining(std::uint16_t bytes);
+  // Stores the bytes taken since the last commit into the read image.
+  void Commit();
 
  private:
   void TakeByte(std::uint32_t address, std::uint8_t byte);
@@ -115,6 +120,7 @@ class UploadSession {
   bool verifyMismatch_ = false;
   std::uint32_t mismatchAddress_ = 0;
   std::uint64_t segments_ = 0;
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> pending_;
 };
 
 // The transfers of one connected boot loader: requests on `requestId`.

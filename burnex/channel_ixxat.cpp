@@ -105,8 +105,10 @@ void IxxatReceiveCallback(std::uint16_t /*queue*/, std::uint16_t count, VCI_CAN_
     for (int i = 0; i < 8; ++i) frame.data[i] = object.data[i];
     auto* consume = ch.consumeSegment.load();
     if (ch.blockUploadMode.load() && consume) {
-      consume(frame);
+      // The status first: once the job has seen the last segment, no late
+      // status may satisfy its next wait.
       ch.replyStatus.store(1, std::memory_order_release);
+      consume(frame);
     } else {
       PublishReply(frame, 1);
     }

@@ -89,8 +89,10 @@ void ReceiveLoop() {
       if (::poll(&ready, 1, 0) > 0 && ::read(v.notification, &counter, sizeof counter) < 0) counter = 0;
       auto* consume = ch.consumeSegment.load();
       if (ch.blockUploadMode.load() && consume) {
-        consume(frame);
+        // The status first: once the job has seen the last segment, no late
+        // status may satisfy its next wait.
         ch.replyStatus.store(status, std::memory_order_release);
+        consume(frame);
       } else {
         PublishReply(frame, status);
       }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/boot_loader_config.h"
 #include "sim/faults.h"
 
 namespace sim {
@@ -71,6 +72,9 @@ struct ControllerConfig {
   Addressing addressing = Addressing::Maker;
   std::uint32_t bitRate = 500000;
   std::string profile;  // profile name in the profile data; "" = the start-up profile
+
+  // The boot-loader service, when the node has one.
+  std::optional<BootLoaderConfig> bootLoader;
 
   // [identification]
   std::uint16_t release = 104;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "sim/boot_loader.h"
 #include "sim/sdo_server.h"
 #include "sim/status_frames.h"
 
@@ -35,8 +36,13 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
     : index_(index), config_(std::move(config)), secrets_(std::move(secrets)), log_(log), random_(std::random_device{}()) {
   faults_ = config_.faults;
   FillIdentificationObjects(config_, dictionary_);
-  services_.push_back(std::make_unique<SdoServer>(MakeIdentificationHandlers()));
-  if (config_.addressing == Addressing::Maker && config_.statusFrames) {
+  // A node in its boot loader answers nothing else.
+  if (config_.bootLoader) {
+    services_.push_back(std::make_unique<BootLoader>(*config_.bootLoader));
+  } else {
+    services_.push_back(std::make_unique<SdoServer>(MakeIdentificationHandlers()));
+  }
+  if (!config_.bootLoader && config_.addressing == Addressing::Maker && config_.statusFrames) {
     auto status = std::make_unique<StatusFrames>();
     status->SetBitRate(config_.bitRate);
     services_.push_back(std::move(status));

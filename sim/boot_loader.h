@@ -1,0 +1,68 @@
+#pragma once
+// The boot-loader service of a simulated node: both dialects of the flash
+// library's boot-loader protocol over a model of RAM and an 8 MB flash, and
+// the boot ROM at 50 kbit/s. Strict on lengths and bytes. Qt-free.
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "sim/boot_loader_config.h"
+#include "sim/service.h"
+
+namespace sim {
+
+inline constexpr std::uint32_t kBootFlashBytes = 0x800000;
+inline constexpr std::uint32_t kBootRomRate = 50000;
+
+class BootLoader : public Service {
+ public:
+  explicit BootLoader(BootLoaderConfig config);
+
+  std::vector<std::uint32_t> BitRates(const ControllerConfig& config) const override;
+  void OnFrame(NodeContext& node, const CanFrame& frame, std::uint32_t bitRate) override;
+
+  // For tests: the flash model and what the routines did.
+  const std::vector<std::uint8_t>& Flash() const { return flash_; }
+  bool Protected() const { return protected_; }
+  std::uint32_t BootCodeFrames() const { return bootCodeFrames_; }
+
+ private:
+  void Reply(NodeContext& node, std::initializer_list<std::uint8_t> bytes);
+  void ReplyFrame(NodeContext& node, const CanFrame& frame);
+  void OnSdo(NodeContext& node, const CanFrame& frame);
+  void OnCommand(NodeContext& node, const CanFrame& frame);
+  void OnBootRom(NodeContext& node, const CanFrame& frame);
+  bool Execute(std::uint32_t address);
+  void ProgramPage(std::uint32_t pageAddress);
+  void StoreRam(std::uint8_t byte) { ram_[pointer_++] = byte; }
+  std::uint8_t ReadFlash(std::uint32_t address) const;
+  std::uint32_t PageAddressFromRam() const;
+  void SendUploadSegments(NodeContext& node);
+  bool Writable(std::uint32_t address) const;
+
+  BootLoaderConfig config_;
+  std::uint32_t bitRate_ = 500000;
+  std::vector<std::uint8_t> flash_;
+  std::map<std::uint32_t, std::uint8_t> ram_;
+  std::uint32_t pointer_ = 0;
+  std::uint32_t readAddress_ = 0;
+  bool protected_ = false;
+  bool passwordOk = false;
+  // Downloads: segmented or block, with the block's CRC and sequence.
+  enum class Mode : std::uint8_t { Idle, SegmentedDownload, BlockDownload, BlockEnd, BlockUploadReady, BlockUploadSent };
+  Mode mode_ = Mode::Idle;
+  std::uint32_t downloadLeft_ = 0;
+  std::uint8_t sequence_ = 0;
+  std::uint16_t crc_ = 0;
+  std::uint8_t lastSegmentBytes_ = 0;
+  std::uint8_t uploadSegments_ = 0;
+  std::uint16_t uploadCrc_ = 0;
+  std::uint8_t uploadLastBytes_ = 0;
+  bool writeOk_ = true;
+  // Boot ROM
+  std::uint32_t bootCodeExpected_ = 0;
+  std::uint32_t bootCodeFrames_ = 0;
+};
+
+}  // namespace sim

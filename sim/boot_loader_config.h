@@ -1,0 +1,57 @@
+#pragma once
+// What a simulated boot loader is: dialect and level, identity, password,
+// flash layout and the routine images it recognises, and its fault switches.
+// Qt-free.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct BootRoutineImage {
+  enum Kind : std::uint8_t { Clear, Write, Prot, Sprot };
+  Kind kind = Clear;
+  std::uint32_t address = 0;  // where it must lie in RAM when executed
+  std::vector<std::uint8_t> bytes;
+};
+
+struct BootLoaderFaults {
+  int silentSub = -1;          // no reply to this SDO sub-index (or command byte in the command dialect)
+  int abortSub = -1;           // an abort in reply to it
+  bool refusePassword = false;
+  bool wrongSignature = false;
+  bool skipUploadSequence = false;   // the second segment of every block upload is numbered 3
+  bool firstUploadSegment80 = false;
+  bool wrongUploadCrc = false;
+  bool refuseDownloadCrc = false;
+  bool wordSumOffByOne = false;
+  bool writeStatusZero = false;
+  int corruptAddress = -1;     // this flash byte reads back inverted
+};
+
+struct BootLoaderConfig {
+  int level = 2;  // 0 command dialect, 1-4 the SDO dialect's P01-P04
+  std::uint8_t node = 1;
+  std::uint16_t commandRequestId = 0x7E0;  // command dialect identifiers
+  std::uint16_t commandReplyId = 0x7E1;
+  std::array<std::uint8_t, 6> signature{};
+  std::string bootVersion = "B100";
+  std::string extendedText = "SIM BOOT LOADER ";
+  std::string password;  // "" takes the flash library's default
+  std::uint8_t aliveStatus = 0;
+  std::uint8_t aliveExtra = 0;  // the byte after status 0x0E
+  std::vector<std::array<std::uint32_t, 2>> ranges;  // writable flash, end inclusive
+  std::uint8_t eraseValue = 0xFF;
+  std::uint32_t pageSize = 256;
+  std::uint32_t pageBufferAddress = 0x100000;
+  std::uint32_t pageParameterAddress = 0x100800;
+  std::uint16_t flashSizeKB = 512;
+  bool swapPageAddress = true;
+  std::vector<BootRoutineImage> routines;
+  bool bootRom = false;  // the 50 kbit/s boot ROM on 0x555/0x556
+  BootLoaderFaults faults;
+};
+
+}  // namespace sim

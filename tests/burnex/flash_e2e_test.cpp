@@ -1,0 +1,197 @@
+// The flash library loaded as the firmware download window loads it, driven
+// through the window's sequence against the simulated boot loader on a
+// private bus: write, read back and verify, over a queue-reading adapter
+// (Kvaser) and a receive-path one (IXXAT).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/simulator.h"
+#include "tests/burnex/burnex_files.h"
+#include "tests/burnex/burnex_host.h"
+#include "tests/support/private_bus.h"
+
+namespace {
+
+using burnex_test::At;
+using burnex_test::Record;
+
+constexpr std::uint32_t kImage = 0x800000;
+
+struct Adapter {
+  const char* name;
+  std::uint8_t kind;
+  std::uint16_t device;
+  std::uint8_t channel, spare;
+};
+
+struct Case {
+  Adapter adapter;
+  const char* level;  // "0000" the command dialect, "0001"-"0004" P01-P04
+};
+
+const std::vector<std::uint8_t> kClearCode = {0xC1, 0xEA, 0x12, 0x34, 0x00, 0x01};
+const std::vector<std::uint8_t> kWriteCode = {0x3A, 0x77, 0x90, 0x15, 0x5E, 0x02, 0x61};
+
+// Routine sections above 64 KB: an extended linear address, then the code.
+std::string Routine(std::uint16_t low, const std::vector<std::uint8_t>& code) {
+  return Record(4, 0, {0x00, 0x01}) + Record(0, low, code) + burnex_test::EndRecord();
+}
+
+std::string Package(const std::string& level, const std::string& firmware) {
+  const std::string lines[] = {
+      At("PROTOCOL=", 9, level),          At("FLASH_SIZE_IN_KBYTE=", 20, "0100"),
+      At("PRE_MESSAGE", 17, "0000") + " : 00 - 00 - 00 - 00 - 00 - 00 - 00 - 00",
+      At("REQUEST_ID=", 13, "0605"),      At("RESPONSE_ID=", 14, "0585"),
+      At("NODE=", 7, "05"),               At("EXTRA=", 9, "00"),
+      At("SIGNATURE", 15, "4B - 56 - 31 - 32 - 33 - 00"),
+      At("OFFSET=", 12, "00000000"),      At("RANGE", 11, "00008000_TO0000FFFF"),
+      At("page=", 7, "0100"),             At("CLEAR_ADDRESS=", 15, "0001C000"),
+      At("WRITE_ADDRESS=", 15, "0001D000"), At("SPROT_PRESENT=", 16, "00000000"),
+      At("PROT_PRESENT=", 14, "00000000"), At("PAGE_BUFFER=", 14, "0001E000"),
+      At("PAGE_PARAM=", 14, "0001F000"),  At("FILL=", 12, "FF")};
+  std::string text = "[CONFIG]\r\nV0102 \r\n[CAN]\r\n";
+  for (const auto& line : lines) text += line + "\r\n";
+  return text + "[CLEAR]\r\n" + Routine(0xC000, kClearCode) + "[WRITE]\r\n" + Routine(0xD000, kWriteCode) +
+         "[LEVEL1]\r\n" + firmware + burnex_test::EndRecord();
+}
+
+sim::ControllerConfig BootNode(int level) {
+  sim::ControllerConfig c;
+  c.node = 5;
+  c.addressing = sim::Addressing::CanOpen;
+  sim::BootLoaderConfig b;
+  b.level = level;
+  b.node = 5;
+  b.commandRequestId = 0x605;
+  b.commandReplyId = 0x585;
+  b.signature = {0x4B, 0x56, 0x31, 0x32, 0x33, 0x00};
+  b.ranges = {{0x8000, 0xFFFF}};
+  b.pageSize = 0x100;
+  b.pageBufferAddress = 0x1E000;
+  b.pageParameterAddress = 0x1F000;
+  b.flashSizeKB = 0x100;
+  b.swapPageAddress = true;
+  b.routines = {{sim::BootRoutineImage::Clear, 0x1C000, kClearCode}, {sim::BootRoutineImage::Write, 0x1D000, kWriteCode}};
+  c.bootLoader = b;
+  return c;
+}
+
+class FlashEndToEnd : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(lib.Load()) << dlerror();
+    simulator.SetProfileData(ProfileData{});
+    std::string error;
+    ASSERT_GE(simulator.AddController(BootNode(std::stoi(GetParam().level)), &error), 0) << error;
+    ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
+  }
+  void TearDown() override {
+    if (lib.handle) {
+      lib.KV_CloseFlash();
+      lib.KV_RemoveFlash();
+    }
+    simulator.Stop();
+    lib.Unload();
+  }
+
+  // The window's sequence up to an armed write job.
+  void ConnectAndArm(const std::string& firmware) {
+    const Adapter& a = GetParam().adapter;
+    const auto package = dir / "controller.q47";
+    burnex_test::WriteFile(package, Package(GetParam().level, firmware));
+    std::int16_t version = 0;
+    lib.KV_Verburnex(&version);
+    ASSERT_EQ(lib.KV_InitFlash(a.kind, 0), 0);
+    lib.KV_Set_wait_delay_trasmission(0);
+    std::int32_t bytes = 0, extra = 0;
+    std::uint8_t signature[6] = {}, protection = 0;
+    ASSERT_EQ(lib.KV_ConfigFlashQ47(package.c_str(), &bytes, signature, nullptr, &protection, &extra), 0);
+    image.assign(kImage, 0);
+    ASSERT_EQ(lib.KV_BufferFlash(package.c_str(), image.data(), "[LEVEL1]"), 0);
+    lib.KV_SetIDInOut(0x605, 0x585, 5);
+    lib.KV_CloseFlash();
+    ASSERT_EQ(lib.KV_ConfigCan(a.device, 4, 0, a.channel, a.spare), 0);
+    ASSERT_EQ(lib.KV_ConnectStart(), 0);
+    ASSERT_EQ(lib.KV_ClearFlash(1), 0);
+    ASSERT_EQ(lib.KV_ResetFlash2(1), 0);
+  }
+  // Polls as the window's 40 ms timer does, until done or a failure.
+  template <typename Poll>
+  CanResult Until(Poll poll) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      std::uint8_t done = 0;
+      const CanResult r = poll(done);
+      if (r != 0 || done) return r;
+      if (std::chrono::steady_clock::now() > deadline) return 255;
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+  }
+  CanResult Write() {
+    return Until([&](std::uint8_t& done) {
+      std::int32_t percent = 0;
+      return lib.KV_FlashFlash(&percent, &done);
+    });
+  }
+  CanResult Read(std::vector<std::uint8_t>& result) {
+    result.assign(2 * std::size_t{kImage}, 0);
+    std::int32_t percent = 0;
+    std::uint8_t done = 0;
+    if (const CanResult r = lib.KV_ReadFlash(1, &percent, &done, nullptr); r != 0) return r;
+    return Until([&](std::uint8_t& d) { return lib.KV_ReadFlash(0, &percent, &d, result.data()); });
+  }
+  CanResult Verify(std::uint32_t& mismatch) {
+    std::int32_t percent = 0;
+    std::uint8_t done = 0;
+    if (const CanResult r = lib.KV_VerifyFlash(1, &percent, &done, &mismatch); r != 0) return r;
+    return Until([&](std::uint8_t& d) { return lib.KV_VerifyFlash(0, &percent, &d, &mismatch); });
+  }
+
+  test::PrivateBus bus{"flash-e2e"};
+  burnex_test::ScratchDir dir;
+  burnex_test::BurnexLibrary lib;
+  sim::Simulator simulator;
+  std::vector<std::uint8_t> image;
+};
+
+TEST_P(FlashEndToEnd, WriteReadAndVerify) {
+  // Two pages of data with an empty page between them.
+  const auto first = burnex_test::Pattern(32, 3);
+  const auto second = burnex_test::Pattern(20, 9);
+  ASSERT_NO_FATAL_FAILURE(ConnectAndArm(Record(0, 0x8000, first) + Record(0, 0x8020, first) + Record(0, 0x8200, second)));
+  ASSERT_EQ(Write(), 0);
+
+  std::vector<std::uint8_t> read;
+  ASSERT_EQ(Read(read), 0);
+  const std::uint8_t* map = read.data() + kImage;
+  for (std::uint32_t a = 0x8000; a <= 0xFFFF; ++a) {
+    ASSERT_EQ(map[a], 1) << std::hex << a;
+    ASSERT_EQ(read[a], image[a]) << std::hex << a;
+  }
+  EXPECT_EQ(map[0x7FFF], 0);
+  EXPECT_EQ(map[0x10000], 0);
+
+  std::uint32_t mismatch = 0xFFFFFFFF;
+  EXPECT_EQ(Verify(mismatch), 0);
+
+  // A second write without an erase is refused.
+  ASSERT_EQ(lib.KV_ResetFlash2(1), 0);
+  EXPECT_EQ(Write(), 70);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, FlashEndToEnd,
+                         ::testing::Values(Case{{"Kvaser", 4, 0, 0, 0}, "0002"}, Case{{"IXXAT", 2, 0x11, 0xFF, 0xFF}, "0002"},
+                                           Case{{"Kvaser", 4, 0, 0, 0}, "0000"}, Case{{"IXXAT", 2, 0x11, 0xFF, 0xFF}, "0001"},
+                                           Case{{"Kvaser", 4, 0, 0, 0}, "0004"}),
+                         [](const auto& info) {
+                           return std::string(info.param.adapter.name) + "_P" + info.param.level;
+                         });
+
+}  // namespace
