@@ -6,6 +6,7 @@
 
 #include "bench/window_shells.h"
 #include "canopen/window_shells.h"
+#include "core/engine/install_engine.h"
 #include "core/windows/edit_form.h"
 #include "core/windows/form7.h"
 #include "core/windows/lang_form.h"
@@ -127,6 +128,7 @@ int ProjectEntry() {
     QApplication::setApplicationName("corvan.exe");
     CreateWindows(windows);
     InstallMessageWindowSink();
+    InstallConnectionEngine();
 
     QEventLoop loop;
     MainForm->SetOnClosed([&loop] { loop.quit(); });
@@ -138,6 +140,7 @@ int ProjectEntry() {
     ui::ReportException(std::current_exception(), ui::ReportTo::ExceptionBox);
   }
   ui::SetMessageWindowSink(nullptr);
+  UninstallConnectionEngine();
   // Normally gone with the main window's shutdown; not when an exception
   // ended the loop early.
   StopMainTimerThread();

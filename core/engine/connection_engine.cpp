@@ -16,6 +16,7 @@
 #include "core/windows/main_globals.h"
 #include "parameters/language_texts.h"
 #include "parameters/name_tables.h"
+#include "parameters/value_format.h"
 #include "platform/os/ticks.h"
 
 EngineView& EngineViewHooks() {
@@ -778,7 +779,33 @@ void Reconnect(std::uint8_t answer, const std::function<void()>& start) {
   AbortSeen.store(0);
   Call(V().EnablePdoMapping, false);
   Call(V().ConLabel, Text(TxtNotConnected));
+  Call(V().ClearPdoWindow);
   Call(V().Disconnect);
+}
+
+namespace {
+FormatContext EngineFormatContext() {
+  FormatContext context;
+  context.SdoSession = SdoSession.load() != 0;
+  context.NominalVoltage = NominalVoltage.load();
+  context.NominalCurrent = NominalCurrent.load();
+  context.VoltageScale = VoltageScale.load();
+  context.CurrentScale = CurrentScale.load();
+  return context;
+}
+FormatContextSource g_formatContextBefore = nullptr;
+}  // namespace
+
+void InstallFormatContext() {
+  if (CurrentFormatContext == &EngineFormatContext) return;
+  g_formatContextBefore = CurrentFormatContext;
+  CurrentFormatContext = &EngineFormatContext;
+}
+
+void UninstallFormatContext() {
+  if (CurrentFormatContext != &EngineFormatContext) return;
+  CurrentFormatContext = g_formatContextBefore;
+  g_formatContextBefore = nullptr;
 }
 
 void ResetConnectionEngineForTesting() {

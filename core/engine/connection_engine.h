@@ -38,6 +38,7 @@ struct EngineView {
   std::function<void()> NoCommunication;         // tuning windows
   std::function<void()> StopAcquisitionTimer;
   std::function<void(int pdo)> ShowPdoValues;    // only while the PDO window is visible
+  std::function<void()> ClearPdoWindow;          // tables and grids emptied, editing off
   // Messages: modal warning box; the message window with a caption.
   std::function<void(const std::string&)> WarningBox;
   std::function<void(const std::string& text, const std::string& caption)> MessageWindow;
@@ -86,6 +87,11 @@ std::int32_t CalibrateTimeouts(std::int32_t calls, bool longTimeout);
 
 // The reconnect prompt's answer (1 = start again, else go offline).
 void Reconnect(std::uint8_t answer, const std::function<void()>& start);
+
+// The formatters' controller data (CurrentFormatContext) from the engine's:
+// the dialect and the ratings the identification read.
+void InstallFormatContext();
+void UninstallFormatContext();
 
 // The name shown for the connected controller (state 3) and the state a
 // time-out interrupted (resumed by a retry).

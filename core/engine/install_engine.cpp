@@ -11,6 +11,7 @@
 
 #include "canopen/window_shells.h"
 #include "core/access/access_rules.h"
+#include "core/can/frame_log.h"
 #include "core/can/front_end.h"
 #include "core/can/front_end_seams.h"
 #include "core/engine/connection_engine.h"
@@ -251,9 +252,20 @@ void InstallConnectionEngine() {
       NodeScan::Reset();
   };
 
-  if (MainTimerThread) MainTimerThread->SetOnTimer([](os::TimerThread*) { engine::Tick(); });
-  if (MainForm && !MainForm->property("engineHousekeeping").toBool()) {
-    MainForm->setProperty("engineHousekeeping", true);
-    QObject::connect(MainForm->Timer100ms, &QTimer::timeout, MainForm, [] { EngineTimer100ms(); });
-  }
+  engine::InstallFormatContext();
+}
+
+void UninstallConnectionEngine() {
+  SetElaboraCanHook(nullptr);
+  ReplyProcessorSeams() = ReplySeams{};
+  EngineViewHooks() = EngineView{};
+  CanFrontEnd::Seams& seams = CanFrontEnd::FrontEndSeams();
+  seams.ControllerAddress = nullptr;
+  seams.WindowsForgetConnection = nullptr;
+  seams.StopMainTimerThread = [] {
+    if (MainTimerThread) MainTimerThread->SetRunning(0);
+  };
+  commands::CommandHooks().StartConnection = nullptr;
+  commands::CommandHooks().ResetNodeList = nullptr;
+  engine::UninstallFormatContext();
 }

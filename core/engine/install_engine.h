@@ -1,13 +1,17 @@
 #pragma once
 // Puts the connection engine into the running program: the reply processor
-// as the front end's ElaboraCan, the engine tick as MainTimerThread's event,
-// the 100 ms housekeeping, the main window's Start, the node list reset and
-// what the engine shows in the windows. User-interface thread; called again
-// after the windows are re-created, it re-points everything at the new ones.
+// as the front end's ElaboraCan, the main window's Start, the node list reset,
+// the formatters' controller data and what the engine shows in the windows.
+// The program entry calls it once, after the windows exist, on the
+// user-interface thread; the hooks reach the windows through their global
+// pointers, so re-created windows need nothing new. The main window runs the
+// tick (MakeConnectionTimer) and the 100 ms housekeeping itself.
 
 #include <QPoint>
 
 void InstallConnectionEngine();
+// Takes every hook out again (program end, tests).
+void UninstallConnectionEngine();
 
 // The 100 ms housekeeping (calibration, blink, the reduced main window's strip).
 void EngineTimer100ms();

@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 
 #include "canopen/window_shells.h"
+#include "core/engine/connection_engine.h"
+#include "core/engine/install_engine.h"
 #include "core/windows/alarm_table.h"
 #include "core/windows/help_viewer.h"
 #include "core/windows/main_globals.h"
@@ -123,7 +125,10 @@ TMainForm::TMainForm(QWidget* owner) : QWidget(owner, Qt::Window) {
   if (!MainTimerThread) {
     MainTimerThread = new os::TimerThread(true);
     MainTimerThread->Interval = 10;
-    MainTimerThread->SetOnTimer([this](os::TimerThread* sender) { MakeConnectionTimer(sender); });
+    // Through the global pointer: the thread may outlive this window.
+    MainTimerThread->SetOnTimer([](os::TimerThread* sender) {
+      if (MainForm) MainForm->MakeConnectionTimer(sender);
+    });
   }
 
   ConnectCommands();
@@ -517,8 +522,13 @@ void TMainForm::MultiWindowsClick() { MultiWindows->toggle(); }
 
 void TMainForm::MemoPositionClick() { MemoPosition->toggle(); }
 
-void TMainForm::MakeConnectionTimer(os::TimerThread* /*sender*/) {
-  // The connection engine's state machine runs here.
+void TMainForm::MakeConnectionTimer(os::TimerThread* /*sender*/) { engine::Tick(); }
+
+void TMainForm::Timer100msTimer() { EngineTimer100ms(); }
+
+void TMainForm::Reconnect(std::uint8_t answer) {
+  setEnabled(true);
+  engine::Reconnect(answer, [this] { Start1Click(); });
 }
 
 void FitLabelFont(QLabel* label, int maxWidth) {

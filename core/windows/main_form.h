@@ -48,6 +48,8 @@ class TMainForm : public QWidget {
 
   // The connection engine's tick, run by MainTimerThread.
   void MakeConnectionTimer(os::TimerThread* sender);
+  // The reconnect prompt's answer: 1 starts a new connection, else offline.
+  void Reconnect(std::uint8_t answer);
 
   // Commands of the menus, the toolbar and the buttons (main_commands.cpp).
   void Apri1Click();
@@ -145,7 +147,7 @@ class TMainForm : public QWidget {
   void OutTimerTimer() {}
   void TxTimerTimer() {}
   void RxTimer1Timer() {}
-  void Timer100msTimer() {}
+  void Timer100msTimer();
 
   std::function<void()> onClosed_;
   bool closed_ = false;

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "core/engine/connection_engine.h"
 #include "core/windows/main_form.h"
 
 TFormReConnect::TFormReConnect(QWidget* parent) : QWidget(parent, Qt::Tool) {
@@ -32,12 +31,5 @@ TFormReConnect::TFormReConnect(QWidget* parent) : QWidget(parent, Qt::Tool) {
 
 void TFormReConnect::closeEvent(QCloseEvent* event) {
   event->accept();
-  MainFormReconnect(Answer);
-}
-
-void MainFormReconnect(std::uint8_t answer) {
-  if (MainForm) MainForm->setEnabled(true);
-  engine::Reconnect(answer, [] {
-    if (MainForm) MainForm->Start1Click();
-  });
+  if (MainForm) MainForm->Reconnect(Answer);
 }

@@ -24,7 +24,3 @@ class TFormReConnect : public QWidget {
 };
 
 inline TFormReConnect* FormReConnect = nullptr;
-
-// The main window's part of the answer: enabled again, then a new connection
-// (1) or offline.
-void MainFormReconnect(std::uint8_t answer);

@@ -13,7 +13,6 @@
 #include "core/engine/connection_engine.h"
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
-#include "core/engine/install_engine.h"
 #include "core/engine/node_scan.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/request_builder.h"
@@ -107,9 +106,6 @@ TSetNodeForm::TSetNodeForm(QWidget* parent) : QDialog(parent) {
   connect(ScrollBar1, &QScrollBar::valueChanged, this, [this](int position) { ScrollBar1Change(position); });
   connect(WrapGrid1, &QTableWidget::cellClicked, this, [this](int row, int) { WrapGrid1Click(row); });
   connect(Edit1SubNode, &QComboBox::currentTextChanged, this, [this] { Edit1SubNodeChange(); });
-
-  // Every run creates this dialog at start-up: the engine's hooks go in with it.
-  InstallConnectionEngine();
 }
 
 void TSetNodeForm::showEvent(QShowEvent* event) {
@@ -269,15 +265,16 @@ void TSetNodeForm::Edit1SubNodeChange() {
 void TSetNodeForm::DropConnection() {
   RemoteFrameReceived.store(0);
   RemoteFramePending.store(0);
-  if (MainTimerThread) MainTimerThread->SetRunning(0);
+  const EngineView& view = EngineViewHooks();
+  if (view.SetEngineRunning) view.SetEngineRunning(false);
   ConnectionState.store(kStateStartConnection);
   if (CanFrontEnd::AdapterOpen.load()) {
     CanFrame goodbye;
-    goodbye.identifier = EngineViewHooks().RemoteRequestId ? EngineViewHooks().RemoteRequestId() : 0;
+    goodbye.identifier = view.RemoteRequestId ? view.RemoteRequestId() : 0;
     goodbye.length = 3;
     goodbye.data[0] = 1;
     goodbye.data[2] = ControllerAddress.load();
-    CanFrontEnd::Transmit(0, goodbye);
+    SendRequestFrame(0, goodbye);
     os::BusyWait(16);
   }
   ControllerConnected.store(0);
@@ -285,9 +282,10 @@ void TSetNodeForm::DropConnection() {
   CurrentOperation.store(Op::None);
   CancellaParametri();
   CancellaTester();
-  if (EngineViewHooks().AlarmLogCleared) EngineViewHooks().AlarmLogCleared();
+  if (view.AlarmLogCleared) view.AlarmLogCleared();
   if (MainForm) MainForm->OutTimer->SetEnabled(false);
-  if (MainTimerThread) MainTimerThread->SetRunning(1);
+  // Running again at -12: the engine connects to the node just chosen.
+  if (view.SetEngineRunning) view.SetEngineRunning(true);
 }
 
 void TSetNodeForm::BitBtn1Click() {
