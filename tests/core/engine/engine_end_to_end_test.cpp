@@ -4,8 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableWidget>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,10 +29,22 @@
 #include "core/engine/reply_processor.h"
 #include "core/engine/request_builder.h"
 #include "core/engine/request_secrets.h"
+#include "core/engine/node_scan.h"
 #include "core/remote/remote_frames.h"
+#include "core/windows/reconnect_form.h"
+#include "parameters/name_tables.h"
+#include "platform/ui/led_indicator.h"
+#include "platform/ui/ui_handoff.h"
+#include "core/windows/main_commands.h"
+#include "core/windows/main_form.h"
+#include "core/windows/main_globals.h"
+#include "core/windows/set_node_form.h"
+#include "parameters/config_file.h"
 #include "parameters/language_texts.h"
+#include "parameters/value_format.h"
 #include "sim/simulator.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/saved_state.h"
 
 namespace {
 
@@ -126,21 +147,24 @@ class EngineOnBus : public testing::Test {
     return c;
   }
 
-  void Start(const sim::ControllerConfig& config, bool alsoStartEngine = true) {
+  // Adds a node to the simulated bus (before Launch).
+  int AddNode(const sim::ControllerConfig& config) {
     std::string error;
-    simulator.SetProfileData(FixtureProfiles());
-    node = simulator.AddController(config, &error);
-    ASSERT_GE(node, 0) << error;
+    const int index = simulator.AddController(config, &error);
+    EXPECT_GE(index, 0) << error;
+    return index;
+  }
+
+  // Starts the simulated nodes and the PC side: requests go onto the bus, a
+  // receive thread feeds every frame to the reply processor.
+  void Launch(std::uint32_t bitRate) {
+    std::string error;
     ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
-    pc_ = bus.Peer(config.bitRate);
+    pc_ = bus.Peer(bitRate);
     ASSERT_TRUE(pc_);
     SetRequestTransmitter([this](std::uint8_t keepReply, const CanFrame& f) {
       if (keepReply == 0) ReplyReceived.store(0, std::memory_order_release);
-      canbus::BusFrame b;
-      b.id = f.identifier;
-      b.length = f.length;
-      for (int i = 0; i < 8; ++i) b.data[i] = f.data[i];
-      pc_->Send(b);
+      SendOnBus(f);
     });
     rx_ = std::thread([this] {
       canbus::BusFrame b;
@@ -152,8 +176,16 @@ class EngineOnBus : public testing::Test {
         f.length = b.length;
         for (int i = 0; i < 8; ++i) f.data[i] = b.data[i];
         ProcessFrame(f);
+        if (f.identifier < processed_.size()) processed_[f.identifier].fetch_add(1, std::memory_order_release);
       }
     });
+  }
+
+  void Start(const sim::ControllerConfig& config, bool alsoStartEngine = true) {
+    simulator.SetProfileData(FixtureProfiles());
+    node = AddNode(config);
+    ASSERT_GE(node, 0);
+    Launch(config.bitRate);
     SelectedNode = static_cast<std::uint8_t>(config.node);
     SelectedSubNode = static_cast<std::uint8_t>(config.subNode);
     canOpen = config.addressing == sim::Addressing::CanOpen;
@@ -161,6 +193,17 @@ class EngineOnBus : public testing::Test {
       ASSERT_TRUE(engine::StartConnection(nullptr));
     }
   }
+
+  void SendOnBus(const CanFrame& f) {
+    canbus::BusFrame b;
+    b.id = f.identifier;
+    b.length = f.length;
+    for (int i = 0; i < 8; ++i) b.data[i] = f.data[i];
+    pc_->Send(b);
+  }
+
+  // Frames with identifier `id` the receive thread has passed on.
+  std::uint32_t Processed(std::uint32_t id) const { return processed_[id].load(std::memory_order_acquire); }
 
   // Ticks the engine every 2 ms until `done` holds or 20 s have passed.
   template <typename Pred>
@@ -200,6 +243,7 @@ class EngineOnBus : public testing::Test {
   AccessCodes savedCodes_;
   RequestSecrets savedSecrets_;
   std::unique_ptr<canbus::Endpoint> pc_;
+  std::array<std::atomic<std::uint32_t>, 0x800> processed_{};
   std::thread rx_;
   std::atomic<bool> stop_{false};
 };
@@ -349,6 +393,374 @@ TEST_F(EngineOnBus, ProtocolTimeOutAbortEndsQuietly) {
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(disconnects, 1);
   EXPECT_EQ(AbortTextIndex.load(), kNoAbortText);
+}
+
+bool IsAbortOf(const sim::LoggedFrame& f, std::uint16_t index) {
+  return f.direction == sim::LoggedFrame::Sent && f.frame.data[0] == 0x80 && f.frame.data[1] == (index & 0xFF) &&
+         f.frame.data[2] == (index >> 8);
+}
+
+TEST_F(EngineOnBus, OlderFamilyRefuses0x3300AndIsAskedFor0x1F70) {
+  sim::ControllerConfig c = Controller();
+  c.capabilities = 0;
+  c.release = 104;
+  Start(c);
+  ASSERT_TRUE(TickUntil([&] { return Idle(); }));
+  bool refused = false, askedOlder = false;
+  for (const sim::LoggedFrame& f : simulator.FrameLog()) {
+    if (IsAbortOf(f, 0x3300)) refused = true;
+    if (refused && f.direction == sim::LoggedFrame::Received && f.frame.data[1] == 0x70 && f.frame.data[2] == 0x1F)
+      askedOlder = true;
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(askedOlder);
+  EXPECT_EQ(ControllerRelease.load(), 104);
+  EXPECT_EQ(Sdo20Protocol.load(), 0);
+  EXPECT_TRUE(warnings.empty());
+}
+
+// Each capability probe: an answer enables its button, a refusal disables it,
+// silence leaves it as it was and identification goes on.
+TEST_F(EngineOnBus, ProbesAnsweredRefusedAndSilent) {
+  sim::ControllerConfig c = Controller();
+  c.motorTuning = sim::ProbeAnswer::Silent;
+  c.sensorTeaching = sim::ProbeAnswer::Abort;
+  c.torqueMap = sim::ProbeAnswer::Value;
+  c.calibrationMenu = sim::ProbeAnswer::Abort;
+  Start(c);
+  ASSERT_TRUE(TickUntil([&] { return Idle(); }));
+  EXPECT_EQ(probes, (std::array<int, 4>{-1, 0, 1, 0}));
+  EXPECT_EQ(Label(nameLabel), "SIM TRACTION");
+}
+
+TEST_F(EngineOnBus, IdentifierMoveIsFollowedOnTheBus) {
+  sim::ControllerConfig c = Controller();
+  c.addressMove = sim::ControllerConfig::AddressMove{0x611, 0x591};
+  Start(c);
+  ASSERT_TRUE(TickUntil([&] { return Idle(); }));
+  EXPECT_EQ(SdoRequestId.load(), 0x611u);
+  EXPECT_EQ(SdoResponseId.load(), 0x591u);
+  EXPECT_EQ(simulator.State(node).requestId, 0x611);
+  EXPECT_EQ(Label(nameLabel), "SIM TRACTION");
+  // The name was asked on the new identifier and answered on the new one.
+  bool askedMoved = false, answeredMoved = false;
+  for (const sim::LoggedFrame& f : simulator.FrameLog()) {
+    if (f.direction == sim::LoggedFrame::Received && f.frame.identifier == 0x611) askedMoved = true;
+    if (f.direction == sim::LoggedFrame::Sent && f.frame.identifier == 0x591) answeredMoved = true;
+  }
+  EXPECT_TRUE(askedMoved);
+  EXPECT_TRUE(answeredMoved);
+}
+
+// Replies that leave well inside the time-out are all taken up: the
+// connection completes without a retry or a message.
+TEST_F(EngineOnBus, LateRepliesInsideTheTimeOutAreTakenUp) {
+  ReplyTimeoutTicks = 1000;  // at least 2 s with a tick every 2 ms or more
+  sim::ControllerConfig c = Controller();
+  sim::FaultSwitches::Late late;
+  late.milliseconds = 150;
+  c.faults.late.push_back(late);
+  Start(c);
+  ASSERT_TRUE(TickUntil([&] { return Idle(); }));
+  EXPECT_EQ(Label(nameLabel), "SIM TRACTION");
+  EXPECT_EQ(Label(hLabel), "1234 h");
+  EXPECT_EQ(TimeoutCount, 0);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(disconnects, 0);
+}
+
+TEST_F(EngineOnBus, FormattersReadTheConnectedControllersData) {
+  test::Saved<FormatContextSource> formatSource{CurrentFormatContext};
+  const FormatContextSource before = CurrentFormatContext;
+  sim::ControllerConfig c = Controller();
+  c.nominalVoltage = 80;
+  c.nominalCurrent = 450;
+  c.voltageScale = 64;
+  c.currentScale = 32;
+  Start(c);
+  engine::InstallFormatContext();
+  ASSERT_TRUE(TickUntil([&] { return Idle(); }));
+  const FormatContext context = CurrentFormatContext();
+  EXPECT_TRUE(context.SdoSession);
+  EXPECT_EQ(context.NominalVoltage, 80);
+  EXPECT_EQ(context.NominalCurrent, 450);
+  EXPECT_EQ(context.VoltageScale, 64);
+  EXPECT_EQ(context.CurrentScale, 32);
+  // A voltage parameter shows through the engine's data: 80 x 64 / 128 = 40
+  // full scale, so 255 reads 40.0 V.
+  ParameterRecord voltage;
+  voltage.Kind = ParamKind::Number;
+  voltage.Class = ValueClass::Voltage | 1;
+  voltage.Value = 255;
+  voltage.Raw = {255, 0, 0, 0};
+  FormatParamValue(voltage, false);
+  EXPECT_EQ(voltage.Scale, 40);
+  EXPECT_EQ(voltage.ValueText, "40.0 V");
+  SdoSession.store(0);
+  EXPECT_FALSE(CurrentFormatContext().SdoSession);
+  engine::UninstallFormatContext();
+  EXPECT_EQ(CurrentFormatContext, before);
+}
+
+// The reconnect prompt and the main window's answer to it.
+TEST_F(EngineOnBus, ReconnectYesStartsAgainAndNoGoesOffline) {
+  Start(Controller());
+  ASSERT_TRUE(TickUntil([&] { return Idle(); }));
+
+  test::Saved<TMainForm*> mainForm{MainForm};
+  test::Saved<std::function<void()>> startHook{commands::CommandHooks().StartConnection};
+  auto window = std::make_unique<TMainForm>();
+  MainForm = window.get();
+  commands::CommandHooks().StartConnection = [] { engine::StartConnection(nullptr); };
+  TFormReConnect prompt;
+  EXPECT_EQ(prompt.windowTitle().toStdString(), "Corvan - Recconect");
+
+  // "Yes": a new connection from -12 to idle, with a new handshake.
+  const std::uint64_t mark = simulator.NextSequence();
+  MainForm->setEnabled(false);
+  prompt.show();
+  prompt.cmdReconnect->click();
+  EXPECT_TRUE(MainForm->isEnabled());
+  EXPECT_EQ(prompt.Answer, 1);
+  EXPECT_EQ(ConnectionState.load(), kStateStartConnection);
+  ASSERT_TRUE(TickUntil([&] { return Idle(); }));
+  EXPECT_TRUE(simulator.WaitForFrame(
+      [](const sim::LoggedFrame& f) {
+        return f.direction == sim::LoggedFrame::Received && f.frame.data[1] == 0x00 && f.frame.data[2] == 0x32 &&
+               f.frame.data[3] == 0x01;
+      },
+      std::chrono::seconds(1), mark));
+
+  // "No": offline, the main window enabled again.
+  MainForm->setEnabled(false);
+  prompt.show();
+  prompt.cmdOk->click();
+  EXPECT_TRUE(MainForm->isEnabled());
+  EXPECT_EQ(prompt.Answer, 0);
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(lamp.load(), Lamp::Red);
+  EXPECT_EQ(Label(conLabel), BuiltInLanguageText(TxtNotConnected));
+  EXPECT_EQ(CurrentOperation.load(), Op::None);
+  EXPECT_FALSE(ControllerConnected.load());
+
+  window.reset();
+  StopMainTimerThread();
+}
+
+// The node dialog's scan on the bus. The test runs the dialog's 30 ms steps
+// itself and, after a step that asked a node which answers, waits until the
+// answer has been processed and handed to the dialog.
+class NodeScanOnBus : public EngineOnBus {
+ protected:
+  void SetUp() override {
+    EngineOnBus::SetUp();
+    NodeScan::Reset();
+    ReplyProcessorSeams().ScanAnswer = [this](std::uint8_t n, std::uint8_t sub, std::uint8_t maker) {
+      ui::PostToUi([this, n, sub, maker] {
+        if (form) form->AddFoundNode(maker, n, sub);
+        ++handed_;
+      });
+    };
+    simulator.SetProfileData(FixtureProfiles());
+  }
+  void TearDown() override {
+    form.reset();
+    NodeScan::Reset();
+    ScanAltObject.store(0);
+    EngineOnBus::TearDown();
+  }
+
+  sim::ControllerConfig CanOpenNode(int n, sim::ScanAnswer answer) {
+    sim::ControllerConfig c = Controller();
+    c.addressing = sim::Addressing::CanOpen;
+    c.node = n;
+    c.subNode = 0;
+    c.scan = answer;
+    c.name = "NODE " + std::to_string(n);
+    answers_[n] = answer;
+    return c;
+  }
+
+  // Pumps the user-interface queue until `done` holds (5 s at most).
+  template <typename Pred>
+  bool PumpUntil(Pred done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+  }
+
+  // Opens the dialog and runs the whole scan.
+  void Scan() {
+    form = std::make_unique<TSetNodeForm>();
+    form->FormActivate();
+    form->TSNode->SetEnabled(false);  // the test runs the steps
+    while (form->ProgressBar1->value() < NodeScan::kScanEnd && scanner_steps_ < 1000) {
+      const int before = handed_;
+      const bool alt = ScanAltObject.load() != 0;
+      const std::uint32_t lastAsked = lastAsked_;
+      form->TSNodeTimer();
+      ++scanner_steps_;
+      if (lastAsked_ == lastAsked) continue;  // nothing was asked this step
+      const int n = static_cast<int>(lastAsked_ & 0x7F);
+      const auto it = answers_.find(n);
+      if (it == answers_.end()) continue;
+      const sim::ScanAnswer a = it->second;
+      const bool answers = alt ? a == sim::ScanAnswer::Alternate
+                               : a != sim::ScanAnswer::Silent;
+      if (!answers) continue;
+      // The abort of 0x1F73 sets the flag for the next step; an identity is handed over.
+      const bool toAlt = !alt && (a == sim::ScanAnswer::Alternate || a == sim::ScanAnswer::AlternateSilent);
+      ASSERT_TRUE(PumpUntil([&] { return toAlt ? ScanAltObject.load() != 0 : handed_ > before; })) << "node " << n;
+    }
+    EXPECT_EQ(form->ProgressBar1->value(), NodeScan::kScanEnd);
+    EXPECT_TRUE(form->ProgressBar1->isHidden());
+  }
+
+  void Launch() {
+    EngineOnBus::Launch(500000);
+    // Count the scan's requests by their own sequence.
+    SetRequestTransmitter([this](std::uint8_t keepReply, const CanFrame& f) {
+      if (keepReply == 0) ReplyReceived.store(0, std::memory_order_release);
+      ++lastAskedCount_;
+      lastAsked_ = (lastAskedCount_ << 12) | f.identifier;
+      SendOnBus(f);
+    });
+  }
+
+  std::string Row(int row) { return form->WrapGrid1->item(row, 0)->text().toStdString(); }
+
+  test::Saved<decltype(Config.CanOpenMode)> canOpenSetting_{Config.CanOpenMode};
+  std::unique_ptr<TSetNodeForm> form;
+  std::map<int, sim::ScanAnswer> answers_;
+  int handed_ = 0;
+  int scanner_steps_ = 0;
+  std::uint32_t lastAsked_ = 0, lastAskedCount_ = 0;
+};
+
+TEST_F(NodeScanOnBus, ListsMakerForeignAlternateAndSilentNodes) {
+  Config.CanOpenMode = 1;
+  AddNode(CanOpenNode(3, sim::ScanAnswer::Maker));
+  AddNode(CanOpenNode(4, sim::ScanAnswer::Foreign));
+  AddNode(CanOpenNode(6, sim::ScanAnswer::Alternate));
+  AddNode(CanOpenNode(7, sim::ScanAnswer::AlternateSilent));
+  AddNode(CanOpenNode(8, sim::ScanAnswer::Silent));
+  Launch();
+  Scan();
+  ASSERT_EQ(NodeScan::Count(), 4);
+  const std::pair<int, int> expected[] = {{3, 1}, {4, 0}, {6, 1}, {7, 0}};  // node, maker
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(NodeScan::At(i).node, expected[i].first);
+    EXPECT_EQ(NodeScan::At(i).maker, expected[i].second);
+    EXPECT_EQ(Row(i), "NODE  " + std::to_string(expected[i].first));
+    EXPECT_TRUE(form->LedIsKovo[static_cast<std::size_t>(i)]->isEnabled());
+  }
+  EXPECT_FALSE(NodeScan::IsListed(8, 0));
+  EXPECT_FALSE(form->ScrollBar1->isEnabled());  // four rows fit
+  // The first node found is filled in.
+  EXPECT_EQ(form->Edit1Node->text().toStdString(), "3");
+}
+
+TEST_F(NodeScanOnBus, SixNodesScrollAndTheChosenOneIsFilledIn) {
+  Config.CanOpenMode = 1;
+  for (int n : {10, 11, 12, 13, 14, 15}) AddNode(CanOpenNode(n, sim::ScanAnswer::Maker));
+  Launch();
+  Scan();
+  ASSERT_EQ(NodeScan::Count(), 6);
+  EXPECT_TRUE(form->ScrollBar1->isEnabled());
+  EXPECT_EQ(form->ScrollBar1->maximum(), 6);
+  EXPECT_EQ(Row(4), "NODE  14");
+  form->ScrollBar1->setValue(6);  // down to the sixth: it becomes the last row
+  EXPECT_EQ(Row(4), "NODE  15");
+  EXPECT_EQ(Row(0), "NODE  11");
+  EXPECT_EQ(form->Edit1Node->text().toStdString(), "15");
+  form->WrapGrid1Click(0);
+  EXPECT_EQ(form->Edit1Node->text().toStdString(), "11");
+  EXPECT_EQ(form->ScrollBar1->value(), 2);
+}
+
+TEST_F(NodeScanOnBus, MakerAddressingListsNodesByTheirStatusFrames) {
+  Config.CanOpenMode = 0;
+  sim::ControllerConfig c = Controller();  // node 5, sub-node 2
+  AddNode(c);
+  Launch();
+  form = std::make_unique<TSetNodeForm>();
+  form->FormActivate();
+  form->TSNode->SetEnabled(false);
+  ASSERT_TRUE(PumpUntil([&] { return NodeScan::Count() == 1; }));
+  EXPECT_EQ(NodeScan::At(0).node, 5);
+  EXPECT_EQ(NodeScan::At(0).subNode, 2);
+  EXPECT_EQ(Row(0), "NODE  5.2 " + DeviceTypeNames[5]);
+  EXPECT_EQ(form->Edit1Node->text().toStdString(), "5");
+  EXPECT_EQ(form->Edit1SubNode->currentText().toStdString(), "2");
+  // Later status frames of the same node add nothing.
+  const std::uint32_t seen = Processed(0x280 + 5 * 4 + 2);
+  ASSERT_TRUE(PumpUntil([&] { return Processed(0x280 + 5 * 4 + 2) >= seen + 2; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(NodeScan::Count(), 1);
+}
+
+// A full list takes no more nodes: the scan goes on to its end and the
+// dialog shows the first five entries unchanged.
+TEST_F(NodeScanOnBus, FullListTakesNoMoreNodes) {
+  Config.CanOpenMode = 1;
+  AddNode(CanOpenNode(3, sim::ScanAnswer::Maker));
+  Launch();
+  for (int n = 1; n <= 127; ++n)
+    if (n != 3) NodeScan::AddFoundNode(0, static_cast<std::uint8_t>(n), 1);
+  NodeScan::AddFoundNode(0, 1, 2);
+  ASSERT_EQ(NodeScan::Count(), NodeScan::kCapacity);
+  Scan();
+  EXPECT_EQ(NodeScan::Count(), NodeScan::kCapacity);
+  EXPECT_FALSE(NodeScan::IsNodeFound(3, 0));
+  EXPECT_EQ(handed_, 1);  // the answer was taken, and not stored
+  EXPECT_EQ(Row(0), "NODE  1");
+  EXPECT_TRUE(form->ScrollBar1->isEnabled());
+}
+
+// Connected to one node, the technician picks another in the node dialog:
+// the first gets its goodbye frame and the engine connects to the second.
+TEST_F(NodeScanOnBus, OkWithAnotherNodeMovesTheConnection) {
+  Config.CanOpenMode = 0;
+  sim::ControllerConfig first = Controller();  // 5.2
+  sim::ControllerConfig second = Controller();
+  second.node = 9;
+  second.subNode = 0;
+  second.name = "SIM PUMP";
+  const int firstIndex = AddNode(first);
+  const int secondIndex = AddNode(second);
+  Launch();
+  SelectedNode = 5;
+  SelectedSubNode = 2;
+  ASSERT_TRUE(engine::StartConnection(nullptr));
+  ASSERT_TRUE(TickUntil([&] { return Idle(); }));
+  ASSERT_EQ(Label(nameLabel), "SIM TRACTION");
+
+  form = std::make_unique<TSetNodeForm>();
+  form->FormActivate();
+  form->TSNode->SetEnabled(false);
+  form->Edit1Node->setText(" 9 ");
+  form->Edit1SubNode->setEditText("0");
+  form->BitBtn1Click();
+  EXPECT_EQ(form->result(), QDialog::Accepted);
+  EXPECT_EQ(SelectedNode, 9);
+  EXPECT_EQ(SelectedSubNode, 0);
+  EXPECT_EQ(form->Edit1Node->text().toStdString(), "9");
+  // The goodbye frame to 5.2: 1, 0, sub-node x 32 + node.
+  ASSERT_TRUE(simulator.WaitForFrame(
+      [](const sim::LoggedFrame& f) {
+        return f.direction == sim::LoggedFrame::Received && f.frame.identifier == 0x7E0 && f.frame.length == 3 &&
+               f.frame.data[0] == 1 && f.frame.data[2] == 2 * 32 + 5;
+      },
+      std::chrono::seconds(5)));
+  EXPECT_TRUE(g_running.load());  // running again, from -12
+  ASSERT_TRUE(TickUntil([&] { return Idle() && Label(nameLabel) == "SIM PUMP"; }));
+  EXPECT_EQ(NodeCode.load(), 36);
+  EXPECT_GE(simulator.State(firstIndex).sessionsEnded, 1u);
+  EXPECT_GE(simulator.State(secondIndex).grantedLevel, 0);
 }
 
 // Without a bus: the idle state's dispatch and the time-out calibration.
