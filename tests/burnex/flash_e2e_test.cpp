@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,7 +63,8 @@ std::string Package(const std::string& level, const std::string& firmware) {
          "[LEVEL1]\r\n" + firmware + burnex_test::EndRecord();
 }
 
-sim::ControllerConfig BootNode(int level) {
+sim::ControllerConfig BootNode(int level, const sim::BootLoaderFaults& faults = {}, std::uint8_t alive = 0,
+                                std::uint8_t aliveExtra = 0) {
   sim::ControllerConfig c;
   c.node = 5;
   c.addressing = sim::Addressing::CanOpen;
@@ -79,6 +81,9 @@ sim::ControllerConfig BootNode(int level) {
   b.flashSizeKB = 0x100;
   b.swapPageAddress = true;
   b.routines = {{sim::BootRoutineImage::Clear, 0x1C000, kClearCode}, {sim::BootRoutineImage::Write, 0x1D000, kWriteCode}};
+  b.faults = faults;
+  b.aliveStatus = alive;
+  b.aliveExtra = aliveExtra;
   c.bootLoader = b;
   return c;
 }
@@ -193,5 +198,114 @@ INSTANTIATE_TEST_SUITE_P(Dialects, FlashEndToEnd,
                          [](const auto& info) {
                            return std::string(info.param.adapter.name) + "_P" + info.param.level;
                          });
+
+// What each fault of the boot loader makes of the window's sequence: the
+// step that fails and its code. Kvaser at P02 unless the case says otherwise.
+struct FaultCase {
+  const char* name;
+  const char* level;
+  sim::BootLoaderFaults faults;
+  enum Step { Connect, Clear, Arm, Write, Read, Verify } step;
+  CanResult expected;
+};
+
+sim::BootLoaderFaults Faults(void (*set)(sim::BootLoaderFaults&)) {
+  sim::BootLoaderFaults f;
+  set(f);
+  return f;
+}
+
+const FaultCase kFaultCases[] = {
+    {"PasswordRefused", "0002", Faults([](sim::BootLoaderFaults& f) { f.refusePassword = true; }), FaultCase::Connect, 57},
+    {"PasswordRefusedCommand", "0000", Faults([](sim::BootLoaderFaults& f) { f.refusePassword = true; }),
+     FaultCase::Connect, 57},
+    {"WrongSignatureNodeCheck", "0003", Faults([](sim::BootLoaderFaults& f) { f.wrongSignature = true; }),
+     FaultCase::Connect, 53},
+    {"WrongSignatureCommand", "0000", Faults([](sim::BootLoaderFaults& f) { f.wrongSignature = true; }),
+     FaultCase::Connect, 53},
+    {"ConnectAborted", "0002", Faults([](sim::BootLoaderFaults& f) { f.abortSub = 0x20; }), FaultCase::Connect, 53},
+    {"EraseAborted", "0002", Faults([](sim::BootLoaderFaults& f) { f.abortSub = 0x13; }), FaultCase::Clear, 68},
+    {"PointerUnanswered", "0002", Faults([](sim::BootLoaderFaults& f) { f.silentSub = 0x10; }), FaultCase::Clear, 58},
+    {"DownloadCrcRefused", "0002", Faults([](sim::BootLoaderFaults& f) { f.refuseDownloadCrc = true; }),
+     FaultCase::Clear, 69},
+    {"WordSumOffByOne", "0002", Faults([](sim::BootLoaderFaults& f) { f.wordSumOffByOne = true; }), FaultCase::Write, 69},
+    {"WriteStatusZero", "0001", Faults([](sim::BootLoaderFaults& f) { f.writeStatusZero = true; }), FaultCase::Write, 69},
+    {"UploadSequenceSkipped", "0002", Faults([](sim::BootLoaderFaults& f) { f.skipUploadSequence = true; }),
+     FaultCase::Read, 68},
+    {"FirstUploadSegment80", "0002", Faults([](sim::BootLoaderFaults& f) { f.firstUploadSegment80 = true; }),
+     FaultCase::Read, 68},
+    {"UploadCrcWrong", "0002", Faults([](sim::BootLoaderFaults& f) { f.wrongUploadCrc = true; }), FaultCase::Read, 69},
+    {"CorruptedByte", "0000", Faults([](sim::BootLoaderFaults& f) { f.corruptAddress = 0x8005; }), FaultCase::Verify, 59},
+};
+
+class FlashFaults : public ::testing::TestWithParam<FaultCase> {
+ protected:
+  test::PrivateBus bus{"flash-faults"};
+  burnex_test::ScratchDir dir;
+  burnex_test::BurnexLibrary lib;
+  sim::Simulator simulator;
+};
+
+// One run of the window's sequence; stops at the step the case expects to fail.
+TEST_P(FlashFaults, FailsAtItsStepWithItsCode) {
+  const FaultCase& c = GetParam();
+  ASSERT_TRUE(lib.Load()) << dlerror();
+  simulator.SetProfileData(ProfileData{});
+  std::string error;
+  ASSERT_GE(simulator.AddController(BootNode(std::stoi(c.level), c.faults), &error), 0) << error;
+  ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
+  const auto package = dir / "controller.q47";
+  burnex_test::WriteFile(package, Package(c.level, Record(0, 0x8000, burnex_test::Pattern(16, 5))));
+  std::int32_t bytes = 0, extra = 0, percent = 0;
+  std::uint8_t signature[6] = {}, protection = 0, done = 0;
+  std::vector<std::uint8_t> image(kImage);
+  ASSERT_EQ(lib.KV_InitFlash(4, 0), 0);
+  ASSERT_EQ(lib.KV_ConfigFlashQ47(package.c_str(), &bytes, signature, nullptr, &protection, &extra), 0);
+  ASSERT_EQ(lib.KV_BufferFlash(package.c_str(), image.data(), "[LEVEL1]"), 0);
+  ASSERT_EQ(lib.KV_ConfigCan(0, 4, 0, 0, 0), 0);
+  auto poll = [&](auto step) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    CanResult r = 0;
+    done = 0;
+    while ((r = step()) == 0 && !done && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    return r;
+  };
+  std::vector<std::uint8_t> read(2 * std::size_t{kImage});
+  std::uint32_t mismatch = 0;
+  const std::function<CanResult()> steps[] = {
+      [&] { return lib.KV_ConnectStart(); },
+      [&] { return lib.KV_ClearFlash(1); },
+      [&] { return lib.KV_ResetFlash2(1); },
+      [&] { return poll([&] { return lib.KV_FlashFlash(&percent, &done); }); },
+      [&] {
+        lib.KV_ReadFlash(1, &percent, &done, nullptr);
+        return poll([&] { return lib.KV_ReadFlash(0, &percent, &done, read.data()); });
+      },
+      [&] {
+        lib.KV_VerifyFlash(1, &percent, &done, &mismatch);
+        return poll([&] { return lib.KV_VerifyFlash(0, &percent, &done, &mismatch); });
+      },
+  };
+  for (int step = 0; step <= c.step; ++step) {
+    const CanResult r = steps[step]();
+    if (step < c.step) {
+      ASSERT_EQ(r, 0) << "step " << step;
+    } else {
+      EXPECT_EQ(r, c.expected);
+    }
+  }
+  if (c.step == FaultCase::Verify) {
+    EXPECT_EQ(mismatch, 0x8005u);
+    EXPECT_EQ(done, 1);
+  }
+  lib.KV_CloseFlash();
+  lib.KV_RemoveFlash();
+  simulator.Stop();
+  lib.Unload();
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, FlashFaults, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
