@@ -12,12 +12,7 @@ XLstatus XlLibrary::Load(const std::string& name, std::string* error, const std:
   auto library = os::DynamicLibrary::Load(name, error, folder);
   if (!library) return XL_ERR_DLL_NOT_FOUND;
   XlApi api;
-  std::string missing;
-#define CORVAN_XL_BIND(result, entry, args) \
-  if (!library->Bind(api.entry, #entry) && missing.empty()) missing = #entry;
-  CORVAN_XL_ENTRY_POINTS(CORVAN_XL_BIND)
-#undef CORVAN_XL_BIND
-  if (!missing.empty()) {
+  if (const char* missing = BindApi(*library, api)) {
     if (error) *error = library->Path().string() + " lacks the entry point " + missing;
     return XL_ERR_DLL_NOT_FOUND;
   }

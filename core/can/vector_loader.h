@@ -8,20 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/vendors/vector/vector_api.h"
+#include "platform/vendors/vector/vector_binding.h"
 
 namespace os {
 class DynamicLibrary;
 }
 
 namespace xl {
-
-// Every entry point of the library, bound.
-struct XlApi {
-#define CORVAN_XL_MEMBER(result, name, args) name##Fn* name = nullptr;
-  CORVAN_XL_ENTRY_POINTS(CORVAN_XL_MEMBER)
-#undef CORVAN_XL_MEMBER
-};
 
 class XlLibrary {
  public:

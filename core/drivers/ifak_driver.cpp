@@ -12,7 +12,7 @@
 #include "core/can/front_end.h"
 #include "core/drivers/can_driver.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/ifak/ifak_api.h"
+#include "platform/vendors/ifak/ifak_binding.h"
 
 namespace {
 
@@ -27,42 +27,34 @@ class IfakDriver final : public CanDriver {
 
   bool Load() override {
     library_ = os::DynamicLibrary::Load("isCandrv");
-    api_ = Api{};
+    api_ = ifak::Api{};
     if (!library_) return false;
     // Bound once here; a missing entry point stays null and is avoided.
-    library_->Bind(api_.deviceInit, "isCAN_DeviceInit");
-    library_->Bind(api_.transmitMessage, "isCAN_TransmitMessage");
-    library_->Bind(api_.receiveMessage, "isCAN_ReceiveMessage");
-    library_->Bind(api_.closeDevice, "isCAN_CloseDevice");
-    library_->Bind(api_.setMessageId, "isCAN_SetMessageID");
-    library_->Bind(api_.getDriverConfiguration, "isCAN_GetDriverConfiguration");
-    library_->Bind(api_.startMessageHandler, "isCAN_StartMessageHandler");
-    library_->Bind(api_.stopMessageHandler, "isCAN_StopMessageHandler");
-    library_->Bind(api_.waitForMessage, "isCAN_WaitForMessage");
+    ifak::BindApi(*library_, api_);
     return true;
   }
 
   std::int32_t Open(const AdapterOpenArgs& args) override {
     const auto code = ifak_driver::RateCode(args.bitRate);
     if (!code) return -1;
-    if (!api_.deviceInit) return 50;
+    if (!api_.isCAN_DeviceInit) return 50;
     device_.store(ifak_driver::DeviceByte(args.device));
-    return api_.deviceInit(device_.load(), *code);
+    return api_.isCAN_DeviceInit(device_.load(), *code);
   }
 
   std::int32_t SetFilter(std::uint32_t, std::uint32_t, std::uint16_t mask, std::uint16_t, std::uint16_t) override {
-    if (!api_.setMessageId) return 50;
-    return api_.setMessageId(device_.load(), mask == 0 ? ifak::kAcceptAll : mask);
+    if (!api_.isCAN_SetMessageID) return 50;
+    return api_.isCAN_SetMessageID(device_.load(), mask == 0 ? ifak::kAcceptAll : mask);
   }
 
   std::int32_t Transmit(const CanFrame& frame) override {
-    if (!api_.transmitMessage) return 41;
+    if (!api_.isCAN_TransmitMessage) return 41;
     IfakMsg msg{};
     msg.id = static_cast<std::uint16_t>(frame.identifier);
     msg.rtr = frame.kind;
     msg.len = std::min<std::uint8_t>(frame.length, 8);
     std::memcpy(msg.data, frame.data, msg.len);
-    const std::uint8_t result = api_.transmitMessage(device_.load(), &msg);
+    const std::uint8_t result = api_.isCAN_TransmitMessage(device_.load(), &msg);
     if (result == 0) {
       CanFrame logged = frame;
       logged.length = msg.len;
@@ -72,10 +64,10 @@ class IfakDriver final : public CanDriver {
   }
 
   void Receive() override {
-    if (!api_.receiveMessage) return;
+    if (!api_.isCAN_ReceiveMessage) return;
     while (CanFrontEnd::AdapterOpen.load()) {
       IfakMsg msg{};
-      const std::uint8_t r = api_.receiveMessage(device_.load(), &msg);
+      const std::uint8_t r = api_.isCAN_ReceiveMessage(device_.load(), &msg);
       std::this_thread::yield();
       switch (ifak_driver::Classify(r)) {
         case ifak_driver::ReadOutcome::Frame: {
@@ -102,39 +94,27 @@ class IfakDriver final : public CanDriver {
 
   // The library's wait for a message, a slice at a time (it cannot watch wakeFd).
   void WaitForReceive(std::chrono::milliseconds limit, int wakeFd) override {
-    if (api_.waitForMessage) {
-      const std::uint8_t r =
-          api_.waitForMessage(device_.load(), static_cast<std::uint32_t>(std::min(limit, kVendorWaitSlice).count()));
+    if (api_.isCAN_WaitForMessage) {
+      const std::uint8_t r = api_.isCAN_WaitForMessage(
+          device_.load(), static_cast<std::uint32_t>(std::min(limit, kVendorWaitSlice).count()));
       if (r == ifak::kOk || r == ifak::kQueueEmpty) return;
     }
     CanDriver::WaitForReceive(limit, wakeFd);
   }
 
   void Close() override {
-    if (api_.stopMessageHandler) api_.stopMessageHandler(device_.load());
-    if (api_.closeDevice) api_.closeDevice(device_.load());
+    if (api_.isCAN_StopMessageHandler) api_.isCAN_StopMessageHandler(device_.load());
+    if (api_.isCAN_CloseDevice) api_.isCAN_CloseDevice(device_.load());
   }
 
   void Unload() override {
-    api_ = Api{};
+    api_ = ifak::Api{};
     library_.reset();
   }
 
  private:
-  struct Api {
-    isCAN_DeviceInit_t* deviceInit = nullptr;
-    isCAN_TransmitMessage_t* transmitMessage = nullptr;
-    isCAN_ReceiveMessage_t* receiveMessage = nullptr;
-    isCAN_CloseDevice_t* closeDevice = nullptr;
-    isCAN_SetMessageID_t* setMessageId = nullptr;
-    isCAN_GetDriverConfiguration_t* getDriverConfiguration = nullptr;
-    isCAN_StartMessageHandler_t* startMessageHandler = nullptr;
-    isCAN_StopMessageHandler_t* stopMessageHandler = nullptr;
-    isCAN_WaitForMessage_t* waitForMessage = nullptr;  // optional: without it the front end naps
-  };
-
   std::unique_ptr<os::DynamicLibrary> library_;
-  Api api_;
+  ifak::Api api_;  // isCAN_WaitForMessage is optional: without it the front end naps
   // Device byte of every call (the low byte of the dialog's device word - 1);
   // set on the user-interface thread, read by the receive pass.
   std::atomic<std::uint8_t> device_{0};

@@ -10,7 +10,7 @@
 #include "core/can/front_end.h"
 #include "core/drivers/can_driver.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/intrepid/intrepid_api.h"
+#include "platform/vendors/intrepid/intrepid_binding.h"
 
 namespace {
 
@@ -20,18 +20,12 @@ constexpr std::uint32_t kOldDeviceTypes = 0xFFFFBFFF;
 constexpr std::uint32_t kNewDeviceTypes = 0xFBFF;
 constexpr int kMaxDevices = 255;
 
-struct IntrepidApi {
-#define CORVAN_ICS_MEMBER(result, name, args) name##Fn* name = nullptr;
-  CORVAN_ICS_ENTRY_POINTS(CORVAN_ICS_MEMBER)
-#undef CORVAN_ICS_MEMBER
-};
-
 // The driver's state: one instance, program-wide. Load, list, open, close and
 // unload run on the user-interface thread; receive on the receive thread;
 // transmit on any sender's thread.
 struct IntrepidState {
   std::unique_ptr<os::DynamicLibrary> library;
-  IntrepidApi api;  // entry points missing from the library stay null
+  ics::Api api;  // entry points missing from the library stay null
   std::atomic<IcsHandle> handle{nullptr};
   int txNetwork = NETID_HSCAN;
   bool oldDll = false;
@@ -62,9 +56,7 @@ bool IntrepidLoad() {
   if (!s.library) {
     s.library = os::DynamicLibrary::Load("icsneo40");
     if (!s.library) return false;
-#define CORVAN_ICS_BIND(result, name, args) s.library->Bind(s.api.name, #name);
-    CORVAN_ICS_ENTRY_POINTS(CORVAN_ICS_BIND)
-#undef CORVAN_ICS_BIND
+    ics::BindApi(*s.library, s.api);
   }
   s.oldDll = s.api.icsneoGetDLLVersion && s.api.icsneoGetDLLVersion() <= ICS_OLD_LIBRARY_VERSION;
   if (s.rxBuffer.empty()) s.rxBuffer.resize(ICS_MAX_RX_MESSAGES);

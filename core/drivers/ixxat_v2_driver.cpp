@@ -14,6 +14,7 @@
 #include "core/drivers/can_driver.h"
 #include "platform/os/dynamic_library.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/vendors/ixxat_v2/vci2_binding.h"
 
 namespace ixxat {
 
@@ -84,31 +85,22 @@ std::vector<BoardRecord>& BoardTable() {
 // The hardware registry, loaded for one use and released afterwards.
 struct Registry {
   std::unique_ptr<os::DynamicLibrary> library;
-  XAT_GetProductVersion_t getProductVersion = nullptr;
-  XAT_CheckProductVersion_t checkProductVersion = nullptr;
-  XAT_SelectHardware_t selectHardware = nullptr;
-  XAT_InstallHardware_t installHardware = nullptr;
-  XAT_GetConfig_t getConfig = nullptr;
+  vci2::RegistryApi api;
 
   // Loaded and of an accepted version.
   bool Load() {
     library = os::DynamicLibrary::Load("Xat11reg");
     if (!library) return false;
-    library->Bind(getProductVersion, "XAT_GetProductVersion");
-    library->Bind(checkProductVersion, "XAT_CheckProductVersion");
-    if (!checkProductVersion || checkProductVersion("Xat11reg.dll", "01,01,0,0") != 0) {
+    vci2::BindApi(*library, api);
+    if (!api.XAT_CheckProductVersion || api.XAT_CheckProductVersion("Xat11reg.dll", "01,01,0,0") != 0) {
       library.reset();
+      api = vci2::RegistryApi{};
       return false;
     }
     return true;
   }
   // The three board functions are all there.
-  bool BindBoardFunctions() {
-    const bool a = library->Bind(selectHardware, "XAT_SelectHardware");
-    const bool b = library->Bind(installHardware, "XAT_InstallHardware");
-    const bool c = library->Bind(getConfig, "XAT_GetConfig");
-    return a && b && c;
-  }
+  bool BindBoardFunctions() const { return api.XAT_SelectHardware && api.XAT_InstallHardware && api.XAT_GetConfig; }
 };
 
 std::string Text(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
@@ -126,7 +118,7 @@ int IxxatV2ListBoards(std::vector<std::string>& list) {
   if (registry.Load() && registry.BindBoardFunctions()) {
     for (std::uint32_t entry = 0; entry < 6; ++entry) {
       XAT_BoardCFG cfg{};
-      if (registry.getConfig(entry, &cfg) != 0) continue;
+      if (registry.api.XAT_GetConfig(entry, &cfg) != 0) continue;
       BoardRecord record;
       record.number = static_cast<std::uint16_t>(cfg.board_no);
       record.type = cfg.board_type;
@@ -159,7 +151,7 @@ int IxxatV2SelectBoard(int position, std::uint32_t& boardType, std::uint16_t& bo
     return 0;
   }
   XAT_BoardCFG cfg{};
-  if (registry.selectHardware(nullptr, &cfg) == 0) {
+  if (registry.api.XAT_SelectHardware(nullptr, &cfg) == 0) {
     ShowError("Device not set");
     return 0;
   }
@@ -189,40 +181,21 @@ class IxxatV2Driver final : public CanDriver {
   bool Load() override {
     library_ = os::DynamicLibrary::Load("vci11un6");
     if (!library_) return false;
-    const os::DynamicLibrary& l = *library_;
-    l.Bind(prepareBoard_, "VCI_PrepareBoard");
-    l.Bind(initCan_, "VCI_InitCan");
-    l.Bind(init_, "VCI_Init");
-    l.Bind(cancelBoard_, "VCI_CancelBoard");
-    l.Bind(setAccMask_, "VCI_SetAccMask");
-    l.Bind(configQueue_, "VCI_ConfigQueue");
-    l.Bind(assignRxQueObj_, "VCI_AssignRxQueObj");
-    l.Bind(startCan_, "VCI_StartCan");
-    l.Bind(transmitObj_, "VCI_TransmitObj");
-    l.Bind(readBufData_, "VCI_ReadBufData");
-    l.Bind(configBuffer_, "VCI_ConfigBuffer");
-    l.Bind(readCanInfo_, "VCI_ReadCanInfo");
-    l.Bind(resetCan_, "VCI_ResetCan");
-    l.Bind(testBoard_, "VCI_TestBoard");
-    l.Bind(prepareBoard2_, "VCI2_PrepareBoard");
-    l.Bind(prepareBoardMsg2_, "VCI2_PrepareBoardMsg");
-    l.Bind(readBoardInfo_, "VCI_ReadBoardInfo");
-    l.Bind(readQueObj_, "VCI_ReadQueObj");
-    l.Bind(readCanStatus_, "VCI_ReadCanStatus");
-    l.Bind(resetBoard_, "VCI_ResetBoard");
+    vci2::BindApi(*library_, api_);
     return true;
   }
 
   // args.device is the board type, args.hardware the board number.
   std::int32_t Open(const AdapterOpenArgs& args) override {
     if (!library_) return 50;
-    if (!prepareBoard2_ || !initCan_ || !setAccMask_ || !configQueue_ || !assignRxQueObj_ || !startCan_)
+    if (!api_.VCI2_PrepareBoard || !api_.VCI_InitCan || !api_.VCI_SetAccMask || !api_.VCI_ConfigQueue ||
+        !api_.VCI_AssignRxQueObj || !api_.VCI_StartCan)
       return 3;
     CancelBoard();  // a board still held from a failed open
     // The interrupt callback only wakes the receive thread; frames stay in
     // the receive queue, which the pass reads.
-    const int board = prepareBoard2_(args.device, static_cast<std::uint16_t>(args.hardware), nullptr, 0,
-                                     &OnBoardInterrupt, nullptr, nullptr);
+    const int board = api_.VCI2_PrepareBoard(args.device, static_cast<std::uint16_t>(args.hardware), nullptr, 0,
+                                             &OnBoardInterrupt, nullptr, nullptr);
     if (board < 0) return V2ResultCode(board);
     board_ = static_cast<std::uint16_t>(board);
     boardHeld_ = true;
@@ -233,16 +206,16 @@ class IxxatV2Driver final : public CanDriver {
   }
 
   std::int32_t Transmit(const CanFrame& frame) override {
-    if (!transmitObj_ || !boardHeld_) return 3;
+    if (!api_.VCI_TransmitObj || !boardHeld_) return 3;
     const std::uint8_t length = std::min<std::uint8_t>(frame.length, 8);
     // Not logged here: the echo brings the frame back on the receive path.
-    return V2ResultCode(transmitObj_(board_, txQueue_, frame.identifier, length, frame.data));
+    return V2ResultCode(api_.VCI_TransmitObj(board_, txQueue_, frame.identifier, length, frame.data));
   }
 
   void Receive() override {
-    if (!CanFrontEnd::AdapterOpen.load() || !readQueObj_ || !boardHeld_) return;
+    if (!CanFrontEnd::AdapterOpen.load() || !api_.VCI_ReadQueObj || !boardHeld_) return;
     VCI_CAN_OBJ objects[20];
-    const int n = readQueObj_(board_, rxQueue_, 20, objects);
+    const int n = api_.VCI_ReadQueObj(board_, rxQueue_, 20, objects);
     std::this_thread::yield();
     if (n < 0) {
       CanFrontEnd::CommunicationError(2, V2ResultCode(n));
@@ -268,22 +241,23 @@ class IxxatV2Driver final : public CanDriver {
 
   void Unload() override {
     CancelBoard();
+    api_ = vci2::Api{};
     library_.reset();
   }
 
   // The filter goes back to every identifier; the arguments are not used.
   std::int32_t SetFilter(std::uint32_t, std::uint32_t, std::uint16_t, std::uint16_t, std::uint16_t) override {
-    if (!resetCan_ || !setAccMask_ || !startCan_ || !boardHeld_) return 3;
-    int r = resetCan_(board_, 0);
-    if (r == VCI_OK) r = setAccMask_(board_, 0, 0, 0);
-    if (r == VCI_OK) r = startCan_(board_, 0);
+    if (!api_.VCI_ResetCan || !api_.VCI_SetAccMask || !api_.VCI_StartCan || !boardHeld_) return 3;
+    int r = api_.VCI_ResetCan(board_, 0);
+    if (r == VCI_OK) r = api_.VCI_SetAccMask(board_, 0, 0, 0);
+    if (r == VCI_OK) r = api_.VCI_StartCan(board_, 0);
     return V2ResultCode(r);
   }
 
   std::int32_t ReadStatus(std::uint8_t& load, std::uint8_t& status) override {
-    if (!readCanStatus_ || !boardHeld_) return 3;
+    if (!api_.VCI_ReadCanStatus || !boardHeld_) return 3;
     VCI_CAN_STS sts{};
-    const int r = readCanStatus_(board_, 0, &sts);
+    const int r = api_.VCI_ReadCanStatus(board_, 0, &sts);
     if (r != VCI_OK) return V2ResultCode(r);
     load = sts.bus_load;
     status = sts.sts;
@@ -294,41 +268,23 @@ class IxxatV2Driver final : public CanDriver {
   std::int32_t Configure(const AdapterOpenArgs& args) {
     const std::optional<BusTiming> timing = TimingOfIndex(args.bitRate);
     if (!timing) return -1;
-    int r = initCan_(board_, 0, timing->bt0, timing->bt1, V2InitMode(args.extendedIds != 0, args.errorFrames != 0));
-    if (r == VCI_OK) r = setAccMask_(board_, 0, 0, 0);
-    if (r == VCI_OK) r = configQueue_(board_, 0, VCI_TX_QUE, 100, 0, 0, 0, &txQueue_);
-    if (r == VCI_OK) r = configQueue_(board_, 0, VCI_RX_QUE, 50, 1, 0, 0, &rxQueue_);
-    if (r == VCI_OK) r = assignRxQueObj_(board_, rxQueue_, VCI_ACCEPT, 0, 0);
-    if (r == VCI_OK) r = startCan_(board_, 0);
+    int r =
+        api_.VCI_InitCan(board_, 0, timing->bt0, timing->bt1, V2InitMode(args.extendedIds != 0, args.errorFrames != 0));
+    if (r == VCI_OK) r = api_.VCI_SetAccMask(board_, 0, 0, 0);
+    if (r == VCI_OK) r = api_.VCI_ConfigQueue(board_, 0, VCI_TX_QUE, 100, 0, 0, 0, &txQueue_);
+    if (r == VCI_OK) r = api_.VCI_ConfigQueue(board_, 0, VCI_RX_QUE, 50, 1, 0, 0, &rxQueue_);
+    if (r == VCI_OK) r = api_.VCI_AssignRxQueObj(board_, rxQueue_, VCI_ACCEPT, 0, 0);
+    if (r == VCI_OK) r = api_.VCI_StartCan(board_, 0);
     return V2ResultCode(r);
   }
 
   void CancelBoard() {
-    if (boardHeld_ && cancelBoard_) cancelBoard_(board_);
+    if (boardHeld_ && api_.VCI_CancelBoard) api_.VCI_CancelBoard(board_);
     boardHeld_ = false;
   }
 
   std::unique_ptr<os::DynamicLibrary> library_;
-  VCI_PrepareBoard_t prepareBoard_ = nullptr;
-  VCI_InitCan_t initCan_ = nullptr;
-  VCI_Init_t init_ = nullptr;
-  VCI_CancelBoard_t cancelBoard_ = nullptr;
-  VCI_SetAccMask_t setAccMask_ = nullptr;
-  VCI_ConfigQueue_t configQueue_ = nullptr;
-  VCI_AssignRxQueObj_t assignRxQueObj_ = nullptr;
-  VCI_StartCan_t startCan_ = nullptr;
-  VCI_TransmitObj_t transmitObj_ = nullptr;
-  VCI_ReadBufData_t readBufData_ = nullptr;
-  VCI_ConfigBuffer_t configBuffer_ = nullptr;
-  VCI_ReadCanInfo_t readCanInfo_ = nullptr;
-  VCI_ResetCan_t resetCan_ = nullptr;
-  VCI_TestBoard_t testBoard_ = nullptr;
-  VCI2_PrepareBoard_t prepareBoard2_ = nullptr;
-  VCI2_PrepareBoardMsg_t prepareBoardMsg2_ = nullptr;
-  VCI_ReadBoardInfo_t readBoardInfo_ = nullptr;
-  VCI_ReadQueObj_t readQueObj_ = nullptr;
-  VCI_ReadCanStatus_t readCanStatus_ = nullptr;
-  VCI_ResetBoard_t resetBoard_ = nullptr;
+  vci2::Api api_;
 
   // Written on the user-interface thread while the receive thread is not
   // reading (open and close run with the adapter closed).

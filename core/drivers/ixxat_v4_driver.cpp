@@ -11,6 +11,7 @@
 #include "core/drivers/can_driver.h"
 #include "core/drivers/ixxat_v2_driver.h"
 #include "platform/os/dynamic_library.h"
+#include "platform/vendors/ixxat_v4/vci4_binding.h"
 
 namespace ixxat {
 
@@ -81,25 +82,7 @@ namespace {
 // through it before the driver opens anything.
 struct V4State {
   std::unique_ptr<os::DynamicLibrary> library;
-  vciEnumDeviceOpen_t enumDeviceOpen = nullptr;
-  vciEnumDeviceNext_t enumDeviceNext = nullptr;
-  vciEnumDeviceClose_t enumDeviceClose = nullptr;
-  vciDeviceOpen_t deviceOpen = nullptr;
-  vciDeviceClose_t deviceClose = nullptr;
-  canChannelOpen_t channelOpen = nullptr;
-  canChannelInitialize_t channelInitialize = nullptr;
-  canChannelActivate_t channelActivate = nullptr;
-  canChannelGetStatus_t channelGetStatus = nullptr;
-  canChannelPeekMessage_t channelPeekMessage = nullptr;
-  canChannelSendMessage_t channelSendMessage = nullptr;
-  canChannelWaitRxEvent_t channelWaitRxEvent = nullptr;  // optional: without it the front end naps
-  canChannelClose_t channelClose = nullptr;
-  canControlReset_t controlReset = nullptr;
-  canControlOpen_t controlOpen = nullptr;
-  canControlClose_t controlClose = nullptr;
-  canControlSetAccFilter_t controlSetAccFilter = nullptr;
-  canControlStart_t controlStart = nullptr;
-  canControlInitialize_t controlInitialize = nullptr;
+  vci4::Api api;  // canChannelWaitRxEvent is optional: without it the front end naps
 
   VCIHANDLE device = nullptr;
   VCIHANDLE control = nullptr;
@@ -113,33 +96,15 @@ struct V4State {
     if (library) return true;
     library = os::DynamicLibrary::Load("vcinpl");
     if (!library) return false;
-    const os::DynamicLibrary& l = *library;
-    l.Bind(enumDeviceOpen, "vciEnumDeviceOpen");
-    l.Bind(enumDeviceNext, "vciEnumDeviceNext");
-    l.Bind(enumDeviceClose, "vciEnumDeviceClose");
-    l.Bind(deviceOpen, "vciDeviceOpen");
-    l.Bind(deviceClose, "vciDeviceClose");
-    l.Bind(channelOpen, "canChannelOpen");
-    l.Bind(channelInitialize, "canChannelInitialize");
-    l.Bind(channelActivate, "canChannelActivate");
-    l.Bind(channelGetStatus, "canChannelGetStatus");
-    l.Bind(channelPeekMessage, "canChannelPeekMessage");
-    l.Bind(channelSendMessage, "canChannelSendMessage");
-    l.Bind(channelWaitRxEvent, "canChannelWaitRxEvent");
-    l.Bind(channelClose, "canChannelClose");
-    l.Bind(controlReset, "canControlReset");
-    l.Bind(controlOpen, "canControlOpen");
-    l.Bind(controlClose, "canControlClose");
-    l.Bind(controlSetAccFilter, "canControlSetAccFilter");
-    l.Bind(controlStart, "canControlStart");
-    l.Bind(controlInitialize, "canControlInitialize");
+    vci4::BindApi(*library, api);
     for (auto& p : produced) p.store(0);
     return true;
   }
 
   bool HasOpenFunctions() const {
-    return enumDeviceOpen && enumDeviceNext && enumDeviceClose && deviceOpen && channelOpen && channelInitialize &&
-           channelActivate && controlOpen && controlInitialize && controlSetAccFilter && controlStart;
+    return api.vciEnumDeviceOpen && api.vciEnumDeviceNext && api.vciEnumDeviceClose && api.vciDeviceOpen &&
+           api.canChannelOpen && api.canChannelInitialize && api.canChannelActivate && api.canControlOpen &&
+           api.canControlInitialize && api.canControlSetAccFilter && api.canControlStart;
   }
 
   // The CanResult for a vendor result, remembered with the result for its text.
@@ -151,26 +116,26 @@ struct V4State {
 
   std::uint32_t OpenDevice(int n) {
     VCIHANDLE enumerator = nullptr;
-    std::uint32_t r = enumDeviceOpen(&enumerator);
+    std::uint32_t r = api.vciEnumDeviceOpen(&enumerator);
     if (r != 0) return r;
     VCIDEVICEINFO info{};
-    for (int i = 0; i <= n && r == 0; ++i) r = enumDeviceNext(enumerator, &info);
-    enumDeviceClose(enumerator);
+    for (int i = 0; i <= n && r == 0; ++i) r = api.vciEnumDeviceNext(enumerator, &info);
+    api.vciEnumDeviceClose(enumerator);
     if (r != 0) return r;
-    r = deviceOpen(&info.VciObjectId, &device);
+    r = api.vciDeviceOpen(&info.VciObjectId, &device);
     if (r != 0) return r;
     VCIHANDLE ch = nullptr;
-    r = channelOpen(device, 0, 0, &ch);
+    r = api.canChannelOpen(device, 0, 0, &ch);
     if (r == 0) channel.store(ch);
     return r;
   }
 
   void Close() {
     VCIHANDLE ch = channel.exchange(nullptr);
-    if (control && controlReset) controlReset(control);
-    if (ch && channelClose) channelClose(ch);
-    if (control && controlClose) controlClose(control);
-    if (device && deviceClose) deviceClose(device);
+    if (control && api.canControlReset) api.canControlReset(control);
+    if (ch && api.canChannelClose) api.canChannelClose(ch);
+    if (control && api.canControlClose) api.canControlClose(control);
+    if (device && api.vciDeviceClose) api.vciDeviceClose(device);
     control = nullptr;
     device = nullptr;
   }
@@ -209,18 +174,18 @@ class IxxatV4Driver final : public CanDriver {
     V4State& s = State();
     VCIHANDLE ch = s.channel.load();
     if (!ch) return -1;
-    if (!s.channelSendMessage) return 3;
+    if (!s.api.canChannelSendMessage) return 3;
     const CANMSG m = V4MessageOfFrame(frame);
     // Not logged here: self reception brings the frame back on the receive path.
-    return s.Produce(s.channelSendMessage(ch, 100, &m));
+    return s.Produce(s.api.canChannelSendMessage(ch, 100, &m));
   }
 
   void Receive() override {
     V4State& s = State();
     VCIHANDLE ch = s.channel.load();
-    if (!CanFrontEnd::AdapterOpen.load() || !ch || !s.channelPeekMessage) return;
+    if (!CanFrontEnd::AdapterOpen.load() || !ch || !s.api.canChannelPeekMessage) return;
     CANMSG m{};
-    const std::uint32_t r = s.channelPeekMessage(ch, &m);
+    const std::uint32_t r = s.api.canChannelPeekMessage(ch, &m);
     std::this_thread::yield();
     if (r == VCI_E_RXQUEUE_EMPTY) return;
     if (r != 0) {
@@ -241,9 +206,9 @@ class IxxatV4Driver final : public CanDriver {
   void WaitForReceive(std::chrono::milliseconds limit, int wakeFd) override {
     V4State& s = State();
     VCIHANDLE ch = s.channel.load();
-    if (ch && s.channelWaitRxEvent) {
+    if (ch && s.api.canChannelWaitRxEvent) {
       const auto ms = static_cast<std::uint32_t>(std::min(limit, kVendorWaitSlice).count());
-      const std::uint32_t r = s.channelWaitRxEvent(ch, ms);
+      const std::uint32_t r = s.api.canChannelWaitRxEvent(ch, ms);
       if (r == 0 || r == VCI_E_TIMEOUT) return;
     }
     CanDriver::WaitForReceive(limit, wakeFd);
@@ -254,6 +219,7 @@ class IxxatV4Driver final : public CanDriver {
   void Unload() override {
     V4State& s = State();
     s.Close();
+    s.api = vci4::Api{};
     s.library.reset();
   }
 
@@ -266,9 +232,9 @@ class IxxatV4Driver final : public CanDriver {
     V4State& s = State();
     VCIHANDLE ch = s.channel.load();
     if (!ch) return 0;
-    if (!s.channelGetStatus) return 3;
+    if (!s.api.canChannelGetStatus) return 3;
     CANCHANSTATUS st{};
-    const std::uint32_t r = s.channelGetStatus(ch, &st);
+    const std::uint32_t r = s.api.canChannelGetStatus(ch, &st);
     if (r != 0) return s.Produce(r);
     load = st.sLineStatus.bBusLoad;
     status = V4StatusCode(st.sLineStatus.dwStatus);
@@ -287,16 +253,16 @@ class IxxatV4Driver final : public CanDriver {
   static std::uint32_t OpenSteps(V4State& s, const AdapterOpenArgs& args) {
     std::uint32_t r = s.OpenDevice(args.device);
     VCIHANDLE ch = s.channel.load();
-    if (r == 0) r = s.channelInitialize(ch, 1024, 1, 128, 1);
-    if (r == 0) r = s.channelActivate(ch, 1);
-    if (r == 0) r = s.controlOpen(s.device, 0, &s.control);
+    if (r == 0) r = s.api.canChannelInitialize(ch, 1024, 1, 128, 1);
+    if (r == 0) r = s.api.canChannelActivate(ch, 1);
+    if (r == 0) r = s.api.canControlOpen(s.device, 0, &s.control);
     if (r != 0) return r;
     const std::optional<BusTiming> timing = TimingOfIndex(args.bitRate);
     if (!timing) return 0xFFFFFFFF;
-    r = s.controlInitialize(s.control, V4InitMode(args.extendedIds != 0, args.errorFrames != 0), timing->bt0,
-                            timing->bt1);
-    if (r == 0) r = s.controlSetAccFilter(s.control, CAN_FILTER_STD, 0, 0);
-    if (r == 0) r = s.controlStart(s.control, 1);
+    r = s.api.canControlInitialize(s.control, V4InitMode(args.extendedIds != 0, args.errorFrames != 0), timing->bt0,
+                                   timing->bt1);
+    if (r == 0) r = s.api.canControlSetAccFilter(s.control, CAN_FILTER_STD, 0, 0);
+    if (r == 0) r = s.api.canControlStart(s.control, 1);
     return r;
   }
 
@@ -307,17 +273,17 @@ class IxxatV4Driver final : public CanDriver {
 int IxxatV4ListDevices(std::vector<std::string>& list) {
   list.clear();
   V4State& s = State();
-  if (!s.Load() || !s.enumDeviceOpen || !s.enumDeviceNext || !s.enumDeviceClose) return 0;
+  if (!s.Load() || !s.api.vciEnumDeviceOpen || !s.api.vciEnumDeviceNext || !s.api.vciEnumDeviceClose) return 0;
   VCIHANDLE enumerator = nullptr;
-  if (s.enumDeviceOpen(&enumerator) != 0) return 0;
+  if (s.api.vciEnumDeviceOpen(&enumerator) != 0) return 0;
   VCIDEVICEINFO info{};
-  while (s.enumDeviceNext(enumerator, &info) == 0) {
+  while (s.api.vciEnumDeviceNext(enumerator, &info) == 0) {
     std::string description(info.Description, strnlen(info.Description, sizeof info.Description));
     if (description.size() > 13) description.resize(14);
     list.push_back(description + std::string(info.UniqueHardwareId,
                                               strnlen(info.UniqueHardwareId, sizeof info.UniqueHardwareId)));
   }
-  s.enumDeviceClose(enumerator);
+  s.api.vciEnumDeviceClose(enumerator);
   return 0;
 }
 

@@ -13,7 +13,7 @@
 #include "core/can/vendor_status.h"
 #include "core/drivers/can_driver.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/kvaser/canlib32_api.h"
+#include "platform/vendors/kvaser/canlib32_binding.h"
 
 namespace {
 
@@ -27,37 +27,17 @@ std::atomic<std::int32_t> gHandle{kNoHandle};  // the canlib handle; read by the
 std::atomic<double> gLastRxTime{0.0};          // written by the receive pass, read by senders
 std::uint16_t gChannel = 0;                    // user-interface thread only
 
-struct Api {
-  canClose_t* close = nullptr;
-  canInitializeLibrary_t* initializeLibrary = nullptr;
-  canOpenChannel_t* openChannel = nullptr;
-  canSetBusParams_t* setBusParams = nullptr;
-  canBusOn_t* busOn = nullptr;
-  canWrite_t* write = nullptr;
-  canRead_t* read = nullptr;
-  canReadWait_t* readWait = nullptr;
-  canReadSync_t* readSync = nullptr;  // optional: without it the front end naps
-};
-
 // The library stays loaded until the program ends (the driver has no unload
 // routine): one binding for the whole program.
-const Api* LoadedApi() {
+const kvaser::Api* LoadedApi() {
   static std::mutex mutex;
   static std::unique_ptr<os::DynamicLibrary> library;
-  static Api api;
+  static kvaser::Api api;  // canReadSync is optional: without it the front end naps
   std::lock_guard lock(mutex);
   if (!library) {
     library = os::DynamicLibrary::Load("canlib32");
     if (!library) return nullptr;
-    library->Bind(api.close, "canClose");
-    library->Bind(api.initializeLibrary, "canInitializeLibrary");
-    library->Bind(api.openChannel, "canOpenChannel");
-    library->Bind(api.setBusParams, "canSetBusParams");
-    library->Bind(api.busOn, "canBusOn");
-    library->Bind(api.write, "canWrite");
-    library->Bind(api.read, "canRead");
-    library->Bind(api.readWait, "canReadWait");
-    library->Bind(api.readSync, "canReadSync");
+    kvaser::BindApi(*library, api);
   }
   return &api;
 }
@@ -72,41 +52,42 @@ class KvaserDriver final : public CanDriver {
   }
 
   std::int32_t Open(const AdapterOpenArgs& args) override {
-    if (!api_ || !api_->initializeLibrary || !api_->openChannel || !api_->setBusParams || !api_->busOn) return 50;
-    api_->initializeLibrary();
+    if (!api_ || !api_->canInitializeLibrary || !api_->canOpenChannel || !api_->canSetBusParams || !api_->canBusOn)
+      return 50;
+    api_->canInitializeLibrary();
     // A handle still held (a refused bit rate leaves the channel open) would
     // make this exclusive open fail: give it back first.
     CloseHandle();
     gChannel = args.device;
-    const std::int32_t h = api_->openChannel(gChannel, kvaser_driver::OpenFlags(args.extendedIds != 0));
+    const std::int32_t h = api_->canOpenChannel(gChannel, kvaser_driver::OpenFlags(args.extendedIds != 0));
     if (h < 0) return KvaserMapResult(h);
     gHandle.store(h);
     const auto constant = kvaser_driver::BitRateConstant(args.bitRate);
     if (!constant) return -1;
-    std::int32_t r = api_->setBusParams(h, *constant, 0, 0, 0, 0, 0);
-    if (r == kvaser::kOk) r = api_->busOn(h);
+    std::int32_t r = api_->canSetBusParams(h, *constant, 0, 0, 0, 0, 0);
+    if (r == kvaser::kOk) r = api_->canBusOn(h);
     return KvaserMapResult(r);
   }
 
   std::int32_t Transmit(const CanFrame& frame) override {
-    if (!api_ || !api_->write) return 41;
+    if (!api_ || !api_->canWrite) return 41;
     CanFrame sent = frame;
     sent.length = std::min<std::uint8_t>(frame.length, 8);
     const CanResult result = KvaserMapResult(
-        api_->write(gHandle.load(), static_cast<std::int32_t>(sent.identifier), sent.data, sent.length, 0));
+        api_->canWrite(gHandle.load(), static_cast<std::int32_t>(sent.identifier), sent.data, sent.length, 0));
     if (result == 0) LogCanFrame(sent, kKvaserOwnFrameKind, gLastRxTime.load(std::memory_order_relaxed));
     return result;
   }
 
   void Receive() override {
-    if (!api_ || !api_->read) return;
+    if (!api_ || !api_->canRead) return;
     while (CanFrontEnd::AdapterOpen.load() && CanFrontEnd::CurrentAdapterKind.load() == AdapterKind::Kvaser) {
       std::int32_t id = 0;
       std::uint8_t data[8] = {};
       std::uint32_t length = 0;
       std::uint32_t flags = 0;
       std::uint32_t time = 0;
-      const std::int32_t r = api_->read(gHandle.load(), &id, data, &length, &flags, &time);
+      const std::int32_t r = api_->canRead(gHandle.load(), &id, data, &length, &flags, &time);
       std::this_thread::yield();
       switch (kvaser_driver::Classify(r, flags)) {
         case kvaser_driver::ReadOutcome::Frame: {
@@ -139,8 +120,9 @@ class KvaserDriver final : public CanDriver {
   // canlib's wait for a message, a slice at a time (it cannot watch wakeFd).
   void WaitForReceive(std::chrono::milliseconds limit, int wakeFd) override {
     const std::int32_t h = gHandle.load();
-    if (api_ && api_->readSync && h != kNoHandle) {
-      const std::int32_t r = api_->readSync(h, static_cast<std::uint32_t>(std::min(limit, kVendorWaitSlice).count()));
+    if (api_ && api_->canReadSync && h != kNoHandle) {
+      const std::int32_t r =
+          api_->canReadSync(h, static_cast<std::uint32_t>(std::min(limit, kVendorWaitSlice).count()));
       if (r == kvaser::kOk || r == kvaser::kErrTimeout) return;
     }
     CanDriver::WaitForReceive(limit, wakeFd);
@@ -153,10 +135,10 @@ class KvaserDriver final : public CanDriver {
  private:
   void CloseHandle() {
     const std::int32_t h = gHandle.exchange(kNoHandle);
-    if (h != kNoHandle && api_ && api_->close) api_->close(h);
+    if (h != kNoHandle && api_ && api_->canClose) api_->canClose(h);
   }
 
-  const Api* api_ = nullptr;
+  const kvaser::Api* api_ = nullptr;
 };
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "core/can/vendor_status.h"
 #include "core/drivers/can_driver.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/peak/peak_api.h"
+#include "platform/vendors/peak/peak_binding.h"
 
 namespace {
 
@@ -25,31 +25,19 @@ class PeakDriver final : public CanDriver {
 
   bool Load() override {
     library_ = os::DynamicLibrary::Load("PCAN_USB");
-    api_ = Api{};
+    api_ = peak::Api{};
     if (!library_) return false;
     // Bound once here; a missing entry point stays null and is avoided.
-    library_->Bind(api_.init, "CAN_Init");
-    library_->Bind(api_.close, "CAN_Close");
-    library_->Bind(api_.status, "CAN_Status");
-    library_->Bind(api_.write, "CAN_Write");
-    library_->Bind(api_.read, "CAN_Read");
-    library_->Bind(api_.readEx, "CAN_ReadEx");
-    library_->Bind(api_.versionInfo, "CAN_VersionInfo");
-    library_->Bind(api_.dllVersionInfo, "CAN_DLLVersionInfo");
-    library_->Bind(api_.specialFunktion, "CAN_SpecialFunktion");
-    library_->Bind(api_.resetClient, "CAN_ResetClient");
-    library_->Bind(api_.msgFilter, "CAN_MsgFilter");
-    library_->Bind(api_.resetFilter, "CAN_ResetFilter");
-    library_->Bind(api_.waitForReceive, "CAN_WaitForReceive");
+    peak::BindApi(*library_, api_);
     return true;
   }
 
   std::int32_t Open(const AdapterOpenArgs& args) override {
     const auto word = peak_driver::TimingWord(args.bitRate);
     if (!word) return -1;
-    if (!api_.init || !api_.resetClient || !api_.resetFilter || !api_.msgFilter) return 50;
-    std::uint32_t r = api_.init(*word, args.extendedIds ? peak::kInitExtended : peak::kInitStandard);
-    if (r == peak::kOk) r = api_.resetClient();
+    if (!api_.CAN_Init || !api_.CAN_ResetClient || !api_.CAN_ResetFilter || !api_.CAN_MsgFilter) return 50;
+    std::uint32_t r = api_.CAN_Init(*word, args.extendedIds ? peak::kInitExtended : peak::kInitStandard);
+    if (r == peak::kOk) r = api_.CAN_ResetClient();
     if (r == peak::kOk) r = OpenFilter();
     return PeakMapResult(r);
   }
@@ -57,18 +45,18 @@ class PeakDriver final : public CanDriver {
   std::int32_t SetFilter(std::uint32_t /*first*/, std::uint32_t /*last*/, std::uint16_t, std::uint16_t,
                          std::uint16_t) override {
     // Its one caller opens the filter to every identifier (both bounds 0).
-    if (!api_.resetFilter || !api_.msgFilter) return 50;
+    if (!api_.CAN_ResetFilter || !api_.CAN_MsgFilter) return 50;
     return PeakMapResult(OpenFilter());
   }
 
   std::int32_t Transmit(const CanFrame& frame) override {
-    if (!api_.write) return 41;
+    if (!api_.CAN_Write) return 41;
     PeakMsg msg{};
     msg.id = frame.identifier;
     msg.msgType = frame.kind;
     msg.len = std::min<std::uint8_t>(frame.length, 8);
     std::memcpy(msg.data, frame.data, sizeof msg.data);
-    const CanResult result = PeakMapResult(api_.write(&msg));
+    const CanResult result = PeakMapResult(api_.CAN_Write(&msg));
     if (result == 0) {
       CanFrame logged = frame;
       logged.length = msg.len;
@@ -78,11 +66,11 @@ class PeakDriver final : public CanDriver {
   }
 
   void Receive() override {
-    if (!api_.readEx) return;
+    if (!api_.CAN_ReadEx) return;
     while (CanFrontEnd::AdapterOpen.load() && CanFrontEnd::CurrentAdapterKind.load() == AdapterKind::Peak) {
       PeakMsg msg{};
       PeakTimestamp stamp{};
-      const std::uint32_t r = api_.readEx(&msg, &stamp);
+      const std::uint32_t r = api_.CAN_ReadEx(&msg, &stamp);
       std::this_thread::yield();
       switch (peak_driver::Classify(r)) {
         case peak_driver::ReadOutcome::Frame: {
@@ -111,50 +99,34 @@ class PeakDriver final : public CanDriver {
 
   // The library's wait for a frame, a slice at a time (it cannot watch wakeFd).
   void WaitForReceive(std::chrono::milliseconds limit, int wakeFd) override {
-    if (api_.waitForReceive) {
+    if (api_.CAN_WaitForReceive) {
       const std::uint32_t r =
-          api_.waitForReceive(static_cast<std::uint32_t>(std::min(limit, kVendorWaitSlice).count()));
+          api_.CAN_WaitForReceive(static_cast<std::uint32_t>(std::min(limit, kVendorWaitSlice).count()));
       if (r == peak::kOk || r == peak::kQueueEmpty) return;
     }
     CanDriver::WaitForReceive(limit, wakeFd);
   }
 
   void Close() override {
-    if (api_.close) api_.close();
+    if (api_.CAN_Close) api_.CAN_Close();
   }
 
   void Unload() override {
-    api_ = Api{};
+    api_ = peak::Api{};
     library_.reset();
   }
 
  private:
   // Every standard and every extended identifier passes.
   std::uint32_t OpenFilter() {
-    std::uint32_t r = api_.resetFilter();
-    if (r == peak::kOk) r = api_.msgFilter(0, 0x7FF, peak::kMsgStandard);
-    if (r == peak::kOk) r = api_.msgFilter(0, 0x1FFFFFFF, peak::kMsgExtended);
+    std::uint32_t r = api_.CAN_ResetFilter();
+    if (r == peak::kOk) r = api_.CAN_MsgFilter(0, 0x7FF, peak::kMsgStandard);
+    if (r == peak::kOk) r = api_.CAN_MsgFilter(0, 0x1FFFFFFF, peak::kMsgExtended);
     return r;
   }
 
-  struct Api {
-    CAN_Init_t* init = nullptr;
-    CAN_Close_t* close = nullptr;
-    CAN_Status_t* status = nullptr;
-    CAN_Write_t* write = nullptr;
-    CAN_Read_t* read = nullptr;
-    CAN_ReadEx_t* readEx = nullptr;
-    CAN_VersionInfo_t* versionInfo = nullptr;
-    CAN_DLLVersionInfo_t* dllVersionInfo = nullptr;
-    CAN_SpecialFunktion_t* specialFunktion = nullptr;
-    CAN_ResetClient_t* resetClient = nullptr;
-    CAN_MsgFilter_t* msgFilter = nullptr;
-    CAN_ResetFilter_t* resetFilter = nullptr;
-    CAN_WaitForReceive_t* waitForReceive = nullptr;  // optional: without it the front end naps
-  };
-
   std::unique_ptr<os::DynamicLibrary> library_;
-  Api api_;
+  peak::Api api_;  // CAN_WaitForReceive is optional: without it the front end naps
   // Written by the receive pass, read by senders for their monitor time.
   std::atomic<double> lastRxTime_{0.0};
 };

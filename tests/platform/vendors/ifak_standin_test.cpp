@@ -2,54 +2,36 @@
 
 #include <gtest/gtest.h>
 
-
-#include "platform/vendors/ifak/ifak_api.h"
+#include "platform/vendors/ifak/ifak_binding.h"
 #include "tests/platform/vendors/own_bus_fixture.h"
 
 namespace {
-
-struct IfakApi {
-  std::unique_ptr<os::DynamicLibrary> library = os::DynamicLibrary::Load("isCandrv");
-  isCAN_DeviceInit_t* init = nullptr;
-  isCAN_TransmitMessage_t* transmit = nullptr;
-  isCAN_ReceiveMessage_t* receive = nullptr;
-  isCAN_CloseDevice_t* close = nullptr;
-  isCAN_SetMessageID_t* setMessageId = nullptr;
-  isCAN_GetDriverConfiguration_t* configuration = nullptr;
-  isCAN_StartMessageHandler_t* startHandler = nullptr;
-  isCAN_StopMessageHandler_t* stopHandler = nullptr;
-  bool Bound() {
-    return library && library->Bind(init, "isCAN_DeviceInit") && library->Bind(transmit, "isCAN_TransmitMessage") &&
-           library->Bind(receive, "isCAN_ReceiveMessage") && library->Bind(close, "isCAN_CloseDevice") &&
-           library->Bind(setMessageId, "isCAN_SetMessageID") &&
-           library->Bind(configuration, "isCAN_GetDriverConfiguration") &&
-           library->Bind(startHandler, "isCAN_StartMessageHandler") &&
-           library->Bind(stopHandler, "isCAN_StopMessageHandler");
-  }
-};
 
 class IfakStandIn : public own_bus::OwnBus {
  protected:
   void SetUp() override {
     OwnBus::SetUp();
-    ASSERT_TRUE(api.Bound());
+    ASSERT_TRUE(library_);
+    const char* missing = ifak::BindApi(*library_, api);
+    ASSERT_EQ(missing, nullptr) << missing;
   }
   void TearDown() override {
-    for (std::uint8_t d = 0; d < ifak::kDeviceCount; ++d) api.close(d);
+    for (std::uint8_t d = 0; d < ifak::kDeviceCount; ++d) api.isCAN_CloseDevice(d);
     OwnBus::TearDown();
   }
   std::uint8_t NextReceive(std::uint8_t device, IfakMsg& msg) {
-    return ReadWithin([&] { return api.receive(device, &msg); }, ifak::kQueueEmpty);
+    return ReadWithin([&] { return api.isCAN_ReceiveMessage(device, &msg); }, ifak::kQueueEmpty);
   }
-  IfakApi api;
+  std::unique_ptr<os::DynamicLibrary> library_ = os::DynamicLibrary::Load("isCandrv");
+  ifak::Api api;
 };
 
 TEST_F(IfakStandIn, DevicesAndRateCodes) {
   Control("ifak.devices=0,2\n");
-  EXPECT_EQ(api.init(ifak::kDevicePci, ifak::kRate500k), ifak::kDeviceNotFound);
-  EXPECT_EQ(api.init(3, ifak::kRate500k), ifak::kDeviceNotFound);
-  EXPECT_EQ(api.init(ifak::kDeviceUsb, 0), ifak::kInvalidParameter);
-  EXPECT_EQ(api.init(ifak::kDeviceUsb, 10), ifak::kInvalidParameter);
+  EXPECT_EQ(api.isCAN_DeviceInit(ifak::kDevicePci, ifak::kRate500k), ifak::kDeviceNotFound);
+  EXPECT_EQ(api.isCAN_DeviceInit(3, ifak::kRate500k), ifak::kDeviceNotFound);
+  EXPECT_EQ(api.isCAN_DeviceInit(ifak::kDeviceUsb, 0), ifak::kInvalidParameter);
+  EXPECT_EQ(api.isCAN_DeviceInit(ifak::kDeviceUsb, 10), ifak::kInvalidParameter);
   const std::pair<std::uint8_t, std::uint32_t> rates[] = {
       {ifak::kRate10k, 10000},   {ifak::kRate20k, 20000},   {ifak::kRate50k, 50000},
       {ifak::kRate100k, 100000}, {ifak::kRate125k, 125000}, {ifak::kRate250k, 250000},
@@ -57,17 +39,17 @@ TEST_F(IfakStandIn, DevicesAndRateCodes) {
   for (auto [code, rate] : rates) {
     SCOPED_TRACE(int(code));
     auto peer = Peer(rate);
-    ASSERT_EQ(api.init(ifak::kDevicePcmcia, code), ifak::kOk);
+    ASSERT_EQ(api.isCAN_DeviceInit(ifak::kDevicePcmcia, code), ifak::kOk);
     IfakMsg msg{0x42, 0, 1, {9}};
-    ASSERT_EQ(api.transmit(ifak::kDevicePcmcia, &msg), ifak::kOk);
+    ASSERT_EQ(api.isCAN_TransmitMessage(ifak::kDevicePcmcia, &msg), ifak::kOk);
     auto frame = NextData(*peer);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->id, 0x42u);
   }
   IfakDriverConfig config{};
-  ASSERT_EQ(api.configuration(ifak::kDevicePci, &config), ifak::kOk);
+  ASSERT_EQ(api.isCAN_GetDriverConfiguration(ifak::kDevicePci, &config), ifak::kOk);
   EXPECT_EQ(config.present, 0);
-  ASSERT_EQ(api.configuration(ifak::kDevicePcmcia, &config), ifak::kOk);
+  ASSERT_EQ(api.isCAN_GetDriverConfiguration(ifak::kDevicePcmcia, &config), ifak::kOk);
   EXPECT_EQ(config.present, 1);
   EXPECT_EQ(config.open, 1);
   EXPECT_EQ(config.rateCode, ifak::kRate1M);
@@ -76,8 +58,8 @@ TEST_F(IfakStandIn, DevicesAndRateCodes) {
 
 TEST_F(IfakStandIn, MessageIdPicksOneIdentifier) {
   auto peer = Peer(500000);
-  ASSERT_EQ(api.init(ifak::kDeviceUsb, ifak::kRate500k), ifak::kOk);
-  ASSERT_EQ(api.setMessageId(ifak::kDeviceUsb, 0x581), ifak::kOk);
+  ASSERT_EQ(api.isCAN_DeviceInit(ifak::kDeviceUsb, ifak::kRate500k), ifak::kOk);
+  ASSERT_EQ(api.isCAN_SetMessageID(ifak::kDeviceUsb, 0x581), ifak::kOk);
   for (std::uint32_t id : {0x100u, 0x580u, 0x581u}) ASSERT_TRUE(peer->Send(Data(id, 3)));
   ASSERT_TRUE(peer->Send(Data(0x581, 3, canbus::BusFrame::Extended)));
   ASSERT_TRUE(peer->Send(Data(0x581, 0, canbus::BusFrame::Remote)));
@@ -89,15 +71,15 @@ TEST_F(IfakStandIn, MessageIdPicksOneIdentifier) {
   EXPECT_EQ(msg.data[2], 0x32);
   ASSERT_EQ(NextReceive(ifak::kDeviceUsb, msg), ifak::kOk);
   EXPECT_EQ(msg.rtr, 1);
-  EXPECT_EQ(api.receive(ifak::kDeviceUsb, &msg), ifak::kQueueEmpty);
+  EXPECT_EQ(api.isCAN_ReceiveMessage(ifak::kDeviceUsb, &msg), ifak::kQueueEmpty);
 
-  ASSERT_EQ(api.setMessageId(ifak::kDeviceUsb, ifak::kAcceptAll), ifak::kOk);
+  ASSERT_EQ(api.isCAN_SetMessageID(ifak::kDeviceUsb, ifak::kAcceptAll), ifak::kOk);
   ASSERT_TRUE(peer->Send(Data(0x100, 1)));
   ASSERT_EQ(NextReceive(ifak::kDeviceUsb, msg), ifak::kOk);
   EXPECT_EQ(msg.id, 0x100);
   // A new init accepts everything again.
-  ASSERT_EQ(api.setMessageId(ifak::kDeviceUsb, 0x581), ifak::kOk);
-  ASSERT_EQ(api.init(ifak::kDeviceUsb, ifak::kRate500k), ifak::kOk);
+  ASSERT_EQ(api.isCAN_SetMessageID(ifak::kDeviceUsb, 0x581), ifak::kOk);
+  ASSERT_EQ(api.isCAN_DeviceInit(ifak::kDeviceUsb, ifak::kRate500k), ifak::kOk);
   ASSERT_TRUE(peer->Send(Data(0x101, 1)));
   ASSERT_EQ(NextReceive(ifak::kDeviceUsb, msg), ifak::kOk);
   EXPECT_EQ(msg.id, 0x101);
@@ -106,13 +88,13 @@ TEST_F(IfakStandIn, MessageIdPicksOneIdentifier) {
 TEST_F(IfakStandIn, StoppedHandlerKeepsNothing) {
   auto peer = Peer(500000);
   auto witness = Peer(500000);
-  ASSERT_EQ(api.init(ifak::kDeviceUsb, ifak::kRate500k), ifak::kOk);
-  ASSERT_EQ(api.stopHandler(ifak::kDeviceUsb), ifak::kOk);
+  ASSERT_EQ(api.isCAN_DeviceInit(ifak::kDeviceUsb, ifak::kRate500k), ifak::kOk);
+  ASSERT_EQ(api.isCAN_StopMessageHandler(ifak::kDeviceUsb), ifak::kOk);
   ASSERT_TRUE(peer->Send(Data(0x100, 1)));
   ASSERT_TRUE(NextData(*witness));
   IfakMsg msg{};
-  EXPECT_EQ(api.receive(ifak::kDeviceUsb, &msg), ifak::kHandlerStopped);
-  ASSERT_EQ(api.startHandler(ifak::kDeviceUsb), ifak::kOk);
+  EXPECT_EQ(api.isCAN_ReceiveMessage(ifak::kDeviceUsb, &msg), ifak::kHandlerStopped);
+  ASSERT_EQ(api.isCAN_StartMessageHandler(ifak::kDeviceUsb), ifak::kOk);
   ASSERT_TRUE(peer->Send(Data(0x200, 1)));
   ASSERT_EQ(NextReceive(ifak::kDeviceUsb, msg), ifak::kOk);
   EXPECT_EQ(msg.id, 0x200);
@@ -120,12 +102,12 @@ TEST_F(IfakStandIn, StoppedHandlerKeepsNothing) {
 
 TEST_F(IfakStandIn, BusEventsInPlaceOfFrames) {
   auto peer = Peer(250000);
-  ASSERT_EQ(api.init(ifak::kDevicePci, ifak::kRate250k), ifak::kOk);
+  ASSERT_EQ(api.isCAN_DeviceInit(ifak::kDevicePci, ifak::kRate250k), ifak::kOk);
   using S = canbus::BusFrame;
   canbus::faults::InjectErrorFrame(bus_, 250000);
   for (S::State state : {S::Warning, S::Passive, S::Passive, S::BusOff}) canbus::faults::SetBusState(bus_, 250000, state);
   IfakMsg msg{0x100, 0, 1, {1}};
-  ASSERT_EQ(ReadWithin([&] { return api.transmit(ifak::kDevicePci, &msg); }, ifak::kOk), ifak::kBusOff);
+  ASSERT_EQ(ReadWithin([&] { return api.isCAN_TransmitMessage(ifak::kDevicePci, &msg); }, ifak::kOk), ifak::kBusOff);
   canbus::faults::SetBusState(bus_, 250000, S::Active);
   ASSERT_TRUE(peer->Send(Data(0x181, 1)));
   std::vector<std::uint8_t> results;
@@ -140,7 +122,7 @@ TEST_F(IfakStandIn, BusEventsInPlaceOfFrames) {
 
 TEST_F(IfakStandIn, LostFramesAreReportedOnce) {
   Control("ifak.rxqueue=3\n");
-  ASSERT_EQ(api.init(ifak::kDeviceUsb, ifak::kRate1M), ifak::kOk);
+  ASSERT_EQ(api.isCAN_DeviceInit(ifak::kDeviceUsb, ifak::kRate1M), ifak::kOk);
   auto peer = Peer(1000000);
   auto witness = Peer(1000000);
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(peer->Send(Data(0x200 + i, 8)));
@@ -148,8 +130,8 @@ TEST_F(IfakStandIn, LostFramesAreReportedOnce) {
   int frames = 0;
   int overruns = 0;
   IfakMsg msg{};
-  for (std::uint8_t r = api.receive(ifak::kDeviceUsb, &msg); r != ifak::kQueueEmpty;
-       r = api.receive(ifak::kDeviceUsb, &msg)) {
+  for (std::uint8_t r = api.isCAN_ReceiveMessage(ifak::kDeviceUsb, &msg); r != ifak::kQueueEmpty;
+       r = api.isCAN_ReceiveMessage(ifak::kDeviceUsb, &msg)) {
     if (r == ifak::kOk) ++frames;
     else if (r == ifak::kBufferOverrun) ++overruns;
     else ADD_FAILURE() << int(r);
@@ -161,18 +143,18 @@ TEST_F(IfakStandIn, LostFramesAreReportedOnce) {
 
 TEST_F(IfakStandIn, CallsOnAClosedDevice) {
   IfakMsg msg{0x100, 0, 0, {}};
-  EXPECT_EQ(api.transmit(ifak::kDeviceUsb, &msg), ifak::kNotInitialised);
-  EXPECT_EQ(api.receive(ifak::kDeviceUsb, &msg), ifak::kNotInitialised);
-  EXPECT_EQ(api.setMessageId(ifak::kDeviceUsb, 1), ifak::kNotInitialised);
-  EXPECT_EQ(api.stopHandler(ifak::kDeviceUsb), ifak::kNotInitialised);
-  EXPECT_EQ(api.close(7), ifak::kDeviceNotFound);
-  ASSERT_EQ(api.init(ifak::kDeviceUsb, ifak::kRate125k), ifak::kOk);
+  EXPECT_EQ(api.isCAN_TransmitMessage(ifak::kDeviceUsb, &msg), ifak::kNotInitialised);
+  EXPECT_EQ(api.isCAN_ReceiveMessage(ifak::kDeviceUsb, &msg), ifak::kNotInitialised);
+  EXPECT_EQ(api.isCAN_SetMessageID(ifak::kDeviceUsb, 1), ifak::kNotInitialised);
+  EXPECT_EQ(api.isCAN_StopMessageHandler(ifak::kDeviceUsb), ifak::kNotInitialised);
+  EXPECT_EQ(api.isCAN_CloseDevice(7), ifak::kDeviceNotFound);
+  ASSERT_EQ(api.isCAN_DeviceInit(ifak::kDeviceUsb, ifak::kRate125k), ifak::kOk);
   IfakMsg wide{0x800, 0, 0, {}};
-  EXPECT_EQ(api.transmit(ifak::kDeviceUsb, &wide), ifak::kInvalidParameter);
+  EXPECT_EQ(api.isCAN_TransmitMessage(ifak::kDeviceUsb, &wide), ifak::kInvalidParameter);
   IfakMsg tooLong{0x100, 0, 9, {}};
-  EXPECT_EQ(api.transmit(ifak::kDeviceUsb, &tooLong), ifak::kInvalidParameter);
-  EXPECT_EQ(api.close(ifak::kDeviceUsb), ifak::kOk);
-  EXPECT_EQ(api.close(ifak::kDeviceUsb), ifak::kNotInitialised);
+  EXPECT_EQ(api.isCAN_TransmitMessage(ifak::kDeviceUsb, &tooLong), ifak::kInvalidParameter);
+  EXPECT_EQ(api.isCAN_CloseDevice(ifak::kDeviceUsb), ifak::kOk);
+  EXPECT_EQ(api.isCAN_CloseDevice(ifak::kDeviceUsb), ifak::kNotInitialised);
 }
 
 }  // namespace

@@ -9,18 +9,12 @@
 
 #include "platform/canbus/bus.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/intrepid/intrepid_api.h"
+#include "platform/vendors/intrepid/intrepid_binding.h"
 #include "tests/platform/vendors/vector_test_env.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Ics {
-#define CORVAN_ICS_MEMBER(result, name, args) name##Fn* name = nullptr;
-  CORVAN_ICS_ENTRY_POINTS(CORVAN_ICS_MEMBER)
-#undef CORVAN_ICS_MEMBER
-};
 
 class IntrepidStandIn : public ::testing::Test {
  protected:
@@ -28,9 +22,8 @@ class IntrepidStandIn : public ::testing::Test {
     library_ = os::DynamicLibrary::Load("icsneo40");
     EXPECT_TRUE(library_);
     if (!library_) return;
-#define CORVAN_ICS_BIND(result, name, args) EXPECT_TRUE(library_->Bind(ics_.name, #name)) << #name;
-    CORVAN_ICS_ENTRY_POINTS(CORVAN_ICS_BIND)
-#undef CORVAN_ICS_BIND
+    const char* missing = ics::BindApi(*library_, ics_);
+    EXPECT_EQ(missing, nullptr) << missing;
     TakeErrors();
   }
   ~IntrepidStandIn() override {
@@ -89,7 +82,7 @@ class IntrepidStandIn : public ::testing::Test {
 
   test::StandInEnv env_;
   std::unique_ptr<os::DynamicLibrary> library_;
-  Ics ics_;
+  ics::Api ics_;
   std::vector<IcsHandle> handles_;
 };
 

@@ -19,8 +19,8 @@
 
 #include "platform/canbus/bus.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/ixxat_v2/vci2_api.h"
-#include "platform/vendors/ixxat_v4/vci4_api.h"
+#include "platform/vendors/ixxat_v2/vci2_binding.h"
+#include "platform/vendors/ixxat_v4/vci4_binding.h"
 #include "tests/support/private_bus.h"
 
 namespace {
@@ -102,38 +102,13 @@ Object Unpacked(const VCI_CAN_OBJ& packed) {
 
 struct Vci2 {
   std::unique_ptr<os::DynamicLibrary> lib = os::DynamicLibrary::Load("vci11un6");
-  VCI2_PrepareBoard_t prepare2 = nullptr;
-  VCI_PrepareBoard_t prepare = nullptr;
-  VCI_CancelBoard_t cancel = nullptr;
-  VCI_InitCan_t initCan = nullptr;
-  VCI_SetAccMask_t setAccMask = nullptr;
-  VCI_ConfigQueue_t configQueue = nullptr;
-  VCI_AssignRxQueObj_t assign = nullptr;
-  VCI_StartCan_t startCan = nullptr;
-  VCI_ResetCan_t resetCan = nullptr;
-  VCI_TransmitObj_t transmit = nullptr;
-  VCI_ReadQueObj_t read = nullptr;
-  VCI_ReadCanStatus_t status = nullptr;
-  VCI_ConfigBuffer_t configBuffer = nullptr;
-  VCI_ReadBufData_t readBuffer = nullptr;
+  vci2::Api api;
 
   Vci2() {
     EXPECT_TRUE(lib);
     if (!lib) return;
-    lib->Bind(prepare2, "VCI2_PrepareBoard");
-    lib->Bind(prepare, "VCI_PrepareBoard");
-    lib->Bind(cancel, "VCI_CancelBoard");
-    lib->Bind(initCan, "VCI_InitCan");
-    lib->Bind(setAccMask, "VCI_SetAccMask");
-    lib->Bind(configQueue, "VCI_ConfigQueue");
-    lib->Bind(assign, "VCI_AssignRxQueObj");
-    lib->Bind(startCan, "VCI_StartCan");
-    lib->Bind(resetCan, "VCI_ResetCan");
-    lib->Bind(transmit, "VCI_TransmitObj");
-    lib->Bind(read, "VCI_ReadQueObj");
-    lib->Bind(status, "VCI_ReadCanStatus");
-    lib->Bind(configBuffer, "VCI_ConfigBuffer");
-    lib->Bind(readBuffer, "VCI_ReadBufData");
+    const char* missing = vci2::BindApi(*lib, api);
+    EXPECT_EQ(missing, nullptr) << missing;
   }
 
   // A board opened the way the program's driver opens it (500 kbit/s).
@@ -144,22 +119,22 @@ struct Vci2 {
   Board Open(std::uint8_t mode, std::uint16_t rxSize = 50, VCI_t_UsrRxIntHdlr callback = nullptr,
              std::uint16_t limit = 1) {
     Board b;
-    b.handle = prepare2(0x11, 0, nullptr, 0, nullptr, callback, nullptr);
+    b.handle = api.VCI2_PrepareBoard(0x11, 0, nullptr, 0, nullptr, callback, nullptr);
     EXPECT_GE(b.handle, 0);
     const auto h = static_cast<std::uint16_t>(b.handle);
-    EXPECT_EQ(initCan(h, 0, 0x00, 0x1C, mode), VCI_OK);
-    EXPECT_EQ(setAccMask(h, 0, 0, 0), VCI_OK);
-    EXPECT_EQ(configQueue(h, 0, VCI_TX_QUE, 100, 0, 0, 0, &b.tx), VCI_OK);
-    EXPECT_EQ(configQueue(h, 0, VCI_RX_QUE, rxSize, limit, 0, 0, &b.rx), VCI_OK);
-    EXPECT_EQ(assign(h, b.rx, VCI_ACCEPT, 0, 0), VCI_OK);
-    EXPECT_EQ(startCan(h, 0), VCI_OK);
+    EXPECT_EQ(api.VCI_InitCan(h, 0, 0x00, 0x1C, mode), VCI_OK);
+    EXPECT_EQ(api.VCI_SetAccMask(h, 0, 0, 0), VCI_OK);
+    EXPECT_EQ(api.VCI_ConfigQueue(h, 0, VCI_TX_QUE, 100, 0, 0, 0, &b.tx), VCI_OK);
+    EXPECT_EQ(api.VCI_ConfigQueue(h, 0, VCI_RX_QUE, rxSize, limit, 0, 0, &b.rx), VCI_OK);
+    EXPECT_EQ(api.VCI_AssignRxQueObj(h, b.rx, VCI_ACCEPT, 0, 0), VCI_OK);
+    EXPECT_EQ(api.VCI_StartCan(h, 0), VCI_OK);
     return b;
   }
 
   // What one read of a queue gives (at most `most` objects).
   std::vector<Object> Read(std::uint16_t board, std::uint16_t queue, std::uint16_t most = 20) {
     VCI_CAN_OBJ objects[20];
-    const int r = read(board, queue, std::min<std::uint16_t>(most, 20), objects);
+    const int r = api.VCI_ReadQueObj(board, queue, std::min<std::uint16_t>(most, 20), objects);
     EXPECT_GE(r, 0);
     std::vector<Object> got;
     for (int i = 0; i < r; ++i) got.push_back(Unpacked(objects[i]));
@@ -207,7 +182,7 @@ TEST_F(IxxatV2StandIn, ReceivesPeerFramesAndEchoesOwnOnlyInEchoMode) {
     ASSERT_TRUE(peer->Send(Data(0x123, 3)));
     ASSERT_TRUE(peer->Send(Data(0x124, 0, canbus::BusFrame::Remote)));
     const std::uint8_t payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    ASSERT_EQ(v.transmit(h, b.tx, 0x581, 8, payload), VCI_OK);
+    ASSERT_EQ(v.api.VCI_TransmitObj(h, b.tx, 0x581, 8, payload), VCI_OK);
     const auto heard = Heard(*peer);
     ASSERT_TRUE(heard);
     EXPECT_EQ(heard->id, 0x581u);
@@ -228,7 +203,7 @@ TEST_F(IxxatV2StandIn, ReceivesPeerFramesAndEchoesOwnOnlyInEchoMode) {
     // Nothing more: the echo comes once, and never without echo mode.
     ASSERT_TRUE(peer->Send(Data(kMarker)));
     EXPECT_TRUE(v.ReadUntilMarker(b).empty());
-    EXPECT_EQ(v.cancel(h), VCI_OK);
+    EXPECT_EQ(v.api.VCI_CancelBoard(h), VCI_OK);
   }
 }
 
@@ -237,17 +212,17 @@ TEST_F(IxxatV2StandIn, IdentifierFormatFollowsTheMode) {
   auto peer = Peer();
   const std::uint8_t d[1] = {7};
   auto standard = v.Open(VCI_MODE_ECHO);
-  EXPECT_EQ(v.transmit(static_cast<std::uint16_t>(standard.handle), standard.tx, 0x800, 1, d), VCI_PARA_ERR);
-  EXPECT_EQ(v.transmit(static_cast<std::uint16_t>(standard.handle), standard.tx, 0x7FF, 9, d), VCI_PARA_ERR);
-  EXPECT_EQ(v.transmit(static_cast<std::uint16_t>(standard.handle), 99, 0x7FF, 1, d), VCI_QUE_ERR);
-  v.cancel(static_cast<std::uint16_t>(standard.handle));
+  EXPECT_EQ(v.api.VCI_TransmitObj(static_cast<std::uint16_t>(standard.handle), standard.tx, 0x800, 1, d), VCI_PARA_ERR);
+  EXPECT_EQ(v.api.VCI_TransmitObj(static_cast<std::uint16_t>(standard.handle), standard.tx, 0x7FF, 9, d), VCI_PARA_ERR);
+  EXPECT_EQ(v.api.VCI_TransmitObj(static_cast<std::uint16_t>(standard.handle), 99, 0x7FF, 1, d), VCI_QUE_ERR);
+  v.api.VCI_CancelBoard(static_cast<std::uint16_t>(standard.handle));
   auto extended = v.Open(VCI_MODE_EXTENDED);
-  ASSERT_EQ(v.transmit(static_cast<std::uint16_t>(extended.handle), extended.tx, 0x18FF1234, 1, d), VCI_OK);
+  ASSERT_EQ(v.api.VCI_TransmitObj(static_cast<std::uint16_t>(extended.handle), extended.tx, 0x18FF1234, 1, d), VCI_OK);
   const auto heard = Heard(*peer);
   ASSERT_TRUE(heard);
   EXPECT_EQ(heard->id, 0x18FF1234u);
   EXPECT_NE(heard->flags & canbus::BusFrame::Extended, 0);
-  v.cancel(static_cast<std::uint16_t>(extended.handle));
+  v.api.VCI_CancelBoard(static_cast<std::uint16_t>(extended.handle));
 }
 
 TEST_F(IxxatV2StandIn, AcceptanceMaskAndQueueAssignmentFilter) {
@@ -255,10 +230,10 @@ TEST_F(IxxatV2StandIn, AcceptanceMaskAndQueueAssignmentFilter) {
   auto peer = Peer();
   auto b = v.Open(0);
   const auto h = static_cast<std::uint16_t>(b.handle);
-  ASSERT_EQ(v.setAccMask(h, 0, 0x580, 0x780), VCI_OK);  // 0x580-0x5FF pass the controller
+  ASSERT_EQ(v.api.VCI_SetAccMask(h, 0, 0x580, 0x780), VCI_OK);  // 0x580-0x5FF pass the controller
   std::uint16_t only581 = 0;
-  ASSERT_EQ(v.configQueue(h, 0, VCI_RX_QUE, 10, 0, 0, 0, &only581), VCI_OK);
-  ASSERT_EQ(v.assign(h, only581, VCI_ACCEPT, 0x581, 0x7FF), VCI_OK);
+  ASSERT_EQ(v.api.VCI_ConfigQueue(h, 0, VCI_RX_QUE, 10, 0, 0, 0, &only581), VCI_OK);
+  ASSERT_EQ(v.api.VCI_AssignRxQueObj(h, only581, VCI_ACCEPT, 0x581, 0x7FF), VCI_OK);
   for (std::uint32_t id : {0x181u, 0x581u, 0x5A0u, 0x601u}) ASSERT_TRUE(peer->Send(Data(id)));
   const auto all = v.ReadObjects(b, 2);
   ASSERT_EQ(all.size(), 2u);
@@ -267,7 +242,7 @@ TEST_F(IxxatV2StandIn, AcceptanceMaskAndQueueAssignmentFilter) {
   const auto o = v.Read(h, only581, 4);
   ASSERT_EQ(o.size(), 1u);
   EXPECT_EQ(o[0].id, 0x581u);
-  v.cancel(h);
+  v.api.VCI_CancelBoard(h);
 }
 
 // Everything read from a queue: the frames' identifiers and the frames that
@@ -305,7 +280,7 @@ TEST_F(IxxatV2StandIn, FullQueueLeavesFramesInTheAdapterFifo) {
   EXPECT_EQ(d.lost, 0u);
   ASSERT_EQ(d.frames.size(), 60u);
   for (std::uint32_t i = 0; i < 60; ++i) EXPECT_EQ(d.frames[i], 0x100 + i);
-  v.cancel(static_cast<std::uint16_t>(b.handle));
+  v.api.VCI_CancelBoard(static_cast<std::uint16_t>(b.handle));
 }
 
 TEST_F(IxxatV2StandIn, FramesTheAdapterFifoCannotHoldAreReportedLost) {
@@ -319,7 +294,7 @@ TEST_F(IxxatV2StandIn, FramesTheAdapterFifoCannotHoldAreReportedLost) {
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(Heard(*witness));
   VCI_CAN_STS sts{};
   ASSERT_TRUE(WaitUntil([&] {
-    v.status(h, 0, &sts);
+    v.api.VCI_ReadCanStatus(h, 0, &sts);
     return (sts.sts & VCI_STS_OVERRUN) != 0;
   }));
   const Drained d = DrainQueue(v, b, 40);
@@ -329,7 +304,7 @@ TEST_F(IxxatV2StandIn, FramesTheAdapterFifoCannotHoldAreReportedLost) {
   EXPECT_TRUE(std::is_sorted(d.frames.begin(), d.frames.end()));
   ASSERT_FALSE(d.frames.empty());
   EXPECT_EQ(d.frames[0], 0x100u);
-  v.cancel(h);
+  v.api.VCI_CancelBoard(h);
 }
 
 TEST_F(IxxatV2StandIn, ErrorFramesAndBusStateOnlyInErrorMode) {
@@ -343,7 +318,7 @@ TEST_F(IxxatV2StandIn, ErrorFramesAndBusStateOnlyInErrorMode) {
     canbus::faults::SetBusState(Bus(), 500000, canbus::BusFrame::Warning);
     VCI_CAN_STS sts{};
     ASSERT_TRUE(WaitUntil([&] {
-      v.status(h, 0, &sts);
+      v.api.VCI_ReadCanStatus(h, 0, &sts);
       return (sts.sts & VCI_STS_WARNING) != 0;
     }));
     ASSERT_TRUE(peer->Send(Data(kMarker)));
@@ -360,10 +335,10 @@ TEST_F(IxxatV2StandIn, ErrorFramesAndBusStateOnlyInErrorMode) {
     EXPECT_TRUE(v.Read(h, b.rx).empty());
     canbus::faults::SetBusState(Bus(), 500000, canbus::BusFrame::Active);
     ASSERT_TRUE(WaitUntil([&] {
-      v.status(h, 0, &sts);
+      v.api.VCI_ReadCanStatus(h, 0, &sts);
       return (sts.sts & VCI_STS_WARNING) == 0;
     }));
-    v.cancel(h);
+    v.api.VCI_CancelBoard(h);
   }
 }
 
@@ -373,15 +348,15 @@ TEST_F(IxxatV2StandIn, BitRateChangesOnALiveBoard) {
   auto at250 = Peer(250000);
   auto b = v.Open(0);
   const auto h = static_cast<std::uint16_t>(b.handle);
-  ASSERT_EQ(v.initCan(h, 0, 0x01, 0x1C, 0), VCI_OK);  // 250 kbit/s
-  ASSERT_EQ(v.startCan(h, 0), VCI_OK);
+  ASSERT_EQ(v.api.VCI_InitCan(h, 0, 0x01, 0x1C, 0), VCI_OK);  // 250 kbit/s
+  ASSERT_EQ(v.api.VCI_StartCan(h, 0), VCI_OK);
   ASSERT_TRUE(at500->Send(Data(0x500)));
   ASSERT_TRUE(at250->Send(Data(0x250)));
   const auto got = v.ReadObjects(b, 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].id, 0x250u);
-  EXPECT_EQ(v.initCan(h, 0, 0x00, 0x00, 0), VCI_PARA_ERR);
-  v.cancel(h);
+  EXPECT_EQ(v.api.VCI_InitCan(h, 0, 0x00, 0x00, 0), VCI_PARA_ERR);
+  v.api.VCI_CancelBoard(h);
 }
 
 TEST_F(IxxatV2StandIn, StoppedControllerDoesNotSend) {
@@ -389,50 +364,50 @@ TEST_F(IxxatV2StandIn, StoppedControllerDoesNotSend) {
   auto peer = Peer();
   auto b = v.Open(0);
   const auto h = static_cast<std::uint16_t>(b.handle);
-  ASSERT_EQ(v.resetCan(h, 0), VCI_OK);
+  ASSERT_EQ(v.api.VCI_ResetCan(h, 0), VCI_OK);
   const std::uint8_t d[1] = {1};
-  EXPECT_EQ(v.transmit(h, b.tx, 0x100, 1, d), VCI_TX_ERR);
+  EXPECT_EQ(v.api.VCI_TransmitObj(h, b.tx, 0x100, 1, d), VCI_TX_ERR);
   VCI_CAN_STS sts{};
-  ASSERT_EQ(v.status(h, 0, &sts), VCI_OK);
+  ASSERT_EQ(v.api.VCI_ReadCanStatus(h, 0, &sts), VCI_OK);
   EXPECT_NE(sts.sts & VCI_STS_INIT, 0);
-  ASSERT_EQ(v.startCan(h, 0), VCI_OK);
+  ASSERT_EQ(v.api.VCI_StartCan(h, 0), VCI_OK);
   ASSERT_TRUE(peer->Send(Data(0x222)));
   const auto got = v.ReadObjects(b, 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].id, 0x222u);
-  v.cancel(h);
+  v.api.VCI_CancelBoard(h);
 }
 
 TEST_F(IxxatV2StandIn, BoardHasOneHolder) {
   Vci2 v;
-  const int first = v.prepare2(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr);
+  const int first = v.api.VCI2_PrepareBoard(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr);
   ASSERT_GE(first, 0);
-  EXPECT_EQ(v.prepare2(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr), VCI_RES_ERR);
-  const int other = v.prepare2(0x11, 1, nullptr, 0, nullptr, nullptr, nullptr);  // another board
+  EXPECT_EQ(v.api.VCI2_PrepareBoard(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr), VCI_RES_ERR);
+  const int other = v.api.VCI2_PrepareBoard(0x11, 1, nullptr, 0, nullptr, nullptr, nullptr);  // another board
   EXPECT_GE(other, 0);
-  v.cancel(static_cast<std::uint16_t>(other));
-  EXPECT_EQ(v.cancel(static_cast<std::uint16_t>(first)), VCI_OK);
-  EXPECT_EQ(v.cancel(static_cast<std::uint16_t>(first)), VCI_PARA_ERR);
-  const int again = v.prepare2(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr);
+  v.api.VCI_CancelBoard(static_cast<std::uint16_t>(other));
+  EXPECT_EQ(v.api.VCI_CancelBoard(static_cast<std::uint16_t>(first)), VCI_OK);
+  EXPECT_EQ(v.api.VCI_CancelBoard(static_cast<std::uint16_t>(first)), VCI_PARA_ERR);
+  const int again = v.api.VCI2_PrepareBoard(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr);
   EXPECT_GE(again, 0);
-  v.cancel(static_cast<std::uint16_t>(again));
+  v.api.VCI_CancelBoard(static_cast<std::uint16_t>(again));
   // The older call takes any board of a type.
-  const int loose = v.prepare(0, 0, 0, nullptr, nullptr, nullptr);
+  const int loose = v.api.VCI_PrepareBoard(0, 0, 0, nullptr, nullptr, nullptr);
   EXPECT_GE(loose, 0);
-  v.cancel(static_cast<std::uint16_t>(loose));
+  v.api.VCI_CancelBoard(static_cast<std::uint16_t>(loose));
 }
 
 TEST_F(IxxatV2StandIn, InjectedFailuresComeBackAsResults) {
   Vci2 v;
   Control("ixxat_v2.fail.VCI2_PrepareBoard=-4@2\nixxat_v2.fail.VCI_InitCan=-3");
-  const int board = v.prepare2(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr);
+  const int board = v.api.VCI2_PrepareBoard(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr);
   ASSERT_GE(board, 0);
-  EXPECT_EQ(v.initCan(static_cast<std::uint16_t>(board), 0, 0, 0x1C, 0), -3);
-  v.cancel(static_cast<std::uint16_t>(board));
-  EXPECT_EQ(v.prepare2(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr), -4);
-  const int third = v.prepare2(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(v.api.VCI_InitCan(static_cast<std::uint16_t>(board), 0, 0, 0x1C, 0), -3);
+  v.api.VCI_CancelBoard(static_cast<std::uint16_t>(board));
+  EXPECT_EQ(v.api.VCI2_PrepareBoard(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr), -4);
+  const int third = v.api.VCI2_PrepareBoard(0x11, 0, nullptr, 0, nullptr, nullptr, nullptr);
   EXPECT_GE(third, 0);
-  v.cancel(static_cast<std::uint16_t>(third));
+  v.api.VCI_CancelBoard(static_cast<std::uint16_t>(third));
 }
 
 TEST_F(IxxatV2StandIn, ReceiveBufferKeepsTheLastFrameOfItsIdentifier) {
@@ -441,21 +416,21 @@ TEST_F(IxxatV2StandIn, ReceiveBufferKeepsTheLastFrameOfItsIdentifier) {
   auto b = v.Open(0);
   const auto h = static_cast<std::uint16_t>(b.handle);
   std::uint16_t buffer = 0;
-  ASSERT_EQ(v.configBuffer(h, 0, VCI_RX_BUF, 0x556, &buffer), VCI_OK);
+  ASSERT_EQ(v.api.VCI_ConfigBuffer(h, 0, VCI_RX_BUF, 0x556, &buffer), VCI_OK);
   std::uint8_t data[8] = {};
   std::uint8_t length = 0;
-  EXPECT_EQ(v.readBuffer(h, buffer, data, &length), 0);
+  EXPECT_EQ(v.api.VCI_ReadBufData(h, buffer, data, &length), 0);
   auto f = Data(0x556, 2);
   ASSERT_TRUE(peer->Send(f));
   f.data[0] = 0x99;
   ASSERT_TRUE(peer->Send(f));
   ASSERT_TRUE(peer->Send(Data(0x557)));
   ASSERT_EQ(v.ReadObjects(b, 3).size(), 3u);
-  EXPECT_EQ(v.readBuffer(h, buffer, data, &length), 2);
+  EXPECT_EQ(v.api.VCI_ReadBufData(h, buffer, data, &length), 2);
   EXPECT_EQ(length, 2);
   EXPECT_EQ(data[0], 0x99);
-  EXPECT_EQ(v.readBuffer(h, buffer, data, &length), 0);
-  v.cancel(h);
+  EXPECT_EQ(v.api.VCI_ReadBufData(h, buffer, data, &length), 0);
+  v.api.VCI_CancelBoard(h);
 }
 
 // Receive callback: shared with the test through globals (a plain C callback).
@@ -492,7 +467,7 @@ TEST_F(IxxatV2StandIn, CallbackRunsOnALibraryThreadAndCancelWaitsForIt) {
   EXPECT_NE(g_cbThread.load(), std::this_thread::get_id());
   // Objects given to the callback are not kept for reading.
   VCI_CAN_OBJ o[4];
-  EXPECT_EQ(v.read(h, b.rx, 4, o), 0);
+  EXPECT_EQ(v.api.VCI_ReadQueObj(h, b.rx, 4, o), 0);
 
   // A callback that is running holds the cancel back until it returns.
   g_cbRelease = false;
@@ -501,7 +476,7 @@ TEST_F(IxxatV2StandIn, CallbackRunsOnALibraryThreadAndCancelWaitsForIt) {
   ASSERT_TRUE(WaitUntil([] { return g_cbEntered.load(); }));
   std::atomic<bool> finishedWhenCancelReturned{false};
   std::thread canceller([&] {
-    v.cancel(h);
+    v.api.VCI_CancelBoard(h);
     finishedWhenCancelReturned = g_cbFinished.load();
   });
   std::this_thread::sleep_for(20ms);
@@ -533,21 +508,21 @@ TEST_F(IxxatV2StandIn, FlashLibrarySequenceKeepsItsCallbackFed) {
   g_flashIds.clear();
   const std::uint32_t reply = 0x581;
   auto prepare = [&] {
-    const int board = v.prepare(0x11, 0, 0, nullptr, OnFlashReceive, nullptr);
+    const int board = v.api.VCI_PrepareBoard(0x11, 0, 0, nullptr, OnFlashReceive, nullptr);
     EXPECT_GE(board, 0);
     const auto h = static_cast<std::uint16_t>(board);
     std::uint16_t tx = 0, rx = 0;
-    EXPECT_EQ(v.initCan(h, 0, 0x00, 0x1C, 0), VCI_OK);
-    EXPECT_EQ(v.setAccMask(h, 0, reply, reply), VCI_OK);
-    EXPECT_EQ(v.configQueue(h, 0, VCI_TX_QUE, 20, 0, 0, 0, &tx), VCI_OK);
-    EXPECT_EQ(v.configQueue(h, 0, VCI_RX_QUE, 50, 1, 0, 100, &rx), VCI_OK);
-    EXPECT_EQ(v.assign(h, rx, VCI_ACCEPT, 0, 0), VCI_OK);
-    EXPECT_EQ(v.startCan(h, 0), VCI_OK);
+    EXPECT_EQ(v.api.VCI_InitCan(h, 0, 0x00, 0x1C, 0), VCI_OK);
+    EXPECT_EQ(v.api.VCI_SetAccMask(h, 0, reply, reply), VCI_OK);
+    EXPECT_EQ(v.api.VCI_ConfigQueue(h, 0, VCI_TX_QUE, 20, 0, 0, 0, &tx), VCI_OK);
+    EXPECT_EQ(v.api.VCI_ConfigQueue(h, 0, VCI_RX_QUE, 50, 1, 0, 100, &rx), VCI_OK);
+    EXPECT_EQ(v.api.VCI_AssignRxQueObj(h, rx, VCI_ACCEPT, 0, 0), VCI_OK);
+    EXPECT_EQ(v.api.VCI_StartCan(h, 0), VCI_OK);
     return std::pair{h, tx};
   };
   auto [board, tx] = prepare();
   const std::uint8_t request[8] = {0x40, 0x20, 0x32, 0, 0, 0, 0, 0};
-  ASSERT_EQ(v.transmit(board, tx, 0x601, 8, request), VCI_OK);
+  ASSERT_EQ(v.api.VCI_TransmitObj(board, tx, 0x601, 8, request), VCI_OK);
   ASSERT_TRUE(Heard(*peer));
   ASSERT_TRUE(peer->Send(Data(0x181)));  // outside the mask
   ASSERT_TRUE(peer->Send(Data(reply)));
@@ -555,29 +530,29 @@ TEST_F(IxxatV2StandIn, FlashLibrarySequenceKeepsItsCallbackFed) {
   EXPECT_EQ(FlashIds(), std::vector<std::uint32_t>{reply});
 
   // Re-initialised at 50 kbit/s for the boot loader's identifier, with a receive buffer.
-  ASSERT_EQ(v.initCan(board, 0, 0x09, 0x1C, 0), VCI_OK);
-  ASSERT_EQ(v.setAccMask(board, 0, 0x556, 0x556), VCI_OK);
+  ASSERT_EQ(v.api.VCI_InitCan(board, 0, 0x09, 0x1C, 0), VCI_OK);
+  ASSERT_EQ(v.api.VCI_SetAccMask(board, 0, 0x556, 0x556), VCI_OK);
   std::uint16_t tx2 = 0, rx2 = 0, buffer = 0;
-  ASSERT_EQ(v.configQueue(board, 0, VCI_TX_QUE, 20, 0, 0, 0, &tx2), VCI_OK);
-  ASSERT_EQ(v.configBuffer(board, 0, VCI_RX_BUF, 0x556, &buffer), VCI_OK);
-  ASSERT_EQ(v.configQueue(board, 0, VCI_RX_QUE, 20, 0, 0, 50, &rx2), VCI_OK);
-  ASSERT_EQ(v.startCan(board, 0), VCI_OK);
+  ASSERT_EQ(v.api.VCI_ConfigQueue(board, 0, VCI_TX_QUE, 20, 0, 0, 0, &tx2), VCI_OK);
+  ASSERT_EQ(v.api.VCI_ConfigBuffer(board, 0, VCI_RX_BUF, 0x556, &buffer), VCI_OK);
+  ASSERT_EQ(v.api.VCI_ConfigQueue(board, 0, VCI_RX_QUE, 20, 0, 0, 50, &rx2), VCI_OK);
+  ASSERT_EQ(v.api.VCI_StartCan(board, 0), VCI_OK);
   auto slow = Peer(50000);
   ASSERT_TRUE(slow->Send(Data(0x556)));
   ASSERT_TRUE(WaitUntil([] { return FlashIds().size() >= 2; }));
   EXPECT_EQ(FlashIds().back(), 0x556u);
   std::uint8_t data[8] = {};
   std::uint8_t length = 0;
-  EXPECT_EQ(v.readBuffer(board, buffer, data, &length), 1);
+  EXPECT_EQ(v.api.VCI_ReadBufData(board, buffer, data, &length), 1);
 
   // Cancelled and prepared again: the new board's callback is fed as before.
-  ASSERT_EQ(v.cancel(board), VCI_OK);
+  ASSERT_EQ(v.api.VCI_CancelBoard(board), VCI_OK);
   g_flashIds.clear();
   auto [again, tx3] = prepare();
   ASSERT_TRUE(peer->Send(Data(reply)));
   ASSERT_TRUE(WaitUntil([] { return !FlashIds().empty(); }));
   EXPECT_EQ(FlashIds(), std::vector<std::uint32_t>{reply});
-  v.cancel(again);
+  v.api.VCI_CancelBoard(again);
   (void)tx3;
 }
 
@@ -588,91 +563,55 @@ using IxxatRegistryStandIn = IxxatEnv;
 TEST_F(IxxatRegistryStandIn, BoardsAndSelectionComeFromTheControlFile) {
   auto lib = os::DynamicLibrary::Load("Xat11reg");
   ASSERT_TRUE(lib);
-  XAT_GetConfig_t getConfig = nullptr;
-  XAT_SelectHardware_t select = nullptr;
-  XAT_CheckProductVersion_t check = nullptr;
-  ASSERT_TRUE(lib->Bind(getConfig, "XAT_GetConfig"));
-  ASSERT_TRUE(lib->Bind(select, "XAT_SelectHardware"));
-  ASSERT_TRUE(lib->Bind(check, "XAT_CheckProductVersion"));
+  vci2::RegistryApi api;
+  const char* missing = vci2::BindApi(*lib, api);
+  ASSERT_EQ(missing, nullptr) << missing;
   XAT_BoardCFG cfg{};
-  ASSERT_EQ(getConfig(0, &cfg), 0);  // one board by default
+  ASSERT_EQ(api.XAT_GetConfig(0, &cfg), 0);  // one board by default
   EXPECT_STREQ(cfg.board_name, "USB-to-CAN compact");
-  EXPECT_NE(getConfig(1, &cfg), 0);
-  EXPECT_EQ(check("Xat11reg.dll", "01,01,0,0"), 0);
+  EXPECT_NE(api.XAT_GetConfig(1, &cfg), 0);
+  EXPECT_EQ(api.XAT_CheckProductVersion("Xat11reg.dll", "01,01,0,0"), 0);
 
   Control(
       "ixxat_v2.board.0=0x11,0,USB-to-CAN compact,{A1B2C3D4-0001}\n"
       "ixxat_v2.board.2=0x22,3,PC-I 04/PCI,HW17\n"
       "ixxat_v2.select=2\n"
       "ixxat_v2.registry_version=01,00,9,0");
-  ASSERT_EQ(getConfig(2, &cfg), 0);
+  ASSERT_EQ(api.XAT_GetConfig(2, &cfg), 0);
   EXPECT_EQ(cfg.board_type, 0x22u);
   EXPECT_EQ(cfg.board_no, 3u);
   EXPECT_STREQ(cfg.identifier, "HW17");
-  EXPECT_NE(getConfig(1, &cfg), 0);
+  EXPECT_NE(api.XAT_GetConfig(1, &cfg), 0);
   std::memset(&cfg, 0, sizeof cfg);
-  ASSERT_NE(select(nullptr, &cfg), 0);
+  ASSERT_NE(api.XAT_SelectHardware(nullptr, &cfg), 0);
   EXPECT_EQ(cfg.board_type, 0x22u);
-  EXPECT_NE(check("Xat11reg.dll", "01,01,0,0"), 0);
+  EXPECT_NE(api.XAT_CheckProductVersion("Xat11reg.dll", "01,01,0,0"), 0);
 
   Control("ixxat_v2.select=-1");
-  EXPECT_EQ(select(nullptr, &cfg), 0);
+  EXPECT_EQ(api.XAT_SelectHardware(nullptr, &cfg), 0);
 }
 
 // ---------------------------------------------------------------- VCI V4
 
 struct Vci4 {
   std::unique_ptr<os::DynamicLibrary> lib = os::DynamicLibrary::Load("vcinpl");
-  vciEnumDeviceOpen_t enumOpen = nullptr;
-  vciEnumDeviceNext_t enumNext = nullptr;
-  vciEnumDeviceClose_t enumClose = nullptr;
-  vciDeviceOpen_t deviceOpen = nullptr;
-  vciDeviceClose_t deviceClose = nullptr;
-  canChannelOpen_t channelOpen = nullptr;
-  canChannelInitialize_t channelInit = nullptr;
-  canChannelActivate_t channelActivate = nullptr;
-  canChannelGetStatus_t channelStatus = nullptr;
-  canChannelPeekMessage_t peek = nullptr;
-  canChannelSendMessage_t send = nullptr;
-  canChannelClose_t channelClose = nullptr;
-  canControlOpen_t controlOpen = nullptr;
-  canControlReset_t controlReset = nullptr;
-  canControlClose_t controlClose = nullptr;
-  canControlInitialize_t controlInit = nullptr;
-  canControlSetAccFilter_t controlFilter = nullptr;
-  canControlStart_t controlStart = nullptr;
+  vci4::Api api;
 
   Vci4() {
     EXPECT_TRUE(lib);
     if (!lib) return;
-    lib->Bind(enumOpen, "vciEnumDeviceOpen");
-    lib->Bind(enumNext, "vciEnumDeviceNext");
-    lib->Bind(enumClose, "vciEnumDeviceClose");
-    lib->Bind(deviceOpen, "vciDeviceOpen");
-    lib->Bind(deviceClose, "vciDeviceClose");
-    lib->Bind(channelOpen, "canChannelOpen");
-    lib->Bind(channelInit, "canChannelInitialize");
-    lib->Bind(channelActivate, "canChannelActivate");
-    lib->Bind(channelStatus, "canChannelGetStatus");
-    lib->Bind(peek, "canChannelPeekMessage");
-    lib->Bind(send, "canChannelSendMessage");
-    lib->Bind(channelClose, "canChannelClose");
-    lib->Bind(controlOpen, "canControlOpen");
-    lib->Bind(controlReset, "canControlReset");
-    lib->Bind(controlClose, "canControlClose");
-    lib->Bind(controlInit, "canControlInitialize");
-    lib->Bind(controlFilter, "canControlSetAccFilter");
-    lib->Bind(controlStart, "canControlStart");
+    const char* missing = vci4::BindApi(*lib, api);
+    EXPECT_EQ(missing, nullptr) << missing;
   }
 
   std::vector<VCIDEVICEINFO> Devices() {
     std::vector<VCIDEVICEINFO> devices;
     VCIHANDLE e = nullptr;
-    EXPECT_EQ(enumOpen(&e), VCI_OK4);
+    EXPECT_EQ(api.vciEnumDeviceOpen(&e), VCI_OK4);
     VCIDEVICEINFO info{};
-    while (enumNext(e, &info) == VCI_OK4) devices.push_back(info);
-    EXPECT_EQ(enumNext(e, &info), VCI_E_NO_MORE_ITEMS);
-    enumClose(e);
+    while (api.vciEnumDeviceNext(e, &info) == VCI_OK4) devices.push_back(info);
+    EXPECT_EQ(api.vciEnumDeviceNext(e, &info), VCI_E_NO_MORE_ITEMS);
+    api.vciEnumDeviceClose(e);
     return devices;
   }
 
@@ -684,21 +623,21 @@ struct Vci4 {
     Open o;
     const auto devices = Devices();
     EXPECT_FALSE(devices.empty());
-    EXPECT_EQ(deviceOpen(&devices[0].VciObjectId, &o.device), VCI_OK4);
-    EXPECT_EQ(channelOpen(o.device, 0, 0, &o.channel), VCI_OK4);
-    EXPECT_EQ(channelInit(o.channel, rxFifo, 1, 128, 1), VCI_OK4);
-    EXPECT_EQ(channelActivate(o.channel, 1), VCI_OK4);
-    EXPECT_EQ(controlOpen(o.device, 0, &o.control), VCI_OK4);
-    EXPECT_EQ(controlInit(o.control, mode, 0x00, 0x1C), VCI_OK4);
-    EXPECT_EQ(controlFilter(o.control, CAN_FILTER_STD, 0, 0), VCI_OK4);
-    EXPECT_EQ(controlStart(o.control, 1), VCI_OK4);
+    EXPECT_EQ(api.vciDeviceOpen(&devices[0].VciObjectId, &o.device), VCI_OK4);
+    EXPECT_EQ(api.canChannelOpen(o.device, 0, 0, &o.channel), VCI_OK4);
+    EXPECT_EQ(api.canChannelInitialize(o.channel, rxFifo, 1, 128, 1), VCI_OK4);
+    EXPECT_EQ(api.canChannelActivate(o.channel, 1), VCI_OK4);
+    EXPECT_EQ(api.canControlOpen(o.device, 0, &o.control), VCI_OK4);
+    EXPECT_EQ(api.canControlInitialize(o.control, mode, 0x00, 0x1C), VCI_OK4);
+    EXPECT_EQ(api.canControlSetAccFilter(o.control, CAN_FILTER_STD, 0, 0), VCI_OK4);
+    EXPECT_EQ(api.canControlStart(o.control, 1), VCI_OK4);
     return o;
   }
   void Close(const Open& o) {
-    if (o.control) controlReset(o.control);
-    if (o.channel) channelClose(o.channel);
-    if (o.control) controlClose(o.control);
-    if (o.device) deviceClose(o.device);
+    if (o.control) api.canControlReset(o.control);
+    if (o.channel) api.canChannelClose(o.channel);
+    if (o.control) api.canControlClose(o.control);
+    if (o.device) api.vciDeviceClose(o.device);
   }
 
   std::vector<CANMSG> Messages(VCIHANDLE channel, std::size_t n) {
@@ -706,7 +645,7 @@ struct Vci4 {
     WaitUntil([&] {
       CANMSG m{};
       VCIRESULT r;
-      while ((r = peek(channel, &m)) == VCI_OK4) got.push_back(m);
+      while ((r = api.canChannelPeekMessage(channel, &m)) == VCI_OK4) got.push_back(m);
       EXPECT_EQ(r, VCI_E_RXQUEUE_EMPTY);
       return got.size() >= n;
     });
@@ -719,7 +658,7 @@ struct Vci4 {
     bool marker = false;
     EXPECT_TRUE(WaitUntil([&] {
       CANMSG m{};
-      while (!marker && peek(channel, &m) == VCI_OK4) {
+      while (!marker && api.canChannelPeekMessage(channel, &m) == VCI_OK4) {
         if (m.bType == CAN_MSGTYPE_DATA && m.dwMsgId == kMarker) marker = true;
         else got.push_back(m);
       }
@@ -759,13 +698,13 @@ TEST_F(IxxatV4StandIn, ReceivesAndSelfReceivesOnlyWhenAsked) {
   auto peer = Peer();
   const auto o = v.OpenDevice();
   CANMSG m{};
-  EXPECT_EQ(v.peek(o.channel, &m), VCI_E_RXQUEUE_EMPTY);
+  EXPECT_EQ(v.api.canChannelPeekMessage(o.channel, &m), VCI_E_RXQUEUE_EMPTY);
   ASSERT_TRUE(peer->Send(Data(0x181, 4)));
   ASSERT_TRUE(peer->Send(Data(0x182, 0, canbus::BusFrame::Remote)));
   auto plain = Vci4::Message(0x601, 8, 0);
   auto echoed = Vci4::Message(0x602, 2, CAN_MSGFLAGS_SRR);
-  ASSERT_EQ(v.send(o.channel, 100, &plain), VCI_OK4);
-  ASSERT_EQ(v.send(o.channel, 100, &echoed), VCI_OK4);
+  ASSERT_EQ(v.api.canChannelSendMessage(o.channel, 100, &plain), VCI_OK4);
+  ASSERT_EQ(v.api.canChannelSendMessage(o.channel, 100, &echoed), VCI_OK4);
   auto first = Heard(*peer);
   auto second = Heard(*peer);
   ASSERT_TRUE(first && second);
@@ -791,21 +730,21 @@ TEST_F(IxxatV4StandIn, ChannelsAreSharedAndTheControlHasOneHolder) {
   auto peer = Peer();
   const auto o = v.OpenDevice();
   VCIHANDLE second = nullptr, exclusive = nullptr, control = nullptr;
-  ASSERT_EQ(v.channelOpen(o.device, 0, 0, &second), VCI_OK4);
-  EXPECT_EQ(v.channelOpen(o.device, 0, 1, &exclusive), VCI_E_ACCESSDENIED);
-  EXPECT_EQ(v.controlOpen(o.device, 0, &control), VCI_E_ACCESSDENIED);
-  ASSERT_EQ(v.channelInit(second, 16, 1, 16, 1), VCI_OK4);
-  ASSERT_EQ(v.channelActivate(second, 1), VCI_OK4);
+  ASSERT_EQ(v.api.canChannelOpen(o.device, 0, 0, &second), VCI_OK4);
+  EXPECT_EQ(v.api.canChannelOpen(o.device, 0, 1, &exclusive), VCI_E_ACCESSDENIED);
+  EXPECT_EQ(v.api.canControlOpen(o.device, 0, &control), VCI_E_ACCESSDENIED);
+  ASSERT_EQ(v.api.canChannelInitialize(second, 16, 1, 16, 1), VCI_OK4);
+  ASSERT_EQ(v.api.canChannelActivate(second, 1), VCI_OK4);
   ASSERT_TRUE(peer->Send(Data(0x123)));
   EXPECT_EQ(v.Messages(o.channel, 1).size(), 1u);
   EXPECT_EQ(v.Messages(second, 1).size(), 1u);
   // A frame sent on one channel with self reception returns to that channel only.
   auto echoed = Vci4::Message(0x124, 1, CAN_MSGFLAGS_SRR);
-  ASSERT_EQ(v.send(o.channel, 100, &echoed), VCI_OK4);
+  ASSERT_EQ(v.api.canChannelSendMessage(o.channel, 100, &echoed), VCI_OK4);
   EXPECT_EQ(v.Messages(o.channel, 1).size(), 1u);
   ASSERT_TRUE(peer->Send(Data(kMarker)));
   EXPECT_TRUE(v.UntilMarker(second).empty());
-  v.channelClose(second);
+  v.api.canChannelClose(second);
   v.Close(o);
   // Once released, the control can be had again.
   const auto again = v.OpenDevice();
@@ -832,11 +771,11 @@ TEST_F(IxxatV4StandIn, ErrorFramesFollowTheModeAndStatusComesOncePerChange) {
     std::memcpy(&bits, got.back().abData, 4);
     EXPECT_NE(bits & CAN_STATUS_BUSOFF, 0u);
     CANCHANSTATUS st{};
-    ASSERT_EQ(v.channelStatus(o.channel, &st), VCI_OK4);
+    ASSERT_EQ(v.api.canChannelGetStatus(o.channel, &st), VCI_OK4);
     EXPECT_NE(st.sLineStatus.dwStatus & CAN_STATUS_BUSOFF, 0u);
     // Bus-off: nothing can be sent.
     auto msg = Vci4::Message(0x100, 1, 0);
-    EXPECT_EQ(v.send(o.channel, 20, &msg), VCI_E_TIMEOUT);
+    EXPECT_EQ(v.api.canChannelSendMessage(o.channel, 20, &msg), VCI_E_TIMEOUT);
     canbus::faults::SetBusState(Bus(), 500000, canbus::BusFrame::Active);
     EXPECT_EQ(v.Messages(o.channel, 1).size(), 1u);
     v.Close(o);
@@ -848,14 +787,14 @@ TEST_F(IxxatV4StandIn, BitRateChangesOnALiveController) {
   auto at500 = Peer(500000);
   auto at125 = Peer(125000);
   const auto o = v.OpenDevice();
-  ASSERT_EQ(v.controlInit(o.control, CAN_OPMODE_STANDARD, 0x03, 0x1C), VCI_OK4);
-  ASSERT_EQ(v.controlStart(o.control, 1), VCI_OK4);
+  ASSERT_EQ(v.api.canControlInitialize(o.control, CAN_OPMODE_STANDARD, 0x03, 0x1C), VCI_OK4);
+  ASSERT_EQ(v.api.canControlStart(o.control, 1), VCI_OK4);
   ASSERT_TRUE(at500->Send(Data(0x500)));
   ASSERT_TRUE(at125->Send(Data(0x125)));
   const auto got = v.Messages(o.channel, 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].dwMsgId, 0x125u);
-  EXPECT_EQ(v.controlInit(o.control, CAN_OPMODE_STANDARD, 0x00, 0x00), VCI_E_INVALIDARG);
+  EXPECT_EQ(v.api.canControlInitialize(o.control, CAN_OPMODE_STANDARD, 0x00, 0x00), VCI_E_INVALIDARG);
   v.Close(o);
 }
 
@@ -863,7 +802,7 @@ TEST_F(IxxatV4StandIn, AcceptanceFilterAndExtendedMode) {
   Vci4 v;
   auto peer = Peer();
   const auto o = v.OpenDevice();
-  ASSERT_EQ(v.controlFilter(o.control, CAN_FILTER_STD, 0x580, 0x780), VCI_OK4);
+  ASSERT_EQ(v.api.canControlSetAccFilter(o.control, CAN_FILTER_STD, 0x580, 0x780), VCI_OK4);
   ASSERT_TRUE(peer->Send(Data(0x181)));
   ASSERT_TRUE(peer->Send(Data(0x18FF0000, 8, canbus::BusFrame::Extended)));  // standard mode: not heard
   ASSERT_TRUE(peer->Send(Data(0x5A1)));
@@ -871,11 +810,11 @@ TEST_F(IxxatV4StandIn, AcceptanceFilterAndExtendedMode) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].dwMsgId, 0x5A1u);
   auto extended = Vci4::Message(0x800, 1, CAN_MSGFLAGS_EXT);
-  EXPECT_EQ(v.send(o.channel, 100, &extended), VCI_E_INVALIDARG);
+  EXPECT_EQ(v.api.canChannelSendMessage(o.channel, 100, &extended), VCI_E_INVALIDARG);
   v.Close(o);
 
   const auto x = v.OpenDevice(CAN_OPMODE_STANDARD | CAN_OPMODE_EXTENDED);
-  ASSERT_EQ(v.send(x.channel, 100, &extended), VCI_OK4);
+  ASSERT_EQ(v.api.canChannelSendMessage(x.channel, 100, &extended), VCI_OK4);
   const auto heard = Heard(*peer);
   ASSERT_TRUE(heard);
   EXPECT_EQ(heard->id, 0x800u);
@@ -889,13 +828,13 @@ TEST_F(IxxatV4StandIn, FullFifoMarksTheNextMessageAndTheStatus) {
   const auto o = v.OpenDevice(CAN_OPMODE_STANDARD, 4);
   // A second channel with room tells when all six have been handed out.
   VCIHANDLE witness = nullptr;
-  ASSERT_EQ(v.channelOpen(o.device, 0, 0, &witness), VCI_OK4);
-  ASSERT_EQ(v.channelInit(witness, 64, 1, 16, 1), VCI_OK4);
-  ASSERT_EQ(v.channelActivate(witness, 1), VCI_OK4);
+  ASSERT_EQ(v.api.canChannelOpen(o.device, 0, 0, &witness), VCI_OK4);
+  ASSERT_EQ(v.api.canChannelInitialize(witness, 64, 1, 16, 1), VCI_OK4);
+  ASSERT_EQ(v.api.canChannelActivate(witness, 1), VCI_OK4);
   for (std::uint32_t i = 0; i < 6; ++i) ASSERT_TRUE(peer->Send(Data(0x100 + i)));
   ASSERT_EQ(v.Messages(witness, 6).size(), 6u);
   CANCHANSTATUS st{};
-  ASSERT_EQ(v.channelStatus(o.channel, &st), VCI_OK4);
+  ASSERT_EQ(v.api.canChannelGetStatus(o.channel, &st), VCI_OK4);
   EXPECT_NE(st.fRxOverrun, 0);
   EXPECT_NE(st.sLineStatus.dwStatus & CAN_STATUS_OVRRUN, 0u);
   const auto kept = v.Messages(o.channel, 4);
@@ -906,7 +845,7 @@ TEST_F(IxxatV4StandIn, FullFifoMarksTheNextMessageAndTheStatus) {
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0].dwMsgId, 0x200u);
   EXPECT_NE(next[0].bFlags & CAN_MSGFLAGS_OVR, 0);
-  v.channelClose(witness);
+  v.api.canChannelClose(witness);
   v.Close(o);
 }
 
@@ -914,16 +853,16 @@ TEST_F(IxxatV4StandIn, InjectedFailureAndBadHandles) {
   Vci4 v;
   Control("ixxat_v4.fail.canControlOpen=0xE001000A");
   VCIHANDLE e = nullptr;
-  ASSERT_EQ(v.enumOpen(&e), VCI_OK4);
+  ASSERT_EQ(v.api.vciEnumDeviceOpen(&e), VCI_OK4);
   VCIDEVICEINFO info{};
-  ASSERT_EQ(v.enumNext(e, &info), VCI_OK4);
-  v.enumClose(e);
+  ASSERT_EQ(v.api.vciEnumDeviceNext(e, &info), VCI_OK4);
+  v.api.vciEnumDeviceClose(e);
   VCIHANDLE device = nullptr, control = nullptr;
-  ASSERT_EQ(v.deviceOpen(&info.VciObjectId, &device), VCI_OK4);
-  EXPECT_EQ(v.controlOpen(device, 0, &control), VCI_E_ACCESSDENIED);
-  EXPECT_EQ(v.channelClose(device), VCI_E_INVHANDLE);
-  EXPECT_EQ(v.deviceClose(device), VCI_OK4);
-  EXPECT_EQ(v.deviceClose(device), VCI_E_INVHANDLE);
+  ASSERT_EQ(v.api.vciDeviceOpen(&info.VciObjectId, &device), VCI_OK4);
+  EXPECT_EQ(v.api.canControlOpen(device, 0, &control), VCI_E_ACCESSDENIED);
+  EXPECT_EQ(v.api.canChannelClose(device), VCI_E_INVHANDLE);
+  EXPECT_EQ(v.api.vciDeviceClose(device), VCI_OK4);
+  EXPECT_EQ(v.api.vciDeviceClose(device), VCI_E_INVHANDLE);
 }
 
 // A frame from the V2 stand-in reaches a V4 channel on the same bus.
@@ -935,12 +874,12 @@ TEST_F(IxxatCrossStandIn, V2FrameReachesV4Channel) {
   const auto o = v4.OpenDevice();
   auto b = v2.Open(0);
   const std::uint8_t d[3] = {9, 8, 7};
-  ASSERT_EQ(v2.transmit(static_cast<std::uint16_t>(b.handle), b.tx, 0x321, 3, d), VCI_OK);
+  ASSERT_EQ(v2.api.VCI_TransmitObj(static_cast<std::uint16_t>(b.handle), b.tx, 0x321, 3, d), VCI_OK);
   const auto got = v4.Messages(o.channel, 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].dwMsgId, 0x321u);
   EXPECT_EQ(got[0].abData[2], 7);
-  v2.cancel(static_cast<std::uint16_t>(b.handle));
+  v2.api.VCI_CancelBoard(static_cast<std::uint16_t>(b.handle));
   v4.Close(o);
 }
 

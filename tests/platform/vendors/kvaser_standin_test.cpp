@@ -2,38 +2,10 @@
 
 #include <gtest/gtest.h>
 
-
-#include "platform/vendors/kvaser/canlib32_api.h"
+#include "platform/vendors/kvaser/canlib32_binding.h"
 #include "tests/platform/vendors/own_bus_fixture.h"
 
 namespace {
-
-struct CanlibApi {
-  std::unique_ptr<os::DynamicLibrary> library = os::DynamicLibrary::Load("canlib32");
-  canInitializeLibrary_t* initialize = nullptr;
-  canGetNumberOfChannels_t* channels = nullptr;
-  canOpenChannel_t* open = nullptr;
-  canSetBusParams_t* setBusParams = nullptr;
-  canBusOn_t* busOn = nullptr;
-  canBusOff_t* busOff = nullptr;
-  canClose_t* close = nullptr;
-  canWrite_t* write = nullptr;
-  canRead_t* read = nullptr;
-  canReadWait_t* readWait = nullptr;
-  canReadStatus_t* readStatus = nullptr;
-  canFlushReceiveQueue_t* flushReceive = nullptr;
-  canFlushTransmitQueue_t* flushTransmit = nullptr;
-  bool Bound() {
-    return library && library->Bind(initialize, "canInitializeLibrary") &&
-           library->Bind(channels, "canGetNumberOfChannels") && library->Bind(open, "canOpenChannel") &&
-           library->Bind(setBusParams, "canSetBusParams") && library->Bind(busOn, "canBusOn") &&
-           library->Bind(busOff, "canBusOff") && library->Bind(close, "canClose") &&
-           library->Bind(write, "canWrite") && library->Bind(read, "canRead") &&
-           library->Bind(readWait, "canReadWait") && library->Bind(readStatus, "canReadStatus") &&
-           library->Bind(flushReceive, "canFlushReceiveQueue") &&
-           library->Bind(flushTransmit, "canFlushTransmitQueue");
-  }
-};
 
 // One message as canRead gives it.
 struct Message {
@@ -48,36 +20,39 @@ class KvaserStandIn : public own_bus::OwnBus {
  protected:
   void SetUp() override {
     OwnBus::SetUp();
-    ASSERT_TRUE(api.Bound());
-    api.initialize();
+    ASSERT_TRUE(library_);
+    const char* missing = kvaser::BindApi(*library_, api);
+    ASSERT_EQ(missing, nullptr) << missing;
+    api.canInitializeLibrary();
   }
   void TearDown() override {
-    for (std::int32_t h : handles_) api.close(h);
+    for (std::int32_t h : handles_) api.canClose(h);
     OwnBus::TearDown();
   }
 
   // An open handle on the bus at this rate (closed after the test).
   std::int32_t OnBus(std::int32_t channel, std::int32_t freq, std::int32_t flags = 0) {
     const std::int32_t h = Open(channel, flags);
-    EXPECT_EQ(api.setBusParams(h, freq, 0, 0, 0, 0, 0), kvaser::kOk);
-    EXPECT_EQ(api.busOn(h), kvaser::kOk);
+    EXPECT_EQ(api.canSetBusParams(h, freq, 0, 0, 0, 0, 0), kvaser::kOk);
+    EXPECT_EQ(api.canBusOn(h), kvaser::kOk);
     return h;
   }
   std::int32_t Open(std::int32_t channel, std::int32_t flags) {
-    const std::int32_t h = api.open(channel, flags);
+    const std::int32_t h = api.canOpenChannel(channel, flags);
     EXPECT_GE(h, 0);
     if (h >= 0) handles_.push_back(h);
     return h;
   }
   void Close(std::int32_t h) {
-    api.close(h);
+    api.canClose(h);
     std::erase(handles_, h);
   }
   std::int32_t NextRead(std::int32_t h, Message& m) {
-    return ReadWithin([&] { return api.read(h, &m.id, m.data, &m.dlc, &m.flags, &m.time); }, kvaser::kErrNoMsg);
+    return ReadWithin([&] { return api.canRead(h, &m.id, m.data, &m.dlc, &m.flags, &m.time); }, kvaser::kErrNoMsg);
   }
 
-  CanlibApi api;
+  std::unique_ptr<os::DynamicLibrary> library_ = os::DynamicLibrary::Load("canlib32");
+  kvaser::Api api;
   std::vector<std::int32_t> handles_;
 };
 
@@ -96,38 +71,38 @@ TEST_F(KvaserStandIn, ExclusiveAndSharedOpens) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.first << " then " << c.second);
     const std::int32_t first = Open(1, c.first);
-    const std::int32_t second = api.open(1, c.second);
+    const std::int32_t second = api.canOpenChannel(1, c.second);
     if (c.secondOpens) {
       EXPECT_GE(second, 0);
-      api.close(second);
+      api.canClose(second);
     } else {
       EXPECT_EQ(second, kvaser::kErrNoChannels);
     }
     Close(first);
     // Closed: the channel is free for any open again.
-    const std::int32_t again = api.open(1, kvaser::kOpenExclusive);
+    const std::int32_t again = api.canOpenChannel(1, kvaser::kOpenExclusive);
     EXPECT_GE(again, 0);
-    api.close(again);
+    api.canClose(again);
   }
 }
 
 TEST_F(KvaserStandIn, ChannelsHandlesAndLibraryState) {
   std::int32_t count = 0;
-  ASSERT_EQ(api.channels(&count), kvaser::kOk);
+  ASSERT_EQ(api.canGetNumberOfChannels(&count), kvaser::kOk);
   EXPECT_EQ(count, 2);
-  EXPECT_EQ(api.open(2, 0), kvaser::kErrNotFound);
-  EXPECT_EQ(api.open(-1, 0), kvaser::kErrNotFound);
+  EXPECT_EQ(api.canOpenChannel(2, 0), kvaser::kErrNotFound);
+  EXPECT_EQ(api.canOpenChannel(-1, 0), kvaser::kErrNotFound);
   Control("kvaser.channels=3\nkvaser.virtual=1\n");
-  ASSERT_EQ(api.channels(&count), kvaser::kOk);
+  ASSERT_EQ(api.canGetNumberOfChannels(&count), kvaser::kOk);
   EXPECT_EQ(count, 3);
-  EXPECT_EQ(api.open(2, 0), kvaser::kErrNotFound);  // virtual channels must be accepted
+  EXPECT_EQ(api.canOpenChannel(2, 0), kvaser::kErrNotFound);  // virtual channels must be accepted
   const std::int32_t h = Open(2, kvaser::kOpenAcceptVirtual);
   Close(h);
   // A closed handle is gone; its number may serve the next open.
-  EXPECT_EQ(api.busOn(h), kvaser::kErrInvHandle);
-  EXPECT_EQ(api.close(h), kvaser::kErrInvHandle);
+  EXPECT_EQ(api.canBusOn(h), kvaser::kErrInvHandle);
+  EXPECT_EQ(api.canClose(h), kvaser::kErrInvHandle);
   EXPECT_EQ(Open(0, kvaser::kOpenAcceptVirtual), h);
-  EXPECT_EQ(api.read(12345, nullptr, nullptr, nullptr, nullptr, nullptr), kvaser::kErrInvHandle);
+  EXPECT_EQ(api.canRead(12345, nullptr, nullptr, nullptr, nullptr, nullptr), kvaser::kErrInvHandle);
 }
 
 TEST_F(KvaserStandIn, BitRatesAndLiveChanges) {
@@ -141,15 +116,15 @@ TEST_F(KvaserStandIn, BitRatesAndLiveChanges) {
     SCOPED_TRACE(freq);
     auto peer = Peer(rate);
     // On the bus already: the new rate applies at once.
-    ASSERT_EQ(api.setBusParams(h, freq, 0, 0, 0, 0, 0), kvaser::kOk);
+    ASSERT_EQ(api.canSetBusParams(h, freq, 0, 0, 0, 0, 0), kvaser::kOk);
     const std::uint8_t data[2] = {1, 2};
-    ASSERT_EQ(api.write(h, 0x100, data, 2, 0), kvaser::kOk);
+    ASSERT_EQ(api.canWrite(h, 0x100, data, 2, 0), kvaser::kOk);
     auto frame = NextData(*peer);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->id, 0x100u);
   }
   for (std::int32_t bad : {0, -10, -20, 4000, 2000000})
-    EXPECT_EQ(api.setBusParams(h, bad, 0, 0, 0, 0, 0), kvaser::kErrParam) << bad;
+    EXPECT_EQ(api.canSetBusParams(h, bad, 0, 0, 0, 0, 0), kvaser::kErrParam) << bad;
 }
 
 TEST_F(KvaserStandIn, WriteAndReadFlags) {
@@ -168,15 +143,15 @@ TEST_F(KvaserStandIn, WriteAndReadFlags) {
   };
   for (const Sent& s : sent) {
     SCOPED_TRACE(s.id);
-    ASSERT_EQ(api.write(h, s.id, data, 8, s.flags), kvaser::kOk);
+    ASSERT_EQ(api.canWrite(h, s.id, data, 8, s.flags), kvaser::kOk);
     auto frame = NextData(*peer);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->id, static_cast<std::uint32_t>(s.id));
     EXPECT_EQ(frame->flags, s.busFlags);
   }
-  EXPECT_EQ(api.write(h, 0x800, data, 1, kvaser::kMsgStd), kvaser::kErrParam);
-  EXPECT_EQ(api.write(h, 0x20000000, data, 1, kvaser::kMsgExt), kvaser::kErrParam);
-  EXPECT_EQ(api.write(h, 0x100, data, 9, 0), kvaser::kErrParam);
+  EXPECT_EQ(api.canWrite(h, 0x800, data, 1, kvaser::kMsgStd), kvaser::kErrParam);
+  EXPECT_EQ(api.canWrite(h, 0x20000000, data, 1, kvaser::kMsgExt), kvaser::kErrParam);
+  EXPECT_EQ(api.canWrite(h, 0x100, data, 9, 0), kvaser::kErrParam);
 
   ASSERT_TRUE(peer->Send(Data(0x321, 3)));
   ASSERT_TRUE(peer->Send(Data(0x1234567, 8, canbus::BusFrame::Extended)));
@@ -197,15 +172,15 @@ TEST_F(KvaserStandIn, WriteAndReadFlags) {
 TEST_F(KvaserStandIn, NotOnTheBus) {
   const std::int32_t h = Open(0, 0);
   const std::uint8_t data[1] = {1};
-  EXPECT_EQ(api.write(h, 0x100, data, 1, 0), kvaser::kErrHardware);
+  EXPECT_EQ(api.canWrite(h, 0x100, data, 1, 0), kvaser::kErrHardware);
   Message m;
-  EXPECT_EQ(api.read(h, &m.id, m.data, &m.dlc, &m.flags, &m.time), kvaser::kErrNoMsg);
+  EXPECT_EQ(api.canRead(h, &m.id, m.data, &m.dlc, &m.flags, &m.time), kvaser::kErrNoMsg);
   std::uint32_t status = 0;
-  ASSERT_EQ(api.readStatus(h, &status), kvaser::kOk);
+  ASSERT_EQ(api.canReadStatus(h, &status), kvaser::kOk);
   EXPECT_EQ(status, kvaser::kStatBusOff);
-  ASSERT_EQ(api.busOn(h), kvaser::kOk);  // the default rate
-  EXPECT_EQ(api.busOff(h), kvaser::kOk);
-  EXPECT_EQ(api.write(h, 0x100, data, 1, 0), kvaser::kErrHardware);
+  ASSERT_EQ(api.canBusOn(h), kvaser::kOk);  // the default rate
+  EXPECT_EQ(api.canBusOff(h), kvaser::kOk);
+  EXPECT_EQ(api.canWrite(h, 0x100, data, 1, 0), kvaser::kErrHardware);
 }
 
 TEST_F(KvaserStandIn, ErrorFramesBusStatesAndStatus) {
@@ -216,12 +191,12 @@ TEST_F(KvaserStandIn, ErrorFramesBusStatesAndStatus) {
   for (S::State state : {S::Warning, S::Warning, S::Active, S::BusOff}) canbus::faults::SetBusState(bus_, 125000, state);
   std::uint32_t status = 0;
   const auto busOff = [&] {
-    api.readStatus(h, &status);
+    api.canReadStatus(h, &status);
     return (status & kvaser::kStatBusOff) != 0;
   };
   ASSERT_TRUE(ReadWithin(busOff, false));
   const std::uint8_t data[1] = {1};
-  EXPECT_EQ(api.write(h, 0x100, data, 1, 0), kvaser::kErrTxBufOfl);
+  EXPECT_EQ(api.canWrite(h, 0x100, data, 1, 0), kvaser::kErrTxBufOfl);
   canbus::faults::SetBusState(bus_, 125000, S::Active);
   ASSERT_TRUE(peer->Send(Data(0x181, 1)));
   // Error frame, warning, bus off: each one message with the error flag.
@@ -234,7 +209,7 @@ TEST_F(KvaserStandIn, ErrorFramesBusStatesAndStatus) {
   ASSERT_EQ(NextRead(h, m), kvaser::kOk);
   EXPECT_EQ(m.id, 0x181);
   EXPECT_EQ(m.flags, kvaser::kMsgStd);
-  ASSERT_EQ(api.readStatus(h, &status), kvaser::kOk);
+  ASSERT_EQ(api.canReadStatus(h, &status), kvaser::kOk);
   EXPECT_EQ(status, kvaser::kStatErrorActive);
 }
 
@@ -253,7 +228,7 @@ TEST_F(KvaserStandIn, TheOverrunFlagMarksTheFirstMessageAfterTheLostOnes) {
     EXPECT_EQ(m.id, 0x200 + i);
     EXPECT_EQ(m.flags, kvaser::kMsgStd) << i;
   }
-  EXPECT_EQ(api.read(h, &m.id, m.data, &m.dlc, &m.flags, &m.time), kvaser::kErrNoMsg);
+  EXPECT_EQ(api.canRead(h, &m.id, m.data, &m.dlc, &m.flags, &m.time), kvaser::kErrNoMsg);
   ASSERT_TRUE(peer->Send(Data(0x2F0, 8)));
   ASSERT_TRUE(peer->Send(Data(0x2F1, 8)));
   ASSERT_EQ(NextRead(h, m), kvaser::kOk);
@@ -270,26 +245,26 @@ TEST_F(KvaserStandIn, FlushAndWait) {
   const std::int32_t h = OnBus(0, kvaser::kBitrate500K);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(peer->Send(Data(0x300 + i, 1)));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(NextData(*witness));
-  EXPECT_EQ(api.flushTransmit(h), kvaser::kOk);
-  EXPECT_EQ(api.flushReceive(h), kvaser::kOk);
+  EXPECT_EQ(api.canFlushTransmitQueue(h), kvaser::kOk);
+  EXPECT_EQ(api.canFlushReceiveQueue(h), kvaser::kOk);
   Message m;
-  EXPECT_EQ(api.read(h, &m.id, m.data, &m.dlc, &m.flags, &m.time), kvaser::kErrNoMsg);
+  EXPECT_EQ(api.canRead(h, &m.id, m.data, &m.dlc, &m.flags, &m.time), kvaser::kErrNoMsg);
   // Nothing within the wait: no message; a frame sent meanwhile: read.
-  EXPECT_EQ(api.readWait(h, &m.id, m.data, &m.dlc, &m.flags, &m.time, 1), kvaser::kErrNoMsg);
+  EXPECT_EQ(api.canReadWait(h, &m.id, m.data, &m.dlc, &m.flags, &m.time, 1), kvaser::kErrNoMsg);
   ASSERT_TRUE(peer->Send(Data(0x3AA, 2)));
-  EXPECT_EQ(api.readWait(h, &m.id, m.data, &m.dlc, &m.flags, &m.time, 10000), kvaser::kOk);
+  EXPECT_EQ(api.canReadWait(h, &m.id, m.data, &m.dlc, &m.flags, &m.time, 10000), kvaser::kOk);
   EXPECT_EQ(m.id, 0x3AA);
-  EXPECT_EQ(api.flushReceive(777), kvaser::kErrInvHandle);
+  EXPECT_EQ(api.canFlushReceiveQueue(777), kvaser::kErrInvHandle);
 }
 
 TEST_F(KvaserStandIn, InjectedStatusAtTheChosenCall) {
   const std::int32_t h = OnBus(0, kvaser::kBitrate500K);
   Control("kvaser.fail.canWrite=-13@2\nkvaser.fail.canOpenChannel=-3\n");
   const std::uint8_t data[1] = {1};
-  EXPECT_EQ(api.write(h, 0x100, data, 1, 0), kvaser::kOk);
-  EXPECT_EQ(api.write(h, 0x100, data, 1, 0), kvaser::kErrTxBufOfl);
-  EXPECT_EQ(api.write(h, 0x100, data, 1, 0), kvaser::kOk);
-  EXPECT_EQ(api.open(1, 0), kvaser::kErrNotFound);
+  EXPECT_EQ(api.canWrite(h, 0x100, data, 1, 0), kvaser::kOk);
+  EXPECT_EQ(api.canWrite(h, 0x100, data, 1, 0), kvaser::kErrTxBufOfl);
+  EXPECT_EQ(api.canWrite(h, 0x100, data, 1, 0), kvaser::kOk);
+  EXPECT_EQ(api.canOpenChannel(1, 0), kvaser::kErrNotFound);
 }
 
 }  // namespace

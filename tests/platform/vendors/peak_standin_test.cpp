@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/vendors/peak/peak_api.h"
+#include "platform/vendors/peak/peak_binding.h"
 #include "tests/platform/vendors/own_bus_fixture.h"
 
 namespace {
@@ -15,42 +15,21 @@ class PeakStandIn : public own_bus::OwnBus {
     OwnBus::SetUp();
     library_ = os::DynamicLibrary::Load("PCAN_USB");
     ASSERT_TRUE(library_);
-    ASSERT_TRUE(library_->Bind(init, "CAN_Init"));
-    ASSERT_TRUE(library_->Bind(close, "CAN_Close"));
-    ASSERT_TRUE(library_->Bind(status, "CAN_Status"));
-    ASSERT_TRUE(library_->Bind(write, "CAN_Write"));
-    ASSERT_TRUE(library_->Bind(read, "CAN_Read"));
-    ASSERT_TRUE(library_->Bind(readEx, "CAN_ReadEx"));
-    ASSERT_TRUE(library_->Bind(versionInfo, "CAN_VersionInfo"));
-    ASSERT_TRUE(library_->Bind(dllVersionInfo, "CAN_DLLVersionInfo"));
-    ASSERT_TRUE(library_->Bind(specialFunktion, "CAN_SpecialFunktion"));
-    ASSERT_TRUE(library_->Bind(resetClient, "CAN_ResetClient"));
-    ASSERT_TRUE(library_->Bind(msgFilter, "CAN_MsgFilter"));
-    ASSERT_TRUE(library_->Bind(resetFilter, "CAN_ResetFilter"));
+    const char* missing = peak::BindApi(*library_, api);
+    ASSERT_EQ(missing, nullptr) << missing;
   }
   void TearDown() override {
-    if (close) close();
+    if (api.CAN_Close) api.CAN_Close();
     OwnBus::TearDown();
   }
 
   // The next read that is not "queue empty".
   std::uint32_t NextRead(PeakMsg& msg, PeakTimestamp* time = nullptr) {
-    return ReadWithin([&] { return time ? readEx(&msg, time) : read(&msg); }, peak::kQueueEmpty);
+    return ReadWithin([&] { return time ? api.CAN_ReadEx(&msg, time) : api.CAN_Read(&msg); }, peak::kQueueEmpty);
   }
 
   std::unique_ptr<os::DynamicLibrary> library_;
-  CAN_Init_t* init = nullptr;
-  CAN_Close_t* close = nullptr;
-  CAN_Status_t* status = nullptr;
-  CAN_Write_t* write = nullptr;
-  CAN_Read_t* read = nullptr;
-  CAN_ReadEx_t* readEx = nullptr;
-  CAN_VersionInfo_t* versionInfo = nullptr;
-  CAN_DLLVersionInfo_t* dllVersionInfo = nullptr;
-  CAN_SpecialFunktion_t* specialFunktion = nullptr;
-  CAN_ResetClient_t* resetClient = nullptr;
-  CAN_MsgFilter_t* msgFilter = nullptr;
-  CAN_ResetFilter_t* resetFilter = nullptr;
+  peak::Api api;
 };
 
 TEST_F(PeakStandIn, TimingWordsSetTheBitRateOnTheWire) {
@@ -61,31 +40,31 @@ TEST_F(PeakStandIn, TimingWordsSetTheBitRateOnTheWire) {
     SCOPED_TRACE(word);
     auto peer = Peer(rate);
     // Again on the open channel: the live channel changes its rate.
-    ASSERT_EQ(init(word, peak::kInitStandard), peak::kOk);
+    ASSERT_EQ(api.CAN_Init(word, peak::kInitStandard), peak::kOk);
     PeakMsg msg{0x321, peak::kMsgStandard, 1, {0x55}};
-    ASSERT_EQ(write(&msg), peak::kOk);
+    ASSERT_EQ(api.CAN_Write(&msg), peak::kOk);
     auto frame = NextData(*peer);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->id, 0x321u);
   }
   // Words no controller can run, and a message type that is not a choice.
-  EXPECT_EQ(init(0x0000, peak::kInitStandard), peak::kIllParamValue);
-  EXPECT_EQ(init(0x0001, peak::kInitStandard), peak::kIllParamValue);
-  EXPECT_EQ(init(0x001C, 2), peak::kIllParamValue);
+  EXPECT_EQ(api.CAN_Init(0x0000, peak::kInitStandard), peak::kIllParamValue);
+  EXPECT_EQ(api.CAN_Init(0x0001, peak::kInitStandard), peak::kIllParamValue);
+  EXPECT_EQ(api.CAN_Init(0x001C, 2), peak::kIllParamValue);
 }
 
 TEST_F(PeakStandIn, AcceptanceFilterRanges) {
   auto peer = Peer(500000);
-  ASSERT_EQ(init(0x001C, peak::kInitExtended), peak::kOk);
+  ASSERT_EQ(api.CAN_Init(0x001C, peak::kInitExtended), peak::kOk);
   // Freshly initialised: everything passes.
   ASSERT_TRUE(peer->Send(Data(0x123, 1)));
   PeakMsg msg{};
   ASSERT_EQ(NextRead(msg), peak::kOk);
   EXPECT_EQ(msg.id, 0x123u);
 
-  ASSERT_EQ(resetFilter(), peak::kOk);
-  ASSERT_EQ(msgFilter(0x580, 0x5FF, peak::kMsgStandard), peak::kOk);
-  ASSERT_EQ(msgFilter(0x1000, 0x1FFF, peak::kMsgExtended), peak::kOk);
+  ASSERT_EQ(api.CAN_ResetFilter(), peak::kOk);
+  ASSERT_EQ(api.CAN_MsgFilter(0x580, 0x5FF, peak::kMsgStandard), peak::kOk);
+  ASSERT_EQ(api.CAN_MsgFilter(0x1000, 0x1FFF, peak::kMsgExtended), peak::kOk);
   const std::pair<std::uint32_t, std::uint8_t> sent[] = {
       {0x100, 0}, {0x581, 0}, {0x581, canbus::BusFrame::Extended}, {0x1500, canbus::BusFrame::Extended},
       {0x600, 0}, {0x5FF, 0}};
@@ -97,29 +76,29 @@ TEST_F(PeakStandIn, AcceptanceFilterRanges) {
     EXPECT_EQ(msg.id, id);
     EXPECT_EQ(msg.msgType, type);
   }
-  EXPECT_EQ(read(&msg), peak::kQueueEmpty);
+  EXPECT_EQ(api.CAN_Read(&msg), peak::kQueueEmpty);
 
   // The first range after an init replaces the open filter.
-  ASSERT_EQ(init(0x001C, peak::kInitExtended), peak::kOk);
-  ASSERT_EQ(msgFilter(0x7E8, 0x7E8, peak::kMsgStandard), peak::kOk);
+  ASSERT_EQ(api.CAN_Init(0x001C, peak::kInitExtended), peak::kOk);
+  ASSERT_EQ(api.CAN_MsgFilter(0x7E8, 0x7E8, peak::kMsgStandard), peak::kOk);
   ASSERT_TRUE(peer->Send(Data(0x7E0, 1)));
   ASSERT_TRUE(peer->Send(Data(0x7E8, 1)));
   ASSERT_EQ(NextRead(msg), peak::kOk);
   EXPECT_EQ(msg.id, 0x7E8u);
   // Ranges are checked.
-  EXPECT_EQ(msgFilter(0x10, 0x0F, peak::kMsgStandard), peak::kIllParamValue);
-  EXPECT_EQ(msgFilter(0, 0x800, peak::kMsgStandard), peak::kIllParamValue);
+  EXPECT_EQ(api.CAN_MsgFilter(0x10, 0x0F, peak::kMsgStandard), peak::kIllParamValue);
+  EXPECT_EQ(api.CAN_MsgFilter(0, 0x800, peak::kMsgStandard), peak::kIllParamValue);
 }
 
 TEST_F(PeakStandIn, StandardOnlyChannel) {
   auto peer = Peer(250000);
-  ASSERT_EQ(init(0x011C, peak::kInitStandard), peak::kOk);
+  ASSERT_EQ(api.CAN_Init(0x011C, peak::kInitStandard), peak::kOk);
   PeakMsg extended{0x1ABCDE, peak::kMsgExtended, 0, {}};
-  EXPECT_EQ(write(&extended), peak::kIllParamType);
+  EXPECT_EQ(api.CAN_Write(&extended), peak::kIllParamType);
   PeakMsg tooLong{0x100, peak::kMsgStandard, 9, {}};
-  EXPECT_EQ(write(&tooLong), peak::kIllParamValue);
+  EXPECT_EQ(api.CAN_Write(&tooLong), peak::kIllParamValue);
   PeakMsg wideStandard{0x800, peak::kMsgStandard, 0, {}};
-  EXPECT_EQ(write(&wideStandard), peak::kIllParamValue);
+  EXPECT_EQ(api.CAN_Write(&wideStandard), peak::kIllParamValue);
   ASSERT_TRUE(peer->Send(Data(0x1ABCDE, 1, canbus::BusFrame::Extended)));
   ASSERT_TRUE(peer->Send(Data(0x7FF, 1, canbus::BusFrame::Remote)));
   PeakMsg msg{};
@@ -130,7 +109,7 @@ TEST_F(PeakStandIn, StandardOnlyChannel) {
 
 TEST_F(PeakStandIn, BusStateIsReportedOncePerChange) {
   auto peer = Peer(500000);
-  ASSERT_EQ(init(0x001C, peak::kInitStandard), peak::kOk);
+  ASSERT_EQ(api.CAN_Init(0x001C, peak::kInitStandard), peak::kOk);
   using S = canbus::BusFrame;
   const S::State states[] = {S::Warning, S::Warning, S::BusOff, S::Active, S::Active, S::Passive};
   for (S::State state : states) canbus::faults::SetBusState(bus_, 500000, state);
@@ -148,22 +127,22 @@ TEST_F(PeakStandIn, BusStateIsReportedOncePerChange) {
                                                peak::kOk};
   EXPECT_EQ(results, expected);
   EXPECT_EQ(msg.id, 0x181u);
-  EXPECT_EQ(status(), peak::kBusHeavy);
+  EXPECT_EQ(api.CAN_Status(), peak::kBusHeavy);
   canbus::faults::SetBusState(bus_, 500000, S::Active);
-  EXPECT_EQ(ReadWithin([&] { return status(); }, peak::kBusHeavy), peak::kOk);
+  EXPECT_EQ(ReadWithin([&] { return api.CAN_Status(); }, peak::kBusHeavy), peak::kOk);
 }
 
 TEST_F(PeakStandIn, BusOffRefusesToSend) {
-  ASSERT_EQ(init(0x001C, peak::kInitStandard), peak::kOk);
+  ASSERT_EQ(api.CAN_Init(0x001C, peak::kInitStandard), peak::kOk);
   canbus::faults::SetBusState(bus_, 500000, canbus::BusFrame::BusOff);
-  ASSERT_EQ(ReadWithin([&] { return status(); }, peak::kOk), peak::kBusOff);
+  ASSERT_EQ(ReadWithin([&] { return api.CAN_Status(); }, peak::kOk), peak::kBusOff);
   PeakMsg msg{0x100, peak::kMsgStandard, 1, {1}};
-  EXPECT_EQ(write(&msg), peak::kBusOff);
+  EXPECT_EQ(api.CAN_Write(&msg), peak::kBusOff);
 }
 
 TEST_F(PeakStandIn, LostFramesAreReportedOnce) {
   Control("peak.rxqueue=4\n");
-  ASSERT_EQ(init(0x0014, peak::kInitStandard), peak::kOk);
+  ASSERT_EQ(api.CAN_Init(0x0014, peak::kInitStandard), peak::kOk);
   auto peer = Peer(1000000);
   auto witness = Peer(1000000);
   for (int i = 0; i < 12; ++i) ASSERT_TRUE(peer->Send(Data(0x200 + i, 8)));
@@ -172,7 +151,7 @@ TEST_F(PeakStandIn, LostFramesAreReportedOnce) {
   int frames = 0;
   int overruns = 0;
   PeakMsg msg{};
-  for (std::uint32_t r = read(&msg); r != peak::kQueueEmpty; r = read(&msg)) {
+  for (std::uint32_t r = api.CAN_Read(&msg); r != peak::kQueueEmpty; r = api.CAN_Read(&msg)) {
     if (r == peak::kOk) ++frames;
     else if (r == peak::kQueueOverrun) ++overruns;
     else ADD_FAILURE() << r;
@@ -185,17 +164,17 @@ TEST_F(PeakStandIn, LostFramesAreReportedOnce) {
 TEST_F(PeakStandIn, ResetClientEmptiesTheQueue) {
   auto peer = Peer(500000);
   auto witness = Peer(500000);
-  ASSERT_EQ(init(0x001C, peak::kInitStandard), peak::kOk);
+  ASSERT_EQ(api.CAN_Init(0x001C, peak::kInitStandard), peak::kOk);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(peer->Send(Data(0x300 + i, 1)));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(NextData(*witness));
-  ASSERT_EQ(resetClient(), peak::kOk);
+  ASSERT_EQ(api.CAN_ResetClient(), peak::kOk);
   PeakMsg msg{};
-  EXPECT_EQ(read(&msg), peak::kQueueEmpty);
+  EXPECT_EQ(api.CAN_Read(&msg), peak::kQueueEmpty);
 }
 
 TEST_F(PeakStandIn, TimeStampsOfReceivedFrames) {
   auto peer = Peer(125000);
-  ASSERT_EQ(init(0x031C, peak::kInitStandard), peak::kOk);
+  ASSERT_EQ(api.CAN_Init(0x031C, peak::kInitStandard), peak::kOk);
   ASSERT_TRUE(peer->Send(Data(0x100, 8)));
   ASSERT_TRUE(peer->Send(Data(0x101, 8)));
   PeakMsg msg{};
@@ -211,33 +190,33 @@ TEST_F(PeakStandIn, TimeStampsOfReceivedFrames) {
 
 TEST_F(PeakStandIn, ClosedChannelAndHardwareSettings) {
   PeakMsg msg{0x100, peak::kMsgStandard, 0, {}};
-  EXPECT_EQ(write(&msg), peak::kIllHardware);
-  EXPECT_EQ(read(&msg), peak::kIllHardware);
-  EXPECT_EQ(close(), peak::kIllHardware);
-  EXPECT_EQ(resetFilter(), peak::kIllHardware);
+  EXPECT_EQ(api.CAN_Write(&msg), peak::kIllHardware);
+  EXPECT_EQ(api.CAN_Read(&msg), peak::kIllHardware);
+  EXPECT_EQ(api.CAN_Close(), peak::kIllHardware);
+  EXPECT_EQ(api.CAN_ResetFilter(), peak::kIllHardware);
 
   Control("peak.present=0\n");
-  EXPECT_EQ(init(0x001C, peak::kInitStandard), peak::kRegTest);
-  EXPECT_EQ(specialFunktion(0, 0), peak::kRegTest);
+  EXPECT_EQ(api.CAN_Init(0x001C, peak::kInitStandard), peak::kRegTest);
+  EXPECT_EQ(api.CAN_SpecialFunktion(0, 0), peak::kRegTest);
   Control("peak.version=9.8.7\n");
-  EXPECT_EQ(specialFunktion(0, 0), peak::kOk);
-  EXPECT_EQ(specialFunktion(7, 1), peak::kIllParamValue);
+  EXPECT_EQ(api.CAN_SpecialFunktion(0, 0), peak::kOk);
+  EXPECT_EQ(api.CAN_SpecialFunktion(7, 1), peak::kIllParamValue);
   char text[6];
-  ASSERT_EQ(dllVersionInfo(text, sizeof text), peak::kOk);
+  ASSERT_EQ(api.CAN_DLLVersionInfo(text, sizeof text), peak::kOk);
   EXPECT_STREQ(text, "9.8.7");
   char shortText[4];
-  ASSERT_EQ(versionInfo(shortText, sizeof shortText), peak::kOk);
+  ASSERT_EQ(api.CAN_VersionInfo(shortText, sizeof shortText), peak::kOk);
   EXPECT_STREQ(shortText, "PCA");
-  EXPECT_EQ(versionInfo(nullptr, 10), peak::kIllParamValue);
+  EXPECT_EQ(api.CAN_VersionInfo(nullptr, 10), peak::kIllParamValue);
 }
 
 TEST_F(PeakStandIn, InjectedFailureHitsTheChosenCall) {
-  ASSERT_EQ(init(0x001C, peak::kInitStandard), peak::kOk);
+  ASSERT_EQ(api.CAN_Init(0x001C, peak::kInitStandard), peak::kOk);
   Control("peak.fail.CAN_Write=128@2\n");
   PeakMsg msg{0x100, peak::kMsgStandard, 0, {}};
-  EXPECT_EQ(write(&msg), peak::kOk);
-  EXPECT_EQ(write(&msg), peak::kTxQueueFull);
-  EXPECT_EQ(write(&msg), peak::kOk);
+  EXPECT_EQ(api.CAN_Write(&msg), peak::kOk);
+  EXPECT_EQ(api.CAN_Write(&msg), peak::kTxQueueFull);
+  EXPECT_EQ(api.CAN_Write(&msg), peak::kOk);
 }
 
 }  // namespace

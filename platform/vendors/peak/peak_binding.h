@@ -1,0 +1,33 @@
+#pragma once
+// PEAK's entry points ("PCAN_USB") as one table, bound by name from the
+// loaded library. Each user keeps its own rule for a missing one (the table
+// leaves it null).
+
+#include "platform/vendors/common/entry_points.h"
+#include "platform/vendors/peak/peak_api.h"
+
+#define CORVAN_PEAK_ENTRY_POINTS(X)                                                                   \
+  X(CAN_Init) X(CAN_Close) X(CAN_Status) X(CAN_Write) X(CAN_Read) X(CAN_ReadEx) X(CAN_VersionInfo)    \
+  X(CAN_DLLVersionInfo) X(CAN_SpecialFunktion) X(CAN_ResetClient) X(CAN_MsgFilter) X(CAN_ResetFilter) \
+  X(CAN_WaitForReceive)
+
+namespace peak {
+
+struct Api {
+#define CORVAN_PEAK_MEMBER(name) decltype(&::name) name = nullptr;
+  CORVAN_PEAK_ENTRY_POINTS(CORVAN_PEAK_MEMBER)
+#undef CORVAN_PEAK_MEMBER
+};
+
+// Binds every entry point of `api` from `library`; the name of the first
+// missing one, or null when every one is there.
+template <typename Library>
+const char* BindApi(const Library& library, Api& api) {
+  const char* missing = nullptr;
+#define CORVAN_PEAK_BIND(name) vendor::BindEntryPoint(library, api.name, #name, missing);
+  CORVAN_PEAK_ENTRY_POINTS(CORVAN_PEAK_BIND)
+#undef CORVAN_PEAK_BIND
+  return missing;
+}
+
+}  // namespace peak
