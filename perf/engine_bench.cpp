@@ -1,0 +1,333 @@
+// The connection engine against the simulated controller on a virtual bus.
+//
+// 1. Start to idle: wall time from Start until the engine is idle and
+//    connected, with the engine on its timer thread at the default interval
+//    (10 ticks, 8.64 ms). Divided by the ideal: the ticks the connection
+//    sequence needs when every reply is there by the next tick (counted in a
+//    run where each tick waits until the bus is quiet) times the measured tick
+//    period. Target <= 1.2.
+// 2. Connected and idle: processor time of the engine's process (timer
+//    thread, user-interface thread, receive thread) as a share of one core
+//    while the engine sits idle with its alarm polls. Target < 2 %.
+//
+// The simulated controller runs in a child process so that its processor time
+// is not counted. Arguments: [idle seconds, default 10] [--runs N, default 5]
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/access/access_rules.h"
+#include "core/access/client_profiles.h"
+#include "core/can/front_end.h"
+#include "core/engine/connection_engine.h"
+#include "core/engine/engine_records.h"
+#include "core/engine/engine_state.h"
+#include "core/engine/reply_processor.h"
+#include "core/engine/request_builder.h"
+#include "platform/canbus/bus.h"
+#include "platform/os/ticks.h"
+#include "platform/os/timer_thread.h"
+#include "platform/ui/application.h"
+#include "sim/simulator.h"
+
+namespace {
+
+constexpr std::uint16_t kBenchKey = 0x5A3C;  // the bench's own key, shared with its simulator
+
+ProfileData BenchProfiles() {
+  ProfileData data;
+  for (ClientProfile& p : data.ClientProfileTable) {
+    p.ProfileName = "BENCH";
+    p.RemoteRequestId = 0x7E0;
+    p.RemoteReplyId = 0x7E8;
+    p.HandshakeKeys = {kBenchKey, kBenchKey, kBenchKey, kBenchKey, kBenchKey, kBenchKey};
+  }
+  data.Codes.MoveMarker = {0x01, 0x02, 0x03, 0x04};
+  data.Codes.AccessWord = "BNCH";
+  return data;
+}
+
+sim::ControllerConfig BenchController() {
+  sim::ControllerConfig c;
+  c.name = "BENCH TRACTION";
+  c.node = 5;
+  c.subNode = 2;
+  c.capabilities = 0x0010;
+  c.hourMeter = 1234;
+  c.alarm = 0;
+  return c;
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double LoadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+int g_holdSimulator = -1;
+
+// The simulated controller in a child process until the parent closes the pipe.
+pid_t StartSimulator(const std::string& bus) {
+  int ready[2], hold[2];
+  if (pipe(ready) != 0 || pipe(hold) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    close(hold[1]);
+    sim::Simulator simulator;
+    simulator.SetProfileData(BenchProfiles());
+    std::string error;
+    if (simulator.AddController(BenchController(), &error) < 0 || !simulator.Start(bus, &error)) {
+      std::fprintf(stderr, "simulator: %s\n", error.c_str());
+      _exit(1);
+    }
+    const char ok = 1;
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    char c;
+    while (read(hold[0], &c, 1) > 0) {
+    }
+    simulator.Stop();
+    _exit(0);
+  }
+  close(ready[1]);
+  close(hold[0]);
+  g_holdSimulator = hold[1];
+  char c = 0;
+  if (read(ready[0], &c, 1) != 1) return -1;
+  close(ready[0]);
+  return pid;
+}
+
+class PcSide {
+ public:
+  explicit PcSide(const std::string& bus) {
+    canbus::EndpointOptions options;
+    options.bus = bus;
+    options.bitRate = 500000;
+    std::string error;
+    endpoint_ = canbus::Endpoint::Open(options, &error);
+    if (!endpoint_) {
+      std::fprintf(stderr, "bus: %s\n", error.c_str());
+      std::exit(2);
+    }
+    SetRequestTransmitter([this](std::uint8_t keepReply, const CanFrame& f) {
+      if (keepReply == 0) ReplyReceived.store(0, std::memory_order_release);
+      canbus::BusFrame b;
+      b.id = f.identifier;
+      b.length = f.length;
+      for (int i = 0; i < 8; ++i) b.data[i] = f.data[i];
+      sent_.fetch_add(1);
+      endpoint_->Send(b);
+    });
+    rx_ = std::thread([this] {
+      canbus::BusFrame b;
+      while (!stop_) {
+        // The front end's receive thread waits on its adapter the same way.
+        if (endpoint_->Receive(b, std::chrono::milliseconds(50)) != canbus::ReceiveResult::Frame) continue;
+        if (b.kind != canbus::BusFrame::Data) continue;
+        CanFrame f;
+        f.identifier = b.id;
+        f.length = b.length;
+        for (int i = 0; i < 8; ++i) f.data[i] = b.data[i];
+        ProcessFrame(f);
+        received_.fetch_add(1);
+      }
+    });
+  }
+  ~PcSide() {
+    stop_ = true;
+    rx_.join();
+    SetRequestTransmitter(nullptr);
+  }
+  // Waits until no frame has moved for 20 ms: every reply to what was sent is in.
+  void WaitQuiet() {
+    std::uint64_t last = ~0ull;
+    for (;;) {
+      const std::uint64_t now = sent_.load() + received_.load();
+      if (now == last) return;
+      last = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  std::unique_ptr<canbus::Endpoint> endpoint_;
+  std::thread rx_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> sent_{0}, received_{0};
+};
+
+bool Idle() { return ConnectionState.load() == kStateIdle && ControllerConnected.load() != 0; }
+
+void PrepareConnection() {
+  ResetEngineStateForTesting();
+  ResetEngineRecordsForTesting();
+  ResetReplyProcessorForTesting();
+  engine::ResetConnectionEngineForTesting();
+  Profiles.Codes = BenchProfiles().Codes;
+  for (auto& k : Access.HandshakeKeys) k.store(kBenchKey);
+  Access.TopKeyLevel.store(5);
+  Access.Profile.RemoteRequestId = 0x7E0;
+  SelectedNode = 5;
+  SelectedSubNode = 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  int idleSeconds = 10, runs = 5;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
+    else
+      idleSeconds = std::max(1, std::atoi(argv[i]));
+  }
+  const std::string bus = "vbus:engine-bench-" + std::to_string(getpid());
+  const pid_t simulator = StartSimulator(bus);  // before any thread of this process
+  if (simulator <= 0) {
+    std::fprintf(stderr, "the simulated controller did not start\n");
+    return 2;
+  }
+  ui::Application app(argc, argv);
+  CanFrontEnd::AdapterOpen.store(1);
+  std::int32_t idealTicks = 0;
+  {
+    PcSide pc(bus);
+
+    // The ideal: one tick at a time, each after the bus has gone quiet.
+    PrepareConnection();
+    SetEngineRunningProbe([] { return true; });
+    engine::StartConnection(nullptr);
+    while (!Idle() && idealTicks < 10000) {
+      engine::Tick();
+      ++idealTicks;
+      pc.WaitQuiet();
+    }
+    if (!Idle()) {
+      std::fprintf(stderr, "the ideal run did not reach idle\n");
+      return 2;
+    }
+
+    // The real runs: the engine on its timer thread.
+    os::TimerThread timer(true);
+    timer.Interval = 10;
+    std::vector<double> ratios, periods, startTimes;
+    std::vector<std::uint64_t> realTicks;
+    double startAt = 0, idleAt = 0;
+    std::vector<double> eventTimes;
+    bool measuringStart = false;
+    QEventLoop* loop = nullptr;
+    timer.SetOnTimer([&](os::TimerThread*) {
+      eventTimes.push_back(os::NowTicks());
+      engine::Tick();
+      if (measuringStart && Idle()) {
+        idleAt = os::NowTicks();
+        measuringStart = false;
+        if (loop) loop->quit();
+      }
+    });
+    SetEngineRunningProbe(nullptr);
+    for (int run = 0; run < runs; ++run) {
+      PrepareConnection();
+      SetEngineRunningProbe([] { return true; });
+      EngineViewHooks().SetEngineRunning = [&timer](bool on) { timer.SetRunning(on ? 1 : 0); };
+      eventTimes.clear();
+      measuringStart = true;
+      QEventLoop startLoop;
+      loop = &startLoop;
+      startAt = os::NowTicks();
+      engine::StartConnection(nullptr);
+      QTimer::singleShot(20000, &startLoop, &QEventLoop::quit);
+      startLoop.exec();
+      loop = nullptr;
+      if (measuringStart) {
+        std::fprintf(stderr, "run %d did not reach idle\n", run + 1);
+        return 2;
+      }
+      const std::uint64_t ticks = engine::TicksSinceStart;
+      // Tick period over the run: from the first to the last event.
+      const double period =
+          eventTimes.size() > 1 ? (eventTimes.back() - eventTimes.front()) / double(eventTimes.size() - 1) : 10.0;
+      const double elapsed = idleAt - startAt;
+      ratios.push_back(elapsed / (idealTicks * period));
+      periods.push_back(period);
+      startTimes.push_back(elapsed * os::kTickSeconds * 1e3);
+      realTicks.push_back(ticks);
+      if (run + 1 < runs) timer.SetRunning(0);
+    }
+
+    // Connected and idle: the engine keeps polling the alarm, with its
+    // time-outs calibrated every 100 ms as the main window does.
+    QTimer calibration;
+    QObject::connect(&calibration, &QTimer::timeout,
+                     [] { engine::CalibrateTimeouts(CallsPer100ms.exchange(0), false); });
+    calibration.start(100);
+    const double cpuStart = CpuSeconds();
+    const auto wallStart = std::chrono::steady_clock::now();
+    const std::uint64_t ticksBefore = engine::TicksSinceStart;
+    QEventLoop idleLoop;
+    QTimer::singleShot(idleSeconds * 1000, Qt::PreciseTimer, &idleLoop, &QEventLoop::quit);
+    idleLoop.exec();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const double cpu = CpuSeconds() - cpuStart;
+    const std::uint64_t idleTicks = engine::TicksSinceStart - ticksBefore;
+    const bool stillIdle = Idle();
+    calibration.stop();
+
+    // The same timer thread with an empty event, for comparison: what the
+    // engine itself adds to the cost of its timer.
+    timer.SetOnTimer([](os::TimerThread*) {});
+    const double emptyCpuStart = CpuSeconds();
+    const auto emptyWallStart = std::chrono::steady_clock::now();
+    QEventLoop emptyLoop;
+    QTimer::singleShot(idleSeconds * 1000, Qt::PreciseTimer, &emptyLoop, &QEventLoop::quit);
+    emptyLoop.exec();
+    const double emptyShare = 100.0 * (CpuSeconds() - emptyCpuStart) /
+                              std::chrono::duration<double>(std::chrono::steady_clock::now() - emptyWallStart).count();
+    timer.SetRunning(0);
+    timer.SetOnTimer(nullptr);
+
+    const std::vector<double> byRun = ratios;
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios[ratios.size() / 2];
+    const double cpuShare = 100.0 * cpu / wall;
+    std::printf("connection engine against the simulated controller (child process), load average %.1f on %u cores\n",
+                LoadAverage(), std::thread::hardware_concurrency());
+    std::printf("  ideal sequence:        %d ticks (every reply by the next tick)\n", idealTicks);
+    for (std::size_t i = 0; i < startTimes.size(); ++i)
+      std::printf("  run %zu: start to idle  %.1f ms in %llu ticks, tick period %.2f ms, ratio %.3f\n", i + 1,
+                  startTimes[i], static_cast<unsigned long long>(realTicks[i]), periods[i] * os::kTickSeconds * 1e3,
+                  byRun[i]);
+    std::printf("  start to idle ratio:   median %.3f, worst %.3f (target <= 1.2)\n", median, ratios.back());
+    std::printf("  connected and idle:    %.2f %% of one core over %.1f s, %llu ticks%s (target < 2 %%)\n", cpuShare,
+                wall, static_cast<unsigned long long>(idleTicks), stillIdle ? "" : ", CONNECTION LOST");
+    std::printf("  empty timer event:     %.2f %% of one core (the timer thread alone; the engine adds %.2f %%)\n",
+                emptyShare, cpuShare - emptyShare);
+    const bool met = median <= 1.2 && cpuShare < 2.0 && stillIdle;
+    std::printf("  %s\n", met ? "targets met" : "TARGETS NOT MET");
+    CanFrontEnd::AdapterOpen.store(0);
+    close(g_holdSimulator);  // the child stops its simulator and ends
+    waitpid(simulator, nullptr, 0);
+    return met ? 0 : 1;
+  }
+}
