@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "platform/ui/application.h"
 #include "platform/ui/dialog_service.h"
@@ -15,16 +17,27 @@
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Without a runtime folder the program gets one of its own (owner only),
+  // removed when it ends.
+  std::filesystem::path runtime;
   if (!std::getenv("XDG_RUNTIME_DIR")) {
-    const auto dir = std::filesystem::temp_directory_path() / ("corvan-xdg-" + std::to_string(getuid()));
-    std::filesystem::create_directories(dir);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvan-xdg-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) {
+      runtime = pattern;
+      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
   }
   ::testing::InitGoogleTest(&argc, argv);
-  ui::Application app(argc, argv);
-  ui::SetResponder(&test::Responder());
-  const int result = RUN_ALL_TESTS();
-  ui::SetResponder(nullptr);
+  int result = 0;
+  {
+    ui::Application app(argc, argv);
+    ui::SetResponder(&test::Responder());
+    result = RUN_ALL_TESTS();
+    ui::SetResponder(nullptr);
+  }
+  if (!runtime.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(runtime, ec);
+  }
   return result;
 }
