@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -45,12 +46,13 @@ std::string Routine(std::uint16_t low, const std::vector<std::uint8_t>& code) {
   return Record(4, 0, {0x00, 0x01}) + Record(0, low, code) + burnex_test::EndRecord();
 }
 
-std::string Package(const std::string& level, const std::string& firmware) {
+std::string Package(const std::string& level, const std::string& firmware, const char* requestId = "0605",
+                    const char* node = "05") {
   const std::string lines[] = {
       At("PROTOCOL=", 9, level),          At("FLASH_SIZE_IN_KBYTE=", 20, "0100"),
       At("PRE_MESSAGE", 17, "0000") + " : 00 - 00 - 00 - 00 - 00 - 00 - 00 - 00",
-      At("REQUEST_ID=", 13, "0605"),      At("RESPONSE_ID=", 14, "0585"),
-      At("NODE=", 7, "05"),               At("EXTRA=", 9, "00"),
+      At("REQUEST_ID=", 13, requestId),      At("RESPONSE_ID=", 14, "0585"),
+      At("NODE=", 7, node),               At("EXTRA=", 9, "00"),
       At("SIGNATURE", 15, "4B - 56 - 31 - 32 - 33 - 00"),
       At("OFFSET=", 12, "00000000"),      At("RANGE", 11, "00008000_TO0000FFFF"),
       At("page=", 7, "0100"),             At("CLEAR_ADDRESS=", 15, "0001C000"),
@@ -64,13 +66,13 @@ std::string Package(const std::string& level, const std::string& firmware) {
 }
 
 sim::ControllerConfig BootNode(int level, const sim::BootLoaderFaults& faults = {}, std::uint8_t alive = 0,
-                                std::uint8_t aliveExtra = 0) {
+                                std::uint8_t aliveExtra = 0, std::uint8_t node = 5) {
   sim::ControllerConfig c;
-  c.node = 5;
+  c.node = node;
   c.addressing = sim::Addressing::CanOpen;
   sim::BootLoaderConfig b;
   b.level = level;
-  b.node = 5;
+  b.node = node;
   b.commandRequestId = 0x605;
   b.commandReplyId = 0x585;
   b.signature = {0x4B, 0x56, 0x31, 0x32, 0x33, 0x00};
@@ -307,5 +309,116 @@ TEST_P(FlashFaults, FailsAtItsStepWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(Switches, FlashFaults, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The library on Kvaser against one simulated boot-loader node at a time.
+class FlashSession : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(lib.Load()) << dlerror(); }
+  void TearDown() override {
+    lib.KV_CloseFlash();
+    lib.KV_RemoveFlash();
+    simulator.reset();
+    lib.Unload();
+  }
+  void StartNode(const sim::ControllerConfig& node) {
+    simulator.reset();
+    simulator = std::make_unique<sim::Simulator>();
+    simulator->SetProfileData(ProfileData{});
+    std::string error;
+    ASSERT_GE(simulator->AddController(node, &error), 0) << error;
+    ASSERT_TRUE(simulator->Start(bus.Name(), &error)) << error;
+  }
+  void Open(const std::string& package) {
+    const auto file = dir / "controller.q47";
+    burnex_test::WriteFile(file, package);
+    std::int32_t bytes = 0, extra = 0;
+    std::uint8_t signature[6] = {}, protection = 0;
+    ASSERT_EQ(lib.KV_InitFlash(4, 0), 0);
+    ASSERT_EQ(lib.KV_ConfigFlashQ47(file.c_str(), &bytes, signature, nullptr, &protection, &extra), 0);
+    image.assign(kImage, 0);
+    ASSERT_EQ(lib.KV_BufferFlash(file.c_str(), image.data(), "[LEVEL1]"), 0);
+    lib.KV_CloseFlash();
+    ASSERT_EQ(lib.KV_ConfigCan(0, 4, 0, 0, 0), 0);
+  }
+
+  test::PrivateBus bus{"flash-session"};
+  burnex_test::ScratchDir dir;
+  burnex_test::BurnexLibrary lib;
+  std::unique_ptr<sim::Simulator> simulator;
+  std::vector<std::uint8_t> image;
+};
+
+TEST_F(FlashSession, AliveStatuses) {
+  struct Case {
+    std::uint8_t status, extra;
+    CanResult expected;
+    std::uint8_t reported;
+  };
+  for (const Case& c : {Case{0, 0, 0, 0}, Case{1, 0, 121, 0}, Case{2, 0, 122, 0}, Case{0x0E, 0x37, 0, 0x37},
+                        Case{5, 0, 115, 0}}) {
+    ASSERT_NO_FATAL_FAILURE(StartNode(BootNode(2, {}, c.status, c.extra)));
+    ASSERT_NO_FATAL_FAILURE(Open(Package("0002", Record(0, 0x8000, {1, 2, 3}))));
+    std::uint8_t status = 0xAA;
+    EXPECT_EQ(lib.KV_Alive(&status), c.expected) << int(c.status);
+    EXPECT_EQ(status, c.reported) << int(c.status);
+    if (c.status == 0x0E) {
+      EXPECT_EQ(lib.KV_Alive(nullptr), 124) << "no pointer for the byte";
+    }
+  }
+}
+
+TEST_F(FlashSession, NodeScanFindsTheNode) {
+  ASSERT_NO_FATAL_FAILURE(StartNode(BootNode(2, {}, 0, 0, 1)));
+  ASSERT_NO_FATAL_FAILURE(Open(Package("0002", Record(0, 0x8000, {1, 2, 3}), "07FF", "80")));
+  EXPECT_EQ(lib.KV_ConnectStart(), 0) << "node 0 is silent, node 1 answers";
+  EXPECT_EQ(lib.KV_GetNode(), 1);
+  EXPECT_EQ(lib.KV_Alive(nullptr), 127);
+  EXPECT_EQ(lib.KV_Recovery_Node(), 1);
+  std::uint8_t info[22] = {};
+  lib.KV_BootInfo(info);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(info), 22), std::string("\1B100\1SIM BOOT LOADER ", 22));
+}
+
+TEST_F(FlashSession, ImageOutsideTheRangesIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(StartNode(BootNode(2)));
+  ASSERT_NO_FATAL_FAILURE(Open(Package("0002", Record(0, 0x7FF0, {1, 2, 3}))));
+  ASSERT_EQ(lib.KV_ConnectStart(), 0);
+  EXPECT_EQ(lib.KV_ResetFlash2(1), 67);
+  std::int32_t percent = 0;
+  std::uint8_t done = 0;
+  EXPECT_EQ(lib.KV_FlashFlash(&percent, &done), 0) << "nothing armed, nothing started";
+  EXPECT_EQ(done, 0);
+}
+
+TEST_F(FlashSession, CloseDuringAPageStopsTheJob) {
+  ASSERT_NO_FATAL_FAILURE(StartNode(BootNode(2)));
+  std::string firmware;
+  for (std::uint16_t a = 0x8000; a < 0xC000; a += 32) firmware += Record(0, a, burnex_test::Pattern(32, a & 0xFF));
+  ASSERT_NO_FATAL_FAILURE(Open(Package("0002", firmware)));
+  lib.KV_Set_wait_delay_trasmission(2);
+  ASSERT_EQ(lib.KV_ConnectStart(), 0);
+  ASSERT_EQ(lib.KV_ClearFlash(1), 0);
+  ASSERT_EQ(lib.KV_ResetFlash2(1), 0);
+  std::int32_t percent = 0;
+  std::uint8_t done = 0;
+  ASSERT_EQ(lib.KV_FlashFlash(&percent, &done), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::int32_t progress = 0;
+  while (lib.KV_FlashProgressHR(&progress) == 0 && progress == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GT(progress, 0);
+  EXPECT_EQ(lib.KV_CloseFlash(), 0) << "the job is stopped and joined first";
+  // Frames already on their way may still arrive; after that, silence.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::uint64_t after = simulator->NextSequence();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto log = simulator->FrameLog();
+  EXPECT_TRUE(std::none_of(log.begin(), log.end(), [&](const sim::LoggedFrame& f) {
+    return f.sequence >= after && f.direction == sim::LoggedFrame::Received;
+  })) << "the job sends nothing more";
+  EXPECT_EQ(lib.KV_FlashFlash(&percent, &done), 0);
+  EXPECT_EQ(done, 0);
+  EXPECT_LT(percent, 100);
+}
 
 }  // namespace
