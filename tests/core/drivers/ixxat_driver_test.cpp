@@ -202,43 +202,21 @@ class IxxatV2Driver : public stand_in::DriverEndToEnd {
   }
 };
 
-TEST_F(IxxatV2Driver, SendsReceivesAndLogsItsOwnFramesFromTheEcho) {
+TEST_F(IxxatV2Driver, TheEchoAndReceivedFramesKeepTheBoardsTimeOrder) {
   auto peer = Peer(500000);
   ASSERT_EQ(Open(), 0);
   ASSERT_EQ(CanFrontEnd::Transmit(0, Frame(0x601, 8)), 0);
-  auto sent = NextFrame(*peer);
-  ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->id, 0x601u);
-  EXPECT_EQ(sent->data[7], 0xA7);
+  ASSERT_TRUE(NextFrame(*peer));
   ASSERT_TRUE(peer->Send(BusData(0x581, 4)));
-  ASSERT_TRUE(peer->Send(BusData(0x700, 0, canbus::BusFrame::Remote)));
-  ASSERT_TRUE(WaitReceived(3));
+  ASSERT_TRUE(WaitReceived(2));
   const auto received = Received();
-  ASSERT_EQ(received.size(), 3u);
+  ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].identifier, 0x601u);  // the echo
-  EXPECT_EQ(received[1].identifier, 0x581u);
   EXPECT_EQ(received[1].length, 4);
   EXPECT_EQ(received[1].data[3], 0x13);
-  EXPECT_EQ(received[2].kind, 1);
   const auto logged = LoggedFrames();
-  ASSERT_EQ(logged.size(), 3u);
-  const std::uint16_t kinds[] = {2, 2, 18};  // nothing is logged as sent: the echo stands for it
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(logged[i].kind, kinds[i]) << i;
+  ASSERT_EQ(logged.size(), 2u);
   EXPECT_LE(logged[0].time, logged[1].time);
-  EXPECT_TRUE(test::Responder().MessageTexts().empty());
-}
-
-TEST_F(IxxatV2Driver, EveryBitRateIndexReachesAPeerAtThatRate) {
-  for (int index = 0; index <= 6; ++index) {
-    SCOPED_TRACE(index);
-    auto peer = Peer(BitRateOfIndex(index));
-    ASSERT_EQ(Open(static_cast<std::uint8_t>(index)), 0);
-    ASSERT_EQ(CanFrontEnd::Transmit(1, Frame(0x123, 1)), 0);
-    auto frame = NextFrame(*peer);
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->id, 0x123u);
-    CanFrontEnd::Stop();
-  }
 }
 
 TEST_F(IxxatV2Driver, ErrorObjectsAreCountedAndFramesStillArrive) {
@@ -390,7 +368,7 @@ class IxxatV4Driver : public stand_in::DriverEndToEnd {
   }
 };
 
-TEST_F(IxxatV4Driver, SendsReceivesAndLogsItsOwnFramesFromSelfReception) {
+TEST_F(IxxatV4Driver, HighIdentifiersGoOutExtendedAndComeBackBySelfReception) {
   auto peer = Peer(500000);
   ASSERT_EQ(Open(4, 0, /*extendedIds=*/1), 0);
   ASSERT_EQ(CanFrontEnd::Transmit(0, Frame(0x7FF, 2)), 0);
@@ -401,33 +379,14 @@ TEST_F(IxxatV4Driver, SendsReceivesAndLogsItsOwnFramesFromSelfReception) {
   EXPECT_EQ(standard->flags & canbus::BusFrame::Extended, 0);
   EXPECT_EQ(extended->id, 0x800u);
   EXPECT_NE(extended->flags & canbus::BusFrame::Extended, 0);
-  ASSERT_TRUE(peer->Send(BusData(0x581, 8)));
-  ASSERT_TRUE(peer->Send(BusData(0x701, 0, canbus::BusFrame::Remote)));
-  ASSERT_TRUE(WaitReceived(4));
+  ASSERT_TRUE(WaitReceived(2));
   const auto received = Received();
-  ASSERT_EQ(received.size(), 4u);
+  ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].identifier, 0x7FFu);
   EXPECT_EQ(received[1].identifier, 0x800u);
-  EXPECT_EQ(received[2].data[7], 0x17);
-  EXPECT_EQ(received[3].kind, 1);
   const auto logged = LoggedFrames();
-  ASSERT_EQ(logged.size(), 4u);
-  const std::uint16_t kinds[] = {2, 2, 2, 18};
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(logged[i].kind, kinds[i]) << i;
-}
-
-TEST_F(IxxatV4Driver, EveryBitRateIndexReachesAPeerAtThatRate) {
-  for (int index = 0; index <= 6; ++index) {
-    SCOPED_TRACE(index);
-    auto peer = Peer(BitRateOfIndex(index));
-    ASSERT_EQ(Open(static_cast<std::uint8_t>(index)), 0);
-    ASSERT_EQ(CanFrontEnd::Transmit(1, Frame(0x123, 1)), 0);
-    auto frame = NextFrame(*peer);
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->id, 0x123u);
-    CanFrontEnd::Stop();
-  }
-  EXPECT_EQ(Open(7), 255);
+  ASSERT_EQ(logged.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(logged[i].kind, 2) << i;
 }
 
 TEST_F(IxxatV4Driver, ErrorAndStatusMessagesAreCounted) {

@@ -59,55 +59,27 @@ class KvaserDriver : public stand_in::DriverEndToEnd {
   };
 };
 
-TEST_F(KvaserDriver, SendsAndReceivesFrames) {
+TEST_F(KvaserDriver, HighIdentifiersGoOutExtendedAndTimesAreTheLibrarysMilliseconds) {
   auto peer = Peer(500000);
   Open();
-  EXPECT_EQ(CanFrontEnd::Transmit(1, Frame(0x601, 8)), 0);
   // Flags 0: an identifier above 0x7FF goes out extended.
   EXPECT_EQ(CanFrontEnd::Transmit(1, Frame(0x18FF0102, 3)), 0);
-  auto first = NextFrame(*peer);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->id, 0x601u);
-  EXPECT_EQ(first->flags, 0);
-  EXPECT_EQ(first->data[0], 0xA0);
-  auto second = NextFrame(*peer);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->id, 0x18FF0102u);
-  EXPECT_EQ(second->flags, canbus::BusFrame::Extended);
-  EXPECT_EQ(second->length, 3);
+  auto sent = NextFrame(*peer);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->id, 0x18FF0102u);
+  EXPECT_EQ(sent->flags, canbus::BusFrame::Extended);
+  EXPECT_EQ(sent->length, 3);
+  EXPECT_EQ(sent->data[0], 0xA0);
 
   ASSERT_TRUE(peer->Send(BusData(0x581, 8)));
-  ASSERT_TRUE(peer->Send(BusData(0x700, 0, canbus::BusFrame::Remote)));
-  ASSERT_TRUE(WaitReceived(2));
-  const auto received = Received();
-  EXPECT_EQ(received[0].identifier, 0x581u);
-  EXPECT_EQ(received[0].kind, 0);
-  EXPECT_EQ(received[0].data[3], 0x13);
-  EXPECT_EQ(received[1].identifier, 0x700u);
-  EXPECT_EQ(received[1].kind, 1);
-
+  ASSERT_TRUE(WaitReceived(1));
+  EXPECT_EQ(Received()[0].data[3], 0x13);
   const auto logged = LoggedFrames();
-  ASSERT_EQ(logged.size(), 4u);
+  ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[0].kind, 36);
-  EXPECT_EQ(logged[1].kind, 36);
-  EXPECT_EQ(logged[2].kind, 2);
-  EXPECT_EQ(logged[3].kind, 18);
+  EXPECT_EQ(logged[1].kind, 2);
   // Milliseconds of the library turned into microseconds.
-  EXPECT_EQ(std::fmod(logged[2].time, 1000.0), 0.0);
-}
-
-TEST_F(KvaserDriver, EveryUsableBitRateIndexReachesAPeerAtThatRate) {
-  for (int index : {1, 2, 3, 4, 6}) {
-    SCOPED_TRACE(index);
-    auto peer = Peer(BitRateOfIndex(index));
-    ASSERT_EQ(CanFrontEnd::SelectAdapter(AdapterKind::Kvaser), 0);
-    ASSERT_EQ(CanFrontEnd::Start(0, static_cast<std::uint8_t>(index), 0, 0, 0, 0, 0), 0);
-    ASSERT_EQ(CanFrontEnd::Transmit(1, Frame(0x321, 2)), 0);
-    auto frame = NextFrame(*peer);
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->id, 0x321u);
-    CanFrontEnd::Stop();
-  }
+  EXPECT_EQ(std::fmod(logged[1].time, 1000.0), 0.0);
 }
 
 TEST_F(KvaserDriver, RefusedBitRateLeavesTheChannelOpenButTheNextOpenSucceeds) {

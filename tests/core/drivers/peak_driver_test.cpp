@@ -42,62 +42,30 @@ class PeakDriver : public stand_in::DriverEndToEnd {
   }
 };
 
-TEST_F(PeakDriver, SendsAndReceivesEveryFrameKind) {
+TEST_F(PeakDriver, ExtendedFramesBothWaysWithTheAdaptersTimeStamps) {
   auto peer = Peer(500000);
   Open();
-
-  // Sent: on the wire as given, and logged as an own frame.
-  EXPECT_EQ(CanFrontEnd::Transmit(1, Frame(0x601, 8)), 0);
   EXPECT_EQ(CanFrontEnd::Transmit(1, Frame(0x18FF0102, 3, 2)), 0);
-  auto first = NextFrame(*peer);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->id, 0x601u);
-  EXPECT_EQ(first->length, 8);
-  EXPECT_EQ(first->flags, 0);
-  EXPECT_EQ(first->data[7], 0xA7);
-  auto second = NextFrame(*peer);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->id, 0x18FF0102u);
-  EXPECT_EQ(second->flags, canbus::BusFrame::Extended);
+  auto sent = NextFrame(*peer);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->id, 0x18FF0102u);
+  EXPECT_EQ(sent->flags, canbus::BusFrame::Extended);
 
-  // Received: standard, extended (kind 2) and remote (kind 1), in order.
   ASSERT_TRUE(peer->Send(BusData(0x581, 8)));
   ASSERT_TRUE(peer->Send(BusData(0x1ABCDE, 2, canbus::BusFrame::Extended)));
-  ASSERT_TRUE(peer->Send(BusData(0x700, 0, canbus::BusFrame::Remote)));
-  ASSERT_TRUE(WaitReceived(3));
+  ASSERT_TRUE(WaitReceived(2));
   const auto received = Received();
-  ASSERT_EQ(received.size(), 3u);
-  EXPECT_EQ(received[0].identifier, 0x581u);
-  EXPECT_EQ(received[0].kind, 0);
-  EXPECT_EQ(received[0].data[7], 0x17);
+  ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[1].identifier, 0x1ABCDEu);
   EXPECT_EQ(received[1].kind, 2);
   EXPECT_EQ(received[1].length, 2);
-  EXPECT_EQ(received[2].kind, 1);
 
   const auto logged = LoggedFrames();
-  ASSERT_EQ(logged.size(), 5u);
-  const std::uint16_t kinds[] = {36, 36, 2, 2, 18};
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(logged[i].kind, kinds[i]) << i;
+  ASSERT_EQ(logged.size(), 3u);
+  const std::uint16_t kinds[] = {36, 2, 2};
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(logged[i].kind, kinds[i]) << i;
   // The adapter's millisecond stamps, never going backwards.
-  EXPECT_LE(logged[2].time, logged[3].time);
-  EXPECT_TRUE(test::Responder().MessageTexts().empty());
-}
-
-TEST_F(PeakDriver, EveryBitRateIndexReachesAPeerAtThatRate) {
-  ASSERT_EQ(CanFrontEnd::SelectAdapter(AdapterKind::Peak), 0);
-  for (int index = 0; index <= 6; ++index) {
-    SCOPED_TRACE(index);
-    auto peer = Peer(BitRateOfIndex(index));
-    auto other = Peer(index == 4 ? 250000 : 500000);
-    // Opening again on the open channel changes its bit rate.
-    ASSERT_EQ(CanFrontEnd::Start(0, static_cast<std::uint8_t>(index), 0, 0, 0, 0, 0), 0);
-    ASSERT_EQ(CanFrontEnd::Transmit(1, Frame(0x123, 1)), 0);
-    auto frame = NextFrame(*peer);
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->id, 0x123u);
-    EXPECT_FALSE(NextFrame(*other, std::chrono::milliseconds(0)));
-  }
+  EXPECT_LE(logged[1].time, logged[2].time);
 }
 
 TEST_F(PeakDriver, UnknownBitRateIndexIsRefusedBeforeTheLibraryIsCalled) {

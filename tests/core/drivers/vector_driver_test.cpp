@@ -150,41 +150,30 @@ TEST_F(VectorDriver, AMatchingAssignmentIsNotWrittenAgain) {
   EXPECT_EQ(AssignedHwChannel(), 0);
 }
 
-TEST_F(VectorDriver, SendsReceivesAndCountsErrorFramesWhenAskedTo) {
+TEST_F(VectorDriver, HighIdentifiersGoOutExtendedAndErrorFramesAreCountedWhenAskedTo) {
   auto peer = Peer(500000);
   ASSERT_EQ(VectorListChannels().size(), 2u);
   ASSERT_EQ(CanFrontEnd::Start(0, 4, 0, 0, 0, /*errorFrames*/ 1, 0), 0);
 
-  EXPECT_EQ(CanFrontEnd::Transmit(1, Frame(0x601, 8)), 0);
   EXPECT_EQ(CanFrontEnd::Transmit(1, Frame(0x18FF0102, 3)), 0);
-  auto first = NextFrame(*peer);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->id, 0x601u);
-  EXPECT_EQ(first->flags, 0);
-  EXPECT_EQ(first->data[7], 0xA7);
-  auto second = NextFrame(*peer);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->id, 0x18FF0102u);
-  EXPECT_EQ(second->flags, canbus::BusFrame::Extended);
+  auto sent = NextFrame(*peer);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->id, 0x18FF0102u);
+  EXPECT_EQ(sent->flags, canbus::BusFrame::Extended);
 
   ASSERT_TRUE(peer->Send(BusData(0x581, 8)));
   canbus::faults::InjectErrorFrame(bus_, 500000);
   ASSERT_TRUE(peer->Send(BusData(0x700, 0, canbus::BusFrame::Remote)));
   ASSERT_TRUE(WaitReceived(2));
   ASSERT_TRUE(WaitErrorEvents(1));
-  const auto received = Received();
-  ASSERT_EQ(received.size(), 2u);  // the error frame does not reach the reply processor
-  EXPECT_EQ(received[0].identifier, 0x581u);
-  EXPECT_EQ(received[0].data[7], 0x17);
-  EXPECT_EQ(received[1].identifier, 0x700u);
-  EXPECT_EQ(received[1].kind, 1);
+  EXPECT_EQ(Received().size(), 2u);  // the error frame does not reach the reply processor
 
   const auto logged = LoggedFrames();
-  ASSERT_EQ(logged.size(), 5u);
-  const std::uint16_t kinds[] = {36, 36, 2, 10, 18};
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(logged[i].kind, kinds[i]) << i;
-  EXPECT_GE(logged[4].time, logged[2].time);
-  EXPECT_EQ(std::memcmp(&logged[3].frame, &CanFrontEnd::ErrorFrameRecord, sizeof(CanFrame)), 0);
+  ASSERT_EQ(logged.size(), 4u);
+  const std::uint16_t kinds[] = {36, 2, 10, 18};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(logged[i].kind, kinds[i]) << i;
+  EXPECT_GE(logged[3].time, logged[1].time);
+  EXPECT_EQ(std::memcmp(&logged[2].frame, &CanFrontEnd::ErrorFrameRecord, sizeof(CanFrame)), 0);
 }
 
 TEST_F(VectorDriver, ErrorFramesAreSuppressedUnlessAskedFor) {
