@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/vendors/ifak/ifak_api.h"
-#include "platform/vendors/kvaser/canlib32_api.h"
+#include "platform/vendors/ifak/ifak_binding.h"
+#include "platform/vendors/kvaser/canlib32_binding.h"
 #include "tests/core/drivers/stand_in_fixture.h"
 
 namespace {
@@ -83,12 +83,11 @@ TEST_F(IfakDriver, OpenFailuresComeBackAsTheLibrarysResult) {
 TEST_F(IfakDriver, AcceptanceFilterOfZeroLetsEveryIdentifierThrough) {
   auto peer = Peer(500000);
   Open();
-  auto library = os::DynamicLibrary::Load("isCandrv");
-  ASSERT_TRUE(library);
-  isCAN_SetMessageID_t* setMessageId = nullptr;
-  ASSERT_TRUE(library->Bind(setMessageId, "isCAN_SetMessageID"));
+  std::unique_ptr<os::DynamicLibrary> library;
+  ifak::Api api;
+  ASSERT_TRUE(stand_in::BindStandIn("isCandrv", library, api));
   // Narrowed to one identifier by another user of the library...
-  ASSERT_EQ(setMessageId(2, 0x581), ifak::kOk);
+  ASSERT_EQ(api.isCAN_SetMessageID(2, 0x581), ifak::kOk);
   ASSERT_TRUE(peer->Send(BusData(0x123, 1)));
   ASSERT_TRUE(peer->Send(BusData(0x581, 1)));
   ASSERT_TRUE(WaitReceived(1));
@@ -135,50 +134,38 @@ TEST_F(IfakDriver, ReadErrorsStopTheConnectionButBusResultsDoNot) {
 
 TEST_F(IfakDriver, CloseStopsTheHandlerAndClosesTheDevice) {
   Open(4, 1);
-  auto library = os::DynamicLibrary::Load("isCandrv");
-  ASSERT_TRUE(library);
-  isCAN_GetDriverConfiguration_t* configuration = nullptr;
-  ASSERT_TRUE(library->Bind(configuration, "isCAN_GetDriverConfiguration"));
+  std::unique_ptr<os::DynamicLibrary> library;
+  ifak::Api api;
+  ASSERT_TRUE(stand_in::BindStandIn("isCandrv", library, api));
   IfakDriverConfig config{};
-  ASSERT_EQ(configuration(0, &config), ifak::kOk);
+  ASSERT_EQ(api.isCAN_GetDriverConfiguration(0, &config), ifak::kOk);
   EXPECT_EQ(config.open, 1);
   EXPECT_EQ(config.handlerRunning, 1);
   EXPECT_EQ(config.rateCode, ifak::kRate500k);
   CanFrontEnd::Stop();
-  ASSERT_EQ(configuration(0, &config), ifak::kOk);
+  ASSERT_EQ(api.isCAN_GetDriverConfiguration(0, &config), ifak::kOk);
   EXPECT_EQ(config.open, 0);
   EXPECT_EQ(config.handlerRunning, 0);
 }
 
 TEST_F(IfakDriver, HearsAFrameFromTheKvaserStandIn) {
   Open(6);
-  auto kvaserLibrary = os::DynamicLibrary::Load("canlib32");
-  ASSERT_TRUE(kvaserLibrary);
-  canInitializeLibrary_t* initialize = nullptr;
-  canOpenChannel_t* open = nullptr;
-  canSetBusParams_t* setBusParams = nullptr;
-  canBusOn_t* busOn = nullptr;
-  canWrite_t* write = nullptr;
-  canClose_t* close = nullptr;
-  ASSERT_TRUE(kvaserLibrary->Bind(initialize, "canInitializeLibrary"));
-  ASSERT_TRUE(kvaserLibrary->Bind(open, "canOpenChannel"));
-  ASSERT_TRUE(kvaserLibrary->Bind(setBusParams, "canSetBusParams"));
-  ASSERT_TRUE(kvaserLibrary->Bind(busOn, "canBusOn"));
-  ASSERT_TRUE(kvaserLibrary->Bind(write, "canWrite"));
-  ASSERT_TRUE(kvaserLibrary->Bind(close, "canClose"));
-  initialize();
-  const std::int32_t handle = open(1, kvaser::kOpenExclusive);
+  std::unique_ptr<os::DynamicLibrary> kvaserLibrary;
+  kvaser::Api api;
+  ASSERT_TRUE(stand_in::BindStandIn("canlib32", kvaserLibrary, api));
+  api.canInitializeLibrary();
+  const std::int32_t handle = api.canOpenChannel(1, kvaser::kOpenExclusive);
   ASSERT_GE(handle, 0);
-  ASSERT_EQ(setBusParams(handle, kvaser::kBitrate1M, 0, 0, 0, 0, 0), kvaser::kOk);
-  ASSERT_EQ(busOn(handle), kvaser::kOk);
+  ASSERT_EQ(api.canSetBusParams(handle, kvaser::kBitrate1M, 0, 0, 0, 0, 0), kvaser::kOk);
+  ASSERT_EQ(api.canBusOn(handle), kvaser::kOk);
   const std::uint8_t data[3] = {7, 8, 9};
-  ASSERT_EQ(write(handle, 0x2A0, data, 3, 0), kvaser::kOk);
+  ASSERT_EQ(api.canWrite(handle, 0x2A0, data, 3, 0), kvaser::kOk);
   ASSERT_TRUE(WaitReceived(1));
   const CanFrame frame = Received()[0];
   EXPECT_EQ(frame.identifier, 0x2A0u);
   EXPECT_EQ(frame.length, 3);
   EXPECT_EQ(frame.data[2], 9);
-  close(handle);
+  api.canClose(handle);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/can/front_end.h"
 #include "platform/os/dynamic_library.h"
+#include "platform/vendors/intrepid/intrepid_binding.h"
 #include "tests/core/drivers/stand_in_fixture.h"
 
 namespace {
@@ -153,26 +154,22 @@ TEST_F(IntrepidDriver, FailuresShowTheLibrarysOwnDescriptionOnlyForItsOwnCode) {
 
   // The device held by another client: the open fails with 1 and the text is
   // the library's description of its error.
-  auto ics = os::DynamicLibrary::Load("icsneo40");
-  ASSERT_TRUE(ics);
-  icsneoFindDevicesFn* find = nullptr;
-  icsneoOpenNeoDeviceFn* open = nullptr;
-  icsneoFreeObjectFn* release = nullptr;
-  ASSERT_TRUE(ics->Bind(find, "icsneoFindDevices") && ics->Bind(open, "icsneoOpenNeoDevice") &&
-              ics->Bind(release, "icsneoFreeObject"));
+  std::unique_ptr<os::DynamicLibrary> icsLibrary;
+  ics::Api icsApi;
+  ASSERT_TRUE(stand_in::BindStandIn("icsneo40", icsLibrary, icsApi));
   NeoDeviceEx devices[2];
   int count = 2;
-  ASSERT_TRUE(find(devices, &count, 0xFBFF, 0, nullptr, 0));
+  ASSERT_TRUE(icsApi.icsneoFindDevices(devices, &count, 0xFBFF, 0, nullptr, 0));
   IcsHandle other = nullptr;
   std::uint8_t map[64] = {};
-  ASSERT_TRUE(open(&devices[0], &other, map, 1, 0));
+  ASSERT_TRUE(icsApi.icsneoOpenNeoDevice(&devices[0], &other, map, 1, 0));
 
   EXPECT_EQ(CanFrontEnd::Start(1, 4, NETID_HSCAN, 0, 0, 0, 0), 1);
   EXPECT_EQ(CanFrontEnd::ResultText(1), "Device in use");
   // Codes the driver did not produce keep the common texts.
   EXPECT_EQ(CanFrontEnd::ResultText(200), "Received from more one controller. Please switch off the controller");
   EXPECT_EQ(CanFrontEnd::ResultText(6), "CAN_DEVICE_TIMEOUT ");
-  release(other);
+  icsApi.icsneoFreeObject(other);
 
   // A device number past the list fails without touching any record.
   EXPECT_EQ(CanFrontEnd::Start(2, 4, NETID_HSCAN, 0, 0, 0, 0), 1);

@@ -7,6 +7,8 @@
 
 #include "core/drivers/ixxat_v2_driver.h"
 #include "core/drivers/ixxat_v4_driver.h"
+#include "platform/vendors/ixxat_v2/vci2_binding.h"
+#include "platform/vendors/ixxat_v4/vci4_binding.h"
 #include "tests/core/drivers/stand_in_fixture.h"
 
 namespace {
@@ -412,28 +414,18 @@ TEST_F(IxxatV4Driver, FailedOpenReleasesWhatItOpenedAndNamesTheVendorResult) {
   EXPECT_EQ(CanFrontEnd::AdapterOpen.load(), 0);
   EXPECT_EQ(CanFrontEnd::ResultText(9), "VCI_E_FAIL");
   // The control unit was given back: someone else can take it now.
-  auto lib = os::DynamicLibrary::Load("vcinpl");
-  ASSERT_TRUE(lib);
-  vciEnumDeviceOpen_t enumOpen = nullptr;
-  vciEnumDeviceNext_t enumNext = nullptr;
-  vciEnumDeviceClose_t enumClose = nullptr;
-  vciDeviceOpen_t deviceOpen = nullptr;
-  vciDeviceClose_t deviceClose = nullptr;
-  canControlOpen_t controlOpen = nullptr;
-  canControlClose_t controlClose = nullptr;
-  ASSERT_TRUE(lib->Bind(enumOpen, "vciEnumDeviceOpen") && lib->Bind(enumNext, "vciEnumDeviceNext") &&
-              lib->Bind(enumClose, "vciEnumDeviceClose") && lib->Bind(deviceOpen, "vciDeviceOpen") &&
-              lib->Bind(deviceClose, "vciDeviceClose") && lib->Bind(controlOpen, "canControlOpen") &&
-              lib->Bind(controlClose, "canControlClose"));
+  std::unique_ptr<os::DynamicLibrary> lib;
+  vci4::Api api;
+  ASSERT_TRUE(stand_in::BindStandIn("vcinpl", lib, api));
   VCIHANDLE e = nullptr, device = nullptr, control = nullptr;
   VCIDEVICEINFO info{};
-  ASSERT_EQ(enumOpen(&e), 0u);
-  ASSERT_EQ(enumNext(e, &info), 0u);
-  enumClose(e);
-  ASSERT_EQ(deviceOpen(&info.VciObjectId, &device), 0u);
-  EXPECT_EQ(controlOpen(device, 0, &control), 0u);
-  controlClose(control);
-  deviceClose(device);
+  ASSERT_EQ(api.vciEnumDeviceOpen(&e), 0u);
+  ASSERT_EQ(api.vciEnumDeviceNext(e, &info), 0u);
+  api.vciEnumDeviceClose(e);
+  ASSERT_EQ(api.vciDeviceOpen(&info.VciObjectId, &device), 0u);
+  EXPECT_EQ(api.canControlOpen(device, 0, &control), 0u);
+  api.canControlClose(control);
+  api.vciDeviceClose(device);
 
   Control("");
   EXPECT_EQ(Open(), 0);
@@ -480,30 +472,22 @@ TEST_F(IxxatV4Driver, DeviceListCutsLongDescriptions) {
 // A frame sent through the V2 stand-in reaches the program through the V4 driver.
 TEST_F(IxxatV4Driver, HearsAFrameFromTheV2StandIn) {
   ASSERT_EQ(Open(), 0);
-  auto lib = os::DynamicLibrary::Load("vci11un6");
-  ASSERT_TRUE(lib);
-  VCI_PrepareBoard_t prepare = nullptr;
-  VCI_InitCan_t initCan = nullptr;
-  VCI_ConfigQueue_t configQueue = nullptr;
-  VCI_StartCan_t startCan = nullptr;
-  VCI_TransmitObj_t transmit = nullptr;
-  VCI_CancelBoard_t cancel = nullptr;
-  ASSERT_TRUE(lib->Bind(prepare, "VCI_PrepareBoard") && lib->Bind(initCan, "VCI_InitCan") &&
-              lib->Bind(configQueue, "VCI_ConfigQueue") && lib->Bind(startCan, "VCI_StartCan") &&
-              lib->Bind(transmit, "VCI_TransmitObj") && lib->Bind(cancel, "VCI_CancelBoard"));
-  const int board = prepare(0x11, 0, 0, nullptr, nullptr, nullptr);
+  std::unique_ptr<os::DynamicLibrary> lib;
+  vci2::Api api;
+  ASSERT_TRUE(stand_in::BindStandIn("vci11un6", lib, api));
+  const int board = api.VCI_PrepareBoard(0x11, 0, 0, nullptr, nullptr, nullptr);
   ASSERT_GE(board, 0);
   const auto h = static_cast<std::uint16_t>(board);
   std::uint16_t tx = 0;
-  ASSERT_EQ(initCan(h, 0, 0x00, 0x1C, 0), VCI_OK);
-  ASSERT_EQ(configQueue(h, 0, VCI_TX_QUE, 10, 0, 0, 0, &tx), VCI_OK);
-  ASSERT_EQ(startCan(h, 0), VCI_OK);
+  ASSERT_EQ(api.VCI_InitCan(h, 0, 0x00, 0x1C, 0), VCI_OK);
+  ASSERT_EQ(api.VCI_ConfigQueue(h, 0, VCI_TX_QUE, 10, 0, 0, 0, &tx), VCI_OK);
+  ASSERT_EQ(api.VCI_StartCan(h, 0), VCI_OK);
   const std::uint8_t data[2] = {0x43, 0x20};
-  ASSERT_EQ(transmit(h, tx, 0x58A, 2, data), VCI_OK);
+  ASSERT_EQ(api.VCI_TransmitObj(h, tx, 0x58A, 2, data), VCI_OK);
   ASSERT_TRUE(WaitReceived(1));
   EXPECT_EQ(Received()[0].identifier, 0x58Au);
   EXPECT_EQ(Received()[0].data[1], 0x20);
-  cancel(h);
+  api.VCI_CancelBoard(h);
 }
 
 }  // namespace

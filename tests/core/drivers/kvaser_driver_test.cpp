@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-#include "platform/vendors/peak/peak_api.h"
+#include "platform/vendors/kvaser/canlib32_binding.h"
+#include "platform/vendors/peak/peak_binding.h"
 #include "tests/core/drivers/stand_in_fixture.h"
 
 namespace {
@@ -47,15 +48,9 @@ class KvaserDriver : public stand_in::DriverEndToEnd {
 
   // The library as another user in this program sees it.
   struct Library {
-    std::unique_ptr<os::DynamicLibrary> library = os::DynamicLibrary::Load("canlib32");
-    canOpenChannel_t* open = nullptr;
-    canClose_t* close = nullptr;
-    Library() {
-      EXPECT_TRUE(library);
-      if (!library) return;
-      library->Bind(open, "canOpenChannel");
-      library->Bind(close, "canClose");
-    }
+    std::unique_ptr<os::DynamicLibrary> library;
+    kvaser::Api api;
+    Library() { EXPECT_TRUE(stand_in::BindStandIn("canlib32", library, api)); }
   };
 };
 
@@ -85,13 +80,13 @@ TEST_F(KvaserDriver, HighIdentifiersGoOutExtendedAndTimesAreTheLibrarysMilliseco
 TEST_F(KvaserDriver, RefusedBitRateLeavesTheChannelOpenButTheNextOpenSucceeds) {
   ASSERT_EQ(CanFrontEnd::SelectAdapter(AdapterKind::Kvaser), 0);
   Library other;
-  ASSERT_TRUE(other.open);
+  ASSERT_TRUE(other.api.canOpenChannel);
   for (std::uint8_t refused : {0, 5, 7}) {
     SCOPED_TRACE(int(refused));
     EXPECT_EQ(CanFrontEnd::Start(0, refused, 0, 0, 0, 0, 0), 255);
     EXPECT_EQ(CanFrontEnd::AdapterOpen.load(), 0);
     // The channel stays open (and exclusively held) after the refusal.
-    EXPECT_EQ(other.open(0, 0), kvaser::kErrNoChannels);
+    EXPECT_EQ(other.api.canOpenChannel(0, 0), kvaser::kErrNoChannels);
   }
   // The next open gives the held handle back instead of failing on it.
   auto peer = Peer(500000);
@@ -102,18 +97,18 @@ TEST_F(KvaserDriver, RefusedBitRateLeavesTheChannelOpenButTheNextOpenSucceeds) {
 
 TEST_F(KvaserDriver, OpenIsExclusiveUntilClosed) {
   Library other;
-  ASSERT_TRUE(other.open && other.close);
+  ASSERT_TRUE(other.api.canOpenChannel && other.api.canClose);
   Open(1);
-  EXPECT_EQ(other.open(1, 0), kvaser::kErrNoChannels);
-  EXPECT_EQ(other.open(1, kvaser::kOpenExclusive), kvaser::kErrNoChannels);
+  EXPECT_EQ(other.api.canOpenChannel(1, 0), kvaser::kErrNoChannels);
+  EXPECT_EQ(other.api.canOpenChannel(1, kvaser::kOpenExclusive), kvaser::kErrNoChannels);
   // Another channel is free.
-  const std::int32_t handle = other.open(0, kvaser::kOpenExclusive);
+  const std::int32_t handle = other.api.canOpenChannel(0, kvaser::kOpenExclusive);
   EXPECT_GE(handle, 0);
-  other.close(handle);
+  other.api.canClose(handle);
   CanFrontEnd::Stop();
-  const std::int32_t again = other.open(1, kvaser::kOpenExclusive);
+  const std::int32_t again = other.api.canOpenChannel(1, kvaser::kOpenExclusive);
   EXPECT_GE(again, 0);
-  other.close(again);
+  other.api.canClose(again);
 }
 
 TEST_F(KvaserDriver, OpenFailuresAreMapped) {
@@ -176,23 +171,18 @@ TEST_F(KvaserDriver, SendErrorDisconnects) {
 
 TEST_F(KvaserDriver, HearsAFrameFromThePeakStandIn) {
   Open(0, 2);
-  auto peakLibrary = os::DynamicLibrary::Load("PCAN_USB");
-  ASSERT_TRUE(peakLibrary);
-  CAN_Init_t* init = nullptr;
-  CAN_Write_t* write = nullptr;
-  CAN_Close_t* close = nullptr;
-  ASSERT_TRUE(peakLibrary->Bind(init, "CAN_Init"));
-  ASSERT_TRUE(peakLibrary->Bind(write, "CAN_Write"));
-  ASSERT_TRUE(peakLibrary->Bind(close, "CAN_Close"));
-  ASSERT_EQ(init(0x031C, peak::kInitExtended), peak::kOk);  // 125 kbit/s
+  std::unique_ptr<os::DynamicLibrary> peakLibrary;
+  peak::Api api;
+  ASSERT_TRUE(stand_in::BindStandIn("PCAN_USB", peakLibrary, api));
+  ASSERT_EQ(api.CAN_Init(0x031C, peak::kInitExtended), peak::kOk);  // 125 kbit/s
   PeakMsg msg{0x1234567, peak::kMsgExtended, 4, {1, 2, 3, 4}};
-  ASSERT_EQ(write(&msg), peak::kOk);
+  ASSERT_EQ(api.CAN_Write(&msg), peak::kOk);
   ASSERT_TRUE(WaitReceived(1));
   const CanFrame frame = Received()[0];
   EXPECT_EQ(frame.identifier, 0x1234567u);
   EXPECT_EQ(frame.length, 4);
   EXPECT_EQ(frame.data[3], 4);
-  close();
+  api.CAN_Close();
 }
 
 }  // namespace

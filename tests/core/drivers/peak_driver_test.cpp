@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/can/vendor_status.h"
-#include "platform/vendors/ifak/ifak_api.h"
+#include "platform/vendors/ifak/ifak_binding.h"
+#include "platform/vendors/peak/peak_binding.h"
 #include "tests/core/drivers/stand_in_fixture.h"
 
 namespace {
@@ -169,24 +170,19 @@ TEST_F(PeakDriver, ReadAndSendErrorsDisconnectWithTheirText) {
 
 TEST_F(PeakDriver, HearsAFrameFromTheIfakStandIn) {
   Open();
-  auto ifakLibrary = os::DynamicLibrary::Load("isCandrv");
-  ASSERT_TRUE(ifakLibrary);
-  isCAN_DeviceInit_t* init = nullptr;
-  isCAN_TransmitMessage_t* transmit = nullptr;
-  isCAN_CloseDevice_t* close = nullptr;
-  ASSERT_TRUE(ifakLibrary->Bind(init, "isCAN_DeviceInit"));
-  ASSERT_TRUE(ifakLibrary->Bind(transmit, "isCAN_TransmitMessage"));
-  ASSERT_TRUE(ifakLibrary->Bind(close, "isCAN_CloseDevice"));
-  ASSERT_EQ(init(ifak::kDeviceUsb, ifak::kRate500k), ifak::kOk);
+  std::unique_ptr<os::DynamicLibrary> ifakLibrary;
+  ifak::Api api;
+  ASSERT_TRUE(stand_in::BindStandIn("isCandrv", ifakLibrary, api));
+  ASSERT_EQ(api.isCAN_DeviceInit(ifak::kDeviceUsb, ifak::kRate500k), ifak::kOk);
   IfakMsg msg{0x5A5, 0, 2, {0xCA, 0xFE}};
-  ASSERT_EQ(transmit(ifak::kDeviceUsb, &msg), ifak::kOk);
+  ASSERT_EQ(api.isCAN_TransmitMessage(ifak::kDeviceUsb, &msg), ifak::kOk);
   ASSERT_TRUE(WaitReceived(1));
   const CanFrame frame = Received()[0];
   EXPECT_EQ(frame.identifier, 0x5A5u);
   EXPECT_EQ(frame.length, 2);
   EXPECT_EQ(frame.data[0], 0xCA);
   EXPECT_EQ(frame.data[1], 0xFE);
-  close(ifak::kDeviceUsb);
+  api.isCAN_CloseDevice(ifak::kDeviceUsb);
 }
 
 TEST_F(PeakDriver, CloseLeavesTheBus) {
@@ -195,12 +191,11 @@ TEST_F(PeakDriver, CloseLeavesTheBus) {
   CanFrontEnd::Stop();
   EXPECT_EQ(CanFrontEnd::AdapterOpen.load(), 0);
   // The channel is closed in the library: a send there is refused.
-  auto library = os::DynamicLibrary::Load("PCAN_USB");
-  ASSERT_TRUE(library);
-  CAN_Write_t* write = nullptr;
-  ASSERT_TRUE(library->Bind(write, "CAN_Write"));
+  std::unique_ptr<os::DynamicLibrary> library;
+  peak::Api api;
+  ASSERT_TRUE(stand_in::BindStandIn("PCAN_USB", library, api));
   PeakMsg msg{0x100, 0, 0, {}};
-  EXPECT_EQ(write(&msg), peak::kIllHardware);
+  EXPECT_EQ(api.CAN_Write(&msg), peak::kIllHardware);
   // Restart opens it again with the remembered options.
   EXPECT_FALSE(CanFrontEnd::Restart());
   ASSERT_TRUE(peer->Send(BusData(0x581, 1)));

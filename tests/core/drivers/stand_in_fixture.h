@@ -46,6 +46,18 @@ inline Record& Recorded() {
   return record;
 }
 
+// Loads the stand-in library `name` into `library` as another user of it
+// would and binds its vendor table `api` (found by argument lookup, beside the
+// vendor's header); a missing entry point fails.
+template <typename Api>
+::testing::AssertionResult BindStandIn(const char* name, std::unique_ptr<os::DynamicLibrary>& library, Api& api) {
+  library = os::DynamicLibrary::Load(name);
+  if (!library) return ::testing::AssertionFailure() << name << " did not load";
+  if (const char* missing = BindApi(*library, api))
+    return ::testing::AssertionFailure() << name << " lacks " << missing;
+  return ::testing::AssertionSuccess();
+}
+
 class DriverEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -11,7 +11,7 @@
 
 #include "core/can/vendor_status.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/intrepid/intrepid_api.h"
+#include "platform/vendors/intrepid/intrepid_binding.h"
 #include "tests/core/drivers/stand_in_fixture.h"
 
 namespace {
@@ -251,24 +251,16 @@ TEST_F(VectorDriver, SendersOnSeveralThreadsKeepTheirOwnFrames) {
 
 // The Intrepid stand-in as another node on the same bus.
 TEST_F(VectorDriver, FramesCrossToAndFromAnotherVendorsLibrary) {
-  auto ics = os::DynamicLibrary::Load("icsneo40");
-  ASSERT_TRUE(ics);
-  icsneoFindDevicesFn* find = nullptr;
-  icsneoOpenNeoDeviceFn* open = nullptr;
-  icsneoTxMessagesFn* tx = nullptr;
-  icsneoGetMessagesFn* get = nullptr;
-  icsneoClosePortFn* close = nullptr;
-  icsneoFreeObjectFn* release = nullptr;
-  ASSERT_TRUE(ics->Bind(find, "icsneoFindDevices") && ics->Bind(open, "icsneoOpenNeoDevice") &&
-              ics->Bind(tx, "icsneoTxMessages") && ics->Bind(get, "icsneoGetMessages") &&
-              ics->Bind(close, "icsneoClosePort") && ics->Bind(release, "icsneoFreeObject"));
+  std::unique_ptr<os::DynamicLibrary> icsLibrary;
+  ics::Api icsApi;
+  ASSERT_TRUE(stand_in::BindStandIn("icsneo40", icsLibrary, icsApi));
   NeoDeviceEx devices[4];
   int count = 4;
-  ASSERT_TRUE(find(devices, &count, 0xFBFF, 0, nullptr, 0));
+  ASSERT_TRUE(icsApi.icsneoFindDevices(devices, &count, 0xFBFF, 0, nullptr, 0));
   ASSERT_EQ(count, 1);
   IcsHandle handle = nullptr;
   std::uint8_t map[64] = {};
-  ASSERT_TRUE(open(&devices[0], &handle, map, 1, 0));  // 500 kbit/s on its first network
+  ASSERT_TRUE(icsApi.icsneoOpenNeoDevice(&devices[0], &handle, map, 1, 0));  // 500 kbit/s on its first network
 
   ASSERT_EQ(VectorListChannels().size(), 2u);
   ASSERT_EQ(CanFrontEnd::Start(0, 4, 0, 0, 0, 0, 0), 0);
@@ -277,7 +269,7 @@ TEST_F(VectorDriver, FramesCrossToAndFromAnotherVendorsLibrary) {
   int got = 0;
   ASSERT_TRUE(test::WaitFor([&] {
     int n = 8, errors = 0;
-    return get(handle, messages, &n, &errors) && (got = n) > 0;
+    return icsApi.icsneoGetMessages(handle, messages, &n, &errors) && (got = n) > 0;
   }));
   EXPECT_EQ(messages[0].arbIdOrHeader, 0x321);
   EXPECT_EQ(messages[0].numberBytesData, 4);
@@ -286,13 +278,13 @@ TEST_F(VectorDriver, FramesCrossToAndFromAnotherVendorsLibrary) {
   out.arbIdOrHeader = 0x456;
   out.numberBytesData = 2;
   out.data[0] = 0xBE;
-  ASSERT_TRUE(tx(handle, &out, NETID_HSCAN, 1));
+  ASSERT_TRUE(icsApi.icsneoTxMessages(handle, &out, NETID_HSCAN, 1));
   ASSERT_TRUE(WaitReceived(1));
   EXPECT_EQ(Received()[0].identifier, 0x456u);
   EXPECT_EQ(Received()[0].data[0], 0xBE);
   int errors = 0;
-  close(handle, &errors);
-  release(handle);
+  icsApi.icsneoClosePort(handle, &errors);
+  icsApi.icsneoFreeObject(handle);
 }
 
 }  // namespace
