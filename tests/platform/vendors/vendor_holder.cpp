@@ -11,19 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <type_traits>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/ifak/ifak_api.h"
-#include "platform/vendors/intrepid/intrepid_api.h"
-#include "platform/vendors/ixxat_v2/vci2_api.h"
-#include "platform/vendors/ixxat_v4/vci4_api.h"
-#include "platform/vendors/kvaser/canlib32_api.h"
-#include "platform/vendors/peak/peak_api.h"
-#include "platform/vendors/vector/vector_api.h"
+#include "platform/vendors/ifak/ifak_binding.h"
+#include "platform/vendors/intrepid/intrepid_binding.h"
+#include "platform/vendors/ixxat_v2/vci2_binding.h"
+#include "platform/vendors/ixxat_v4/vci4_binding.h"
+#include "platform/vendors/kvaser/canlib32_binding.h"
+#include "platform/vendors/peak/peak_binding.h"
+#include "platform/vendors/vector/vector_binding.h"
 
 namespace {
 
@@ -36,94 +35,79 @@ struct Opened {
 
 Opened Refused(long long result) { return {false, result, {}}; }
 
-template <typename Fn>
-Fn* Entry(const os::DynamicLibrary& library, const char* name) {
-  Fn* fn = nullptr;
-  if (!library.Bind(fn, name)) {
-    std::fprintf(stderr, "vendor_holder: %s is missing\n", name);
+// The vendor's whole entry-point table, or the program ends naming the missing one.
+template <typename Api>
+Api Bound(const os::DynamicLibrary& library) {
+  Api api;
+  if (const char* missing = BindApi(library, api)) {
+    std::fprintf(stderr, "vendor_holder: %s is missing\n", missing);
     std::exit(2);
   }
-  return fn;
+  return api;
 }
 
 Opened OpenIfak(const os::DynamicLibrary& lib, int device) {
-  auto* init = Entry<isCAN_DeviceInit_t>(lib, "isCAN_DeviceInit");
-  auto* close = Entry<isCAN_CloseDevice_t>(lib, "isCAN_CloseDevice");
+  const auto api = Bound<ifak::Api>(lib);
   const auto d = static_cast<std::uint8_t>(device);
-  const std::uint8_t r = init(d, ifak::kRate500k);
+  const std::uint8_t r = api.isCAN_DeviceInit(d, ifak::kRate500k);
   if (r != ifak::kOk) return Refused(r);
-  return {true, 0, [close, d] { close(d); }};
+  return {true, 0, [api, d] { api.isCAN_CloseDevice(d); }};
 }
 
 Opened OpenKvaser(const os::DynamicLibrary& lib, int channel) {
-  Entry<canInitializeLibrary_t>(lib, "canInitializeLibrary")();
-  auto* open = Entry<canOpenChannel_t>(lib, "canOpenChannel");
-  auto* close = Entry<canClose_t>(lib, "canClose");
-  const std::int32_t h = open(channel, kvaser::kOpenExclusive);
+  const auto api = Bound<kvaser::Api>(lib);
+  api.canInitializeLibrary();
+  const std::int32_t h = api.canOpenChannel(channel, kvaser::kOpenExclusive);
   if (h < 0) return Refused(h);
-  Entry<canSetBusParams_t>(lib, "canSetBusParams")(h, kvaser::kBitrate500K, 0, 0, 0, 0, 0);
-  Entry<canBusOn_t>(lib, "canBusOn")(h);
-  return {true, 0, [close, h] { close(h); }};
+  api.canSetBusParams(h, kvaser::kBitrate500K, 0, 0, 0, 0, 0);
+  api.canBusOn(h);
+  return {true, 0, [api, h] { api.canClose(h); }};
 }
 
 Opened OpenPeak(const os::DynamicLibrary& lib, int) {
-  const std::uint32_t r = Entry<CAN_Init_t>(lib, "CAN_Init")(0x001C, peak::kInitStandard);
+  const auto api = Bound<peak::Api>(lib);
+  const std::uint32_t r = api.CAN_Init(0x001C, peak::kInitStandard);
   if (r != peak::kOk) return Refused(r);
-  auto* close = Entry<CAN_Close_t>(lib, "CAN_Close");
-  return {true, 0, [close] { close(); }};
+  return {true, 0, [api] { api.CAN_Close(); }};
 }
 
 Opened OpenIxxatV2(const os::DynamicLibrary& lib, int board) {
-  auto* prepare = Entry<std::remove_pointer_t<VCI2_PrepareBoard_t>>(lib, "VCI2_PrepareBoard");
-  auto* cancel = Entry<std::remove_pointer_t<VCI_CancelBoard_t>>(lib, "VCI_CancelBoard");
-  const int h = prepare(0x11, static_cast<std::uint16_t>(board), nullptr, 0, nullptr, nullptr, nullptr);
+  const auto api = Bound<vci2::Api>(lib);
+  const int h = api.VCI2_PrepareBoard(0x11, static_cast<std::uint16_t>(board), nullptr, 0, nullptr, nullptr, nullptr);
   if (h < 0) return Refused(h);
   const auto handle = static_cast<std::uint16_t>(h);
-  Entry<std::remove_pointer_t<VCI_InitCan_t>>(lib, "VCI_InitCan")(handle, 0, 0x00, 0x1C, 0);
-  Entry<std::remove_pointer_t<VCI_StartCan_t>>(lib, "VCI_StartCan")(handle, 0);
-  return {true, 0, [cancel, handle] { cancel(handle); }};
+  api.VCI_InitCan(handle, 0, 0x00, 0x1C, 0);
+  api.VCI_StartCan(handle, 0);
+  return {true, 0, [api, handle] { api.VCI_CancelBoard(handle); }};
 }
 
 Opened OpenIxxatV4(const os::DynamicLibrary& lib, int position) {
-  auto* enumOpen = Entry<std::remove_pointer_t<vciEnumDeviceOpen_t>>(lib, "vciEnumDeviceOpen");
-  auto* enumNext = Entry<std::remove_pointer_t<vciEnumDeviceNext_t>>(lib, "vciEnumDeviceNext");
-  auto* enumClose = Entry<std::remove_pointer_t<vciEnumDeviceClose_t>>(lib, "vciEnumDeviceClose");
-  auto* deviceOpen = Entry<std::remove_pointer_t<vciDeviceOpen_t>>(lib, "vciDeviceOpen");
-  auto* deviceClose = Entry<std::remove_pointer_t<vciDeviceClose_t>>(lib, "vciDeviceClose");
-  auto* channelOpen = Entry<std::remove_pointer_t<canChannelOpen_t>>(lib, "canChannelOpen");
-  auto* channelInit = Entry<std::remove_pointer_t<canChannelInitialize_t>>(lib, "canChannelInitialize");
-  auto* channelActivate = Entry<std::remove_pointer_t<canChannelActivate_t>>(lib, "canChannelActivate");
-  auto* channelClose = Entry<std::remove_pointer_t<canChannelClose_t>>(lib, "canChannelClose");
-  auto* controlOpen = Entry<std::remove_pointer_t<canControlOpen_t>>(lib, "canControlOpen");
-  auto* controlInit = Entry<std::remove_pointer_t<canControlInitialize_t>>(lib, "canControlInitialize");
-  auto* controlStart = Entry<std::remove_pointer_t<canControlStart_t>>(lib, "canControlStart");
-  auto* controlReset = Entry<std::remove_pointer_t<canControlReset_t>>(lib, "canControlReset");
-  auto* controlClose = Entry<std::remove_pointer_t<canControlClose_t>>(lib, "canControlClose");
+  const auto api = Bound<vci4::Api>(lib);
   VCIHANDLE list = nullptr;
-  if (VCIRESULT r = enumOpen(&list); r != VCI_OK4) return Refused(r);
+  if (VCIRESULT r = api.vciEnumDeviceOpen(&list); r != VCI_OK4) return Refused(r);
   VCIDEVICEINFO info{};
   VCIRESULT r = VCI_OK4;
-  for (int i = 0; i <= position && r == VCI_OK4; ++i) r = enumNext(list, &info);
-  enumClose(list);
+  for (int i = 0; i <= position && r == VCI_OK4; ++i) r = api.vciEnumDeviceNext(list, &info);
+  api.vciEnumDeviceClose(list);
   if (r != VCI_OK4) return Refused(r);
   const VCIID id = info.VciObjectId;
   VCIHANDLE device = nullptr, channel = nullptr, control = nullptr;
   auto closeAll = [=, &channel, &control, &device] {
-    if (control) controlReset(control);
-    if (channel) channelClose(channel);
-    if (control) controlClose(control);
-    if (device) deviceClose(device);
+    if (control) api.canControlReset(control);
+    if (channel) api.canChannelClose(channel);
+    if (control) api.canControlClose(control);
+    if (device) api.vciDeviceClose(device);
   };
-  if ((r = deviceOpen(&id, &device)) == VCI_OK4 && (r = channelOpen(device, 0, 0, &channel)) == VCI_OK4 &&
-      (r = channelInit(channel, 1024, 1, 128, 1)) == VCI_OK4 && (r = channelActivate(channel, 1)) == VCI_OK4 &&
-      (r = controlOpen(device, 0, &control)) == VCI_OK4 &&
-      (r = controlInit(control, CAN_OPMODE_STANDARD, 0x00, 0x1C)) == VCI_OK4 &&
-      (r = controlStart(control, 1)) == VCI_OK4) {
+  if ((r = api.vciDeviceOpen(&id, &device)) == VCI_OK4 && (r = api.canChannelOpen(device, 0, 0, &channel)) == VCI_OK4 &&
+      (r = api.canChannelInitialize(channel, 1024, 1, 128, 1)) == VCI_OK4 &&
+      (r = api.canChannelActivate(channel, 1)) == VCI_OK4 && (r = api.canControlOpen(device, 0, &control)) == VCI_OK4 &&
+      (r = api.canControlInitialize(control, CAN_OPMODE_STANDARD, 0x00, 0x1C)) == VCI_OK4 &&
+      (r = api.canControlStart(control, 1)) == VCI_OK4) {
     return {true, 0, [=] {
-              controlReset(control);
-              channelClose(channel);
-              controlClose(control);
-              deviceClose(device);
+              api.canControlReset(control);
+              api.canChannelClose(channel);
+              api.canControlClose(control);
+              api.vciDeviceClose(device);
             }};
   }
   closeAll();
@@ -131,51 +115,46 @@ Opened OpenIxxatV4(const os::DynamicLibrary& lib, int position) {
 }
 
 Opened OpenVector(const os::DynamicLibrary& lib, int channel) {
-  auto* closeDriver = Entry<xlCloseDriverFn>(lib, "xlCloseDriver");
-  auto* closePort = Entry<xlClosePortFn>(lib, "xlClosePort");
-  if (XLstatus s = Entry<xlOpenDriverFn>(lib, "xlOpenDriver")(); s != XL_SUCCESS) return Refused(s);
+  const auto api = Bound<xl::XlApi>(lib);
+  if (XLstatus s = api.xlOpenDriver(); s != XL_SUCCESS) return Refused(s);
   const XLaccess mask = XLaccess{1} << channel;
   XLaccess permission = mask;
   XLportHandle port = -1;
-  XLstatus s = Entry<xlOpenPortFn>(lib, "xlOpenPort")(&port, "KV Corvan", mask, &permission, 4096,
-                                                      XL_INTERFACE_VERSION, XL_BUS_TYPE_CAN);
+  XLstatus s = api.xlOpenPort(&port, "KV Corvan", mask, &permission, 4096, XL_INTERFACE_VERSION, XL_BUS_TYPE_CAN);
   // Without init access the bit rate is refused: that is where a second
   // program learns that the channel is taken.
-  if (s == XL_SUCCESS) s = Entry<xlCanSetChannelBitrateFn>(lib, "xlCanSetChannelBitrate")(port, mask, 500000);
-  if (s == XL_SUCCESS) s = Entry<xlActivateChannelFn>(lib, "xlActivateChannel")(port, mask, XL_BUS_TYPE_CAN, 0);
+  if (s == XL_SUCCESS) s = api.xlCanSetChannelBitrate(port, mask, 500000);
+  if (s == XL_SUCCESS) s = api.xlActivateChannel(port, mask, XL_BUS_TYPE_CAN, 0);
   if (s != XL_SUCCESS) {
-    if (port != -1) closePort(port);
-    closeDriver();
+    if (port != -1) api.xlClosePort(port);
+    api.xlCloseDriver();
     return Refused(s);
   }
   return {true, 0, [=] {
-            closePort(port);
-            closeDriver();
+            api.xlClosePort(port);
+            api.xlCloseDriver();
           }};
 }
 
 Opened OpenIntrepid(const os::DynamicLibrary& lib, int position) {
-  auto* find = Entry<icsneoFindNeoDevicesFn>(lib, "icsneoFindNeoDevices");
-  auto* open = Entry<icsneoOpenNeoDeviceFn>(lib, "icsneoOpenNeoDevice");
-  auto* closePort = Entry<icsneoClosePortFn>(lib, "icsneoClosePort");
-  auto* freeObject = Entry<icsneoFreeObjectFn>(lib, "icsneoFreeObject");
-  auto* errors = Entry<icsneoGetErrorMessagesFn>(lib, "icsneoGetErrorMessages");
+  const auto api = Bound<ics::Api>(lib);
   NeoDevice devices[16] = {};
   int count = 16;
-  if (!find(0xFFFFBFFF, devices, &count) || position >= count) return Refused(ICS_ERR_DEVICE_NOT_FOUND);
+  if (!api.icsneoFindNeoDevices(0xFFFFBFFF, devices, &count) || position >= count)
+    return Refused(ICS_ERR_DEVICE_NOT_FOUND);
   std::uint8_t networks[64];
   for (int i = 0; i < 64; ++i) networks[i] = static_cast<std::uint8_t>(i);
   IcsHandle handle = nullptr;
-  if (!open(&devices[position], &handle, networks, 1, 0)) {
+  if (!api.icsneoOpenNeoDevice(&devices[position], &handle, networks, 1, 0)) {
     int list[ICS_MAX_ERRORS] = {};
     int n = ICS_MAX_ERRORS;
-    errors(handle, list, &n);
+    api.icsneoGetErrorMessages(handle, list, &n);
     return Refused(n > 0 ? list[n - 1] : 0);
   }
   return {true, 0, [=] {
             int errorCount = 0;
-            closePort(handle, &errorCount);
-            freeObject(handle);
+            api.icsneoClosePort(handle, &errorCount);
+            api.icsneoFreeObject(handle);
           }};
 }
 
