@@ -216,7 +216,13 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
 CanResult SendNoWait(const FlashFrame& frame) {
   Ixxat& x = X();
   if (!x.transmitObj) return kEntryPointMissing;
-  x.transmitObj(static_cast<std::uint16_t>(x.board), x.txQueue, frame.identifier, frame.length, frame.data);
+  // A full transmit queue would lose a block segment: wait for room, within
+  // the reply time-out.
+  const ReplyWait wait;
+  while (x.transmitObj(static_cast<std::uint16_t>(x.board), x.txQueue, frame.identifier, frame.length, frame.data) !=
+             VCI_OK &&
+         !wait.Expired())
+    ReplyWait::Pause();
   return result::kOk;
 }
 

@@ -117,7 +117,11 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
 }
 
 CanResult SendNoWait(const FlashFrame& frame) {
-  canWrite(K().handle, frame.identifier, frame.data, frame.length, 0);
+  // A full transmit queue would lose a block segment: wait for room, within
+  // the reply time-out.
+  const ReplyWait wait;
+  while (canWrite(K().handle, frame.identifier, frame.data, frame.length, 0) != kvaser::kOk && !wait.Expired())
+    ReplyWait::Pause();
   return result::kOk;
 }
 

@@ -160,7 +160,10 @@ CanResult SendNoWait(const FlashFrame& frame) {
   Peak& p = P();
   if (!p.write) return kEntryPointMissing;
   const PeakMsg out = ToPeakMessage(frame);
-  p.write(&out);
+  // A full transmit queue would lose a block segment: wait for room, within
+  // the reply time-out.
+  const ReplyWait wait;
+  while (p.write(&out) != peak::kOk && !wait.Expired()) ReplyWait::Pause();
   return result::kOk;
 }
 
