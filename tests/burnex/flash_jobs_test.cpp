@@ -311,4 +311,35 @@ TEST_F(Jobs, ArmingRefusesUnusablePageSizes) {
   }
 }
 
+TEST_F(Jobs, DisplayPageReadTakesOnlyWhatFits) {
+  std::vector<std::uint8_t> page(16);
+  link.Reply({0x12, 4, 1, 2, 3, 4, 5, 6}, 0x7E1);
+  link.Reply({0x12, 7, 8, 9, 10, 11, 12, 13}, 0x7E1);
+  link.Reply({0x12, 14, 15, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}, 0x7E1);
+  Transfers t(link, 0x7E0);
+  ASSERT_EQ(burnex::ReadDisplayPage(t, page), 0);
+  EXPECT_EQ(link.SentText(), Texts({F({0x12, 0x40, 0x41, 0, 0}, 0x7E0), F({0x12, 0x47, 0x41, 0, 0}, 0x7E0),
+                                    F({0x12, 0x4E, 0x41, 0, 0}, 0x7E0)}));
+  EXPECT_EQ(page[15], 15) << "bytes past the page are not taken";
+
+  ScriptedLink empty;
+  empty.Reply({0x12}, 0x7E1);
+  Transfers e(empty, 0x7E0);
+  EXPECT_EQ(burnex::ReadDisplayPage(e, page), 58) << "a reply without data ends the read";
+  EXPECT_EQ(empty.sent.size(), 1u);
+}
+
+TEST_F(Jobs, DisplayPageWrittenAsOneCommandPage) {
+  CommandExample();
+  config.pageSize = 8;
+  std::vector<std::uint8_t> page = {2, 1, 2, 3, 4, 5, 6, 7};
+  AckEverything();
+  Transfers t(link, 0x7E0);
+  ASSERT_EQ(burnex::WriteDisplayPage(t, config, page), 0);
+  EXPECT_EQ(link.SentText(),
+            Texts({F({0x10, 0x00, 0x80, 0x00, 0x00}, 0x7E0), F({0x11, 2, 1, 2, 3, 4, 5, 6}, 0x7E0), F({0x11, 7}, 0x7E0),
+                   F({0x10, 0x00, 0x81, 0x00, 0x00}, 0x7E0), F({0x11, 0x41, 0x40, 0x00, 0x00}, 0x7E0),
+                   F({0x13, 0x00, 0x82, 0x00, 0x00}, 0x7E0), F({0x10, 0x00, 0x80, 0x00, 0x00}, 0x7E0)}));
+}
+
 }  // namespace
