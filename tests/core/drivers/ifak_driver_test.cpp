@@ -8,7 +8,7 @@
 
 namespace {
 
-using ifak_driver::ReadOutcome;
+using IfakOutcome = ifak_driver::ReadOutcome;
 
 TEST(IfakDriverTables, RateCodeOfEveryBitRateIndex) {
   const std::pair<int, std::optional<std::uint8_t>> cases[] = {
@@ -22,13 +22,13 @@ TEST(IfakDriverTables, DeviceByteFromTheDialogsDeviceWord) {
 }
 
 TEST(IfakDriverTables, ReadResultClassification) {
-  const std::pair<std::uint8_t, ReadOutcome> cases[] = {
-      {0, ReadOutcome::Frame},     {8, ReadOutcome::QueueEmpty}, {14, ReadOutcome::QueueEmpty},
-      {11, ReadOutcome::BusEvent}, {16, ReadOutcome::BusEvent},  {17, ReadOutcome::BusEvent},
-      {18, ReadOutcome::BusEvent}, {19, ReadOutcome::BusEvent},  {20, ReadOutcome::BusEvent},
-      {30, ReadOutcome::BusEvent}, {31, ReadOutcome::BusEvent},  {32, ReadOutcome::BusEvent},
-      {1, ReadOutcome::Error},     {2, ReadOutcome::Error},      {12, ReadOutcome::Error},
-      {15, ReadOutcome::Error},    {21, ReadOutcome::Error},     {255, ReadOutcome::Error}};
+  const std::pair<std::uint8_t, IfakOutcome> cases[] = {
+      {0, IfakOutcome::Frame},     {8, IfakOutcome::QueueEmpty}, {14, IfakOutcome::QueueEmpty},
+      {11, IfakOutcome::BusEvent}, {16, IfakOutcome::BusEvent},  {17, IfakOutcome::BusEvent},
+      {18, IfakOutcome::BusEvent}, {19, IfakOutcome::BusEvent},  {20, IfakOutcome::BusEvent},
+      {30, IfakOutcome::BusEvent}, {31, IfakOutcome::BusEvent},  {32, IfakOutcome::BusEvent},
+      {1, IfakOutcome::Error},     {2, IfakOutcome::Error},      {12, IfakOutcome::Error},
+      {15, IfakOutcome::Error},    {21, IfakOutcome::Error},     {255, IfakOutcome::Error}};
   for (auto [result, outcome] : cases) EXPECT_EQ(ifak_driver::Classify(result), outcome) << int(result);
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-using kvaser_driver::ReadOutcome;
+using KvaserOutcome = kvaser_driver::ReadOutcome;
 
 TEST(KvaserDriverTables, BitRateConstantOfEveryIndex) {
   const std::pair<int, std::optional<std::int32_t>> cases[] = {
@@ -28,11 +28,11 @@ TEST(KvaserDriverTables, ReadResultClassificationAndMonitorKind) {
   struct Case {
     std::int32_t result;
     std::uint32_t flags;
-    ReadOutcome outcome;
-  } cases[] = {
-      {0, 0x0002, ReadOutcome::Frame},     {0, 0x0001, ReadOutcome::Frame},  {0, 0x0020, ReadOutcome::BusEvent},
-      {0, 0x0021, ReadOutcome::BusEvent},  {-2, 0, ReadOutcome::QueueEmpty}, {-7, 0, ReadOutcome::Error},
-      {-10, 0, ReadOutcome::Error},        {1, 0, ReadOutcome::Error}};
+    KvaserOutcome outcome;
+  } cases[] = {{0, 0x0002, KvaserOutcome::Frame},    {0, 0x0001, KvaserOutcome::Frame},
+               {0, 0x0020, KvaserOutcome::BusEvent}, {0, 0x0021, KvaserOutcome::BusEvent},
+               {-2, 0, KvaserOutcome::QueueEmpty},   {-7, 0, KvaserOutcome::Error},
+               {-10, 0, KvaserOutcome::Error},       {1, 0, KvaserOutcome::Error}};
   for (const Case& c : cases) EXPECT_EQ(kvaser_driver::Classify(c.result, c.flags), c.outcome) << c.result;
   EXPECT_EQ(kvaser_driver::MonitorKindOf(0x0002), 2);
   EXPECT_EQ(kvaser_driver::MonitorKindOf(0x0004), 2);

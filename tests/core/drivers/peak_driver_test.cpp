@@ -9,7 +9,7 @@
 
 namespace {
 
-using peak_driver::ReadOutcome;
+using PeakOutcome = peak_driver::ReadOutcome;
 
 TEST(PeakDriverTables, TimingWordOfEveryBitRateIndex) {
   const std::pair<int, std::optional<std::uint16_t>> cases[] = {
@@ -19,11 +19,11 @@ TEST(PeakDriverTables, TimingWordOfEveryBitRateIndex) {
 }
 
 TEST(PeakDriverTables, ReadResultClassification) {
-  const std::pair<std::uint32_t, ReadOutcome> cases[] = {
-      {0, ReadOutcome::Frame},          {32, ReadOutcome::QueueEmpty},   {4, ReadOutcome::BusEvent},
-      {8, ReadOutcome::BusEvent},       {16, ReadOutcome::BusEvent},     {0x14, ReadOutcome::BusEvent},
-      {1, ReadOutcome::Error},          {2, ReadOutcome::Error},         {64, ReadOutcome::Error},
-      {128, ReadOutcome::Error},        {0x1400, ReadOutcome::Error},    {0x4000, ReadOutcome::Error}};
+  const std::pair<std::uint32_t, PeakOutcome> cases[] = {
+      {0, PeakOutcome::Frame},    {32, PeakOutcome::QueueEmpty}, {4, PeakOutcome::BusEvent},
+      {8, PeakOutcome::BusEvent}, {16, PeakOutcome::BusEvent},   {0x14, PeakOutcome::BusEvent},
+      {1, PeakOutcome::Error},    {2, PeakOutcome::Error},       {64, PeakOutcome::Error},
+      {128, PeakOutcome::Error},  {0x1400, PeakOutcome::Error},  {0x4000, PeakOutcome::Error}};
   for (auto [result, outcome] : cases) EXPECT_EQ(peak_driver::Classify(result), outcome) << result;
 }
 
