@@ -555,15 +555,18 @@ class NodeScanOnBus : public EngineOnBus {
   void SetUp() override {
     EngineOnBus::SetUp();
     NodeScan::Reset();
-    ReplyProcessorSeams().ScanAnswer = [this](std::uint8_t n, std::uint8_t sub, std::uint8_t maker) {
-      ui::PostToUi([this, n, sub, maker] {
-        if (form) form->AddFoundNode(maker, n, sub);
-        ++handed_;
+    // A queued answer may run after this test has ended: it reaches the
+    // dialog through a sink that outlives the fixture, never through `this`.
+    ReplyProcessorSeams().ScanAnswer = [sink = sink_](std::uint8_t n, std::uint8_t sub, std::uint8_t maker) {
+      ui::PostToUi([sink, n, sub, maker] {
+        if (sink->form) sink->form->AddFoundNode(maker, n, sub);
+        ++sink->handed;
       });
     };
     simulator.SetProfileData(FixtureProfiles());
   }
   void TearDown() override {
+    sink_->form = nullptr;
     form.reset();
     NodeScan::Reset();
     ScanAltObject.store(0);
@@ -595,6 +598,7 @@ class NodeScanOnBus : public EngineOnBus {
   // Opens the dialog and runs the whole scan.
   void Scan() {
     form = std::make_unique<TSetNodeForm>();
+    sink_->form = form.get();
     form->FormActivate();
     form->TSNode->SetEnabled(false);  // the test runs the steps
     while (form->ProgressBar1->value() < NodeScan::kScanEnd && scanner_steps_ < 1000) {
@@ -635,7 +639,12 @@ class NodeScanOnBus : public EngineOnBus {
   test::Saved<decltype(Config.CanOpenMode)> canOpenSetting_{Config.CanOpenMode};
   std::unique_ptr<TSetNodeForm> form;
   std::map<int, sim::ScanAnswer> answers_;
-  int handed_ = 0;
+  struct ScanSink {
+    TSetNodeForm* form = nullptr;
+    int handed = 0;  // touched on the user-interface thread only
+  };
+  std::shared_ptr<ScanSink> sink_ = std::make_shared<ScanSink>();
+  int& handed_ = sink_->handed;
   int scanner_steps_ = 0;
   std::uint32_t lastAsked_ = 0, lastAskedCount_ = 0;
 };
@@ -688,6 +697,7 @@ TEST_F(NodeScanOnBus, MakerAddressingListsNodesByTheirStatusFrames) {
   AddNode(c);
   Launch();
   form = std::make_unique<TSetNodeForm>();
+  sink_->form = form.get();
   form->FormActivate();
   form->TSNode->SetEnabled(false);
   ASSERT_TRUE(PumpUntil([&] { return NodeScan::Count() == 1; }));
@@ -740,6 +750,7 @@ TEST_F(NodeScanOnBus, OkWithAnotherNodeMovesTheConnection) {
   ASSERT_EQ(Label(nameLabel), "SIM TRACTION");
 
   form = std::make_unique<TSetNodeForm>();
+  sink_->form = form.get();
   form->FormActivate();
   form->TSNode->SetEnabled(false);
   form->Edit1Node->setText(" 9 ");
