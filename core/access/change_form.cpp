@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kMaxPasswordLength = 16;
+constexpr int kNewPasswordMaxLength = 16;
 
 bool IsAsciiLetterOrDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -24,7 +24,7 @@ bool IsAsciiLetterOrDigit(char c) {
 QLineEdit* PasswordEdit(QWidget* parent, const char* name) {
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(name);
-  edit->setMaxLength(kMaxPasswordLength);
+  edit->setMaxLength(kNewPasswordMaxLength);
   edit->setEchoMode(QLineEdit::Password);
   return edit;
 }

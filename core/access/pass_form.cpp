@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kMaxPasswordLength = 23;
+constexpr int kPasswordEntryMaxLength = 23;
 
 void ApplyAccessRules() {
   if (FClientConnection != nullptr) FClientConnection->SetMenuUnderPassWord();
@@ -36,7 +36,7 @@ TPassForm::TPassForm(QWidget* parent) : QDialog(parent) {
   OkLabel->setObjectName("OkLabel");
   PassEdit = new QLineEdit(this);
   PassEdit->setObjectName("PassEdit");
-  PassEdit->setMaxLength(kMaxPasswordLength);
+  PassEdit->setMaxLength(kPasswordEntryMaxLength);
   PassEdit->setEchoMode(QLineEdit::Password);
   OkButton = new QPushButton("OK", this);
   OkButton->setObjectName("OkButton");
