@@ -8,7 +8,7 @@
 #include "burnex/channel_internal.h"
 #include "burnex/results.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/ifak/ifak_api.h"
+#include "platform/vendors/ifak/ifak_binding.h"
 
 namespace burnex::channel_detail {
 
@@ -25,26 +25,16 @@ struct Ifak {
   void Release();
 
   std::unique_ptr<os::DynamicLibrary> library;
-  isCAN_DeviceInit_t* deviceInit = nullptr;
-  isCAN_TransmitMessage_t* transmit = nullptr;
-  isCAN_ReceiveMessage_t* receive = nullptr;
-  isCAN_CloseDevice_t* closeDevice = nullptr;
-  isCAN_SetMessageID_t* setMessageId = nullptr;
-  isCAN_GetDriverConfiguration_t* driverConfiguration = nullptr;
+  ifak::Api api;
   std::uint8_t port = 0;
   std::uint8_t rateCode = 0;
   bool deviceOpen = false;
 };
 
 void Ifak::Release() {
-  if (deviceOpen && closeDevice) closeDevice(port);
+  if (deviceOpen && api.isCAN_CloseDevice) api.isCAN_CloseDevice(port);
   deviceOpen = false;
-  deviceInit = nullptr;
-  transmit = nullptr;
-  receive = nullptr;
-  closeDevice = nullptr;
-  setMessageId = nullptr;
-  driverConfiguration = nullptr;
+  api = ifak::Api{};
   library.reset();
 }
 
@@ -77,12 +67,7 @@ CanResult Bind() {
   Ifak& i = I();
   if (!i.library) i.library = os::DynamicLibrary::Load("isCandrv");
   if (!i.library) return result::kLibraryNotFound;
-  i.library->Bind(i.deviceInit, "isCAN_DeviceInit");
-  i.library->Bind(i.transmit, "isCAN_TransmitMessage");
-  i.library->Bind(i.receive, "isCAN_ReceiveMessage");
-  i.library->Bind(i.closeDevice, "isCAN_CloseDevice");
-  i.library->Bind(i.setMessageId, "isCAN_SetMessageID");
-  i.library->Bind(i.driverConfiguration, "isCAN_GetDriverConfiguration");
+  ifak::BindApi(*i.library, i.api);
   return result::kOk;
 }
 
@@ -93,67 +78,67 @@ CanResult Open() {
   i.port = static_cast<std::uint8_t>(ch.saved.device - 1);
   if (ch.saved.bitRate > 6) return result::kAdapterGeneric;
   i.rateCode = kRateCodes[ch.saved.bitRate];
-  if (!i.deviceInit || !i.setMessageId) return kEntryPointMissing;
-  CanResult r = i.deviceInit(i.port, i.rateCode);
+  if (!i.api.isCAN_DeviceInit || !i.api.isCAN_SetMessageID) return kEntryPointMissing;
+  CanResult r = i.api.isCAN_DeviceInit(i.port, i.rateCode);
   i.deviceOpen = i.deviceOpen || r == 0;
-  if (r == 0) r = i.setMessageId(i.port, ReplyId());
+  if (r == 0) r = i.api.isCAN_SetMessageID(i.port, ReplyId());
   if (r == 0) ch.channelOpen = 1;
   return r;
 }
 
 CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   Ifak& i = I();
-  if (!i.transmit || !i.receive) return kEntryPointMissing;
+  if (!i.api.isCAN_TransmitMessage || !i.api.isCAN_ReceiveMessage) return kEntryPointMissing;
   const bool repeat = EnterRepeatMode(5);
   const ReplyWait wait;
   const IfakMsg out = ToIfak(request);
-  CanResult sent = Transmits() ? i.transmit(i.port, &out) : 0;
+  CanResult sent = Transmits() ? i.api.isCAN_TransmitMessage(i.port, &out) : 0;
   while (sent != 0 && !wait.Expired()) {
     ReplyWait::Pause();
-    sent = i.transmit(i.port, &out);
+    sent = i.api.isCAN_TransmitMessage(i.port, &out);
   }
   if (sent != 0) return sent == 5 ? 5 : result::kTimeOut;
   while (true) {
     IfakMsg in{};
-    if (i.receive(i.port, &in) == 0) {
+    if (i.api.isCAN_ReceiveMessage(i.port, &in) == 0) {
       reply = FromIfak(in);
       return result::kOk;
     }
     if (wait.Expired()) return result::kTimeOut;
-    if (repeat) i.transmit(i.port, &out);
+    if (repeat) i.api.isCAN_TransmitMessage(i.port, &out);
     ReplyWait::Pause();
   }
 }
 
 CanResult SendNoWait(const FlashFrame& frame) {
   Ifak& i = I();
-  if (!i.transmit) return kEntryPointMissing;
+  if (!i.api.isCAN_TransmitMessage) return kEntryPointMissing;
   const IfakMsg out = ToIfak(frame);
-  i.transmit(i.port, &out);
+  i.api.isCAN_TransmitMessage(i.port, &out);
   return result::kOk;
 }
 
 CanResult SetFilter() {
   Ifak& i = I();
-  if (!i.setMessageId) return kEntryPointMissing;
-  return i.setMessageId(i.port, ReplyId());
+  if (!i.api.isCAN_SetMessageID) return kEntryPointMissing;
+  return i.api.isCAN_SetMessageID(i.port, ReplyId());
 }
 
 void Apply() {
   Ifak& i = I();
-  if (i.setMessageId) i.setMessageId(i.port, ReplyId());
+  if (i.api.isCAN_SetMessageID) i.api.isCAN_SetMessageID(i.port, ReplyId());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 void Reopen() {
   Ifak& i = I();
-  if (i.deviceInit && i.deviceInit(i.port, i.rateCode) == 0) i.deviceOpen = true;
+  if (i.api.isCAN_DeviceInit && i.api.isCAN_DeviceInit(i.port, i.rateCode) == 0) i.deviceOpen = true;
 }
 
 CanResult Close() {
   Ifak& i = I();
   i.deviceOpen = false;
-  return i.closeDevice ? i.closeDevice(i.port) : result::kOk;
+  return i.api.isCAN_CloseDevice ? i.api.isCAN_CloseDevice(i.port) : result::kOk;
 }
 
 void Unbind() { I().Release(); }
@@ -171,10 +156,10 @@ const VendorOps& IfakOps() {
 // reply time-out passes.
 void DrainIfakQueue() {
   ifak_channel::Ifak& i = ifak_channel::I();
-  if (!i.receive) return;
+  if (!i.api.isCAN_ReceiveMessage) return;
   const ReplyWait wait;
   IfakMsg in{};
-  while (i.receive(i.port, &in) != ifak::kQueueEmpty && !wait.Expired()) {
+  while (i.api.isCAN_ReceiveMessage(i.port, &in) != ifak::kQueueEmpty && !wait.Expired()) {
   }
 }
 

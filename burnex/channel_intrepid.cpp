@@ -10,7 +10,7 @@
 #include "burnex/results.h"
 #include "core/can/can_types.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/intrepid/intrepid_api.h"
+#include "platform/vendors/intrepid/intrepid_binding.h"
 
 namespace burnex::channel_detail {
 
@@ -30,9 +30,7 @@ struct Intrepid {
   void Release();
 
   std::unique_ptr<os::DynamicLibrary> library;
-#define BURNEX_ICS_MEMBER(result, name, args) name##Fn* name = nullptr;
-  CORVAN_ICS_ENTRY_POINTS(BURNEX_ICS_MEMBER)
-#undef BURNEX_ICS_MEMBER
+  ics::Api api;
   bool oldLibrary = false;
   IcsHandle handle = nullptr;
   int bitRate = 125000;
@@ -73,10 +71,8 @@ CanResult Bind() {
   Intrepid& n = N();
   if (!n.library) n.library = os::DynamicLibrary::Load("icsneo40");
   if (!n.library) return result::kLibraryNotFound;
-#define BURNEX_ICS_BIND(result, name, args) n.library->Bind(n.name, #name);
-  CORVAN_ICS_ENTRY_POINTS(BURNEX_ICS_BIND)
-#undef BURNEX_ICS_BIND
-  n.oldLibrary = n.icsneoGetDLLVersion && n.icsneoGetDLLVersion() <= ICS_OLD_LIBRARY_VERSION;
+  ics::BindApi(*n.library, n.api);
+  n.oldLibrary = n.api.icsneoGetDLLVersion && n.api.icsneoGetDLLVersion() <= ICS_OLD_LIBRARY_VERSION;
   return result::kOk;
 }
 
@@ -84,26 +80,27 @@ CanResult Open() {
   Intrepid& n = N();
   ChannelState& ch = Channel();
   ch.replyByQueue = 0;
-  if (!n.icsneoOpenNeoDevice || !n.icsneoSetBitRate) return kEntryPointMissing;
+  if (!n.api.icsneoOpenNeoDevice || !n.api.icsneoSetBitRate) return kEntryPointMissing;
   const std::uint32_t bitRate = BitRateOfIndex(ch.saved.bitRate);
   n.bitRate = bitRate ? static_cast<int>(bitRate) : 125000;
   NeoDevice device{};
   if (n.oldLibrary) {
-    if (!n.icsneoFindNeoDevices) return kEntryPointMissing;
+    if (!n.api.icsneoFindNeoDevices) return kEntryPointMissing;
     int count = 1;
-    if (!n.icsneoFindNeoDevices(0xFFFFFFFFu & ~0x4000u, &device, &count) || count < 1) return result::kAdapterGeneric;
+    if (!n.api.icsneoFindNeoDevices(0xFFFFFFFFu & ~0x4000u, &device, &count) || count < 1)
+      return result::kAdapterGeneric;
   } else {
-    if (!n.icsneoFindDevices) return kEntryPointMissing;
+    if (!n.api.icsneoFindDevices) return kEntryPointMissing;
     int count = 255;
     std::vector<NeoDeviceEx> devices(255);
-    if (!n.icsneoFindDevices(devices.data(), &count, 0xFBFF, 0, nullptr, 0) || count < 1)
+    if (!n.api.icsneoFindDevices(devices.data(), &count, 0xFBFF, 0, nullptr, 0) || count < 1)
       return result::kAdapterGeneric;
     device = devices[0].neoDevice;
   }
   std::uint8_t networks[64];
   for (int i = 0; i < 64; ++i) networks[i] = static_cast<std::uint8_t>(i);
-  if (!n.icsneoOpenNeoDevice(&device, &n.handle, networks, 1, 0)) return result::kNotInitialized;
-  if (!n.icsneoSetBitRate(n.handle, n.bitRate, kNetwork)) return result::kNotInitialized;
+  if (!n.api.icsneoOpenNeoDevice(&device, &n.handle, networks, 1, 0)) return result::kNotInitialized;
+  if (!n.api.icsneoSetBitRate(n.handle, n.bitRate, kNetwork)) return result::kNotInitialized;
   n.batch.resize(kBatchRoom);
   n.batchCount = n.batchIndex = 0;
   return result::kOk;
@@ -117,7 +114,7 @@ bool NextMessage(icsSpyMessage& message) {
     n.batchIndex = 0;
     n.batchCount = 0;
     if (n.batch.size() < kBatchRoom) return false;
-    if (!n.icsneoGetMessages(n.handle, n.batch.data(), &count, &errors)) return false;
+    if (!n.api.icsneoGetMessages(n.handle, n.batch.data(), &count, &errors)) return false;
     n.batchCount = count < 0 ? 0 : (count > kBatchRoom ? kBatchRoom : count);
     if (n.batchCount == 0) return false;
   }
@@ -127,12 +124,12 @@ bool NextMessage(icsSpyMessage& message) {
 
 CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   Intrepid& n = N();
-  if (!n.icsneoTxMessages || !n.icsneoGetMessages) return kEntryPointMissing;
+  if (!n.api.icsneoTxMessages || !n.api.icsneoGetMessages) return kEntryPointMissing;
   const bool repeat = EnterRepeatMode(5);
   const ReplyWait wait;
   const std::uint16_t replyId = ReplyId();
   icsSpyMessage out = ToIntrepidMessage(request);
-  if (Transmits()) n.icsneoTxMessages(n.handle, &out, kNetwork, 1);
+  if (Transmits()) n.api.icsneoTxMessages(n.handle, &out, kNetwork, 1);
   for (unsigned pass = 1;; ++pass) {
     icsSpyMessage in{};
     if (NextMessage(in) && in.arbIdOrHeader == replyId && !(in.statusBitField & SPY_STATUS_TX_MSG)) {
@@ -142,7 +139,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
     if (wait.Expired()) return result::kTimeOut;
     if (repeat && pass % 10 == 0) {
       out = ToIntrepidMessage(request);
-      n.icsneoTxMessages(n.handle, &out, kNetwork, 1);
+      n.api.icsneoTxMessages(n.handle, &out, kNetwork, 1);
     }
     ReplyWait::Pause();
   }
@@ -150,11 +147,11 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
 
 CanResult SendNoWait(const FlashFrame& frame) {
   Intrepid& n = N();
-  if (!n.icsneoTxMessages) return kEntryPointMissing;
+  if (!n.api.icsneoTxMessages) return kEntryPointMissing;
   icsSpyMessage out = ToIntrepidMessage(frame);
-  if (!n.icsneoTxMessages(n.handle, &out, kNetwork, 1)) {
+  if (!n.api.icsneoTxMessages(n.handle, &out, kNetwork, 1)) {
     out = ToIntrepidMessage(frame);
-    n.icsneoTxMessages(n.handle, &out, kNetwork, 1);
+    n.api.icsneoTxMessages(n.handle, &out, kNetwork, 1);
   }
   return result::kOk;
 }
@@ -163,7 +160,7 @@ CanResult SetFilter() { return result::kOk; }
 
 void Apply() {
   Intrepid& n = N();
-  if (n.icsneoSetBitRate && n.handle) n.icsneoSetBitRate(n.handle, n.bitRate, kNetwork);
+  if (n.api.icsneoSetBitRate && n.handle) n.api.icsneoSetBitRate(n.handle, n.bitRate, kNetwork);
 }
 
 void Reopen() { Apply(); }
@@ -171,22 +168,20 @@ void Reopen() { Apply(); }
 CanResult Close() {
   Intrepid& n = N();
   int errors = 0;
-  if (n.icsneoClosePort && n.handle) n.icsneoClosePort(n.handle, &errors);
+  if (n.api.icsneoClosePort && n.handle) n.api.icsneoClosePort(n.handle, &errors);
   return result::kOk;
 }
 
 void Intrepid::Release() {
   int errors = 0;
   if (handle) {
-    if (icsneoClosePort) icsneoClosePort(handle, &errors);
-    if (icsneoFreeObject) icsneoFreeObject(handle);
+    if (api.icsneoClosePort) api.icsneoClosePort(handle, &errors);
+    if (api.icsneoFreeObject) api.icsneoFreeObject(handle);
   }
   handle = nullptr;
   batch = {};
   batchCount = batchIndex = 0;
-#define BURNEX_ICS_RESET(result, name, args) name = nullptr;
-  CORVAN_ICS_ENTRY_POINTS(BURNEX_ICS_RESET)
-#undef BURNEX_ICS_RESET
+  api = ics::Api{};
   library.reset();
 }
 

@@ -10,7 +10,7 @@
 #include "burnex/channel_internal.h"
 #include "burnex/results.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/ixxat_v2/vci2_api.h"
+#include "platform/vendors/ixxat_v2/vci2_binding.h"
 
 namespace burnex::channel_detail {
 
@@ -28,24 +28,7 @@ struct Ixxat {
   void Release();
 
   std::unique_ptr<os::DynamicLibrary> library;
-  VCI_PrepareBoard_t prepareBoard = nullptr;
-  VCI_InitCan_t initCan = nullptr;
-  VCI_CancelBoard_t cancelBoard = nullptr;
-  VCI_SetAccMask_t setAccMask = nullptr;
-  VCI_ConfigQueue_t configQueue = nullptr;
-  VCI_AssignRxQueObj_t assignRxQueObj = nullptr;
-  VCI_StartCan_t startCan = nullptr;
-  VCI_TransmitObj_t transmitObj = nullptr;
-  VCI_ReadBufData_t readBufData = nullptr;
-  VCI_ConfigBuffer_t configBuffer = nullptr;
-  VCI_ReConfigBuffer_t reConfigBuffer = nullptr;
-  VCI_ReadCanInfo_t readCanInfo = nullptr;
-  VCI_ResetCan_t resetCan = nullptr;
-  VCI_TestBoard_t testBoard = nullptr;
-  VCI2_PrepareBoard_t prepareBoard2 = nullptr;
-  VCI2_PrepareBoardMsg_t prepareBoardMsg = nullptr;
-  VCI_ReadQueObj_t readQueObj = nullptr;
-  VCI_ResetBoard_t resetBoard = nullptr;
+  vci2::Api api;
 
   int board = -1;  // negative: no board prepared
   std::uint16_t txQueue = 0;
@@ -56,26 +39,9 @@ struct Ixxat {
 };
 
 void Ixxat::Release() {
-  if (cancelBoard && board >= 0) cancelBoard(static_cast<std::uint16_t>(board));
+  if (api.VCI_CancelBoard && board >= 0) api.VCI_CancelBoard(static_cast<std::uint16_t>(board));
   board = -1;
-  prepareBoard = nullptr;
-  initCan = nullptr;
-  cancelBoard = nullptr;
-  setAccMask = nullptr;
-  configQueue = nullptr;
-  assignRxQueObj = nullptr;
-  startCan = nullptr;
-  transmitObj = nullptr;
-  readBufData = nullptr;
-  configBuffer = nullptr;
-  reConfigBuffer = nullptr;
-  readCanInfo = nullptr;
-  resetCan = nullptr;
-  testBoard = nullptr;
-  prepareBoard2 = nullptr;
-  prepareBoardMsg = nullptr;
-  readQueObj = nullptr;
-  resetBoard = nullptr;
+  api = vci2::Api{};
   library.reset();
 }
 
@@ -120,31 +86,15 @@ CanResult Bind() {
   if (!x.library) x.library = os::DynamicLibrary::Load("vci11un6");
   if (!x.library) return result::kLibraryNotFound;
   const os::DynamicLibrary& l = *x.library;
-  l.Bind(x.prepareBoard, "VCI_PrepareBoard");
-  l.Bind(x.initCan, "VCI_InitCan");
-  l.Bind(x.cancelBoard, "VCI_CancelBoard");
-  l.Bind(x.setAccMask, "VCI_SetAccMask");
-  l.Bind(x.configQueue, "VCI_ConfigQueue");
-  l.Bind(x.assignRxQueObj, "VCI_AssignRxQueObj");
-  l.Bind(x.startCan, "VCI_StartCan");
-  l.Bind(x.transmitObj, "VCI_TransmitObj");
-  l.Bind(x.readBufData, "VCI_ReadBufData");
-  l.Bind(x.configBuffer, "VCI_ConfigBuffer");
-  l.Bind(x.reConfigBuffer, "VCI_ReConfigBuffer");
-  l.Bind(x.readCanInfo, "VCI_ReadCanInfo");
-  l.Bind(x.resetCan, "VCI_ResetCan");
-  l.Bind(x.testBoard, "VCI_TestBoard");
-  l.Bind(x.prepareBoard2, "VCI2_PrepareBoard");
-  l.Bind(x.prepareBoardMsg, "VCI2_PrepareBoardMsg");
-  l.Bind(x.readQueObj, "VCI_ReadQueObj");
-  l.Bind(x.resetBoard, "VCI_ResetBoard");
+  vci2::BindApi(l, x.api);
   return result::kOk;
 }
 
 bool Bound() {
   const Ixxat& x = X();
-  return x.prepareBoard && x.prepareBoard2 && x.initCan && x.setAccMask && x.configQueue && x.assignRxQueObj &&
-         x.startCan;
+  const vci2::Api& a = x.api;
+  return a.VCI_PrepareBoard && a.VCI2_PrepareBoard && a.VCI_InitCan && a.VCI_SetAccMask && a.VCI_ConfigQueue &&
+         a.VCI_AssignRxQueObj && a.VCI_StartCan;
 }
 
 // Prepares the board with the receive callback: a handle, or a negative VCI result.
@@ -152,16 +102,16 @@ int PrepareBoard() {
   Ixxat& x = X();
   const SavedOpenArgs& s = Channel().saved;
   if (s.channel == 0xFF && s.spare == 0xFF)
-    return x.prepareBoard2(s.device, static_cast<std::uint16_t>(s.hardware & 0xFFFF), nullptr, 0, nullptr,
-                           IxxatReceiveCallback, nullptr);
-  return x.prepareBoard(s.device, s.channel, s.spare, nullptr, IxxatReceiveCallback, nullptr);
+    return x.api.VCI2_PrepareBoard(s.device, static_cast<std::uint16_t>(s.hardware & 0xFFFF), nullptr, 0, nullptr,
+                                   IxxatReceiveCallback, nullptr);
+  return x.api.VCI_PrepareBoard(s.device, s.channel, s.spare, nullptr, IxxatReceiveCallback, nullptr);
 }
 
 int ConfigureQueues() {
   Ixxat& x = X();
-  int r = x.configQueue(static_cast<std::uint16_t>(x.board), 0, VCI_TX_QUE, 20, 0, 0, 0, &x.txQueue);
+  int r = x.api.VCI_ConfigQueue(static_cast<std::uint16_t>(x.board), 0, VCI_TX_QUE, 20, 0, 0, 0, &x.txQueue);
   if (r != VCI_OK) return r;
-  return x.configQueue(static_cast<std::uint16_t>(x.board), 0, VCI_RX_QUE, 50, 1, 0, 100, &x.rxQueue);
+  return x.api.VCI_ConfigQueue(static_cast<std::uint16_t>(x.board), 0, VCI_RX_QUE, 50, 1, 0, 100, &x.rxQueue);
 }
 
 CanResult Open() {
@@ -177,11 +127,11 @@ CanResult Open() {
   x.board = board;
   const auto b = static_cast<std::uint16_t>(board);
   const std::uint16_t replyId = ReplyId();
-  int r = x.initCan(b, 0, x.bt0, x.bt1, Mode());
-  if (r == VCI_OK) r = x.setAccMask(b, 0, replyId, replyId);
+  int r = x.api.VCI_InitCan(b, 0, x.bt0, x.bt1, Mode());
+  if (r == VCI_OK) r = x.api.VCI_SetAccMask(b, 0, replyId, replyId);
   if (r == VCI_OK) r = ConfigureQueues();
-  if (r == VCI_OK) r = x.assignRxQueObj(b, x.rxQueue, VCI_ACCEPT, 0, 0);
-  if (r == VCI_OK) r = x.startCan(b, 0);
+  if (r == VCI_OK) r = x.api.VCI_AssignRxQueObj(b, x.rxQueue, VCI_ACCEPT, 0, 0);
+  if (r == VCI_OK) r = x.api.VCI_StartCan(b, 0);
   if (r != VCI_OK) return result::FromVci(r);
   ch.channelOpen = 1;
   return result::kOk;
@@ -190,12 +140,14 @@ CanResult Open() {
 CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   Ixxat& x = X();
   ChannelState& ch = Channel();
-  if (!x.transmitObj) return kEntryPointMissing;
+  if (!x.api.VCI_TransmitObj) return kEntryPointMissing;
   const bool repeat = EnterRepeatMode(5);
   const ReplyWait wait;
   ch.replyStatus.store(-1);
   const auto board = static_cast<std::uint16_t>(x.board);
-  auto transmit = [&] { return x.transmitObj(board, x.txQueue, request.identifier, request.length, request.data); };
+  auto transmit = [&] {
+    return x.api.VCI_TransmitObj(board, x.txQueue, request.identifier, request.length, request.data);
+  };
   while (transmit() != VCI_OK) {
     if (wait.Expired()) return result::kTimeOut;
     ReplyWait::Pause();
@@ -215,12 +167,12 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
 
 CanResult SendNoWait(const FlashFrame& frame) {
   Ixxat& x = X();
-  if (!x.transmitObj) return kEntryPointMissing;
+  if (!x.api.VCI_TransmitObj) return kEntryPointMissing;
   // A full transmit queue would lose a block segment: wait for room, within
   // the reply time-out.
   const ReplyWait wait;
-  while (x.transmitObj(static_cast<std::uint16_t>(x.board), x.txQueue, frame.identifier, frame.length, frame.data) !=
-             VCI_OK &&
+  const auto board = static_cast<std::uint16_t>(x.board);
+  while (x.api.VCI_TransmitObj(board, x.txQueue, frame.identifier, frame.length, frame.data) != VCI_OK &&
          !wait.Expired())
     ReplyWait::Pause();
   return result::kOk;
@@ -228,20 +180,21 @@ CanResult SendNoWait(const FlashFrame& frame) {
 
 CanResult SetFilter() {
   Ixxat& x = X();
-  if (!x.resetCan || !x.setAccMask || !x.assignRxQueObj || !x.startCan) return kEntryPointMissing;
+  if (!x.api.VCI_ResetCan || !x.api.VCI_SetAccMask || !x.api.VCI_AssignRxQueObj || !x.api.VCI_StartCan)
+    return kEntryPointMissing;
   const auto b = static_cast<std::uint16_t>(x.board);
   const std::uint16_t replyId = ReplyId();
-  int r = x.resetCan(b, 0);
-  if (r == VCI_OK) r = x.setAccMask(b, 0, replyId, replyId);
-  if (r == VCI_OK) r = x.assignRxQueObj(b, x.rxQueue, VCI_ACCEPT, 0, 0);
-  if (r == VCI_OK) r = x.startCan(b, 0);
+  int r = x.api.VCI_ResetCan(b, 0);
+  if (r == VCI_OK) r = x.api.VCI_SetAccMask(b, 0, replyId, replyId);
+  if (r == VCI_OK) r = x.api.VCI_AssignRxQueObj(b, x.rxQueue, VCI_ACCEPT, 0, 0);
+  if (r == VCI_OK) r = x.api.VCI_StartCan(b, 0);
   return r == VCI_OK ? result::kOk : result::FromVci(r);
 }
 
 void Apply() {
   Ixxat& x = X();
-  if (!Bound() || !x.cancelBoard) return;
-  if (x.board >= 0) x.cancelBoard(static_cast<std::uint16_t>(x.board));
+  if (!Bound() || !x.api.VCI_CancelBoard) return;
+  if (x.board >= 0) x.api.VCI_CancelBoard(static_cast<std::uint16_t>(x.board));
   x.board = -1;
   Pause(2000);
   Channel().replyByQueue = 1;
@@ -249,31 +202,31 @@ void Apply() {
   if (board < 0) return;
   x.board = board;
   const auto b = static_cast<std::uint16_t>(board);
-  x.initCan(b, 0, x.bt0, x.bt1, Mode());
+  x.api.VCI_InitCan(b, 0, x.bt0, x.bt1, Mode());
   Pause(200);
-  x.setAccMask(b, 0, ReplyId(), ReplyId());
+  x.api.VCI_SetAccMask(b, 0, ReplyId(), ReplyId());
   ConfigureQueues();
-  x.assignRxQueObj(b, x.rxQueue, VCI_ACCEPT, 0, 0);
+  x.api.VCI_AssignRxQueObj(b, x.rxQueue, VCI_ACCEPT, 0, 0);
   Pause(200);
-  x.startCan(b, 0);
+  x.api.VCI_StartCan(b, 0);
 }
 
 void Reopen() {
   Ixxat& x = X();
-  if (!Bound() || !x.configBuffer || x.board < 0) return;
+  if (!Bound() || !x.api.VCI_ConfigBuffer || x.board < 0) return;
   const auto b = static_cast<std::uint16_t>(x.board);
   Pause(2000);
-  x.initCan(b, 0, x.bt0, x.bt1, Mode());
-  x.setAccMask(b, 0, ReplyId(), ReplyId());
-  x.configQueue(b, 0, VCI_TX_QUE, 20, 0, 0, 0, &x.txQueue);
-  x.configBuffer(b, 0, VCI_RX_BUF, ReplyId(), &x.buffer);
-  x.configQueue(b, 0, VCI_RX_QUE, 20, 0, 0, 50, &x.rxQueue);
-  x.startCan(b, 0);
+  x.api.VCI_InitCan(b, 0, x.bt0, x.bt1, Mode());
+  x.api.VCI_SetAccMask(b, 0, ReplyId(), ReplyId());
+  x.api.VCI_ConfigQueue(b, 0, VCI_TX_QUE, 20, 0, 0, 0, &x.txQueue);
+  x.api.VCI_ConfigBuffer(b, 0, VCI_RX_BUF, ReplyId(), &x.buffer);
+  x.api.VCI_ConfigQueue(b, 0, VCI_RX_QUE, 20, 0, 0, 50, &x.rxQueue);
+  x.api.VCI_StartCan(b, 0);
 }
 
 CanResult Close() {
   Ixxat& x = X();
-  if (x.cancelBoard && x.board >= 0) x.cancelBoard(static_cast<std::uint16_t>(x.board));
+  if (x.api.VCI_CancelBoard && x.board >= 0) x.api.VCI_CancelBoard(static_cast<std::uint16_t>(x.board));
   x.board = -1;
   Pause(50);
   return result::kOk;

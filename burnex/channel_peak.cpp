@@ -7,7 +7,7 @@
 #include "burnex/results.h"
 #include "core/can/vendor_status.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/peak/peak_api.h"
+#include "platform/vendors/peak/peak_binding.h"
 
 namespace burnex::channel_detail {
 
@@ -24,37 +24,15 @@ struct Peak {
   void Release();
 
   std::unique_ptr<os::DynamicLibrary> library;
-  CAN_Init_t* init = nullptr;
-  CAN_Close_t* close = nullptr;
-  CAN_Status_t* status = nullptr;
-  CAN_Write_t* write = nullptr;
-  CAN_Read_t* read = nullptr;
-  CAN_ReadEx_t* readEx = nullptr;
-  CAN_VersionInfo_t* versionInfo = nullptr;
-  CAN_DLLVersionInfo_t* dllVersionInfo = nullptr;
-  CAN_SpecialFunktion_t* specialFunction = nullptr;
-  CAN_ResetClient_t* resetClient = nullptr;
-  CAN_MsgFilter_t* msgFilter = nullptr;
-  CAN_ResetFilter_t* resetFilter = nullptr;
+  peak::Api api;
   std::uint16_t btr0btr1 = 0;
   bool initialised = false;
 };
 
 void Peak::Release() {
-  if (initialised && close) close();
+  if (initialised && api.CAN_Close) api.CAN_Close();
   initialised = false;
-  init = nullptr;
-  close = nullptr;
-  status = nullptr;
-  write = nullptr;
-  read = nullptr;
-  readEx = nullptr;
-  versionInfo = nullptr;
-  dllVersionInfo = nullptr;
-  specialFunction = nullptr;
-  resetClient = nullptr;
-  msgFilter = nullptr;
-  resetFilter = nullptr;
+  api = peak::Api{};
   library.reset();
 }
 
@@ -93,30 +71,19 @@ CanResult Bind() {
   Peak& p = P();
   if (!p.library) p.library = os::DynamicLibrary::Load("PCAN_USB");
   if (!p.library) return result::kLibraryNotFound;
-  p.library->Bind(p.init, "CAN_Init");
-  p.library->Bind(p.close, "CAN_Close");
-  p.library->Bind(p.status, "CAN_Status");
-  p.library->Bind(p.write, "CAN_Write");
-  p.library->Bind(p.read, "CAN_Read");
-  p.library->Bind(p.readEx, "CAN_ReadEx");
-  p.library->Bind(p.versionInfo, "CAN_VersionInfo");
-  p.library->Bind(p.dllVersionInfo, "CAN_DLLVersionInfo");
-  p.library->Bind(p.specialFunction, "CAN_SpecialFunktion");
-  p.library->Bind(p.resetClient, "CAN_ResetClient");
-  p.library->Bind(p.msgFilter, "CAN_MsgFilter");
-  p.library->Bind(p.resetFilter, "CAN_ResetFilter");
+  peak::BindApi(*p.library, p.api);
   return result::kOk;
 }
 
 // CAN_Init at `btr0btr1` and, when it succeeds, the filter for `replyId`.
 CanResult InitWithFilter(std::uint16_t btr0btr1, std::uint16_t replyId) {
   Peak& p = P();
-  if (!p.init || !p.resetFilter || !p.msgFilter) return kEntryPointMissing;
-  std::uint32_t status = p.init(btr0btr1, Channel().extendedIds ? peak::kInitExtended : peak::kInitStandard);
+  if (!p.api.CAN_Init || !p.api.CAN_ResetFilter || !p.api.CAN_MsgFilter) return kEntryPointMissing;
+  std::uint32_t status = p.api.CAN_Init(btr0btr1, Channel().extendedIds ? peak::kInitExtended : peak::kInitStandard);
   if (status == peak::kOk) {
     p.initialised = true;
-    p.resetFilter();
-    status = p.msgFilter(replyId, replyId, peak::kMsgStandard);
+    p.api.CAN_ResetFilter();
+    status = p.api.CAN_MsgFilter(replyId, replyId, peak::kMsgStandard);
   }
   return PeakMapResult(status);
 }
@@ -134,36 +101,36 @@ CanResult Open() {
 
 CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   Peak& p = P();
-  if (!p.read || !p.write) return kEntryPointMissing;
+  if (!p.api.CAN_Read || !p.api.CAN_Write) return kEntryPointMissing;
   const bool repeat = EnterRepeatMode(5);
   const ReplyWait wait;
   const std::uint16_t replyId = ReplyId();
   PeakMsg in{};
-  if (!KeepQueuedFrames()) p.read(&in);  // one stale frame dropped
+  if (!KeepQueuedFrames()) p.api.CAN_Read(&in);  // one stale frame dropped
   const PeakMsg out = ToPeakMessage(request);
-  while (Transmits() && p.write(&out) != peak::kOk) {
+  while (Transmits() && p.api.CAN_Write(&out) != peak::kOk) {
     if (wait.Expired()) return result::kTimeOut;
     ReplyWait::Pause();
   }
   for (unsigned pass = 1;; ++pass) {
-    if (p.read(&in) == peak::kOk && in.id == replyId) {
+    if (p.api.CAN_Read(&in) == peak::kOk && in.id == replyId) {
       reply = FromPeakMessage(in);
       return result::kOk;
     }
     if (wait.Expired()) return result::kTimeOut;
-    if (repeat && pass % 10 == 0) p.write(&out);
+    if (repeat && pass % 10 == 0) p.api.CAN_Write(&out);
     ReplyWait::Pause();
   }
 }
 
 CanResult SendNoWait(const FlashFrame& frame) {
   Peak& p = P();
-  if (!p.write) return kEntryPointMissing;
+  if (!p.api.CAN_Write) return kEntryPointMissing;
   const PeakMsg out = ToPeakMessage(frame);
   // A full transmit queue would lose a block segment: wait for room, within
   // the reply time-out.
   const ReplyWait wait;
-  while (p.write(&out) != peak::kOk && !wait.Expired()) ReplyWait::Pause();
+  while (p.api.CAN_Write(&out) != peak::kOk && !wait.Expired()) ReplyWait::Pause();
   return result::kOk;
 }
 
@@ -173,13 +140,13 @@ void Apply() {}
 
 void Reopen() {
   Peak& p = P();
-  if (p.close) p.close();
+  if (p.api.CAN_Close) p.api.CAN_Close();
   InitWithFilter(p.btr0btr1, ReplyId());
 }
 
 CanResult Close() {
   Peak& p = P();
-  if (p.close) p.close();
+  if (p.api.CAN_Close) p.api.CAN_Close();
   p.initialised = false;
   return result::kOk;
 }
