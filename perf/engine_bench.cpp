@@ -41,23 +41,13 @@
 #include "platform/os/timer_thread.h"
 #include "platform/ui/application.h"
 #include "sim/simulator.h"
+#include "tests/support/simulator_profiles.h"
 
 namespace {
 
 constexpr std::uint16_t kBenchKey = 0x5A3C;  // the bench's own key, shared with its simulator
 
-ProfileData BenchProfiles() {
-  ProfileData data;
-  for (ClientProfile& p : data.ClientProfileTable) {
-    p.ProfileName = "BENCH";
-    p.RemoteRequestId = 0x7E0;
-    p.RemoteReplyId = 0x7E8;
-    p.HandshakeKeys = {kBenchKey, kBenchKey, kBenchKey, kBenchKey, kBenchKey, kBenchKey};
-  }
-  data.Codes.MoveMarker = {0x01, 0x02, 0x03, 0x04};
-  data.Codes.AccessWord = "BNCH";
-  return data;
-}
+ProfileData BenchProfiles() { return test::SimulatorProfiles(kBenchKey, "BENCH", {0x01, 0x02, 0x03, 0x04}, "BNCH"); }
 
 sim::ControllerConfig BenchController() {
   sim::ControllerConfig c;

@@ -49,6 +49,7 @@
 #include "sim/simulator.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/saved_state.h"
+#include "tests/support/simulator_profiles.h"
 #include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
 
@@ -57,18 +58,7 @@ namespace {
 constexpr std::uint16_t kKey = 0x2BD1;
 constexpr auto kDeadline = std::chrono::seconds(30);
 
-ProfileData FixtureProfiles() {
-  ProfileData data;
-  for (ClientProfile& p : data.ClientProfileTable) {
-    p.ProfileName = "TEST";
-    p.RemoteRequestId = 0x7E0;
-    p.RemoteReplyId = 0x7E8;
-    p.HandshakeKeys = {kKey, kKey, kKey, kKey, kKey, kKey};
-  }
-  data.Codes.MoveMarker = {0x5A, 0x17, 0xC3, 0x08};
-  data.Codes.AccessWord = "TSTW";
-  return data;
-}
+ProfileData FixtureProfiles() { return test::SimulatorProfiles(kKey, "TEST", {0x5A, 0x17, 0xC3, 0x08}, "TSTW"); }
 
 sim::ControllerConfig Controller() {
   sim::ControllerConfig c;

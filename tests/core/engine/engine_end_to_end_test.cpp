@@ -45,24 +45,14 @@
 #include "sim/simulator.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/saved_state.h"
+#include "tests/support/simulator_profiles.h"
 
 namespace {
 
 constexpr std::uint16_t kKey = 0x1021;
 std::atomic<bool> g_running{false};
 
-ProfileData FixtureProfiles() {
-  ProfileData data;
-  for (ClientProfile& p : data.ClientProfileTable) {
-    p.ProfileName = "TEST";
-    p.RemoteRequestId = 0x7E0;
-    p.RemoteReplyId = 0x7E8;
-    p.HandshakeKeys = {kKey, kKey, kKey, kKey, kKey, kKey};
-  }
-  data.Codes.MoveMarker = {0x11, 0x22, 0x33, 0x44};
-  data.Codes.AccessWord = "TEST";
-  return data;
-}
+ProfileData FixtureProfiles() { return test::SimulatorProfiles(kKey, "TEST", {0x11, 0x22, 0x33, 0x44}, "TEST"); }
 
 class EngineOnBus : public testing::Test {
  protected:
