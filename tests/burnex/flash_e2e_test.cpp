@@ -26,7 +26,7 @@ using burnex_test::Record;
 
 constexpr std::uint32_t kImage = 0x800000;
 
-struct Adapter {
+struct E2eAdapter {
   const char* name;
   std::uint8_t kind;
   std::uint16_t device;
@@ -34,7 +34,7 @@ struct Adapter {
 };
 
 struct Case {
-  Adapter adapter;
+  E2eAdapter adapter;
   const char* level;  // "0000" the command dialect, "0001"-"0004" P01-P04
 };
 
@@ -110,7 +110,7 @@ class FlashEndToEnd : public ::testing::TestWithParam<Case> {
 
   // The window's sequence up to an armed write job.
   void ConnectAndArm(const std::string& firmware) {
-    const Adapter& a = GetParam().adapter;
+    const E2eAdapter& a = GetParam().adapter;
     const auto package = dir / "controller.q47";
     burnex_test::WriteFile(package, Package(GetParam().level, firmware));
     std::int16_t version = 0;

@@ -23,10 +23,14 @@ struct Control {
   std::map<std::string, std::int64_t> callCounts;  // per "fail." key, since it appeared
 };
 
-Control& State() {
-  static Control control;
-  return control;
-}
+// Made when the library is loaded and freed only when it is unloaded, after
+// every exit handler: a user that closes its adapter from its own static
+// destructors at program exit still finds the settings here.
+Control* const g_control = new Control;
+
+__attribute__((destructor)) void FreeControl() { delete g_control; }
+
+Control& State() { return *g_control; }
 
 std::string Trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r");
