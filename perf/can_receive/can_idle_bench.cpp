@@ -20,28 +20,13 @@
 
 #include "core/can/front_end.h"
 #include "core/can/front_end_testing.h"
+#include "perf/can_receive/bench_adapters.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog_service.h"
 
 namespace {
 
 constexpr double kTargetPercent = 1.0;
-
-struct Kind {
-  AdapterKind kind;
-  const char* name;
-  AdapterOpenArgs args;  // device, bitRate 6 (1 Mbit/s), hardware, channel, spare, errorFrames, extendedIds
-};
-
-const Kind kKinds[] = {
-    {AdapterKind::Peak, "PEAK", {0, 6, 0, 0, 0, 0, 0}},
-    {AdapterKind::Ifak, "IFAK", {1, 6, 0, 0, 0, 0, 0}},
-    {AdapterKind::Kvaser, "Kvaser", {0, 6, 0, 0, 0, 0, 0}},
-    {AdapterKind::IxxatV2, "IXXAT VCI V2", {0x11, 6, 0, 0, 0, 0, 0}},
-    {AdapterKind::IxxatV4, "IXXAT VCI V4", {0, 6, 0, 0, 0, 0, 0}},
-    {AdapterKind::Vector, "Vector", {0, 6, 0, 0, 0, 0, 0}},
-    {AdapterKind::Intrepid, "Intrepid", {1, 6, 1, 0, 0, 0, 0}},
-};
 
 double ProcessCpuSeconds() {
   timespec t{};
@@ -80,7 +65,7 @@ int main(int argc, char** argv) {
   CanFrontEnd::ResetForTesting();
   std::printf("%-14s %.3f\n", "none selected", IdlePercent(seconds));
   int failures = 0;
-  for (const Kind& k : kKinds) {
+  for (const bench::BenchAdapter& k : bench::kBenchAdapters) {
     CanFrontEnd::ResetForTesting();
     const CanResult selected = CanFrontEnd::SelectAdapter(k.kind);
     const AdapterOpenArgs& a = k.args;

@@ -27,6 +27,7 @@
 
 #include "core/can/front_end.h"
 #include "core/can/front_end_testing.h"
+#include "perf/can_receive/bench_adapters.h"
 #include "platform/canbus/bus.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog_service.h"
@@ -95,16 +96,12 @@ struct Kind {
   bool busOnly = false;
 };
 
-const Kind kKinds[] = {
-    {AdapterKind::Peak, "bus only", {0, 6, 0, 0, 0, 0, 0}, true},
-    {AdapterKind::Peak, "PEAK", {0, 6, 0, 0, 0, 0, 0}},
-    {AdapterKind::Ifak, "IFAK", {1, 6, 0, 0, 0, 0, 0}},
-    {AdapterKind::Kvaser, "Kvaser", {0, 6, 0, 0, 0, 0, 0}},
-    {AdapterKind::IxxatV2, "IXXAT VCI V2", {0x11, 6, 0, 0, 0, 0, 0}},
-    {AdapterKind::IxxatV4, "IXXAT VCI V4", {0, 6, 0, 0, 0, 0, 0}},
-    {AdapterKind::Vector, "Vector", {0, 6, 0, 0, 0, 0, 0}},
-    {AdapterKind::Intrepid, "Intrepid", {1, 6, 1, 0, 0, 0, 0}},
-};
+// The bus alone (a driver that only counts), then every adapter.
+std::vector<Kind> Kinds() {
+  std::vector<Kind> kinds{{AdapterKind::Peak, "bus only", bench::kBenchAdapters[0].args, true}};
+  for (const bench::BenchAdapter& a : bench::kBenchAdapters) kinds.push_back({a.kind, a.name, a.args, false});
+  return kinds;
+}
 
 bool WaitForCount(std::uint64_t expected, Clock::duration limit) {
   const auto deadline = Clock::now() + limit;
@@ -230,7 +227,7 @@ int main(int argc, char** argv) {
   std::printf("Receive path at 1 Mbit/s; 1x = %.0f frames/s (111-bit frames)\n", kBusFramesPerSecond);
   std::printf("%-14s %-22s %-26s\n", "driver", "sustained at 1x", "drain (no frame lost)");
   int failures = 0;
-  for (const Kind& k : kKinds) {
+  for (const Kind& k : Kinds()) {
     const Figures f = Measure(k, *sender, seconds);
     if (!f.opened) {
       std::printf("%-14s not measured (%s)\n", k.name, f.why.c_str());
