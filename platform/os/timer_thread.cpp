@@ -91,8 +91,8 @@ double TimerThread::LastNow() const {
 }
 
 void TimerThread::Execute() {
-  // A late wake-up is the period's error: keep the kernel's slack small.
-  prctl(PR_SET_TIMERSLACK, 10000UL, 0, 0, 0);
+  // A late wake-up is the period's error: ask the kernel for no slack at all.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   Shared& s = *shared_;
   std::unique_lock lock(s.mutex);
   for (;;) {
