@@ -13,21 +13,6 @@
 
 namespace ifak {
 
-struct Api {
-#define CORVAN_IFAK_MEMBER(name) decltype(&::name) name = nullptr;
-  CORVAN_IFAK_ENTRY_POINTS(CORVAN_IFAK_MEMBER)
-#undef CORVAN_IFAK_MEMBER
-};
-
-// Binds every entry point of `api` from `library`; the name of the first
-// missing one, or null when every one is there.
-template <typename Library>
-const char* BindApi(const Library& library, Api& api) {
-  const char* missing = nullptr;
-#define CORVAN_IFAK_BIND(name) vendor::BindEntryPoint(library, api.name, #name, missing);
-  CORVAN_IFAK_ENTRY_POINTS(CORVAN_IFAK_BIND)
-#undef CORVAN_IFAK_BIND
-  return missing;
-}
+CORVAN_ENTRY_POINT_TABLE(Api, CORVAN_IFAK_ENTRY_POINTS)
 
 }  // namespace ifak

@@ -19,36 +19,7 @@
 
 namespace vci2 {
 
-struct Api {
-#define CORVAN_VCI2_MEMBER(name) decltype(&::name) name = nullptr;
-  CORVAN_VCI2_ENTRY_POINTS(CORVAN_VCI2_MEMBER)
-#undef CORVAN_VCI2_MEMBER
-};
-
-struct RegistryApi {
-#define CORVAN_XAT_MEMBER(name) decltype(&::name) name = nullptr;
-  CORVAN_XAT_ENTRY_POINTS(CORVAN_XAT_MEMBER)
-#undef CORVAN_XAT_MEMBER
-};
-
-// Binds every entry point of `api` from `library`; the name of the first
-// missing one, or null when every one is there.
-template <typename Library>
-const char* BindApi(const Library& library, Api& api) {
-  const char* missing = nullptr;
-#define CORVAN_VCI2_BIND(name) vendor::BindEntryPoint(library, api.name, #name, missing);
-  CORVAN_VCI2_ENTRY_POINTS(CORVAN_VCI2_BIND)
-#undef CORVAN_VCI2_BIND
-  return missing;
-}
-
-template <typename Library>
-const char* BindApi(const Library& library, RegistryApi& api) {
-  const char* missing = nullptr;
-#define CORVAN_XAT_BIND(name) vendor::BindEntryPoint(library, api.name, #name, missing);
-  CORVAN_XAT_ENTRY_POINTS(CORVAN_XAT_BIND)
-#undef CORVAN_XAT_BIND
-  return missing;
-}
+CORVAN_ENTRY_POINT_TABLE(Api, CORVAN_VCI2_ENTRY_POINTS)
+CORVAN_ENTRY_POINT_TABLE(RegistryApi, CORVAN_XAT_ENTRY_POINTS)
 
 }  // namespace vci2

@@ -15,21 +15,6 @@
 
 namespace vci4 {
 
-struct Api {
-#define CORVAN_VCI4_MEMBER(name) decltype(&::name) name = nullptr;
-  CORVAN_VCI4_ENTRY_POINTS(CORVAN_VCI4_MEMBER)
-#undef CORVAN_VCI4_MEMBER
-};
-
-// Binds every entry point of `api` from `library`; the name of the first
-// missing one, or null when every one is there.
-template <typename Library>
-const char* BindApi(const Library& library, Api& api) {
-  const char* missing = nullptr;
-#define CORVAN_VCI4_BIND(name) vendor::BindEntryPoint(library, api.name, #name, missing);
-  CORVAN_VCI4_ENTRY_POINTS(CORVAN_VCI4_BIND)
-#undef CORVAN_VCI4_BIND
-  return missing;
-}
+CORVAN_ENTRY_POINT_TABLE(Api, CORVAN_VCI4_ENTRY_POINTS)
 
 }  // namespace vci4

@@ -13,21 +13,6 @@
 
 namespace kvaser {
 
-struct Api {
-#define CORVAN_KVASER_MEMBER(name) decltype(&::name) name = nullptr;
-  CORVAN_KVASER_ENTRY_POINTS(CORVAN_KVASER_MEMBER)
-#undef CORVAN_KVASER_MEMBER
-};
-
-// Binds every entry point of `api` from `library`; the name of the first
-// missing one, or null when every one is there.
-template <typename Library>
-const char* BindApi(const Library& library, Api& api) {
-  const char* missing = nullptr;
-#define CORVAN_KVASER_BIND(name) vendor::BindEntryPoint(library, api.name, #name, missing);
-  CORVAN_KVASER_ENTRY_POINTS(CORVAN_KVASER_BIND)
-#undef CORVAN_KVASER_BIND
-  return missing;
-}
+CORVAN_ENTRY_POINT_TABLE(Api, CORVAN_KVASER_ENTRY_POINTS)
 
 }  // namespace kvaser

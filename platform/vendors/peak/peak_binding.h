@@ -13,21 +13,6 @@
 
 namespace peak {
 
-struct Api {
-#define CORVAN_PEAK_MEMBER(name) decltype(&::name) name = nullptr;
-  CORVAN_PEAK_ENTRY_POINTS(CORVAN_PEAK_MEMBER)
-#undef CORVAN_PEAK_MEMBER
-};
-
-// Binds every entry point of `api` from `library`; the name of the first
-// missing one, or null when every one is there.
-template <typename Library>
-const char* BindApi(const Library& library, Api& api) {
-  const char* missing = nullptr;
-#define CORVAN_PEAK_BIND(name) vendor::BindEntryPoint(library, api.name, #name, missing);
-  CORVAN_PEAK_ENTRY_POINTS(CORVAN_PEAK_BIND)
-#undef CORVAN_PEAK_BIND
-  return missing;
-}
+CORVAN_ENTRY_POINT_TABLE(Api, CORVAN_PEAK_ENTRY_POINTS)
 
 }  // namespace peak

@@ -8,21 +8,6 @@
 
 namespace xl {
 
-struct XlApi {
-#define CORVAN_XL_MEMBER(result, name, args) name##Fn* name = nullptr;
-  CORVAN_XL_ENTRY_POINTS(CORVAN_XL_MEMBER)
-#undef CORVAN_XL_MEMBER
-};
-
-// Binds every entry point of `api` from `library`; the name of the first
-// missing one, or null when every one is there.
-template <typename Library>
-const char* BindApi(const Library& library, XlApi& api) {
-  const char* missing = nullptr;
-#define CORVAN_XL_BIND(result, name, args) vendor::BindEntryPoint(library, api.name, #name, missing);
-  CORVAN_XL_ENTRY_POINTS(CORVAN_XL_BIND)
-#undef CORVAN_XL_BIND
-  return missing;
-}
+CORVAN_TYPED_ENTRY_POINT_TABLE(XlApi, CORVAN_XL_ENTRY_POINTS)
 
 }  // namespace xl
