@@ -116,6 +116,14 @@ bool AcceptValueKey(const std::string& text, char key) {
   return false;
 }
 
+NumKey NumericEditKey(const std::string& text, char key, int decimals, char decimalSeparator) {
+  if ((key >= '0' && key <= '9') || key == 8) return NumKey::Input;
+  if (key == decimalSeparator && decimals > 0 && text.find(decimalSeparator) == std::string::npos)
+    return NumKey::Input;
+  if (key == '-') return NumKey::ToggleSign;
+  return NumKey::NotTaken;
+}
+
 std::optional<std::int32_t> ParseValue(const std::string& text) {
   // StrToInt takes leading and trailing blanks and an explicit sign.
   std::size_t b = 0, e = text.size();

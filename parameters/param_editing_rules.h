@@ -59,6 +59,10 @@ class AutoRepeat {
 // into an edit holding `text`. 8 is backspace.
 bool AcceptValueKey(const std::string& text, char key);
 
+// The plain number input's edit (TInsertValue): what a key does to `text`.
+enum class NumKey { Input, ToggleSign, NotTaken };
+NumKey NumericEditKey(const std::string& text, char key, int decimals, char decimalSeparator);
+
 // The numeric dialog's edit as a signed number (StrToInt); nullopt when it is
 // not one. An empty text is not a number either: the caller tests it first.
 std::optional<std::int32_t> ParseValue(const std::string& text);

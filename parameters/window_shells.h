@@ -6,25 +6,12 @@
 #include "core/windows/shell_placeholders.h"
 
 // The controls the access rules and the language texts set.
-CORVAN_SHELL_WINDOW_WITH(TParamForm, ParamForm, " Corvan - Parameters -", {"ChPc", "&Receive"},
-                         {"ButtonReceiveCache", "&Receive Cache"}, {"FreezeButton", "&Freeze"}, {"Canc", "&Close"},
-                         {"PcCh", "&Store"}, {"File", "File", true}, {"File_Open", "Open", true},
-                         {"File_Save", "Save", true}, {"File_Print", "Print", true},
-                         {"File_Txfromfile", "Tx from File", true}, {"Receive_extended", "Receive PAR EXT", true},
-                         {"Save_extended", "Save PAR EXT", true}, {"Receive_allext", "Receive ALL EXT", true},
-                         {"SaveALLEXT", "Save ALL EXT", true}, {"Memory_Receive", "Receive", true},
-                         {"Memory_Store", "Store", true}, {"Memory_Restore", "Restore", true},
-                         {"RestoreParameters1", "Restore Default Parameters", true})
-CORVAN_SHELL_WINDOW(TEepForm, EepForm, " Corvan - Save to Eeprom -")
-CORVAN_SHELL_WINDOW(TAcqform, Acqform, "Acquisition")
-CORVAN_SHELL_WINDOW(TAcqBattform, AcqBattform, "Acquisition Volatge Battery")
 CORVAN_SHELL_WINDOW_WITH(TFOpenCsV, FOpenCsV, "Parameter File", {"TxFile", "TxFile"})
 CORVAN_SHELL_WINDOW(TFSaveExtended, FSaveExtended, "FSaveExtended")
-CORVAN_SHELL_DIALOG(TFormChangeNumValue, FormChangeNumValue, "Change Numerical Value")
 CORVAN_SHELL_DIALOG(TFrmDefault, FrmDefault, "Download Default")
-CORVAN_SHELL_WINDOW(TPTabForm, PTabForm, "Table")
 CORVAN_SHELL_WINDOW(TFcache, Fcache, "Fcache")
-CORVAN_SHELL_DIALOG(TInsertValue, InsertValue, "InsertValue")
 CORVAN_SHELL_WINDOW(TCustDef, CustDef, "Customer Default")
 
 // Headers of parameter windows that replaced their shells go here.
+#include "parameters/param_form.h"
+#include "parameters/value_dialogs.h"

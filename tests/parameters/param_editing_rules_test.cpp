@@ -200,3 +200,24 @@ TEST(ParamEditingRules, TableShape) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParamEditingRules, InsertValueKeys) {
+  using editing::NumKey;
+  struct Case {
+    const char* text;
+    char key;
+    int decimals;
+    NumKey expected;
+  };
+  const Case cases[] = {
+      {"12", '3', 0, NumKey::Input},      {"12", 8, 0, NumKey::Input},          {"12", '.', 1, NumKey::Input},
+      {"1.2", '.', 1, NumKey::NotTaken},  {"12", '.', 0, NumKey::NotTaken},     {"12", '-', 0, NumKey::ToggleSign},
+      {"12", '\r', 0, NumKey::NotTaken},  {"12", 27, 0, NumKey::NotTaken},      {"12", 'x', 0, NumKey::NotTaken},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(editing::NumericEditKey(c.text, c.key, c.decimals, '.'), c.expected) << c.text << " + " << int(c.key);
+}
+
+}  // namespace

@@ -184,8 +184,9 @@ TEST_F(MainCommands, MultiWindowKeepsTheMainWindowBesideTheTester) {
 }
 
 TEST_F(MainCommands, CustomerDefaultItemShowsOnlyForControllersWithCustomerDefaults) {
-  auto* customer = new QAction("Customer Default", ParamForm);
-  customer->setObjectName("Customer");
+  // The parameter window's own "Customer Default" item.
+  auto* customer = ParamForm->findChild<QAction*>("Customer");
+  ASSERT_NE(customer, nullptr);
   Own(CustDef);
   bool allowed = true;
   commands::CommandHooks().CustomerDefaultsAllowed = [&allowed] { return allowed; };

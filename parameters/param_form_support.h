@@ -1,0 +1,29 @@
+#pragma once
+// Small helpers the parameter window, its hooks and its value dialogs share.
+// User-interface thread only.
+
+#include <cstdint>
+#include <string>
+
+#include "core/engine/engine_records.h"
+#include "core/engine/engine_state.h"
+#include "parameters/language_texts.h"
+
+namespace paramui {
+
+// A language text, or its built-in English text while none was loaded.
+inline std::string LangText(int row) {
+  const std::string& loaded = LanguageTexts[static_cast<std::size_t>(row)];
+  return loaded.empty() ? std::string(BuiltInLanguageText(row)) : loaded;
+}
+
+inline bool Connected() { return ControllerConnected.load() != 0; }
+inline bool Sdo() { return SdoSession.load() != 0; }
+
+// Record `index` of ParameterList (RecordsLock held), or null.
+inline ParameterRecord* RecordOf(std::int32_t index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= ParameterList.size()) return nullptr;
+  return &ParameterList[static_cast<std::size_t>(index)];
+}
+
+}  // namespace paramui

@@ -1,0 +1,592 @@
+#include "parameters/value_dialogs.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/engine/engine_records.h"
+#include "core/engine/engine_state.h"
+#include "core/engine/parameter_editing.h"
+#include "parameters/language_texts.h"
+#include "parameters/param_editing_rules.h"
+#include "parameters/param_form.h"
+#include "parameters/param_form_support.h"
+#include "parameters/value_format.h"
+#include "platform/ui/cp1252.h"
+#include "platform/ui/dialog_service.h"
+
+using paramui::Connected;
+using paramui::LangText;
+using paramui::Sdo;
+
+namespace {
+
+// User-interface thread only: raised when the list is freed.
+std::uint64_t g_generation = 0;
+
+
+
+QLabel* NamedLabel(QWidget* parent, const char* name, const char* text = "") {
+  auto* l = new QLabel(ui::ToQString(text), parent);
+  l->setObjectName(QString::fromLatin1(name));
+  return l;
+}
+
+QPushButton* NamedButton(QWidget* parent, const char* name, const std::string& text) {
+  auto* b = new QPushButton(ui::ToQString(text), parent);
+  b->setObjectName(QString::fromLatin1(name));
+  return b;
+}
+
+// The big name label and value panel of the two acquisition windows.
+void BigLabels(QLabel* name, QLabel* value) {
+  QFont nameFont = name->font();
+  nameFont.setPointSize(23);
+  nameFont.setBold(true);
+  name->setFont(nameFont);
+  QFont valueFont = value->font();
+  valueFont.setPixelSize(119);
+  value->setFont(valueFont);
+  value->setFrameShape(QFrame::Panel);
+  value->setAlignment(Qt::AlignCenter);
+}
+
+std::int32_t Element(const std::vector<std::int32_t>& values, std::int32_t index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= values.size()) return 0;
+  return values[static_cast<std::size_t>(index)];
+}
+
+void TakeElement(ParameterRecord& r, std::int32_t e) {
+  r.Value = static_cast<std::uint32_t>(Element(r.TableValues, e));
+  const auto raw = static_cast<std::uint32_t>(Element(r.TableRaw, e));
+  r.Raw[0] = static_cast<std::uint8_t>(raw & 0xFF);
+  r.Raw[1] = static_cast<std::uint8_t>((raw >> 8) & 0xFF);
+}
+
+QString ScaleText(std::int32_t scale) { return QString::number(scale * (1.0 / 255), 'g', 15); }
+
+void OkGrids() {
+  if (ParamForm) ParamForm->OkGriglia();
+}
+
+}  // namespace
+
+std::uint64_t ParameterListGeneration() { return g_generation; }
+void NextParameterListGeneration() { ++g_generation; }
+
+RecordRef RecordRef::To(std::int32_t index) { return RecordRef{index, g_generation}; }
+
+ParameterRecord* RecordRef::Get() const {
+  if (index < 0 || generation != g_generation || !ParameterListAllocated) return nullptr;
+  if (static_cast<std::size_t>(index) >= ParameterList.size()) return nullptr;
+  return &ParameterList[static_cast<std::size_t>(index)];
+}
+
+std::int32_t UndoValue = 0;
+
+// ---- TAcqform -----------------------------------------------------------------
+
+TAcqform::TAcqform(QWidget* parent) : QWidget(parent, Qt::Window) {
+  setObjectName("Acqform");
+  setWindowTitle("Acquisition");
+  Label1 = NamedLabel(this, "Label1");
+  Panel1 = NamedLabel(this, "Panel1");
+  BigLabels(Label1, Panel1);
+  ProgressBar1 = new QProgressBar(this);
+  ProgressBar1->setObjectName("ProgressBar1");
+  ProgressBar1->setRange(0, 255);
+  ProgressBar1->setStyleSheet(
+      "QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #FFFFC0, stop:1 #FF0000); }");
+  TCh = NamedButton(this, "TCh", LangText(TxtStopTeach));
+  Timer1 = new FormTimer(this, "Timer1", 100, false);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Label1);
+  layout->addWidget(Panel1, 1);
+  layout->addWidget(ProgressBar1);
+  layout->addWidget(TCh);
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  connect(TCh, &QPushButton::clicked, this, [this] { TChClick(); });
+  resize(700, 400);
+}
+
+void TAcqform::FormShow() {
+  record_ = RecordRef::To(EditedParam);
+  {
+    auto lock = RecordsLock();
+    if (const ParameterRecord* r = record_.Get()) {
+      Label1->setText(ui::ToQString(r->Name));
+      Panel1->setText(ui::ToQString(r->ValueText));
+    }
+  }
+  TCh->setText(ui::ToQString(LangText(TxtStopTeach)));
+  Timer1->SetEnabled(true);
+}
+
+void TAcqform::Timer1Timer() {
+  auto lock = RecordsLock();
+  const ParameterRecord* r = record_.Get();
+  if (!r) {
+    // The list was freed: stop watching, without a message.
+    Timer1->SetEnabled(false);
+    return;
+  }
+  if (r->ValueText.empty()) return;
+  Panel1->setText(ui::ToQString(r->ValueText));
+  ProgressBar1->setValue(static_cast<int>(std::min<std::uint32_t>(Sdo() ? r->Value : r->Raw[0], 255)));
+}
+
+void TAcqform::TChClick() { close(); }
+
+void TAcqform::FormClose() {
+  EditLocked = 0;
+  Timer1->SetEnabled(false);
+  AcquireActive = 0;
+  OkGrids();
+}
+
+void TAcqform::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  FormShow();
+}
+
+void TAcqform::closeEvent(QCloseEvent* event) {
+  FormClose();
+  QWidget::closeEvent(event);
+}
+
+// ---- TAcqBattform -------------------------------------------------------------
+
+TAcqBattform::TAcqBattform(QWidget* parent) : QWidget(parent, Qt::Window) {
+  setObjectName("AcqBattform");
+  setWindowTitle("Acquisition Volatge Battery");
+  Label1 = NamedLabel(this, "Label1");
+  Panel1 = NamedLabel(this, "Panel1");
+  BigLabels(Label1, Panel1);
+  CSpinButton1 = new QWidget(this);
+  CSpinButton1->setObjectName("CSpinButton1");
+  auto* spin = new QVBoxLayout(CSpinButton1);
+  CSpinButton1Up = new QToolButton(CSpinButton1);
+  CSpinButton1Up->setObjectName("CSpinButton1Up");
+  CSpinButton1Up->setArrowType(Qt::UpArrow);
+  CSpinButton1Down = new QToolButton(CSpinButton1);
+  CSpinButton1Down->setObjectName("CSpinButton1Down");
+  CSpinButton1Down->setArrowType(Qt::DownArrow);
+  for (QToolButton* b : {CSpinButton1Up, CSpinButton1Down}) {
+    b->setMinimumSize(60, 80);
+    spin->addWidget(b);
+  }
+  TCh = NamedButton(this, "TCh", LangText(TxtStopTeach));
+  auto* layout = new QGridLayout(this);
+  layout->addWidget(Label1, 0, 0, 1, 2);
+  layout->addWidget(Panel1, 1, 0);
+  layout->addWidget(CSpinButton1, 1, 1);
+  layout->addWidget(TCh, 2, 0, 1, 2);
+  connect(CSpinButton1Up, &QToolButton::clicked, this, [this] { CSpinButton1UpClick(); });
+  connect(CSpinButton1Down, &QToolButton::clicked, this, [this] { CSpinButton1DownClick(); });
+  connect(TCh, &QPushButton::clicked, this, [this] { TChClick(); });
+  resize(700, 400);
+}
+
+void TAcqBattform::FormShow() {
+  TCh->setText(ui::ToQString(LangText(TxtStopTeach)));
+  record_ = RecordRef::To(SelectedParam);
+  auto lock = RecordsLock();
+  if (const ParameterRecord* r = record_.Get()) {
+    Panel1->setText(ui::ToQString(r->ValueText));
+    Label1->setText(ui::ToQString(r->Name));
+  }
+}
+
+void TAcqBattform::Step(bool up) {
+  {
+    auto lock = RecordsLock();
+    ParameterRecord* r = record_.Get();
+    if (!r) return;
+    // What a refusal of this write puts back.
+    paredit::SaveEditedRow(r->TabIndex, r->Position, r->Value);
+    if (Sdo()) {
+      r->Value = editing::BatteryStep(r->Value, up);
+      CurrentParameter.store(record_.index);
+    } else {
+      r->Raw[0] = static_cast<std::uint8_t>(editing::BatteryStep(r->Raw[0], up));
+    }
+    EditedValueByte = r->Raw[0];
+  }
+  ValueChanged = 1;
+  EditedParam = SelectedParam;
+  if (Connected()) CurrentOperation.store(Op::WriteParameter);
+}
+
+void TAcqBattform::CSpinButton1UpClick() { Step(true); }
+void TAcqBattform::CSpinButton1DownClick() { Step(false); }
+void TAcqBattform::TChClick() { close(); }
+
+void TAcqBattform::FormClose() {
+  EditLocked = 0;
+  AcquireActive = 0;
+  OkGrids();
+}
+
+void TAcqBattform::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  FormShow();
+}
+
+void TAcqBattform::closeEvent(QCloseEvent* event) {
+  FormClose();
+  QWidget::closeEvent(event);
+}
+
+// ---- TFormChangeNumValue ------------------------------------------------------
+
+TFormChangeNumValue::TFormChangeNumValue(QWidget* parent) : QDialog(parent) {
+  setObjectName("FormChangeNumValue");
+  setWindowTitle("Change Numerical Value");
+  lblNomeParametro = NamedLabel(this, "lblNomeParametro");
+  lblEditValue = NamedLabel(this, "lblEditValue", "Edit Value");
+  txtNewValue = new QLineEdit(this);
+  txtNewValue->setObjectName("txtNewValue");
+  txtNewValue->installEventFilter(this);
+  lblScale = NamedLabel(this, "lblScale", "Scale Value:");
+  lblScaleValue = NamedLabel(this, "lblScaleValue");
+  lblScaled = NamedLabel(this, "lblScaled", "Scaled Value:");
+  lblDisplayedValue = NamedLabel(this, "lblDisplayedValue");
+  OkParam = NamedButton(this, "OkParam", "Ok");
+  CancelChange = NamedButton(this, "CancelChange", "Undo");
+  ExitButton = NamedButton(this, "ExitButton", "Close");
+  for (QPushButton* b : {OkParam, CancelChange, ExitButton}) b->setAutoDefault(false);
+  OutTimer = new FormTimer(this, "OutTimer", 500, false);
+  auto* layout = new QGridLayout(this);
+  layout->addWidget(lblNomeParametro, 0, 0, 1, 3);
+  layout->addWidget(lblEditValue, 1, 0);
+  layout->addWidget(txtNewValue, 1, 1, 1, 2);
+  layout->addWidget(lblScale, 2, 0);
+  layout->addWidget(lblScaleValue, 2, 1, 1, 2);
+  layout->addWidget(lblScaled, 3, 0);
+  layout->addWidget(lblDisplayedValue, 3, 1, 1, 2);
+  layout->addWidget(OkParam, 4, 0);
+  layout->addWidget(CancelChange, 4, 1);
+  layout->addWidget(ExitButton, 4, 2);
+  connect(OkParam, &QPushButton::clicked, this, [this] { OkParamClick(); });
+  connect(CancelChange, &QPushButton::clicked, this, [this] { CancelChangeClick(); });
+  connect(ExitButton, &QPushButton::clicked, this, [this] { ExitButtonClick(); });
+  connect(OutTimer, &QTimer::timeout, this, [this] { OutTimerTimer(); });
+}
+
+void TFormChangeNumValue::FormShow() {
+  if (!EditedRecord.Set()) return;
+  std::uint32_t start = 0;
+  {
+    auto lock = RecordsLock();
+    const ParameterRecord* r = EditedRecord.Get();
+    if (!r) return;
+    lblNomeParametro->setText(ui::ToQString(r->Name));
+    start = r->Kind == ParamKind::Table ? static_cast<std::uint32_t>(Element(r->TableValues, r->TableIndex)) : r->Value;
+    lblDisplayedValue->setText(ui::ToQString(r->ValueText));
+    lblScaleValue->setText(ScaleText(r->Scale));
+  }
+  txtNewValue->setText(QString::number(start));
+  OutTimer->SetEnabled(true);
+  UndoValue = static_cast<std::int32_t>(start);
+}
+
+void TFormChangeNumValue::OutTimerTimer() {
+  auto lock = RecordsLock();
+  ParameterRecord* r = EditedRecord.Get();
+  if (!r) {
+    OutTimer->SetEnabled(false);
+    return;
+  }
+  FormatTesterValue(*r, false);
+  lblDisplayedValue->setText(ui::ToQString(r->ValueText));
+  lblScaleValue->setText(ScaleText(r->Scale));
+}
+
+bool TFormChangeNumValue::txtNewValueKeyPress(char key) {
+  return editing::AcceptValueKey(ui::FromQString(txtNewValue->text()), key);
+}
+
+bool TFormChangeNumValue::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == txtNewValue && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Backspace) return !txtNewValueKeyPress(8);
+    const QString text = key->text();
+    // Keys without a character (arrows, Home, Delete) move and delete as usual.
+    if (text.isEmpty() || key->key() == Qt::Key_Delete) return false;
+    const QChar c = text.at(0);
+    const char ch = c.unicode() < 128 ? static_cast<char>(c.unicode()) : '\x7F';
+    return !txtNewValueKeyPress(ch);
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TFormChangeNumValue::OkParamClick() {
+  const std::string text = ui::FromQString(txtNewValue->text());
+  if (text.empty()) return;
+  const std::optional<std::int32_t> v = editing::ParseValue(text);
+  if (!v) {
+    ui::MessageDlg(editing::NotANumberText(text), ui::MsgIcon::Error, ui::Ok);
+    return;
+  }
+  std::string restore;
+  bool write = false;
+  {
+    auto lock = RecordsLock();
+    ParameterRecord* r = EditedRecord.Get();
+    if (!r) return;
+    const std::uint8_t kind = r->Kind;
+    const bool writable = kind == 1 || kind == 2 || kind == 4 || kind == 5 || kind == 8 || kind == 9;
+    if (Sdo()) {
+      if (EditLocked) return;
+      if (writable || kind == ParamKind::Table) {
+        const std::int32_t e = r->TableIndex;
+        if (kind == ParamKind::Table && (e < 0 || static_cast<std::size_t>(e) >= r->TableValues.size())) return;
+        // Saved before the write, so that a refusal restores this row.
+        paredit::SaveEditedRow(r->TabIndex, r->Position, r->Value);
+        r->Value = static_cast<std::uint32_t>(*v);
+        if (kind == ParamKind::Table) {
+          paredit::SaveEditedElement(e, r->TableValues[static_cast<std::size_t>(e)]);
+          r->TableValues[static_cast<std::size_t>(e)] = *v;
+          const auto raw = static_cast<std::uint32_t>(Element(r->TableRaw, e));
+          r->Raw[0] = static_cast<std::uint8_t>(raw & 0xFF);
+          r->Raw[1] = static_cast<std::uint8_t>((raw >> 8) & 0xFF);
+        }
+        write = true;
+      } else {
+        restore = std::to_string(r->Value);
+      }
+    } else {
+      if (!GridReady || EditLocked) return;
+      if (writable) {
+        paredit::SaveEditedRow(r->TabIndex, r->Position, r->Value);
+        r->Raw = editing::RemoteValueBytes(r->Raw, *v);
+        write = true;
+      } else {
+        restore = std::to_string(r->Raw[0]);
+      }
+    }
+  }
+  if (write) {
+    CurrentParameter.store(EditedRecord.index);
+    CurrentOperation.store(Op::WriteParameter);
+  } else if (!restore.empty()) {
+    txtNewValue->setText(ui::ToQString(restore));
+  }
+}
+
+void TFormChangeNumValue::CancelChangeClick() { txtNewValue->setText(QString::number(UndoValue)); }
+
+void TFormChangeNumValue::ExitButtonClick() { close(); }
+
+void TFormChangeNumValue::FormClose() {
+  OutTimer->SetEnabled(false);
+  if (PTabForm && PTabForm->isVisible())
+    PTabForm->setEnabled(true);
+  else if (ParamForm)
+    ParamForm->show();
+}
+
+void TFormChangeNumValue::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FormShow();
+}
+
+void TFormChangeNumValue::closeEvent(QCloseEvent* event) { QDialog::closeEvent(event); }
+
+void TFormChangeNumValue::done(int result) {
+  if (isVisible()) FormClose();
+  QDialog::done(result);
+}
+
+// ---- TPTabForm ----------------------------------------------------------------
+
+TPTabForm::TPTabForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+  setObjectName("PTabForm");
+  setWindowTitle("Table");
+  Grid = new QTableWidget(this);
+  Grid->setObjectName("Grid");
+  Grid->horizontalHeader()->hide();
+  Grid->verticalHeader()->hide();
+  Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  Grid->setSelectionMode(QAbstractItemView::SingleSelection);
+  // A selected cell is drawn like the others.
+  QPalette pal = Grid->palette();
+  pal.setColor(QPalette::Highlight, pal.color(QPalette::Base));
+  pal.setColor(QPalette::HighlightedText, pal.color(QPalette::Text));
+  Grid->setPalette(pal);
+  TCh = NamedButton(this, "TCh", "  CLOSE");
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Grid, 1);
+  layout->addWidget(TCh);
+  connect(Grid, &QTableWidget::cellClicked, this, [this](int row, int column) { GridSelectCell(column, row); });
+  connect(Grid, &QTableWidget::cellEntered, this, [this](int row, int column) {
+    const int columns = Grid->columnCount();
+    Grid->viewport()->setCursor(editing::IsTableCell(row, column, columns, length_) ? Qt::PointingHandCursor
+                                                                                     : Qt::ArrowCursor);
+  });
+  Grid->setMouseTracking(true);
+  connect(TCh, &QPushButton::clicked, this, [this] { TChClick(); });
+  setFixedSize(789, 409);
+}
+
+void TPTabForm::FormShow() {
+  if (!TableRecord.Set()) return;
+  if (ParamForm) ParamForm->setEnabled(false);
+  std::uint32_t length = 0;
+  {
+    auto lock = RecordsLock();
+    const ParameterRecord* r = TableRecord.Get();
+    if (!r) return;
+    setWindowTitle(ui::ToQString(r->Name));
+    length = r->TableLength;
+  }
+  const editing::TableShape shape = editing::TableShapeFor(length);
+  length_ = length;
+  Grid->setColumnCount(shape.columns);
+  Grid->setRowCount(shape.rows);
+  RefreshTable();
+}
+
+void TPTabForm::RefreshTable() {
+  auto lock = RecordsLock();
+  const ParameterRecord* r = TableRecord.Get();
+  if (!r) return;
+  ParameterRecord element = *r;
+  element.TableValues.clear();
+  element.TableRaw.clear();
+  const int columns = Grid->columnCount();
+  for (int row = 0; row < Grid->rowCount(); ++row)
+    for (int column = 0; column < columns; ++column) {
+      auto* item = new QTableWidgetItem();
+      const std::int64_t e = static_cast<std::int64_t>(row) * columns + column;
+      if (editing::IsTableCell(row, column, columns, length_) && static_cast<std::size_t>(e) < r->TableValues.size()) {
+        element.Value = static_cast<std::uint32_t>(r->TableValues[static_cast<std::size_t>(e)]);
+        const auto raw = static_cast<std::uint32_t>(Element(r->TableRaw, static_cast<std::int32_t>(e)));
+        element.Raw[0] = static_cast<std::uint8_t>(raw & 0xFF);
+        element.Raw[1] = static_cast<std::uint8_t>((raw >> 8) & 0xFF);
+        FormatParamValue(element, false);
+        item->setText(ui::ToQString(element.ValueText));
+      }
+      if (!editing::IsTableCell(row, column, columns, length_)) {
+        // Cells past the table are plain white and cannot be chosen.
+        item->setBackground(Qt::white);
+        item->setFlags(Qt::NoItemFlags);
+      }
+      Grid->setItem(row, column, item);
+    }
+}
+
+void TPTabForm::GridSelectCell(int column, int row) {
+  if (!Sdo() || !TableEditable) return;
+  const std::int32_t e = editing::TableElementAt(row, column, length_);
+  if (e < 0) return;
+  {
+    auto lock = RecordsLock();
+    ParameterRecord* r = TableRecord.Get();
+    if (!r || static_cast<std::size_t>(e) >= r->TableValues.size()) return;
+    r->TableIndex = e;
+    TakeElement(*r, e);
+    FormatParamValue(*r, false);
+  }
+  if (!FormChangeNumValue) return;
+  FormChangeNumValue->SetEditedRecord(TableRecord.index);
+  FormChangeNumValue->show();
+  setEnabled(false);
+}
+
+void TPTabForm::TChClick() { close(); }
+
+void TPTabForm::FormClose() {
+  AcquireActive = 0;
+  EditLocked = 0;
+  OkGrids();
+  if (ParamForm) ParamForm->setEnabled(true);
+}
+
+void TPTabForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  FormShow();
+}
+
+void TPTabForm::closeEvent(QCloseEvent* event) {
+  FormClose();
+  QWidget::closeEvent(event);
+}
+
+void TPTabForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (size() != QSize(789, 409)) resize(789, 409);
+}
+
+// ---- TInsertValue -------------------------------------------------------------
+
+NumEdit::NumEdit(QWidget* parent) : QLineEdit(parent) {}
+
+double NumEdit::Value() const {
+  bool ok = false;
+  const double v = text().toDouble(&ok);
+  if (!ok) return 0;
+  return v > Max ? Max : v;
+}
+
+void NumEdit::SetValue(double value) { setText(QString::number(value, 'f', Decimals)); }
+
+void NumEdit::keyPressEvent(QKeyEvent* event) {
+  const QString typed = event->text();
+  const bool backspace = event->key() == Qt::Key_Backspace;
+  if ((typed.isEmpty() || event->key() == Qt::Key_Delete) && !backspace) {
+    QLineEdit::keyPressEvent(event);
+    return;
+  }
+  const char key = backspace ? '\b' : (typed.at(0).unicode() < 128 ? static_cast<char>(typed.at(0).unicode()) : '\x7F');
+  switch (editing::NumericEditKey(ui::FromQString(text()), key, Decimals, '.')) {
+    case editing::NumKey::Input:
+      QLineEdit::keyPressEvent(event);
+      if (onKeyPress) onKeyPress(key);
+      return;
+    case editing::NumKey::ToggleSign: {
+      const QString t = text();
+      setText(t.startsWith('-') ? t.mid(1) : "-" + t);
+      break;
+    }
+    case editing::NumKey::NotTaken: break;
+  }
+  event->accept();
+  if (onKeyPress) onKeyPress(0);
+}
+
+TInsertValue::TInsertValue(QWidget* parent) : QDialog(parent) {
+  setObjectName("InsertValue");
+  setWindowTitle("InsertValue");
+  Label = NamedLabel(this, "Label");
+  QFont bold = Label->font();
+  bold.setBold(true);
+  Label->setFont(bold);
+  Edit = new NumEdit(this);
+  Edit->setObjectName("Edit");
+  Bok = NamedButton(this, "Bok", "OK");
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Label);
+  layout->addWidget(Edit);
+  layout->addWidget(Bok);
+  Edit->onKeyPress = [this](int code) { EditKeyPress(code); };
+  connect(Bok, &QPushButton::clicked, this, [this] { accept(); });
+}
+
+void TInsertValue::FormShow() { Edit->setFocus(); }
+
+void TInsertValue::EditKeyPress(int keyCode) {
+  if (keyCode == 0) accept();
+}
+
+void TInsertValue::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FormShow();
+}
