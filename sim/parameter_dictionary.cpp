@@ -83,6 +83,7 @@ std::string ReadParam(const std::string& value, ParameterDictionary& into) {
     else if (key == "default") ok = number(p.defaultValue, 0xFFFF);
     else if (key == "acquire") ok = number(p.acquire, 0xFF);
     else if (key == "config") ok = number(p.configuration, 0xFFFFFFFF);
+    else if (key == "table_max") ok = number(p.tableMax, 0xFFFF);
     else if (key == "name") {
       if (v.size() > kMaxText) return "name longer than 255 characters";
       p.name = v;

@@ -33,6 +33,7 @@ struct SimParameter {
   std::uint32_t configuration = 0;
   std::string enumCodes;           // kinds 4 and 9: one value code per byte
   std::vector<std::uint16_t> table;  // kind 7: the elements
+  std::uint16_t tableMax = 0xFFFF;   // kind 7: a larger element is refused
 };
 
 struct ParameterDictionary {
@@ -46,7 +47,8 @@ struct ParameterDictionary {
 // "param" or "generate". Returns "" or what is wrong.
 //   param = OBJ key=value ... with the keys menu, kind, code, name="...",
 //           class, unit, scale, min, max, value, default, acquire, config,
-//           enum=C,C,... (value codes), table=V,V,... (elements), and the
+//           enum=C,C,... (value codes), table=V,V,... (elements), table_max
+//           (the largest element accepted), and the
 //           flags hidden, not_saved, read_only, no_file, live.
 std::string ReadParameterKey(const std::string& key, const std::string& value, ParameterDictionary& into);
 

@@ -145,6 +145,7 @@ class ParameterHandler final : public SdoHandler {
     if (IsTable(p)) {
       const std::uint16_t element = static_cast<std::uint16_t>(r.data[6] | r.data[7] << 8);
       if (element >= live.table.size()) return SdoAnswer::MakeAbort(kValueRange);
+      if (value > p.tableMax) return SdoAnswer::MakeAbort(kValueTooHigh);
       live.table[element] = value;
       return SdoAnswer::MakeConfirm();
     }

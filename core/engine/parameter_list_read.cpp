@@ -372,9 +372,14 @@ void ReadValueAgainstCache() {
 
 void State119();
 
+// The accelerator range is never read, nor an empty table.
+bool ValueNotRead(const Current& c) {
+  return c.acquireKind == 2 || (c.kind == ParamKind::Table && c.tableLength == 0);
+}
+
 void State117() {
   if (!AwaitReply()) return;
-  if (Snapshot().acquireKind == 2) {
+  if (ValueNotRead(Snapshot())) {
     Go(119);
     State119();
     return;
@@ -417,7 +422,7 @@ void State119() {
       return;
     }
     SelectRecord(SequenceIndex);
-    if (Snapshot().acquireKind == 2) {
+    if (ValueNotRead(Snapshot())) {
       TickCount = 0;
       continue;
     }
