@@ -18,7 +18,6 @@ CORVAN_SHELL_WINDOW_WITH(TParamForm, ParamForm, " Corvan - Parameters -", {"ChPc
 CORVAN_SHELL_WINDOW(TEepForm, EepForm, " Corvan - Save to Eeprom -")
 CORVAN_SHELL_WINDOW(TAcqform, Acqform, "Acquisition")
 CORVAN_SHELL_WINDOW(TAcqBattform, AcqBattform, "Acquisition Volatge Battery")
-CORVAN_SHELL_WINDOW_WITH(TFOpenCsV, FOpenCsV, "Parameter File", {"TxFile", "TxFile"})
 CORVAN_SHELL_WINDOW(TFSaveExtended, FSaveExtended, "FSaveExtended")
 CORVAN_SHELL_DIALOG(TFormChangeNumValue, FormChangeNumValue, "Change Numerical Value")
 CORVAN_SHELL_DIALOG(TFrmDefault, FrmDefault, "Download Default")
@@ -28,3 +27,4 @@ CORVAN_SHELL_DIALOG(TInsertValue, InsertValue, "InsertValue")
 CORVAN_SHELL_WINDOW(TCustDef, CustDef, "Customer Default")
 
 // Headers of parameter windows that replaced their shells go here.
+#include "parameters/file_window.h"
