@@ -9,6 +9,8 @@
 #include "core/engine/engine_state.h"
 #include "core/engine/reply_processor.h"
 #include "core/windows/edit_form.h"
+#include "core/windows/form7.h"
+#include "core/windows/main_globals.h"
 #include "core/windows/main_commands.h"
 #include "core/windows/main_form.h"
 #include "parameters/file_params.h"
@@ -132,7 +134,12 @@ void FileSaveClick(QObject* sender) {
     PcDiClick(sender);
     return;
   }
-  if (const auto& finalize = ParamFileHooks().RemoteFinalize) finalize();
+  // The remote protocol finishes operation 23 and then runs PcDiClick.
+  if (const auto& gridControls = ParamFileHooks().EnableGridControls) gridControls(false);
+  DefaultAskedByUser = 0;
+  CurrentOperation.store(Op::ReadDefaultTableLayout);
+  if (ParamForm) ParamForm->hide();
+  if (Form7) Form7->ShowStatus("Finalizing File...", "Please Wait", 1);
 }
 
 void DiPcClick(QObject*) {

@@ -27,8 +27,8 @@ struct ParamFileSources {
   std::function<std::optional<DefaultTableData>()> DefaultTable;
   // The file window: shows the opened file (TFOpenCsV::OpenFile).
   std::function<void(const std::filesystem::path&)> ShowFileWindow;
-  // The parameter window's remote save (operation 23 with its message).
-  std::function<void()> RemoteFinalize;
+  // The parameter window's in-grid controls (EnableGridControls).
+  std::function<void(bool)> EnableGridControls;
 };
 ParamFileSources& ParamFileHooks();
 
