@@ -13,6 +13,7 @@
 #include "core/windows/main_globals.h"
 #include "core/windows/main_commands.h"
 #include "core/windows/main_form.h"
+#include "parameters/default_table_model.h"
 #include "parameters/file_params.h"
 #include "parameters/language_texts.h"
 #include "parameters/param_file_reader.h"
@@ -190,4 +191,8 @@ void DiPcClick(QObject*) {
 void InstallParameterFileCommands() {
   commands::CommandHooks().OpenParameterFile = &DiPcClick;
   commands::CommandHooks().SaveParameterFile = &PcDiClick;
+  ParamFileHooks().DefaultTable = []() -> std::optional<DefaultTableData> {
+    if (DefaultTableValid.load() != 1) return std::nullopt;
+    return DefaultTableSnapshot();
+  };
 }

@@ -25,7 +25,7 @@
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
 
-namespace {
+namespace file_window_test {
 
 ParameterRecord Named(std::uint8_t code, const char* name, std::uint8_t menu, std::uint32_t value) {
   ParameterRecord r;
@@ -205,4 +205,4 @@ TEST_F(FileWindowTest, ButtonsFollowTheWidth) {
   EXPECT_GE(window_->width(), 800);
 }
 
-}  // namespace
+}  // namespace file_window_test

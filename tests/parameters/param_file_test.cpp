@@ -12,7 +12,7 @@
 #include "parameters/text_file.h"
 #include "tests/parameters/text_file_fixture.h"
 
-namespace {
+namespace param_file_test {
 
 namespace fs = std::filesystem;
 using Status = ParamFileOpenResult::Status;
@@ -347,4 +347,4 @@ TEST_F(ParamFileTest, LongRowModeReadsWholeRows) {
   ChiudiFile();
 }
 
-}  // namespace
+}  // namespace param_file_test
