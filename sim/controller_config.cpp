@@ -292,12 +292,22 @@ bool ReadObjects(const Section& s, ControllerConfig& c, Errors& e) {
 
 bool ReadFaults(const Section& s, ControllerConfig& c, Errors& e) {
   for (const Entry& entry : s.entries) {
-    static const std::set<std::string> known = {"silent", "late", "abort", "negative", "drop_segment", "twin"};
+    static const std::set<std::string> known = {"silent", "late", "abort", "negative", "drop_segment", "twin", "refuse_write"};
     if (!known.contains(entry.key)) return e.At(entry.line, "unknown key \"" + entry.key + "\" in [faults]");
     std::string why;
     if (!ParseFault(entry.key + "=" + entry.value, c.faults, &why)) return e.At(entry.line, why);
   }
   return true;
+}
+
+bool ReadParameters(const Section& s, ControllerConfig& c, Errors& e) {
+  ParameterDictionary& d = c.parameters.emplace();
+  for (const Entry& entry : s.entries) {
+    const std::string why = ReadParameterKey(entry.key, entry.value, d);
+    if (!why.empty()) return e.At(entry.line, why);
+  }
+  const std::string why = CheckParameterDictionary(d);
+  return why.empty() || e.At(s.line, why);
 }
 
 // One entry per service; a new service adds its section here.
@@ -311,6 +321,7 @@ constexpr SectionReader kSections[] = {
     {"probes", ReadProbes},           {"scan", ReadScan},
     {"customer_protocol", ReadCustomerProtocol}, {"address_move", ReadAddressMove},
     {"objects", ReadObjects},         {"faults", ReadFaults},
+    {"parameters", ReadParameters},
 };
 
 bool IsBitRate(std::uint32_t rate) {

@@ -17,6 +17,7 @@
 
 #include "sim/boot_loader_config.h"
 #include "sim/faults.h"
+#include "sim/parameter_dictionary.h"
 
 namespace sim {
 
@@ -118,6 +119,9 @@ struct ControllerConfig {
 
   // [faults]
   FaultSwitches faults;
+
+  // [parameters]: menus, value texts and parameters (sim/parameter_dictionary.h)
+  std::optional<ParameterDictionary> parameters;
 
   bool NewFamily() const { return (capabilities & 0x10) != 0; }
   // node x 4 + sub-node (maker addressing, 8 bits) or the node number.

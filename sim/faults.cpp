@@ -74,7 +74,7 @@ bool ParseFault(std::string_view spec, FaultSwitches& into, std::string* error) 
     into.late.push_back(late);
     return true;
   }
-  if (key == "abort") {
+  if (key == "abort" || key == "refuse_write") {
     const std::size_t colon = value.find(':');
     FaultSwitches::Abort abort;
     const std::optional<std::uint32_t> code =
@@ -82,7 +82,7 @@ bool ParseFault(std::string_view spec, FaultSwitches& into, std::string* error) 
     if (!code || !ParseObjectSelector(value.substr(0, colon), abort.object))
       return Fail(error, bad + "expected OBJ:CODE such as 0x3201:0x06020000");
     abort.code = *code;
-    into.aborts.push_back(abort);
+    (key == "abort" ? into.aborts : into.refusedWrites).push_back(abort);
     return true;
   }
   if (key == "negative") {

@@ -10,6 +10,7 @@
 //   silent=OBJ                  requests of OBJ get no answer
 //   late=MS  / late=OBJ:MS      answers (to OBJ) leave MS milliseconds late
 //   abort=OBJ:CODE              OBJ is refused with the abort CODE
+//   refuse_write=OBJ:CODE       writes (downloads) to OBJ are refused with CODE
 //   negative=OBJ                OBJ is answered by a bare 0x40 frame
 //   drop_segment=N / drop_segment=OBJ:N
 //                               segment N (from 1) of each text upload (of OBJ)
@@ -54,6 +55,7 @@ struct FaultSwitches {
   std::vector<ObjectSelector> silentObjects;
   std::vector<Late> late;
   std::vector<Abort> aborts;
+  std::vector<Abort> refusedWrites;
   std::vector<ObjectSelector> negative;
   std::vector<DropSegment> dropSegments;
   bool twin = false;

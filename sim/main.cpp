@@ -23,7 +23,7 @@ int Usage(const char* why) {
                "usage: corvan-sim [--bus vbus:NAME] --controller FILE [--controller FILE...]\n"
                "                  [--profiles FILE] [--bit-rate N] [--fault SPEC...]\n"
                "faults: silent, silent=OBJ, late=[OBJ:]MS, abort=OBJ:CODE, negative=OBJ,\n"
-               "        drop_segment=[OBJ:]N, twin (OBJ: 0x3201 or 0x3202.2)\n");
+               "        drop_segment=[OBJ:]N, twin, refuse_write=OBJ:CODE (OBJ: 0x3201 or 0x3202.2)\n");
   return 2;
 }
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "sim/boot_loader.h"
+#include "sim/parameter_service.h"
 #include "sim/sdo_server.h"
 #include "sim/status_frames.h"
 
@@ -40,7 +41,9 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
   if (config_.bootLoader) {
     services_.push_back(std::make_unique<BootLoader>(*config_.bootLoader));
   } else {
-    services_.push_back(std::make_unique<SdoServer>(MakeIdentificationHandlers()));
+    auto handlers = MakeIdentificationHandlers();
+    if (auto parameters = MakeParameterHandler(config_)) handlers.push_back(std::move(parameters));
+    services_.push_back(std::make_unique<SdoServer>(std::move(handlers)));
   }
   if (!config_.bootLoader && config_.addressing == Addressing::Maker && config_.statusFrames) {
     auto status = std::make_unique<StatusFrames>();

@@ -63,13 +63,17 @@ void SdoServer::OnFrame(NodeContext& node, const CanFrame& frame, std::uint32_t 
   request.sub = request.data[3];
   session.uploading = false;
   if (Silenced(faults, request.index, request.sub)) return;
-  const std::chrono::milliseconds delay = LateBy(faults, request.index, request.sub);
+  std::chrono::milliseconds delay = LateBy(faults, request.index, request.sub);
 
   SdoAnswer answer;
   const auto abort = std::find_if(faults.aborts.begin(), faults.aborts.end(),
                                   [&](const FaultSwitches::Abort& a) { return a.object.Matches(request.index, request.sub); });
+  const auto refused = std::find_if(faults.refusedWrites.begin(), faults.refusedWrites.end(),
+                                    [&](const FaultSwitches::Abort& a) { return a.object.Matches(request.index, request.sub); });
   if (abort != faults.aborts.end())
     answer = SdoAnswer::MakeAbort(abort->code);
+  else if (specifier == 0x20 && refused != faults.refusedWrites.end())
+    answer = SdoAnswer::MakeAbort(refused->code);
   else if (std::any_of(faults.negative.begin(), faults.negative.end(),
                        [&](const ObjectSelector& s) { return s.Matches(request.index, request.sub); }))
     answer = SdoAnswer::MakeNegative();
@@ -77,6 +81,7 @@ void SdoServer::OnFrame(NodeContext& node, const CanFrame& frame, std::uint32_t 
     answer = SdoAnswer::MakeAbort(abort_code::kCommandInvalid);
   else
     answer = Answer(node, request);
+  delay = std::max(delay, answer.delay);
 
   switch (answer.kind) {
     case SdoAnswer::Value: {

@@ -109,13 +109,14 @@ struct SdoAnswer {
   std::uint8_t size = 4;
   std::string text;
   std::uint32_t code = 0;
+  std::chrono::milliseconds delay{0};  // the answer leaves this late (work that takes time)
 
-  static SdoAnswer MakeValue(std::uint32_t v, std::uint8_t bytes = 4) { return {Value, v, bytes, {}, 0}; }
-  static SdoAnswer MakeText(std::string t) { return {Text, 0, 4, std::move(t), 0}; }
-  static SdoAnswer MakeConfirm() { return {Confirm, 0, 4, {}, 0}; }
-  static SdoAnswer MakeAbort(std::uint32_t c) { return {Abort, 0, 4, {}, c}; }
-  static SdoAnswer MakeNegative() { return {Negative, 0, 4, {}, 0}; }
-  static SdoAnswer MakeSilent() { return {Silent, 0, 4, {}, 0}; }
+  static SdoAnswer MakeValue(std::uint32_t v, std::uint8_t bytes = 4) { return {Value, v, bytes, {}, 0, {}}; }
+  static SdoAnswer MakeText(std::string t) { return {Text, 0, 4, std::move(t), 0, {}}; }
+  static SdoAnswer MakeConfirm() { return {Confirm, 0, 4, {}, 0, {}}; }
+  static SdoAnswer MakeAbort(std::uint32_t c) { return {Abort, 0, 4, {}, c, {}}; }
+  static SdoAnswer MakeNegative() { return {Negative, 0, 4, {}, 0, {}}; }
+  static SdoAnswer MakeSilent() { return {Silent, 0, 4, {}, 0, {}}; }
 };
 
 // Abort codes the node uses.

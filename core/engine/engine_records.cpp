@@ -21,6 +21,9 @@ std::optional<RequestRecord> FieldsOf(const ParameterRecord* r) {
   return f;
 }
 
+// Value texts replaced while records may still point at them.
+std::vector<std::vector<std::string>> g_oldValueTexts;
+
 ParameterRecord* At(std::vector<ParameterRecord>& list, std::int32_t index) {
   if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return nullptr;
   return &list[static_cast<std::size_t>(index)];
@@ -46,7 +49,21 @@ std::int32_t CurrentFileRow = -1;
 std::uint8_t LogbookEntryNumber = 0;
 std::array<std::string, 4> LogbookRowTexts;
 
-ParameterRecord* CurrentParameterRecord() { return At(ParameterList, CurrentParameter.load()); }
+ParameterRecord ScratchParameter;
+
+ParameterRecord* CurrentParameterRecord() {
+  const std::int32_t current = CurrentParameter.load();
+  if (current == kScratchRecord) return &ScratchParameter;
+  return At(ParameterList, current);
+}
+
+void ReplaceValueTexts(std::vector<std::string> texts) {
+  // A moved vector keeps its texts where they are, so pointers stay good.
+  if (!ValueTexts.empty()) g_oldValueTexts.push_back(std::move(ValueTexts));
+  ValueTexts = std::move(texts);
+}
+
+void RetireValueTexts() { g_oldValueTexts.clear(); }
 ParameterRecord* CurrentTesterRecord() { return At(TesterList, CurrentTesterItem.load()); }
 
 std::optional<RequestRecord> CurrentParameterRequestFields() {
@@ -77,6 +94,7 @@ void CancellaParametri() {
     CurrentParameter.store(kNoRecord);
     CurrentTesterItem.store(kNoRecord);
   }
+  RetireValueTexts();
   ParametersLoaded.store(0);
   MenuParameterCount.fill(255);
   MenuPresent.fill(0);
@@ -118,6 +136,11 @@ void ResetEngineRecordsForTesting() {
   for (auto& n : MenuNames) n.clear();
   ValueTextCount = 0;
   ValueTexts.clear();
+  RetireValueTexts();
+  {
+    auto lock = RecordsLock();
+    ScratchParameter = ParameterRecord{};
+  }
   CurrentFileRow = -1;
   LogbookEntryNumber = 0;
   for (auto& t : LogbookRowTexts) t.clear();

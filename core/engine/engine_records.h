@@ -32,8 +32,14 @@ extern std::uint8_t TesterListAllocated;
 // Position in ParameterList / TesterList of the record being read or
 // written; -1 = none.
 inline constexpr std::int32_t kNoRecord = -1;
+// CurrentParameter names the engine's scratch record (the file operations'
+// target; ParameterList is not touched by them).
+inline constexpr std::int32_t kScratchRecord = -2;
 extern std::atomic<std::int32_t> CurrentParameter;
 extern std::atomic<std::int32_t> CurrentTesterItem;
+
+// The file operations' record (RecordsLock held while a reply may write it).
+extern ParameterRecord ScratchParameter;
 
 // The current records, with RecordsLock held (null when none).
 ParameterRecord* CurrentParameterRecord();
@@ -48,6 +54,11 @@ extern std::uint16_t MenuNameCount;
 extern std::array<std::string, 15> MenuNames;
 extern std::int32_t ValueTextCount;
 extern std::vector<std::string> ValueTexts;
+// Replaces ValueTexts. The old texts are kept until the parameter list is
+// freed (or RetireValueTexts), since records' EnumTexts may point at them.
+void ReplaceValueTexts(std::vector<std::string> texts);
+// Frees the texts kept by ReplaceValueTexts: only when no record points at them.
+void RetireValueTexts();
 // Row of the opened parameter file being sent or verified; -1 = none.
 extern std::int32_t CurrentFileRow;
 extern std::uint8_t LogbookEntryNumber;

@@ -18,6 +18,7 @@
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/node_scan.h"
+#include "core/engine/parameter_operations.h"
 #include "core/engine/reply_processor.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/form7.h"
@@ -233,6 +234,7 @@ void InstallConnectionEngine() {
   InstallReplyProcessor();
   InstallReplySeams();
   InstallView();
+  engine::InstallParameterOperations();
 
   CanFrontEnd::Seams& seams = CanFrontEnd::FrontEndSeams();
   seams.ControllerAddress = [] { return ControllerAddress.load(); };

@@ -1,0 +1,14 @@
+#pragma once
+// The parameter operations of the connection engine: the list read (1), a
+// write (8), store (9), end of editing (12), file send (13), restore defaults
+// (16), file verify (17), checksum (20), access command (21) and serial
+// number (22). Qt-free; they run in the engine's tick on the user-interface
+// thread and show what they do through ParameterView and EngineView.
+
+namespace engine {
+
+// Registers the states and the operations' starts with the engine. Again
+// after ResetConnectionEngineForTesting, which forgets the operations.
+void InstallParameterOperations();
+
+}  // namespace engine
