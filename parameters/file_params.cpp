@@ -3,6 +3,8 @@
 std::vector<FileParamRecord> FileParams;
 std::uint8_t FileLoaded = 0;
 std::uint8_t FileLoadedSinceReceive = 0;
+std::int32_t FileRelease = 0;
+std::uint8_t FileTransferActive = 0;
 
 void ReleaseFileParams() {
   FileParams.clear();

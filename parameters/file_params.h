@@ -29,6 +29,11 @@ inline constexpr std::size_t kMaxFileParams = 65535;
 extern std::vector<FileParamRecord> FileParams;  // FileParamCount = its size
 extern std::uint8_t FileLoaded;
 extern std::uint8_t FileLoadedSinceReceive;
+// Release of the opened file (the file window's FileRelease): which column
+// header it carries.
+extern std::int32_t FileRelease;
+// 1 while the file window sends or verifies.
+extern std::uint8_t FileTransferActive;
 
 inline std::uint16_t FileParamCount() { return static_cast<std::uint16_t>(FileParams.size()); }
 

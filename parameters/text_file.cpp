@@ -1,5 +1,6 @@
 #include "parameters/text_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <system_error>
@@ -20,6 +21,9 @@ std::FILE* InFile = nullptr;
 os::WholeFileWriter OutFile;
 std::string OutFileFailure;
 std::function<fs::path()> DirectoryProvider;
+// Long-row mode: the whole row read last.
+bool LongRows = false;
+std::string LongRow;
 
 // A reading call gives up once it has read this many physical rows.
 constexpr int kRowsPerCall = 100;
@@ -40,6 +44,46 @@ int ReadChar() {
     if (next != EOF) std::ungetc(next, InFile);
   }
   return c;
+}
+
+// Long-row mode: the same rules as the buffer, on whole rows. A row beyond
+// the limit fails the read.
+bool ReadLongRow() {
+  int physicalRows = 0;
+  bool failed = false;
+  for (;;) {
+    LongRow.clear();
+    bool endedByLineFeed = false;
+    for (;;) {
+      const int c = ReadChar();
+      if (c == EOF) {
+        failed = true;
+        break;
+      }
+      if (c == '\n') {
+        endedByLineFeed = true;
+        break;
+      }
+      if (LongRow.size() == kLongRowLimit) {
+        failed = true;
+        break;
+      }
+      LongRow.push_back(static_cast<char>(c));
+    }
+    ++physicalRows;
+    const std::size_t length = LongRow.size() + (endedByLineFeed ? 1 : 0);
+    const char first = LongRow.empty() ? '\n' : LongRow[0];
+    const bool skippable = length > 0 && (first == '*' || first == ';' || (LongRow.empty() && endedByLineFeed) ||
+                                          (LongRow == " " && endedByLineFeed));
+    if (skippable && physicalRows < kRowsPerCall && !failed) continue;
+    break;
+  }
+  const std::size_t zero = LongRow.find('\0');
+  if (zero != std::string::npos) LongRow.resize(zero);
+  const std::size_t copied = std::min(LongRow.size(), kRowBufferSize - 1);
+  LongRow.copy(RowBuffer, copied);
+  RowBuffer[copied] = '\0';
+  return physicalRows < kRowsPerCall && !failed;
 }
 
 bool FindRow(std::string_view text, bool stopAfterLimit) {
@@ -77,7 +121,18 @@ int ApriFileAt(const fs::path& path) {
   return InFile != nullptr ? 1 : 0;
 }
 
+int ApriFileLongRows(std::string_view name) { return ApriFileLongRowsAt(ResolveDataFile(name)); }
+
+int ApriFileLongRowsAt(const fs::path& path) {
+  const int opened = ApriFileAt(path);
+  if (opened == 1) LongRows = true;
+  return opened;
+}
+
 void ChiudiFile() {
+  LongRows = false;
+  LongRow.clear();
+  LongRow.shrink_to_fit();
   if (InFile == nullptr) return;
   std::fclose(InFile);
   InFile = nullptr;
@@ -101,7 +156,9 @@ void SetInFilePosition(std::int64_t position) {
 
 bool ReadRow() {
   RowBuffer[0] = '\0';
+  LongRow.clear();
   if (InFile == nullptr) return false;
+  if (LongRows) return ReadLongRow();
   int physicalRows = 0;
   bool failed = false;
   bool endedByLineFeed = false;
@@ -133,7 +190,7 @@ bool ReadRow() {
   return physicalRows < kRowsPerCall && !failed;
 }
 
-std::string RowText() { return std::string(RowBuffer); }
+std::string RowText() { return LongRows ? LongRow : std::string(RowBuffer); }
 
 bool FindString(std::string_view text) { return FindRow(text, false); }
 
@@ -150,7 +207,8 @@ std::string DopoUguale(std::string_view key) {
 
 std::string DopoPuntoeVirgola(int field) {
   if (field < 0) return {};
-  const std::string_view row(RowBuffer);
+  const std::string text = RowText();
+  const std::string_view row(text);
   std::size_t start = 0;
   for (int i = 0; i < field; ++i) {
     const std::size_t separator = row.find(';', start);

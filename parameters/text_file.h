@@ -39,11 +39,20 @@ std::filesystem::path ResolveDataFile(std::string_view name);
 // already open in InFile.
 int ApriFile(std::string_view name);
 int ApriFileAt(const std::filesystem::path& path);  // a path as it is
+// Long-row mode, for files whose rows may outgrow RowBuffer (parameter files:
+// a 255-element table row). Every primitive then works on whole rows of up to
+// kLongRowLimit characters (RowText, DopoUguale, DopoPuntoeVirgola, the
+// searches); RowBuffer holds the row's first 1999. A longer row fails to
+// read. The mode lasts until the file is closed.
+inline constexpr std::size_t kLongRowLimit = std::size_t{1} << 20;
+int ApriFileLongRows(std::string_view name);
+int ApriFileLongRowsAt(const std::filesystem::path& path);
 void ChiudiFile();
 bool InFileOpen();
 void SetPosInitFile();
 bool ReadRow();
-// The text of RowBuffer (up to its first zero byte).
+// The row read last (up to its first zero byte): RowBuffer's text, or the
+// whole row in long-row mode.
 std::string RowText();
 bool FindString(std::string_view text);
 bool FindSubString(std::string_view text);

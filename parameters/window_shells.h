@@ -6,12 +6,12 @@
 #include "core/windows/shell_placeholders.h"
 
 // The controls the access rules and the language texts set.
-CORVAN_SHELL_WINDOW_WITH(TFOpenCsV, FOpenCsV, "Parameter File", {"TxFile", "TxFile"})
 CORVAN_SHELL_WINDOW(TFSaveExtended, FSaveExtended, "FSaveExtended")
 CORVAN_SHELL_DIALOG(TFrmDefault, FrmDefault, "Download Default")
-CORVAN_SHELL_WINDOW(TFcache, Fcache, "Fcache")
 CORVAN_SHELL_WINDOW(TCustDef, CustDef, "Customer Default")
 
 // Headers of parameter windows that replaced their shells go here.
+#include "parameters/description_cache_form.h"
+#include "parameters/file_window.h"
 #include "parameters/param_form.h"
 #include "parameters/value_dialogs.h"

@@ -1,0 +1,48 @@
+#include "parameters/description_cache_form.h"
+
+#include <QLabel>
+
+#include "core/engine/connection_engine.h"
+#include "core/engine/engine_records.h"
+#include "core/windows/main_form.h"
+#include "core/windows/main_globals.h"
+#include "parameters/default_table_model.h"
+#include "parameters/description_cache.h"
+#include "platform/ui/cp1252.h"
+#include "platform/ui/ui_handoff.h"
+
+namespace {
+
+std::string ControllerLabel() { return MainForm ? ui::FromQString(MainForm->NameLabel->text()) : std::string(); }
+
+}  // namespace
+
+TFcache::TFcache(QWidget* parent) : QWidget(parent, Qt::Window) {
+  setObjectName("Fcache");
+  setWindowTitle("Fcache");
+  EngineViewHooks().LoadCache = [this](const std::string& name) { LoadFile(name); };
+}
+
+TFcache::~TFcache() { EngineViewHooks().LoadCache = nullptr; }
+
+bool TFcache::SaveFile(const std::vector<ParameterRecord>& list) {
+  std::optional<DefaultTableData> defaults;
+  if (DefaultTableValid.load() == 1) {
+    defaults = DefaultTableSnapshot();
+    auto lock = DefaultTableLock();
+    DefaultTableModel& model = DefaultTableUnlocked();
+    model.TotalWords = static_cast<std::uint16_t>(model.Par4Count + model.Par2Count + model.ParWCount +
+                                                  model.ParP2Count);
+  }
+  std::string error;
+  const bool ok = SaveCacheFile(CacheFilePath(WorkingPath(), ControllerLabel()), list, ParameterCount, ValueTexts,
+                                defaults, &error);
+  if (!ok) ui::ShowInMessageWindow("The parameter cache could not be written: " + error);
+  return ok;
+}
+
+void TFcache::LoadFile(const std::string& controllerName) {
+  LoadCache(CacheFilePath(WorkingPath(), controllerName.empty() ? ControllerLabel() : controllerName));
+}
+
+std::size_t TFcache::AssignPar(std::vector<ParameterRecord>& list) { return ::AssignPar(list, ParameterCount); }
