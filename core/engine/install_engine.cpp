@@ -19,6 +19,7 @@
 #include "core/engine/engine_state.h"
 #include "core/engine/node_scan.h"
 #include "core/engine/reply_processor.h"
+#include "core/engine/window_requests.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/form7.h"
 #include "core/windows/latency_form.h"
@@ -242,6 +243,7 @@ void InstallConnectionEngine() {
   seams.WindowsForgetConnection = [] {
     CancellaParametri();
     CancellaTester();
+    engine::WindowsForgetConnection();
   };
 
   commands::CommandHooks().StartConnection = &StartFromMainWindow;
@@ -252,6 +254,7 @@ void InstallConnectionEngine() {
       NodeScan::Reset();
   };
 
+  engine::InstallWindowOperations();
   engine::InstallFormatContext();
 }
 
