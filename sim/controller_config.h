@@ -17,6 +17,7 @@
 
 #include "sim/boot_loader_config.h"
 #include "sim/faults.h"
+#include "sim/window_objects_config.h"
 
 namespace sim {
 
@@ -118,6 +119,10 @@ struct ControllerConfig {
 
   // [faults]
   FaultSwitches faults;
+
+  // [tester], [logbook], [accelerator], [memory], [tpdo]: what the PC's
+  // diagnostics, PDO and tuning windows read (sim/window_objects_config.h).
+  WindowObjects windowObjects;
 
   bool NewFamily() const { return (capabilities & 0x10) != 0; }
   // node x 4 + sub-node (maker addressing, 8 bits) or the node number.

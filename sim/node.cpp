@@ -6,6 +6,7 @@
 #include "sim/boot_loader.h"
 #include "sim/sdo_server.h"
 #include "sim/status_frames.h"
+#include "sim/window_objects.h"
 
 namespace sim {
 
@@ -40,7 +41,11 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
   if (config_.bootLoader) {
     services_.push_back(std::make_unique<BootLoader>(*config_.bootLoader));
   } else {
-    services_.push_back(std::make_unique<SdoServer>(MakeIdentificationHandlers()));
+    auto windowObjects = std::make_shared<WindowObjectsState>(config_);
+    auto handlers = MakeIdentificationHandlers();
+    AddWindowObjectHandlers(handlers, windowObjects);
+    services_.push_back(std::make_unique<SdoServer>(std::move(handlers)));
+    services_.push_back(MakeTpdoSender(windowObjects, config_.faults.tpdoStreamMs));
   }
   if (!config_.bootLoader && config_.addressing == Addressing::Maker && config_.statusFrames) {
     auto status = std::make_unique<StatusFrames>();
