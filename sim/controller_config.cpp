@@ -292,7 +292,9 @@ bool ReadObjects(const Section& s, ControllerConfig& c, Errors& e) {
 
 bool ReadFaults(const Section& s, ControllerConfig& c, Errors& e) {
   for (const Entry& entry : s.entries) {
-    static const std::set<std::string> known = {"silent", "late", "abort", "negative", "drop_segment", "twin", "refuse_write"};
+    static const std::set<std::string> known = {"silent",  "late", "abort",         "negative",         "drop_segment",
+                                                "twin",    "busy", "refuse_vacc_save", "tpdo_stream",  "mapping_count",
+                                                "zero_counts", "refuse_write"};
     if (!known.contains(entry.key)) return e.At(entry.line, "unknown key \"" + entry.key + "\" in [faults]");
     std::string why;
     if (!ParseFault(entry.key + "=" + entry.value, c.faults, &why)) return e.At(entry.line, why);
@@ -370,6 +372,14 @@ bool LoadControllerFile(const std::filesystem::path& file, ControllerConfig& out
     const SectionReader* reader = nullptr;
     for (const SectionReader& candidate : kSections)
       if (section.name == candidate.name) reader = &candidate;
+    if (!reader && IsWindowObjectsSection(section.name)) {
+      std::vector<ConfigRow> rows;
+      for (const Entry& entry : section.entries) rows.push_back({entry.key, entry.value, entry.line});
+      int line = section.line;
+      const std::string why = ReadWindowObjectsSection(section.name, rows, config.windowObjects, &line);
+      if (!why.empty()) return errors.At(line, why);
+      continue;
+    }
     if (!reader) return errors.At(section.line, "unknown section [" + section.name + "]");
     if (!reader->read(section, config, errors)) return false;
   }

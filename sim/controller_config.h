@@ -18,6 +18,7 @@
 #include "sim/boot_loader_config.h"
 #include "sim/faults.h"
 #include "sim/parameter_dictionary.h"
+#include "sim/window_objects_config.h"
 
 namespace sim {
 
@@ -122,6 +123,9 @@ struct ControllerConfig {
 
   // [parameters]: menus, value texts and parameters (sim/parameter_dictionary.h)
   std::optional<ParameterDictionary> parameters;
+  // [tester], [logbook], [accelerator], [memory], [tpdo]: what the PC's
+  // diagnostics, PDO and tuning windows read (sim/window_objects_config.h).
+  WindowObjects windowObjects;
 
   bool NewFamily() const { return (capabilities & 0x10) != 0; }
   // node x 4 + sub-node (maker addressing, 8 bits) or the node number.

@@ -100,6 +100,34 @@ bool ParseFault(std::string_view spec, FaultSwitches& into, std::string* error) 
     into.dropSegments.push_back(drop);
     return true;
   }
+  if (key == "busy") {
+    FaultSwitches::Busy busy;
+    std::uint32_t count = 0;
+    const std::size_t colon = value.find(':');
+    if (colon == std::string_view::npos || !ObjectAndNumber(value, busy.object, count, 1000))
+      return Fail(error, bad + "expected OBJ:K such as 0x1A00:3");
+    busy.count = static_cast<int>(count);
+    into.busy.push_back(busy);
+    return true;
+  }
+  if (key == "refuse_vacc_save" || key == "zero_counts") {
+    const std::optional<bool> on = hasValue ? ParseYesNo(value) : std::optional<bool>(true);
+    if (!on) return Fail(error, bad + "expected yes or no");
+    (key == "zero_counts" ? into.zeroCounts : into.refuseVaccSave) = *on;
+    return true;
+  }
+  if (key == "tpdo_stream") {
+    const std::optional<std::uint32_t> ms = ParseUnsigned(value, 60000);
+    if (!ms) return Fail(error, bad + "expected milliseconds (0 off, at most 60000)");
+    into.tpdoStreamMs = static_cast<int>(*ms);
+    return true;
+  }
+  if (key == "mapping_count") {
+    const std::optional<std::uint32_t> n = ParseUnsigned(value, 255);
+    if (!n) return Fail(error, bad + "expected a count 0-255");
+    into.mappingCount = static_cast<int>(*n);
+    return true;
+  }
   return Fail(error, "unknown fault \"" + std::string(key) + "\"");
 }
 

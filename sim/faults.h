@@ -17,6 +17,12 @@
 //                               is lost on the wire
 //   twin                        a second node with the same identity and
 //                               identifiers answers too (taken at Start)
+//   busy=OBJ:K                  the next K requests of a TPDO object (0x18nn,
+//                               0x1Ann) are refused with 0x08000022
+//   refuse_vacc_save            the accelerator's "save" is refused
+//   tpdo_stream=MS              every valid TPDO is sent every MS milliseconds
+//   mapping_count=N             the TPDO mappings announce N entries
+//   zero_counts                 tester items, objects and logbook entries: none
 // OBJ is an object index ("0x3201") or index and sub-index ("0x3202.2").
 // Qt-free.
 
@@ -59,6 +65,17 @@ struct FaultSwitches {
   std::vector<ObjectSelector> negative;
   std::vector<DropSegment> dropSegments;
   bool twin = false;
+
+  // The PC's diagnostics and PDO windows' objects.
+  struct Busy {
+    ObjectSelector object;
+    int count = 0;  // refusals left
+  };
+  std::vector<Busy> busy;
+  bool refuseVaccSave = false;
+  int tpdoStreamMs = 0;     // 0: off
+  int mappingCount = -1;    // -1: the real count
+  bool zeroCounts = false;
 };
 
 // Adds the fault of one spec ("key" or "key=value", see above) to `into`.

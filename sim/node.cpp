@@ -7,6 +7,7 @@
 #include "sim/parameter_service.h"
 #include "sim/sdo_server.h"
 #include "sim/status_frames.h"
+#include "sim/window_objects.h"
 
 namespace sim {
 
@@ -41,9 +42,12 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
   if (config_.bootLoader) {
     services_.push_back(std::make_unique<BootLoader>(*config_.bootLoader));
   } else {
+    auto windowObjects = std::make_shared<WindowObjectsState>(config_);
     auto handlers = MakeIdentificationHandlers();
     if (auto parameters = MakeParameterHandler(config_)) handlers.push_back(std::move(parameters));
+    AddWindowObjectHandlers(handlers, windowObjects);
     services_.push_back(std::make_unique<SdoServer>(std::move(handlers)));
+    services_.push_back(MakeTpdoSender(windowObjects, config_.faults.tpdoStreamMs));
   }
   if (!config_.bootLoader && config_.addressing == Addressing::Maker && config_.statusFrames) {
     auto status = std::make_unique<StatusFrames>();

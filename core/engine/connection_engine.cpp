@@ -13,6 +13,8 @@
 #include "core/engine/reply_processor.h"
 #include "core/engine/request_builder.h"
 #include "core/engine/request_secrets.h"
+#include "core/engine/window_ports.h"
+#include "core/engine/window_requests.h"
 #include "core/windows/main_globals.h"
 #include "parameters/language_texts.h"
 #include "parameters/name_tables.h"
@@ -425,7 +427,7 @@ void State5() {
     if (!Ask(V().ParameterFileLoaded)) Call(V().ClearCommLabel);
     CancellaParametri();
     CancellaTester();
-    Call(V().AlarmLogCleared);
+    ports::Alarm().AzzeraTabella();
   }
   if (ParametersLoaded.load()) Call(V().OkPulsanti, true);
   Call(V().OkPulsanti, false);
@@ -484,6 +486,7 @@ void TakeRequest() {
     if (!OperationBuilt(d.op) && !WithoutSequence(d.op)) continue;  // stays pending
     PendingRequests.fetch_and(~d.bit);
     CurrentOperation.store(d.op);
+    WindowRequestTaken(d.bit);
     return;
   }
 }
@@ -540,7 +543,18 @@ void EndConnectionQuietly() {
   Call(V().Disconnect);
 }
 
+// Every tuning window shows that the controller stopped answering.
+void TuningWindowsLostController() {
+  ports::MotorAcq().NoComunication();
+  ports::SensAcq().NoComunication();
+  ports::TorqueMap().NoComunication();
+}
+
+// A refused or unanswered EEPROM range read ends the save.
+bool InRangeSave(std::int32_t state) { return state == 105 || state == 106; }
+
 void State249() {
+  if (InRangeSave(SavedState)) EndEepromRangeSave();
   const std::int32_t index = AbortTextIndex.load();
   if (ReplyNegative.load() && CurrentOperation.load() == Op::VerifyParameterFile) {
     ReplyNegative.store(0);
@@ -580,12 +594,13 @@ void State249() {
 }
 
 void GiveUp(const char* message) {
+  if (InRangeSave(TimedOutState)) EndEepromRangeSave();
   Call(V().StopAcquisitionTimer);
   PauseEngine();
   if (message) Call(V().WarningBox, std::string(message));
   CurrentOperation.store(Op::None);
   ShowNotConnected();
-  Call(V().NoCommunication);
+  TuningWindowsLostController();
   Call(V().Disconnect);
   Go(0);
   AbortSeen.store(0);
@@ -594,7 +609,8 @@ void GiveUp(const char* message) {
 void State254() {
   ++TimeoutCount;
   if (TimeoutCount <= 2) {
-    Call(V().NoCommunication);
+    ports::MotorAcq().NoComunication();
+    ports::SensAcq().NoComunication();
     Go(TimedOutState);
     ReplyNegative.store(0);
     AbortSeen.store(0);
@@ -716,14 +732,14 @@ void Tick() {
   try {
     if (AlarmPollCountdown > 0) --AlarmPollCountdown;
     if (Replied() && Negative() && AbortEnabled.load() && State() > 0) RouteRefusal();
-    if (const std::uint32_t flags = PdoRxFlags.load(std::memory_order_acquire); flags && V().ShowPdoValues) {
+    if (const std::uint32_t flags = PdoRxFlags.load(std::memory_order_acquire); flags && ports::PdoMap().Visible()) {
       for (int n = 0; n < 4; ++n) {
         if (!(flags & (1u << n))) continue;
         PdoRxFlags.fetch_and(~(1u << n));
-        V().ShowPdoValues(n);
+        ports::PdoMap().ShowPdoValues(n);
       }
     }
-    SendDueTpdoRetry();
+    if (SendDueTpdoRetry()) TickCount = 0;
     ++TickCount;
     RunState();
   } catch (...) {
@@ -779,7 +795,7 @@ void Reconnect(std::uint8_t answer, const std::function<void()>& start) {
   AbortSeen.store(0);
   Call(V().EnablePdoMapping, false);
   Call(V().ConLabel, Text(TxtNotConnected));
-  Call(V().ClearPdoWindow);
+  ports::PdoMap().ClearPdoWindow();
   Call(V().Disconnect);
 }
 

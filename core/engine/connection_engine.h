@@ -4,8 +4,9 @@
 // keyed by its number; the tick runs the frame every state shares (refusal
 // routing, PDO flags, the tick count) and then the current state's handler.
 // Later work adds states and operations with RegisterState/RegisterOperation.
-// What the engine shows goes through EngineView, so the engine itself is
-// Qt-free and can be driven by tests tick by tick.
+// What the engine shows goes through EngineView and, for the windows it
+// serves operations for, through their ports (window_ports.h), so the engine
+// itself is Qt-free and can be driven by tests tick by tick.
 
 #include <cstdint>
 #include <functional>
@@ -32,13 +33,9 @@ struct EngineView {
   std::function<bool()> ParameterFileLoaded;
   std::function<void(bool all)> OkPulsanti;  // commands enabled (all: with grids)
   std::function<void()> RestoreEditedParameter;  // RipristinaParam
-  std::function<void()> AlarmLogCleared;         // AzzeraTabella
   std::function<void(const std::string& name)> LoadCache;  // TFcache::LoadFile
   std::function<void()> ResetCustProt;
-  std::function<void()> NoCommunication;         // tuning windows
   std::function<void()> StopAcquisitionTimer;
-  std::function<void(int pdo)> ShowPdoValues;    // only while the PDO window is visible
-  std::function<void()> ClearPdoWindow;          // tables and grids emptied, editing off
   // Messages: modal warning box; the message window with a caption.
   std::function<void(const std::string&)> WarningBox;
   std::function<void(const std::string& text, const std::string& caption)> MessageWindow;

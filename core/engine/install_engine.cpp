@@ -20,6 +20,7 @@
 #include "core/engine/node_scan.h"
 #include "core/engine/parameter_operations.h"
 #include "core/engine/reply_processor.h"
+#include "core/engine/window_requests.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/form7.h"
 #include "core/windows/latency_form.h"
@@ -244,6 +245,7 @@ void InstallConnectionEngine() {
   seams.WindowsForgetConnection = [] {
     CancellaParametri();
     CancellaTester();
+    engine::WindowsForgetConnection();
   };
 
   commands::CommandHooks().StartConnection = &StartFromMainWindow;
@@ -254,6 +256,7 @@ void InstallConnectionEngine() {
       NodeScan::Reset();
   };
 
+  engine::InstallWindowOperations();
   engine::InstallFormatContext();
 }
 

@@ -9,6 +9,7 @@
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/node_scan.h"
+#include "core/engine/pdo_model.h"
 #include "core/engine/request_builder.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/main_globals.h"
@@ -29,7 +30,7 @@ std::atomic<std::int32_t> ValueTextCountReply{0};
 std::atomic<std::int32_t> ParameterCountReply{0};
 std::atomic<std::int32_t> TesterCountReply{0};
 std::atomic<std::uint8_t> AccessGranted{0};
-std::atomic<std::uint8_t> PdoSdoPending{0}, PdoDecodingOn{0};
+std::atomic<std::uint8_t> PdoSdoPending{0};
 std::atomic<std::uint32_t> PdoRxFlags{0};
 std::atomic<std::uint8_t> LastReplyAbort{0};
 std::atomic<std::uint16_t> ProbeReplyCode{0};
@@ -262,15 +263,15 @@ bool DecodeObject(const CanFrame& f, std::uint16_t index, std::uint8_t sub) {
     if (sub == 2 && IsAcceptableSdoIdentifier(moved)) SdoResponseId.store(moved);
     return true;
   }
+  // The TPDO the reply names (always the one the engine asked).
   if (index >= 0x1800 && index <= 0x1803) {
+    ApplyTpdoCommunicationReply(index & 0x03, sub, f.data);
     PdoSdoPending.store(0);
-    Call(seams.TpdoCommunicationReply, sub, f);
-    if (sub == 0) PdoDecodingOn.store(1);
     return true;
   }
   if (index >= 0x1A00 && index <= 0x1A03) {
+    ApplyTpdoMappingReply(index & 0x03, sub, f.data);
     PdoSdoPending.store(0);
-    Call(seams.TpdoMappingReply, sub, f);
     return true;
   }
   if (index == 0x1F70 || index == 0x3300) {
@@ -554,14 +555,11 @@ void ProcessSdoReply(const CanFrame& f) {
   if (setReply) Publish(ReplyReceived);
 }
 
+// A TPDO frame only sets its flag: it is never an answer to a request.
 void DecodePdo(const CanFrame& f) {
-  if (!PdoDecodingOn.load() || f.identifier == 0) return;
-  ReplySeams& seams = ReplyProcessorSeams();
-  if (!seams.DevicePdoPosition) return;
-  const int position = seams.DevicePdoPosition(f.identifier);
-  if (position < 0 || position > 31) return;
-  Call(seams.DecodePdoFrame, position, f);
-  PdoRxFlags.fetch_or(1u << position, std::memory_order_release);
+  const int pdo = DecodeReceivedPdo(f.identifier, f.data, f.length);
+  if (pdo < 0) return;
+  PdoRxFlags.fetch_or(1u << pdo, std::memory_order_release);
 }
 
 // Step 15; true when the frame was a scan answer.
@@ -658,11 +656,16 @@ ReplySeams& ReplyProcessorSeams() {
   return seams;
 }
 
-void SendDueTpdoRetry() {
+bool SendDueTpdoRetry() {
   const double due = TpdoRetryDueTicks.load();
-  if (due == 0.0 || os::NowTicks() < due) return;
+  if (due == 0.0 || os::NowTicks() < due) return false;
   TpdoRetryDueTicks.store(0.0);
+  // The engine gave up the transfer meanwhile: nothing to repeat.
+  const std::int32_t state = ConnectionState.load();
+  if (state < 188 || state > 196) return false;
+  PdoSdoPending.store(1);
   PrepareTelegram(SdoRequestId.load(), 51, 0);
+  return true;
 }
 
 void SetEngineRunningProbe(EngineRunningProbe probe) { g_runningProbe.store(probe); }
@@ -687,7 +690,7 @@ void ResetReplyProcessorForTesting() {
                   &ValueTextCountReply, &ParameterCountReply, &TesterCountReply})
     a->store(0);
   for (auto* a : {&LogbookEntryCount, &LogbookSelected, &LogbookTemperature, &VaccState, &VaccStep, &AccessGranted,
-                  &PdoSdoPending, &PdoDecodingOn, &LastReplyAbort, &ScanAltObject, &SegmentBytesLeft,
+                  &PdoSdoPending, &LastReplyAbort, &ScanAltObject, &SegmentBytesLeft,
                   &CanOpenAddressing})
     a->store(0);
   for (auto& a : AcceleratorLimits) a.store(0);
@@ -697,4 +700,5 @@ void ResetReplyProcessorForTesting() {
   PdoRxFlags.store(0);
   ProbeReplyCode.store(0);
   TpdoRetryDueTicks.store(0.0);
+  ResetPdoModelForTesting();
 }

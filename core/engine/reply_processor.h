@@ -41,7 +41,7 @@ extern std::atomic<std::int32_t> ValueTextCountReply;   // number of value texts
 extern std::atomic<std::int32_t> ParameterCountReply;   // parameters announced (the parameter bar's maximum)
 extern std::atomic<std::int32_t> TesterCountReply;      // tester items announced (the tester bar's maximum)
 extern std::atomic<std::uint8_t> AccessGranted;
-extern std::atomic<std::uint8_t> PdoSdoPending, PdoDecodingOn;
+extern std::atomic<std::uint8_t> PdoSdoPending;
 extern std::atomic<std::uint32_t> PdoRxFlags;
 extern std::atomic<std::uint8_t> LastReplyAbort;
 extern std::atomic<std::uint16_t> ProbeReplyCode;
@@ -92,13 +92,6 @@ struct ReplySeams {
   std::function<bool()> DefaultTableDownloading;
   std::function<void(std::uint16_t first, std::uint16_t second)> DefaultTableWords;
   std::function<void(std::uint8_t item, std::int32_t value)> SetTableItem;
-  // TPDO tables of the PDO window (entry PdoIndex); PDO decoding of the
-  // controller's transmit PDOs: the position of the entry whose COB-ID is
-  // the identifier (the last match), or -1, and its decoder.
-  std::function<void(std::uint8_t sub, const CanFrame& frame)> TpdoCommunicationReply;
-  std::function<void(std::uint8_t sub, const CanFrame& frame)> TpdoMappingReply;
-  std::function<int(std::uint32_t identifier)> DevicePdoPosition;
-  std::function<void(int position, const CanFrame& frame)> DecodePdoFrame;
   // A node-scan answer: node, sub-node and maker flag to add (the node
   // dialog adds it on the user-interface thread when not already listed).
   std::function<void(std::uint8_t node, std::uint8_t subNode, std::uint8_t maker)> ScanAnswer;
@@ -108,9 +101,10 @@ struct ReplySeams {
 ReplySeams& ReplyProcessorSeams();
 
 // The TPDO request refused for the device state is repeated 100 ticks later;
-// the engine's tick sends it when due (NowTicks() value, 0 = none).
+// the engine's tick sends it when due (NowTicks() value, 0 = none) and, as
+// the repetition is a request of its own, waits for its reply afresh (true).
 extern std::atomic<double> TpdoRetryDueTicks;
-void SendDueTpdoRetry();
+bool SendDueTpdoRetry();
 
 // Whether the engine runs (replies are decoded only then): MainTimerThread
 // running, unless a test puts its own probe here (null restores it).

@@ -16,6 +16,7 @@
 #include "core/engine/node_scan.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/request_builder.h"
+#include "core/engine/window_ports.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/main_form.h"
 #include "core/windows/main_globals.h"
@@ -282,7 +283,7 @@ void TSetNodeForm::DropConnection() {
   CurrentOperation.store(Op::None);
   CancellaParametri();
   CancellaTester();
-  if (view.AlarmLogCleared) view.AlarmLogCleared();
+  ports::Alarm().AzzeraTabella();
   if (MainForm) MainForm->OutTimer->SetEnabled(false);
   // Running again at -12: the engine connects to the node just chosen.
   if (view.SetEngineRunning) view.SetEngineRunning(true);

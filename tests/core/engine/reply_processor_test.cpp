@@ -11,6 +11,7 @@
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/node_scan.h"
+#include "core/engine/pdo_model.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/request_builder.h"
 #include "core/remote/remote_frames.h"
@@ -285,16 +286,18 @@ TEST_F(ReplyProcessorTest, IdentifierMoveTakesOnlySoundIdentifiers) {
 }
 
 TEST_F(ReplyProcessorTest, TransmitPdosSetTheirFlagOnly) {
-  ReplyProcessorSeams().DevicePdoPosition = [](std::uint32_t id) { return id == 0x185 ? 1 : -1; };
-  int decoded = -1;
-  ReplyProcessorSeams().DecodePdoFrame = [&](int position, const CanFrame&) { decoded = position; };
+  {
+    auto lock = PdoLock();
+    DevicePdoList[1].CobId = 0x185;
+    DevicePdoList[1].Mapping = {PdoMap{1, 0x3201, 3, -1, 0, 16}};
+  }
   ProcessFrame(Frame(0x185, {1, 2, 3, 4}));
-  EXPECT_EQ(decoded, -1);  // decoding is off until the first TPDO reply of sub 0
+  EXPECT_EQ(DevicePdoSnapshot()[1].Mapping[0].Value, 0u);  // decoding is off until the first TPDO reply of sub 0
   Reply({0x4F, 0x00, 0x18, 0x00, 5, 0, 0, 0});
-  EXPECT_EQ(PdoDecodingOn.load(), 1);
+  EXPECT_EQ(PdoDecodeArmed.load(), 1);
   ReplyReceived.store(0);
   ProcessFrame(Frame(0x185, {1, 2, 3, 4}));
-  EXPECT_EQ(decoded, 1);
+  EXPECT_EQ(DevicePdoSnapshot()[1].Mapping[0].Value, 0x0201u);
   EXPECT_EQ(PdoRxFlags.load(), 2u);
   EXPECT_FALSE(Received());
 }

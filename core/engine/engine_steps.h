@@ -1,0 +1,53 @@
+#pragma once
+// The small steps every state handler of the engine is written with: the
+// state, the reply flags, the time-out and sending a request. For the
+// operation files beside connection_engine.cpp; user-interface thread only.
+// Qt-free.
+
+#include <cstdint>
+#include <string>
+
+#include "core/engine/connection_engine.h"
+#include "core/engine/engine_state.h"
+#include "core/engine/request_builder.h"
+#include "parameters/language_texts.h"
+
+namespace engine::steps {
+
+inline void Go(std::int32_t state) { ConnectionState.store(state); }
+inline std::int32_t State() { return ConnectionState.load(); }
+inline bool Replied() { return ReplyReceived.load(std::memory_order_acquire) != 0; }
+inline bool Negative() { return ReplyNegative.load() != 0; }
+inline bool TimedOut() { return TickCount >= ReplyTimeoutTicks; }
+
+// Sends request `code` and starts the reply wait again.
+inline void Send(unsigned code, std::int32_t param) {
+  PrepareTelegram(SdoRequestId.load(), code, param);
+  TickCount = 0;
+}
+
+// The time-out state, which retries `State()` or gives up.
+inline void ToTimeout() {
+  TimedOutState = State();
+  Go(254);
+}
+
+inline std::string Text(int row) {
+  const EngineView& v = EngineViewHooks();
+  return v.Text ? v.Text(row) : std::string(BuiltInLanguageText(row));
+}
+
+inline void Warning(const std::string& text) {
+  if (EngineViewHooks().WarningBox) EngineViewHooks().WarningBox(text);
+}
+
+inline void Message(const std::string& text, const std::string& caption) {
+  if (EngineViewHooks().MessageWindow) EngineViewHooks().MessageWindow(text, caption);
+}
+
+inline std::string LeadingBlanksRemoved(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+}  // namespace engine::steps

@@ -1,0 +1,349 @@
+// The engine's operations for the PDO mapping window: the object list (26),
+// the TPDO table (28), writing a TPDO's mapping (29) or its communication
+// parameters (30), and the two ways a refused TPDO transfer ends (200 undo,
+// 202 reload). In the TPDO states a reply counts only once the reply
+// processor has cleared PdoSdoPending; every request there sets it first.
+
+#include <algorithm>
+#include <string>
+
+#include "core/engine/engine_records.h"
+#include "core/engine/engine_steps.h"
+#include "core/engine/reply_processor.h"
+#include "core/engine/window_ports.h"
+#include "core/engine/window_requests.h"
+#include "parameters/name_tables.h"
+
+namespace engine {
+
+namespace {
+
+using namespace steps;
+
+bool Awaited() {
+  if (Replied()) return true;
+  if (TimedOut()) ToTimeout();
+  return false;
+}
+
+bool PdoReplied() {
+  if (Replied() && PdoSdoPending.load() == 0) return true;
+  if (TimedOut()) {
+    PdoSdoPending.store(0);
+    ToTimeout();
+  }
+  return false;
+}
+
+// PdoSdoData for request 45 from PdoToWrite (the window's BuildPdoSdoData).
+void BuildPdoSdoData(int kind) { RequestExtras().pdoSdoData = PdoSdoBytes(PdoToWrite, kind); }
+
+void SendPdo(unsigned code, std::int32_t sub) {
+  RequestContext& extras = RequestExtras();
+  extras.pdoIndex = static_cast<std::uint8_t>(PdoIndex & 0x03);
+  extras.pdoSubIndex = PdoSubIndex;
+  extras.pdoMapCount = PdoToWrite.MapCountToWrite;
+  extras.pdoMapping.clear();
+  for (const PdoMap& m : PdoToWrite.Mapping)
+    extras.pdoMapping.push_back({m.Length, m.Kind == 0, m.SubIndex, m.Index});
+  PdoSdoPending.store(1);
+  Send(code, sub);
+}
+
+std::uint8_t CurrentTesterCode() {
+  auto lock = RecordsLock();
+  const ParameterRecord* r = CurrentTesterRecord();
+  return r ? r->Code : 0;
+}
+
+// ---- Object list (26) -------------------------------------------------------
+
+void StartObjectList() {
+  ports::Tester().RecLabel({}, true);
+  ports::Tester().ProgressRecTest(0, TesterCountReply.load(), true);
+  TesterCountReply.store(0);
+  Send(16, 0);
+  Go(180);
+}
+
+void FinishObjectList() {
+  CurrentOperation.store(Op::None);
+  PdoListRead.store(1);
+  {
+    auto lock = RecordsLock();
+    for (std::size_t i = 0; i < TesterItemCount && i < TesterList.size(); ++i) {
+      TesterList[i].TesterItem = 1;
+      TesterList[i].DeviceTypeValue = 0;
+    }
+    CurrentTesterItem.store(TesterList.empty() ? kNoRecord : 0);
+  }
+  ports::PdoMap().ShowObjectList();
+  Go(kStateIdle);
+  SequenceIndex = 0;
+}
+
+// Sends 18(1) for the current item and goes on by its code.
+void AskObjectTexts() {
+  Send(18, 1);
+  const std::uint8_t code = CurrentTesterCode();
+  if (code < TesterNameTable.size()) {
+    SetReplyText(TesterNameTable[code]);
+    Go(183);
+  } else {
+    Go(182);
+  }
+}
+
+void State180() {
+  if (!Awaited()) return;
+  const std::int32_t count = std::clamp(TesterCountReply.load(), 0, 0xFFFF);
+  ports::PdoMap().ProgressPdo(0, count);
+  {
+    auto lock = RecordsLock();
+    TesterList = InitParametro(static_cast<std::size_t>(count) + 1);
+    TesterItemCount = static_cast<std::uint16_t>(count);
+    TesterListAllocated = 1;
+    CurrentTesterItem.store(0);
+  }
+  SequenceIndex = 0;
+  if (count == 0) {
+    FinishObjectList();
+    return;
+  }
+  Send(17, 1);
+  Go(181);
+}
+
+void State181() {
+  if (!Awaited()) return;
+  ++SequenceIndex;
+  if (SequenceIndex < TesterItemCount) {
+    CurrentTesterItem.store(SequenceIndex);
+    Send(17, SequenceIndex + 1);
+    return;
+  }
+  SequenceIndex = 0;
+  CurrentTesterItem.store(0);
+  AskObjectTexts();
+}
+
+void State182() {
+  if (!Awaited()) return;
+  Send(18, 2);
+  Go(183);
+}
+
+void State183() {
+  if (!Awaited()) return;
+  ports::PdoMap().ProgressPdo(std::min<int>(SequenceIndex + 1, TesterItemCount), TesterItemCount);
+  {
+    auto lock = RecordsLock();
+    if (ParameterRecord* r = CurrentTesterRecord()) r->Name = LeadingBlanksRemoved(ReplyText().text);
+  }
+  ++SequenceIndex;
+  if (SequenceIndex < TesterItemCount) {
+    CurrentTesterItem.store(SequenceIndex);
+    AskObjectTexts();
+    return;
+  }
+  FinishObjectList();
+}
+
+// ---- TPDO table (28) --------------------------------------------------------
+
+// A re-read starts each TPDO's mapping list afresh.
+void ReadMappingOf(int pdo) {
+  {
+    auto lock = PdoLock();
+    DevicePdoList[static_cast<std::size_t>(pdo)].Mapping.clear();
+  }
+  PdoSubIndex = 0;
+  SendPdo(46, 0);
+}
+
+void StartTpdoTable() {
+  CurrentOperation.store(Op::None);
+  PdoIndex = 0;
+  PdoSubIndex = 0;
+  // A refusal must reach the undo state, whatever an earlier operation left.
+  AbortEnabled.store(1);
+  SendPdo(44, 0);
+  Go(188);
+}
+
+void State188() {
+  if (!PdoReplied()) return;
+  ++PdoSubIndex;
+  if (PdoSubIndex == 4) PdoSubIndex = 5;
+  std::uint8_t highest = 0;
+  {
+    auto lock = PdoLock();
+    highest = DevicePdoList[static_cast<std::size_t>(PdoIndex)].HighestSubIndex;
+  }
+  if (PdoSubIndex <= highest && PdoSubIndex < 7) {
+    SendPdo(44, PdoSubIndex);
+  } else if (PdoIndex < 3) {
+    ++PdoIndex;
+    PdoSubIndex = 0;
+    SendPdo(44, 0);
+  } else {
+    PdoIndex = 0;
+    ReadMappingOf(0);
+    Go(190);
+  }
+}
+
+void State190() {
+  if (!PdoReplied()) return;
+  std::uint8_t count = 0;
+  {
+    auto lock = PdoLock();
+    count = DevicePdoList[static_cast<std::size_t>(PdoIndex)].MappedCount;
+  }
+  if (PdoSubIndex == 0 && count > kMaxMappedEntries) {
+    Message("TPDO " + std::to_string(PdoIndex + 1) + ": " + std::to_string(count) +
+                " mapped objects announced, at most 64 can be read",
+            "Error");
+    Go(200);
+    return;
+  }
+  ++PdoSubIndex;
+  if (PdoSubIndex <= count) {
+    SendPdo(46, PdoSubIndex);
+  } else if (PdoIndex < 3) {
+    ++PdoIndex;
+    ReadMappingOf(PdoIndex);
+  } else {
+    PdoIndex = 0;
+    PdoSubIndex = 0;
+    ports::PdoMap().RefreshDevicePdos();
+    Go(kStateIdle);
+    PdoListRead.store(1);
+  }
+}
+
+// ---- Writing a TPDO (29, 30) ------------------------------------------------
+
+void StartWrite(std::int32_t next) {
+  CurrentOperation.store(Op::None);
+  PdoSubIndex = 1;
+  AbortEnabled.store(1);
+  // The COB-ID goes out invalid first: CiA 301 changes nothing of a valid PDO.
+  PdoToWrite.SetInvalidBit(1);
+  BuildPdoSdoData(0);
+  SendPdo(45, 1);
+  Go(next);
+}
+
+void StartMappingWrite() { StartWrite(192); }
+
+void StartConfigWrite() {
+  StartWrite(196);
+  PdoSubIndex = 2;
+}
+
+void State192() {
+  if (!PdoReplied()) return;
+  PdoSubIndex = 0;
+  PdoToWrite.MapCountToWrite = 0;
+  SendPdo(47, 0);
+  PdoSubIndex = 1;
+  Go(193);
+}
+
+void State193() {
+  if (!PdoReplied()) return;
+  if (PdoSubIndex < PdoToWrite.MappedCount + 1) {
+    SendPdo(47, PdoSubIndex);
+    ++PdoSubIndex;
+    return;
+  }
+  PdoToWrite.MapCountToWrite = PdoToWrite.MappedCount;
+  PdoSubIndex = 0;
+  SendPdo(47, 0);
+  Go(194);
+}
+
+void State194() {
+  if (!PdoReplied()) return;
+  PdoToWrite.SetInvalidBit(0);
+  BuildPdoSdoData(0);
+  Go(195);
+  PdoSubIndex = 1;
+  ReplyReceived.store(0);
+  SendPdo(45, 1);
+}
+
+void State195() {
+  // The reply wait is not restarted: a reply seen after the time-out is too late.
+  if (TimedOut()) {
+    PdoSdoPending.store(0);
+    ToTimeout();
+    return;
+  }
+  if (!Replied() || PdoSdoPending.load() != 0) return;
+  StoreDevicePdo(PdoIndex, PdoToWrite);
+  Go(kStateIdle);
+  ports::PdoMap().CommitWrittenPdo(PdoIndex);
+}
+
+void State196() {
+  if (!PdoReplied()) return;
+  switch (PdoSubIndex) {
+    case 2:
+      BuildPdoSdoData(1);
+      SendPdo(45, 2);
+      PdoSubIndex = 3;
+      break;
+    case 3:
+      BuildPdoSdoData(2);
+      SendPdo(45, 3);
+      PdoSubIndex = 5;
+      break;
+    case 5:
+      BuildPdoSdoData(3);
+      SendPdo(45, 5);
+      PdoSubIndex = 0;
+      Go(194);
+      break;
+    default: break;
+  }
+}
+
+// ---- Refusals ---------------------------------------------------------------
+
+void State200() {
+  PdoSdoPending.store(0);
+  ports::PdoMap().cmdUndoClick(true);
+  Go(kStateIdle);
+}
+
+void State202() {
+  PdoSdoPending.store(0);
+  ports::PdoMap().ReloadPdos();
+  Go(kStateIdle);
+}
+
+}  // namespace
+
+void InstallPdoOperations() {
+  RegisterOperation(Op::ReadPdoObjectList, &StartObjectList);
+  RegisterOperation(Op::ReadTpdoTable, &StartTpdoTable);
+  RegisterOperation(Op::WriteTpdoMapping, &StartMappingWrite);
+  RegisterOperation(Op::WriteTpdoConfig, &StartConfigWrite);
+  RegisterState(180, &State180);
+  RegisterState(181, &State181);
+  RegisterState(182, &State182);
+  RegisterState(183, &State183);
+  RegisterState(188, &State188);
+  RegisterState(190, &State190);
+  RegisterState(192, &State192);
+  RegisterState(193, &State193);
+  RegisterState(194, &State194);
+  RegisterState(195, &State195);
+  RegisterState(196, &State196);
+  RegisterState(200, &State200);
+  RegisterState(202, &State202);
+}
+
+}  // namespace engine
