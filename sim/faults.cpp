@@ -100,6 +100,7 @@ bool ParseFault(std::string_view spec, FaultSwitches& into, std::string* error) 
     into.dropSegments.push_back(drop);
     return true;
   }
+  if (IsRemoteFault(key)) return ParseRemoteFault(key, value, hasValue, into, error);
   return Fail(error, "unknown fault \"" + std::string(key) + "\"");
 }
 

@@ -19,6 +19,7 @@
 #include "core/engine/engine_state.h"
 #include "core/engine/node_scan.h"
 #include "core/engine/reply_processor.h"
+#include "core/remote/install_remote.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/form7.h"
 #include "core/windows/latency_form.h"
@@ -126,9 +127,6 @@ void InstallView() {
   v.RxTimer1 = [](bool on) {
     if (MainForm) MainForm->RxTimer1->SetEnabled(on);
   };
-  v.StartRemoteReplyTimer = [] {
-    if (MainForm) MainForm->OutTimer->SetEnabled(true);
-  };
   v.RemoteRequestId = [] { return Access.Profile.RemoteRequestId; };
   v.Text = [](int row) { return LangText(row); };
   v.SetEngineRunning = [](bool run) {
@@ -233,6 +231,7 @@ void InstallConnectionEngine() {
   InstallReplyProcessor();
   InstallReplySeams();
   InstallView();
+  InstallRemoteProtocol();
 
   CanFrontEnd::Seams& seams = CanFrontEnd::FrontEndSeams();
   seams.ControllerAddress = [] { return ControllerAddress.load(); };
@@ -259,6 +258,7 @@ void UninstallConnectionEngine() {
   SetElaboraCanHook(nullptr);
   ReplyProcessorSeams() = ReplySeams{};
   EngineViewHooks() = EngineView{};
+  UninstallRemoteProtocol();
   CanFrontEnd::Seams& seams = CanFrontEnd::FrontEndSeams();
   seams.ControllerAddress = nullptr;
   seams.WindowsForgetConnection = nullptr;
