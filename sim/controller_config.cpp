@@ -295,7 +295,7 @@ bool ReadFaults(const Section& s, ControllerConfig& c, Errors& e) {
     static const std::set<std::string> known = {"silent",  "late", "abort",         "negative",         "drop_segment",
                                                 "twin",    "busy", "refuse_vacc_save", "tpdo_stream",  "mapping_count",
                                                 "zero_counts", "refuse_write"};
-    if (!known.contains(entry.key)) return e.At(entry.line, "unknown key \"" + entry.key + "\" in [faults]");
+    if (!known.contains(entry.key) && !IsRemoteFault(entry.key)) return e.At(entry.line, "unknown key \"" + entry.key + "\" in [faults]");
     std::string why;
     if (!ParseFault(entry.key + "=" + entry.value, c.faults, &why)) return e.At(entry.line, why);
   }
@@ -312,6 +312,31 @@ bool ReadParameters(const Section& s, ControllerConfig& c, Errors& e) {
   return why.empty() || e.At(s.line, why);
 }
 
+bool ReadRemote(const Section& s, ControllerConfig& c, Errors& e) {
+  ControllerConfig::RemoteProtocol remote;
+  auto optionalNumber = [](std::optional<std::uint32_t>& into, std::uint32_t max) -> KeyReader {
+    return [&into, max](const std::string& value) -> std::string {
+      const auto number = ParseUnsigned(value, max);
+      if (!number) return "expected a number up to " + std::to_string(max);
+      into = *number;
+      return {};
+    };
+  };
+  std::optional<std::uint32_t> notAvailable;
+  const bool read = ReadKeys(s,
+                             {{"only", YesNo(remote.only)},
+                              {"not_available_code", optionalNumber(notAvailable, 0xFF)},
+                              {"serial_number", optionalNumber(remote.serialNumber, 0xFFFFFFFFu)},
+                              {"checksum", optionalNumber(remote.checksum, 0xFFFFFFFFu)},
+                              {"hour_meter_2", optionalNumber(remote.hourMeter2, 99999)},
+                              {"hour_meter_2_writable", YesNo(remote.hourMeter2Writable)}},
+                             e);
+  if (!read) return false;
+  if (notAvailable) remote.notAvailableCode = static_cast<std::uint8_t>(*notAvailable);
+  c.remote = remote;
+  return true;
+}
+
 // One entry per service; a new service adds its section here.
 struct SectionReader {
   const char* name;
@@ -323,7 +348,7 @@ constexpr SectionReader kSections[] = {
     {"probes", ReadProbes},           {"scan", ReadScan},
     {"customer_protocol", ReadCustomerProtocol}, {"address_move", ReadAddressMove},
     {"objects", ReadObjects},         {"faults", ReadFaults},
-    {"parameters", ReadParameters},
+    {"parameters", ReadParameters},   {"remote", ReadRemote},
 };
 
 bool IsBitRate(std::uint32_t rate) {

@@ -114,6 +114,19 @@ struct ControllerConfig {
   };
   std::optional<AddressMove> addressMove;
 
+  // [remote]: the remote ASCII protocol, on the profile's remote-protocol
+  // identifiers. `only`: the node answers no SDO request, so the PC hands it
+  // over to this protocol.
+  struct RemoteProtocol {
+    bool only = false;
+    std::optional<std::uint8_t> notAvailableCode;  // unset: the profile's
+    std::optional<std::uint32_t> serialNumber;     // unset: not available
+    std::optional<std::uint32_t> checksum;         // unset: not available
+    std::optional<std::uint32_t> hourMeter2;       // unset: not supported
+    bool hourMeter2Writable = true;
+  };
+  std::optional<RemoteProtocol> remote;
+
   // [objects]: further entries, "0x5FF9.1 = u32 0x12345678 [rw] [open]" or
   // "0x3221.1 = text \"FORWARD\"".
   std::vector<ObjectEntry> objects;

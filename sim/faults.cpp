@@ -128,6 +128,7 @@ bool ParseFault(std::string_view spec, FaultSwitches& into, std::string* error) 
     into.mappingCount = static_cast<int>(*n);
     return true;
   }
+  if (IsRemoteFault(key)) return ParseRemoteFault(key, value, hasValue, into, error);
   return Fail(error, "unknown fault \"" + std::string(key) + "\"");
 }
 

@@ -24,6 +24,17 @@
 //   mapping_count=N             the TPDO mappings announce N entries
 //   zero_counts                 tester items, objects and logbook entries: none
 // OBJ is an object index ("0x3201") or index and sub-index ("0x3202.2").
+// The remote ASCII protocol's switches (sim/remote_faults.cpp):
+//   remote_silent_after=N       N more replies, then no reply at all
+//   remote_bad_checksum=N       the next N replies carry a wrong checksum
+//   remote_drop_reply_segment=S segment S (0-4) of the next reply is lost
+//   remote_lose_host_segment=S  segment S of the PC's next message is lost
+//   remote_refuse_login         every log-in text is refused
+//   remote_garbage=random|noend replies are valid frames of random data, or
+//                               lack their ";"
+//   remote_two_colons           replies begin with "::"
+//   remote_late=MS              replies leave MS milliseconds late
+//   remote_name=NAME            "1" is answered with another name
 // Qt-free.
 
 #include <cstdint>
@@ -76,7 +87,25 @@ struct FaultSwitches {
   int tpdoStreamMs = 0;     // 0: off
   int mappingCount = -1;    // -1: the real count
   bool zeroCounts = false;
+  struct Remote {
+    enum class Garbage : std::uint8_t { None, Random, NoEnd };
+    int silentAfter = -1;  // -1: never
+    int badChecksum = 0;
+    int dropReplySegment = -1;
+    int loseHostSegment = -1;
+    bool refuseLogin = false;
+    Garbage garbage = Garbage::None;
+    bool twoColons = false;
+    int lateMilliseconds = 0;
+    std::string name;  // "" = the node's own
+  };
+  Remote remote;
 };
+
+// A remote-protocol switch ("remote_..."), and its parser (ParseFault calls it).
+bool IsRemoteFault(std::string_view key);
+bool ParseRemoteFault(std::string_view key, std::string_view value, bool hasValue, FaultSwitches& into,
+                      std::string* error);
 
 // Adds the fault of one spec ("key" or "key=value", see above) to `into`.
 // False with a reason in *error for an unknown key or a bad value.

@@ -5,6 +5,7 @@
 
 #include "sim/boot_loader.h"
 #include "sim/parameter_service.h"
+#include "sim/remote_service.h"
 #include "sim/sdo_server.h"
 #include "sim/status_frames.h"
 #include "sim/window_objects.h"
@@ -41,7 +42,7 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
   // A node in its boot loader answers nothing else.
   if (config_.bootLoader) {
     services_.push_back(std::make_unique<BootLoader>(*config_.bootLoader));
-  } else {
+  } else if (!(config_.remote && config_.remote->only)) {
     auto windowObjects = std::make_shared<WindowObjectsState>(config_);
     auto handlers = MakeIdentificationHandlers();
     if (auto parameters = MakeParameterHandler(config_)) handlers.push_back(std::move(parameters));
@@ -49,6 +50,7 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
     services_.push_back(std::make_unique<SdoServer>(std::move(handlers)));
     services_.push_back(MakeTpdoSender(windowObjects, config_.faults.tpdoStreamMs));
   }
+  if (!config_.bootLoader && config_.remote) services_.push_back(std::make_unique<RemoteService>());
   if (!config_.bootLoader && config_.addressing == Addressing::Maker && config_.statusFrames) {
     auto status = std::make_unique<StatusFrames>();
     status->SetBitRate(config_.bitRate);
@@ -62,7 +64,9 @@ Node::~Node() { Stop(); }
 void Node::ResetSession() {
   const std::uint32_t refused = session_.handshakesRefused;
   const std::uint32_t ended = session_.sessionsEnded;
+  RemoteRecord remote = std::move(session_.remote);
   session_ = Session{};
+  session_.remote = std::move(remote);
   session_.requestId = static_cast<std::uint16_t>(0x600 + config_.NodeCode());
   session_.replyId = static_cast<std::uint16_t>(0x580 + config_.NodeCode());
   session_.handshakesRefused = refused;
@@ -206,6 +210,7 @@ NodeState Node::State() const {
   state.replyId = session_.replyId;
   state.handshakesRefused = session_.handshakesRefused;
   state.sessionsEnded = session_.sessionsEnded;
+  state.remote = session_.remote;
   return state;
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -29,6 +30,22 @@ struct NodeSecrets {
   std::array<std::uint8_t, 4> moveMarker{};
   std::string accessWord;
   std::uint32_t goodbyeId = 0;  // the profile's remote-protocol request identifier
+  // The remote ASCII protocol: the profile's reply identifier, its access
+  // texts (log-in texts accepted) and its not-available byte.
+  std::uint32_t remoteReplyId = 0;
+  std::vector<std::string> remoteAccessTexts;
+  std::uint8_t notAvailableCode = 0;
+};
+
+// What the remote ASCII protocol's side has seen and holds; kept across
+// sessions (the goodbye frame ends the session, not these).
+struct RemoteRecord {
+  std::map<std::uint8_t, std::uint32_t> commands;  // messages taken, by command byte ("5" for an empty one)
+  std::uint32_t badMessages = 0;                   // failed the check: not answered
+  std::uint32_t logins = 0;
+  std::uint32_t refusedLogins = 0;
+  std::uint32_t replies = 0;
+  std::optional<std::uint32_t> hourMeter2;         // as written by "K"
 };
 
 // The state one PC session builds up; the goodbye frame ends it.
@@ -48,6 +65,7 @@ struct Session {
 
   std::uint32_t handshakesRefused = 0;
   std::uint32_t sessionsEnded = 0;
+  RemoteRecord remote;
 };
 
 class NodeContext {

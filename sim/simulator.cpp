@@ -30,6 +30,13 @@ struct Simulator::Impl {
     }
     for (std::size_t i = 0; i < out.handshakeKeys.size(); ++i) out.handshakeKeys[i] = profile->HandshakeKeys[i];
     out.goodbyeId = profile->RemoteRequestId;
+    out.remoteReplyId = profile->RemoteReplyId;
+    out.remoteAccessTexts.clear();
+    for (const std::string* text : {&profile->AccessTextLow, &profile->AccessText2, &profile->AccessText3,
+                                    &profile->AccessText4})
+      if (!text->empty()) out.remoteAccessTexts.push_back(*text);
+    out.notAvailableCode = config.remote && config.remote->notAvailableCode ? *config.remote->notAvailableCode
+                                                                            : profile->NotAvailableCode;
     out.moveMarker = profiles->Codes.MoveMarker;
     out.accessWord = profiles->Codes.AccessWord;
     return true;

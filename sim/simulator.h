@@ -26,6 +26,7 @@
 #include "core/can/can_types.h"
 #include "sim/controller_config.h"
 #include "sim/faults.h"
+#include "sim/service.h"
 
 namespace sim {
 
@@ -46,6 +47,7 @@ struct NodeState {
   std::uint16_t replyId = 0;
   std::uint32_t handshakesRefused = 0;
   std::uint32_t sessionsEnded = 0;  // goodbye frames taken
+  RemoteRecord remote;              // the remote ASCII protocol's side
 };
 
 class Simulator {

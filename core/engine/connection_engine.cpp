@@ -15,6 +15,7 @@
 #include "core/engine/request_secrets.h"
 #include "core/engine/window_ports.h"
 #include "core/engine/window_requests.h"
+#include "core/remote/remote_transport.h"
 #include "core/windows/main_globals.h"
 #include "parameters/language_texts.h"
 #include "parameters/name_tables.h"
@@ -229,18 +230,22 @@ void HandOverToRemoteProtocol() {
   if (SdoSession.load()) Call(V().WarningBox, Text(TxtDifferentProtocol));
   SdoSession.store(0);
   Call(V().RxTimer1, true);
-  Call(V().PrepareRemoteLogin);
+  remote::PrepareLogin();
   if (CanFrontEnd::SetAcceptanceFilter(0, 0, 0, 0, 0) != 0) return;
-  CanFrame opening;
+  // The opening frames go in the protocol's one frame record: its segments
+  // keep what these leave in the bytes they do not write.
+  CanFrame& opening = RemoteTxCanFrame;
   opening.identifier = V().RemoteRequestId ? V().RemoteRequestId() : 0;
+  opening.kind = 0;
   opening.length = 3;
   opening.data[0] = 1;
+  opening.data[1] = 0;
   opening.data[2] = ControllerAddress.load();
   SendRequestFrame(0, opening);
   os::BusyWait(16);
   opening.data[0] = 2;
   SendRequestFrame(0, opening);
-  Call(V().StartRemoteReplyTimer);
+  remote::StartReplyTimer();
   TimeoutCount = 0;
 }
 

@@ -45,11 +45,7 @@ struct EngineView {
   std::function<bool()> NodeScanRunning;
   std::function<bool()> AnyMenuEditable;
   std::function<void(bool)> RxTimer1;  // the remote protocol's receive timer on/off
-  // Hand-over to the remote protocol: its log-in frame prepared (RemoteTxFrame,
-  // RemoteState, RemoteTxSegment), and after the opening frames its reply
-  // timer started with its counters cleared.
-  std::function<void()> PrepareRemoteLogin;
-  std::function<void()> StartRemoteReplyTimer;
+  // The remote protocol's request identifier (opening frames and segments).
   std::function<std::uint32_t()> RemoteRequestId;
   // Language texts by row.
   std::function<std::string(int row)> Text;

@@ -21,6 +21,7 @@
 #include "core/engine/parameter_operations.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/window_requests.h"
+#include "core/remote/install_remote.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/form7.h"
 #include "core/windows/latency_form.h"
@@ -128,9 +129,6 @@ void InstallView() {
   v.RxTimer1 = [](bool on) {
     if (MainForm) MainForm->RxTimer1->SetEnabled(on);
   };
-  v.StartRemoteReplyTimer = [] {
-    if (MainForm) MainForm->OutTimer->SetEnabled(true);
-  };
   v.RemoteRequestId = [] { return Access.Profile.RemoteRequestId; };
   v.Text = [](int row) { return LangText(row); };
   v.SetEngineRunning = [](bool run) {
@@ -236,6 +234,7 @@ void InstallConnectionEngine() {
   InstallReplySeams();
   InstallView();
   engine::InstallParameterOperations();
+  InstallRemoteProtocol();
 
   CanFrontEnd::Seams& seams = CanFrontEnd::FrontEndSeams();
   seams.ControllerAddress = [] { return ControllerAddress.load(); };
@@ -264,6 +263,7 @@ void UninstallConnectionEngine() {
   SetElaboraCanHook(nullptr);
   ReplyProcessorSeams() = ReplySeams{};
   EngineViewHooks() = EngineView{};
+  UninstallRemoteProtocol();
   CanFrontEnd::Seams& seams = CanFrontEnd::FrontEndSeams();
   seams.ControllerAddress = nullptr;
   seams.WindowsForgetConnection = nullptr;

@@ -15,13 +15,13 @@ std::string g_accumulator;
 std::int32_t g_lastSegment = -1;
 bool g_frameDone = false;
 bool g_segmentError = false;
-RemoteRxFrame g_handedOver;
+RemoteRxTextValue g_handedOver;
 
 constexpr std::size_t kSegments = 5;
 
 }  // namespace
 
-RemoteRxFrame RemoteRxText() {
+RemoteRxTextValue RemoteRxText() {
   std::lock_guard lock(g_remoteFramesMutex);
   return g_handedOver;
 }

@@ -19,12 +19,13 @@ extern std::atomic<std::uint32_t> RemoteReplyIdentifier;
 extern std::atomic<std::uint8_t> RemoteFrameReceived;
 extern std::atomic<std::uint8_t> RemoteFramePending;
 
-struct RemoteRxFrame {
+struct RemoteRxTextValue {
   std::string text;
   std::int32_t segmentError = 0;
 };
-// The last frame handed over (valid once RemoteFrameReceived is set).
-RemoteRxFrame RemoteRxText();
+// The last frame text handed over and its segment-error flag (valid once
+// RemoteFrameReceived is set).
+RemoteRxTextValue RemoteRxText();
 
 // Takes one frame on RemoteReplyIdentifier; true when it acknowledged (the
 // sender's timer is to be enabled by the caller, on the user-interface thread).

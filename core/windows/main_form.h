@@ -50,6 +50,10 @@ class TMainForm : public QWidget {
   void MakeConnectionTimer(os::TimerThread* sender);
   // The reconnect prompt's answer: 1 starts a new connection, else offline.
   void Reconnect(std::uint8_t answer);
+  // The remote protocol: back to idle (the default-table window), and the
+  // next message.
+  void GoIdle();
+  void MkMsg(const std::string& payload);
 
   // Commands of the menus, the toolbar and the buttons (main_commands.cpp).
   void Apri1Click();
@@ -144,9 +148,10 @@ class TMainForm : public QWidget {
   void InstallFrontEndSeams();
   void ShowFunctionWindow(QWidget* window);
 
-  void OutTimerTimer() {}
-  void TxTimerTimer() {}
-  void RxTimer1Timer() {}
+  // The remote protocol's timers (core/remote/install_remote.cpp).
+  void OutTimerTimer();
+  void TxTimerTimer();
+  void RxTimer1Timer();
   void Timer100msTimer();
 
   std::function<void()> onClosed_;

@@ -1,0 +1,93 @@
+#include "core/remote/install_remote.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QWidget>
+
+#include "core/can/front_end.h"
+#include "core/remote/remote_session.h"
+#include "core/remote/remote_transport.h"
+#include "core/windows/com_form.h"
+#include "core/windows/main_form.h"
+#include "core/windows/reconnect_form.h"
+#include "diagnostics/window_shells.h"
+#include "parameters/config_file.h"
+#include "parameters/window_shells.h"
+#include "platform/ui/cp1252.h"
+#include "platform/ui/dialog_service.h"
+
+namespace {
+
+template <typename T>
+T* RemoteChild(QWidget* window, const char* name) {
+  return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+}
+
+void SetRemoteText(QLabel* label, const std::string& text) {
+  if (label) label->setText(ui::ToQString(text));
+}
+
+void ShowRemoteReconnectPrompt() {
+  if (FormReConnect) {
+    FormReConnect->show();
+    FormReConnect->raise();
+    FormReConnect->activateWindow();
+    FormReConnect->setFocus();
+  }
+  if (MainForm) MainForm->setEnabled(false);
+}
+
+}  // namespace
+
+void InstallRemoteProtocol() {
+  RemoteView& r = RemoteViewHooks();
+  r.TxTimer = [](bool on) {
+    if (MainForm) MainForm->TxTimer->SetEnabled(on);
+  };
+  r.OutTimer = [](bool on) {
+    if (MainForm) MainForm->OutTimer->SetEnabled(on);
+  };
+  r.TxTimerOn = [] { return MainForm && MainForm->TxTimer->Enabled(); };
+  r.Transmit = [](const CanFrame& frame) { return CanFrontEnd::Transmit(0, frame); };
+  r.CommunicationError = [](std::uint8_t level, CanResult code) { CanFrontEnd::CommunicationError(level, code); };
+  r.RestoreForceRemoteProt = [](bool force) {
+    Config.ForceRemoteProt = force ? 1 : 0;
+    if (ComForm) ComForm->CForce_RP->setChecked(force);
+  };
+  r.ShowReconnectPrompt = &ShowRemoteReconnectPrompt;
+  r.CloseCustDef = [] {
+    if (CustDef && CustDef->isVisible()) CustDef->close();
+  };
+  r.ErrorBox = [](const std::string& text) { ui::MessageDlg(text, ui::MsgIcon::Error, ui::Ok); };
+  r.TrbButtonVisible = [](bool visible) {
+    if (MainForm) MainForm->TrbButton->setVisible(visible);
+  };
+  r.SerialNumber = [](const std::string& text, bool show) {
+    if (!MainForm) return;
+    SetRemoteText(MainForm->LabelSN, text);
+    if (show) MainForm->PanelSN->setVisible(true);
+  };
+  r.ParamChecksum = [](const std::string& text, bool show) {
+    SetRemoteText(RemoteChild<QLabel>(ParamForm, "LabelChk"), text);
+    if (auto* panel = RemoteChild<QWidget>(ParamForm, "PanelChk"); panel && show) panel->setVisible(true);
+  };
+  r.HourMeter2Shown = [](const std::string& text) {
+    if (auto* edit = RemoteChild<QLineEdit>(SetHmForm, "Hm_Edit")) edit->setText(ui::ToQString(text));
+  };
+  r.CloseHourMeterWindow = [] {
+    if (SetHmForm) SetHmForm->close();
+  };
+}
+
+void UninstallRemoteProtocol() { RemoteViewHooks() = RemoteView{}; }
+
+void TMainForm::TxTimerTimer() { remote::TxTimerTick(); }
+
+void TMainForm::RxTimer1Timer() { remote::RxTimer1Tick(); }
+
+void TMainForm::OutTimerTimer() { remote::OutTimerTick(); }
+
+void TMainForm::GoIdle() { remote::GoIdle(Config.ForceRemoteProt != 0); }
+
+void TMainForm::MkMsg(const std::string& payload) { ::MkMsg(payload); }

@@ -1,0 +1,7 @@
+#pragma once
+// Connects the remote protocol to the windows: the main window's three
+// timers drive it, RemoteView reaches the controls it changes. Installed with
+// the connection engine, on the user-interface thread.
+
+void InstallRemoteProtocol();
+void UninstallRemoteProtocol();
