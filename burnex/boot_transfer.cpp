@@ -61,6 +61,7 @@ void UploadSession::StartBlock() {
   sequence_ = 0;
   lastSegmentSeen_ = false;
   sequenceError_ = false;
+  framesLost_ = false;
 }
 
 void UploadSession::SetVerifyMode(bool on) {
@@ -125,6 +126,15 @@ void UploadSession::ConsumeSegment(const FlashFrame& frame) {
   moved_.notify_all();
 }
 
+void UploadSession::MarkFramesLost() {
+  {
+    std::lock_guard lock(mutex_);
+    framesLost_ = true;
+    ++segments_;  // wakes the waiting job
+  }
+  moved_.notify_all();
+}
+
 bool UploadSession::TakePlainBytes(const FlashFrame& frame) {
   std::lock_guard lock(mutex_);
   const unsigned length = std::min<unsigned>(frame.length, 8);
@@ -145,8 +155,8 @@ bool UploadSession::TakePlainBytes(const FlashFrame& frame) {
 
 UploadSession::Flags UploadSession::Snapshot() const {
   std::lock_guard lock(mutex_);
-  return Flags{lastSegmentSeen_, sequenceError_, verifyMismatch_, address_ > rangeEnd_, remaining_, crc_, sequence_,
-               segments_};
+  return Flags{lastSegmentSeen_, sequenceError_, verifyMismatch_, address_ > rangeEnd_, framesLost_, remaining_, crc_,
+               sequence_, segments_};
 }
 
 bool UploadSession::WaitForSegment(std::uint64_t segmentsSeen, std::chrono::milliseconds timeout,
@@ -302,7 +312,7 @@ CanResult Transfers::AwaitSegment(UploadSession& session) {
     const std::uint64_t seen = session.Snapshot().segments;
     // Test the flags first: a segment consumed before this wait is not lost.
     const UploadSession::Flags flags = session.Snapshot();
-    if (flags.lastSegmentSeen || flags.sequenceError || flags.verifyMismatch) return result::kOk;
+    if (flags.lastSegmentSeen || flags.sequenceError || flags.verifyMismatch || flags.framesLost) return result::kOk;
     return session.WaitForSegment(seen, link_.CurrentTimeout(), link_) ? result::kOk : result::kTimeOut;
   }
   FlashFrame reply{};
@@ -340,7 +350,8 @@ CanResult Transfers::BlockUploadChunk(UploadSession& session) {
   }
   for (;;) {
     const UploadSession::Flags flags = session.Snapshot();
-    if (flags.sequenceError) return result::kTransferAbort;
+    // A segment the adapter lost cannot come again: the chunk fails at once.
+    if (flags.sequenceError || flags.framesLost) return result::kTransferAbort;
     if (flags.verifyMismatch) return result::kOk;
     if (flags.lastSegmentSeen) break;
     if (const CanResult r = AwaitSegment(session); r != result::kOk) return r;

@@ -68,6 +68,7 @@ class UploadSession {
     bool sequenceError = false;
     bool verifyMismatch = false;
     bool rangeDone = false;  // the address has passed the range end
+    bool framesLost = false;  // the adapter lost frames on the receive path
     std::uint16_t remaining = 0;
     std::uint16_t crc = 0;
     std::uint8_t sequence = 0;
@@ -83,6 +84,8 @@ class UploadSession {
 
   // One block-upload segment.
   void ConsumeSegment(const FlashFrame& frame);
+  // The adapter's receive path lost frames: a segment of this block is gone.
+  void MarkFramesLost();
   // The data bytes of a segmented-upload or command reply (bytes 1 to
   // length - 1): stored or compared while the chunk wants bytes and the range
   // goes on. Returns false on the first difference in verify mode.
@@ -116,6 +119,7 @@ class UploadSession {
   std::uint16_t crc_ = 0;
   bool lastSegmentSeen_ = false;
   bool sequenceError_ = false;
+  bool framesLost_ = false;
   bool verifyMode_ = false;
   bool verifyMismatch_ = false;
   std::uint32_t mismatchAddress_ = 0;

@@ -46,6 +46,9 @@ struct ChannelState {
   // go to `consumeSegment` on the receive path.
   std::atomic<bool> blockUploadMode{false};
   std::atomic<void (*)(const FlashFrame&)> consumeSegment{nullptr};
+  // The adapter reports frames lost on the receive path during a block
+  // upload: the chunk cannot complete and ends at once.
+  std::atomic<void (*)()> segmentsLost{nullptr};
 
   // Written by the receive callback or thread: the frame first, then the status.
   std::mutex replyLock;

@@ -63,6 +63,9 @@ void IxxatReceiveCallback(std::uint16_t /*queue*/, std::uint16_t count, VCI_CAN_
   const std::uint16_t replyId = ch.listenId.load();
   for (std::uint16_t n = 0; n < count; ++n) {
     const VCI_CAN_OBJ& object = objects[n];
+    if ((object.sts & VCI_OBJ_OVERRUN) && ch.blockUploadMode.load()) {
+      if (auto* lost = ch.segmentsLost.load()) lost();
+    }
     if (object.sts != 0 || object.id != replyId) continue;
     FlashFrame frame{};
     frame.identifier = static_cast<std::uint16_t>(object.id);

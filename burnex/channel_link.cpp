@@ -32,6 +32,12 @@ void ConsumeOnReceivePath(const FlashFrame& frame) {
   if (hook.session) hook.session->ConsumeSegment(frame);
 }
 
+void SegmentsLostOnReceivePath() {
+  ReceiveHook& hook = Hook();
+  std::lock_guard guard(hook.lock);
+  if (hook.session) hook.session->MarkFramesLost();
+}
+
 }  // namespace
 
 ChannelLink::ChannelLink() { stopRequest = &Channel().stopWaits; }
@@ -65,6 +71,7 @@ void ChannelLink::BeginBlockUpload(UploadSession& session) {
     Hook().session = &session;
   }
   ch.consumeSegment.store(&ConsumeOnReceivePath);
+  ch.segmentsLost.store(&SegmentsLostOnReceivePath);
   ch.blockUploadMode.store(true);
 }
 

@@ -77,6 +77,10 @@ void ReceiveLoop() {
       XLevent event{};
       const XLstatus status = v.library.Api().xlReceive(v.port, &count, &event);
       if (status != XL_SUCCESS || count == 0) break;
+      if (event.tag == XL_RECEIVE_MSG && (event.tagData.msg.flags & XL_CAN_MSG_FLAG_OVERRUN) &&
+          ch.blockUploadMode.load()) {
+        if (auto* lost = ch.segmentsLost.load()) lost();
+      }
       if (event.tag != XL_RECEIVE_MSG || (event.tagData.msg.id & ~XL_CAN_EXT_MSG_ID) != ch.listenId.load())
         continue;
       FlashFrame frame{};

@@ -30,20 +30,63 @@ char At(const std::string& text, std::size_t i) { return i < text.size() ? text[
 
 }  // namespace
 
-BootLoader::BootLoader(BootLoaderConfig config) : config_(std::move(config)), flash_(kBootFlashBytes, config_.eraseValue) {}
+BootLoader::BootLoader(BootLoaderConfig config)
+    : config_(std::move(config)), flash_(kBootFlashBytes, config_.eraseValue) {
+  active_ = config_.startInBootLoader;
+  off_ = config_.faults.powerOnDelayMs > 0;
+  // With the boot code it expects, the boot loader runs only once the boot ROM took it.
+  waitingForBootCode_ = config_.bootRom && !config_.bootCode.empty();
+}
 
 std::vector<std::uint32_t> BootLoader::BitRates(const ControllerConfig& config) const {
   if (config_.bootRom && config.bitRate != kBootRomRate) return {config.bitRate, kBootRomRate};
   return {config.bitRate};
 }
 
-void BootLoader::ReplyFrame(NodeContext& node, const CanFrame& frame) { node.Send(frame, bitRate_); }
+void BootLoader::Transmit(NodeContext& node, const CanFrame& frame, bool segment) {
+  const BootLoaderFaults& f = config_.faults;
+  CanFrame out = frame;
+  if (f.wrongIdentifier) out.identifier += 1;
+  int delay = config_.replyDelayMs;
+  if (!segment && currentKey_ >= 0 && currentKey_ == f.lateSub) delay += f.lateMs;
+  node.Send(out, bitRate_, std::chrono::milliseconds(delay));
+  if (f.strayDuplicate && !segment) node.Send(out, bitRate_, std::chrono::milliseconds(delay));
+}
+
+void BootLoader::ReplyFrame(NodeContext& node, const CanFrame& frame) { Transmit(node, frame, true); }
 
 void BootLoader::Reply(NodeContext& node, std::initializer_list<std::uint8_t> bytes) {
   CanFrame frame;
-  frame.identifier = config_.level == 0 ? config_.commandReplyId : 0x580u + config_.node;
+  frame.identifier = replyId_;
   for (std::uint8_t b : bytes) frame.data[frame.length++] = b;
-  ReplyFrame(node, frame);
+  Transmit(node, frame, false);
+}
+
+bool BootLoader::LooksLikeCommand(const CanFrame& frame) {
+  const std::uint8_t c = frame.data[0];
+  const int len = frame.length;
+  if ((c == 0x10 || c == 0x12 || c == 0x13) && len == 5) return true;
+  if (c == 0x11 && len >= 2) return true;
+  if ((c == 0x20 || c == 0x23) && len == 2) return true;
+  return (c == 0x50 && len == 8) || (c == 0x40 && len == 1);
+}
+
+bool BootLoader::Enters(const CanFrame& frame) const {
+  const std::uint8_t* d = frame.data;
+  if (config_.hasPreMessage && frame.identifier == config_.preMessageId &&
+      frame.length >= config_.preMessageData.size() &&
+      std::equal(config_.preMessageData.begin(), config_.preMessageData.end(), d))
+    return true;
+  if (config_.level == 0)
+    return frame.identifier == config_.commandRequestId && frame.length == 2 && (d[0] == 0x20 || d[0] == 0x23) &&
+           d[1] == config_.node;
+  return frame.identifier == 0x600u + config_.node && frame.length == 5 && d[0] == 0x2F && d[1] == 0x50 &&
+         d[2] == 0x1F && (d[3] == 0x20 || d[3] == 0x23) && d[4] == config_.node;
+}
+
+bool BootLoader::Leaves(const CanFrame& frame) const {
+  return frame.identifier == 0 && frame.length == 2 && (frame.data[0] == 0x81 || frame.data[0] == 0x82) &&
+         (frame.data[1] == 0 || frame.data[1] == config_.node);
 }
 
 bool BootLoader::Writable(std::uint32_t address) const {
@@ -105,15 +148,43 @@ bool BootLoader::Execute(std::uint32_t address) {
 
 void BootLoader::OnFrame(NodeContext& node, const CanFrame& frame, std::uint32_t bitRate) {
   if (frame.kind != 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (off_) {
+    // Switched on by the first frame it hears, deaf until the delay is over.
+    if (!heardFirst_) {
+      heardFirst_ = true;
+      powerOn_ = now + std::chrono::milliseconds(config_.faults.powerOnDelayMs);
+    }
+    if (now < powerOn_) return;
+    off_ = false;
+  }
   if (bitRate == kBootRomRate && config_.bootRom) {
     if (frame.identifier == 0x555) OnBootRom(node, frame);
     return;
   }
+  if (waitingForBootCode_ && (bootRomUp_ == std::chrono::steady_clock::time_point{} || now < bootRomUp_)) return;
+  if (active_ && Leaves(frame)) {
+    active_ = false;
+    mode_ = Mode::Idle;
+    passwordOk = false;
+    if (waitingForBootCode_) bootRomUp_ = {};
+    return;
+  }
+  if (!active_ && !Enters(frame)) return;
+  if (!active_) active_ = true;
+  if (config_.hasPreMessage && frame.identifier == config_.preMessageId && Enters(frame)) return;
   bitRate_ = bitRate;
+  currentKey_ = -1;
   if (config_.level == 0) {
+    replyId_ = static_cast<std::uint16_t>(config_.commandReplyId);
     if (frame.identifier == config_.commandRequestId) OnCommand(node, frame);
   } else if (frame.identifier == 0x600u + config_.node) {
-    OnSdo(node, frame);
+    replyId_ = static_cast<std::uint16_t>(0x580u + config_.node);
+    // The command dialect is served at every level, outside a transfer.
+    if (mode_ == Mode::Idle && LooksLikeCommand(frame))
+      OnCommand(node, frame);
+    else
+      OnSdo(node, frame);
   }
 }
 
@@ -122,6 +193,7 @@ void BootLoader::OnBootRom(NodeContext& node, const CanFrame& frame) {
   if (frame.length == 5 && d[0] == 0xC4 && d[1] == 0x23 && d[2] == 0x56 && d[3] == 0x05) {
     bootCodeExpected_ = d[4];
     bootCodeFrames_ = 0;
+    bootCodeBytes_.clear();
     CanFrame reply;
     reply.identifier = 0x556;
     reply.length = 1;
@@ -129,20 +201,31 @@ void BootLoader::OnBootRom(NodeContext& node, const CanFrame& frame) {
     node.Send(reply, kBootRomRate);
     return;
   }
-  if (bootCodeFrames_ < bootCodeExpected_) ++bootCodeFrames_;
+  if (bootCodeFrames_ >= bootCodeExpected_) return;
+  ++bootCodeFrames_;
+  static constexpr int kSwap[8] = {2, 3, 0, 1, 6, 7, 4, 5};
+  std::uint8_t bytes[8] = {};
+  for (int k = 0; k < 8; ++k) bytes[config_.bootCodeWordSwap ? kSwap[k] : k] = d[k];
+  const int count = std::min<int>(frame.length, 8);
+  // A short last frame carries the first `count` buffer bytes.
+  for (int k = 0; k < count; ++k) bootCodeBytes_.push_back(bytes[k]);
+  if (bootCodeFrames_ == bootCodeExpected_ && waitingForBootCode_ && bootCodeBytes_ == config_.bootCode)
+    bootRomUp_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.bootRomStartMs);
 }
 
 void BootLoader::OnCommand(NodeContext& node, const CanFrame& frame) {
   const std::uint8_t* d = frame.data;
   const BootLoaderFaults& f = config_.faults;
+  currentKey_ = d[0];
   if (d[0] == f.silentSub) return;
   const auto sig = config_.signature;
   const std::uint8_t flip = f.wrongSignature ? 0xFF : 0x00;
+  const auto replyNode = static_cast<std::uint8_t>(f.wrongNode ? config_.node + 1 : config_.node);
   switch (d[0]) {
     case 0x20:
     case 0x23:
       if (frame.length == 2 && d[1] == config_.node)
-        Reply(node, {d[0], config_.node, sig[0], sig[1], sig[2], sig[3], sig[4], static_cast<std::uint8_t>(sig[5] ^ flip)});
+        Reply(node, {d[0], replyNode, sig[0], sig[1], sig[2], sig[3], sig[4], static_cast<std::uint8_t>(sig[5] ^ flip)});
       return;
     case 0x50: {
       if (frame.length != 8) return;
@@ -191,7 +274,9 @@ void BootLoader::SendUploadSegments(NodeContext& node) {
     seg.length = 8;
     std::uint8_t number = s;
     if (f.skipUploadSequence && s == 2) number = 3;
-    seg.data[0] = static_cast<std::uint8_t>(number | (s == uploadSegments_ ? 0x80 : 0));
+    if (f.repeatUploadSequence && s == 2) number = 1;
+    const bool last = s == uploadSegments_ || f.earlyLastSegment;
+    seg.data[0] = static_cast<std::uint8_t>(number | (last ? 0x80 : 0));
     if (f.firstUploadSegment80 && s == 1) seg.data[0] = 0x80;
     for (int k = 0; k < 7; ++k) {
       seg.data[1 + k] = ReadFlash(readAddress_ + k);
@@ -199,6 +284,7 @@ void BootLoader::SendUploadSegments(NodeContext& node) {
     }
     readAddress_ += 7;
     ReplyFrame(node, seg);
+    if (last) break;
   }
   uploadCrc_ = CrcEnd(uploadCrc_);
   if (f.wrongUploadCrc) ++uploadCrc_;
@@ -256,7 +342,8 @@ void BootLoader::OnSdo(NodeContext& node, const CanFrame& frame) {
       return;
     case Mode::BlockUploadSent:
       mode_ = Mode::Idle;
-      if (len == 8 && d[0] == 0xC2) Reply(node, {0xC1, B(uploadCrc_, 0), B(uploadCrc_, 8), 0, 0, 0, 0, 0});
+      if (len == 8 && d[0] == 0xC2)
+        Reply(node, {static_cast<std::uint8_t>(f.endFrame80 ? 0x80 : 0xC1), B(uploadCrc_, 0), B(uploadCrc_, 8), 0, 0, 0, 0, 0});
       return;
     case Mode::Idle: break;
   }
@@ -267,6 +354,7 @@ void BootLoader::OnSdo(NodeContext& node, const CanFrame& frame) {
   }
   if (len < 4 || d[1] != 0x50 || d[2] != 0x1F) return;
   const std::uint8_t sub = d[3];
+  currentKey_ = sub;
   if (sub == f.silentSub) return;
   const auto ack = [&] { Reply(node, {0x60, 0x50, 0x1F, sub, 0, 0, 0, 0}); };
   const auto abort = [&] { Reply(node, {0x80, 0x50, 0x1F, sub, 0x00, 0x00, 0x02, 0x06}); };

@@ -3,6 +3,7 @@
 // library's boot-loader protocol over a model of RAM and an 8 MB flash, and
 // the boot ROM at 50 kbit/s. Strict on lengths and bytes. Qt-free.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -21,9 +22,12 @@ class BootLoader : public Service {
 
   std::vector<std::uint32_t> BitRates(const ControllerConfig& config) const override;
   void OnFrame(NodeContext& node, const CanFrame& frame, std::uint32_t bitRate) override;
+  // Entered (or switched off by a delayed power-on): the application is silent.
+  bool TakesOver() const override { return active_ || off_; }
 
   // For tests: the flash model and what the routines did.
   const std::vector<std::uint8_t>& Flash() const { return flash_; }
+  bool Active() const { return active_; }
   bool Protected() const { return protected_; }
   std::uint32_t BootCodeFrames() const { return bootCodeFrames_; }
 
@@ -40,8 +44,23 @@ class BootLoader : public Service {
   std::uint32_t PageAddressFromRam() const;
   void SendUploadSegments(NodeContext& node);
   bool Writable(std::uint32_t address) const;
+  // Whether `frame` enters the boot loader, or leaves it (an NMT reset).
+  bool Enters(const CanFrame& frame) const;
+  bool Leaves(const CanFrame& frame) const;
+  // Command frames that reach the SDO dialect's identifier.
+  static bool LooksLikeCommand(const CanFrame& frame);
+  void Transmit(NodeContext& node, const CanFrame& frame, bool segment);
 
   BootLoaderConfig config_;
+  bool active_ = false;
+  bool off_ = false;  // a delayed power-on not yet over
+  bool heardFirst_ = false;
+  std::chrono::steady_clock::time_point powerOn_{};
+  std::chrono::steady_clock::time_point bootRomUp_{};  // the boot code arrived and runs from then
+  bool waitingForBootCode_ = false;
+  std::vector<std::uint8_t> bootCodeBytes_;
+  int currentKey_ = -1;  // the sub-index or command byte being answered
+  std::uint16_t replyId_ = 0;
   std::uint32_t bitRate_ = 500000;
   std::vector<std::uint8_t> flash_;
   std::map<std::uint32_t, std::uint8_t> ram_;

@@ -29,6 +29,15 @@ struct BootLoaderFaults {
   bool wordSumOffByOne = false;
   bool writeStatusZero = false;
   int corruptAddress = -1;     // this flash byte reads back inverted
+  bool wrongNode = false;        // the command connect reply names the next node
+  bool wrongIdentifier = false;  // replies go out on the reply identifier + 1
+  int powerOnDelayMs = 0;        // deaf this long after the first frame it hears
+  bool repeatUploadSequence = false;  // the second segment of every block upload repeats number 1
+  bool earlyLastSegment = false;      // block upload: the first segment carries the last-segment bit
+  bool endFrame80 = false;            // the block upload's end frame is exactly 0x80
+  bool strayDuplicate = false;        // every reply (not the upload segments) goes out twice
+  int lateSub = -1;            // the reply to this sub-index (command byte) comes `lateMs` late
+  int lateMs = 0;
 };
 
 struct BootLoaderConfig {
@@ -51,7 +60,38 @@ struct BootLoaderConfig {
   bool swapPageAddress = true;
   std::vector<BootRoutineImage> routines;
   bool bootRom = false;  // the 50 kbit/s boot ROM on 0x555/0x556
+  // The boot code the boot ROM expects (as the code's own bytes); with it, the
+  // boot loader comes up only after exactly these bytes arrived.
+  std::vector<std::uint8_t> bootCode;
+  bool bootCodeWordSwap = false;  // the data frames carry words swapped
+  int bootRomStartMs = 500;       // from the last boot-code frame to the boot loader
+  // Entered on this frame (identifier and first data bytes), on an SDO connect
+  // to 0x1F50 or on a command connect; left on an NMT reset. Until then the
+  // node's application answers.
+  bool hasPreMessage = false;
+  std::uint16_t preMessageId = 0;
+  std::vector<std::uint8_t> preMessageData;
+  bool startInBootLoader = false;
+  int replyDelayMs = 0;  // every reply comes this late
   BootLoaderFaults faults;
+};
+
+// A [boot_loader] section of a controller description file, key by key.
+// Routine files are read relative to `folder`. Qt-free.
+class BootLoaderSectionReader {
+ public:
+  BootLoaderSectionReader(BootLoaderConfig& config, std::string folder) : config_(config), folder_(std::move(folder)) {}
+  // "" when the key and value are fine, else why not.
+  std::string Key(const std::string& key, const std::string& value);
+  // Checks the section as a whole.
+  std::string Finish();
+
+ private:
+  std::string Fault(const std::string& spec);
+  BootLoaderConfig& config_;
+  std::string folder_;
+  std::vector<std::string> seen_;
+  bool nodeGiven_ = false;
 };
 
 }  // namespace sim

@@ -337,6 +337,16 @@ bool ReadRemote(const Section& s, ControllerConfig& c, Errors& e) {
   return true;
 }
 
+bool ReadBootLoader(const Section& s, ControllerConfig& c, Errors& e) {
+  BootLoaderConfig boot;
+  BootLoaderSectionReader reader(boot, c.file.empty() ? std::string(".") : c.file.parent_path().string());
+  for (const Entry& entry : s.entries)
+    if (const std::string why = reader.Key(entry.key, entry.value); !why.empty()) return e.At(entry.line, why);
+  if (const std::string why = reader.Finish(); !why.empty()) return e.At(s.line, why);
+  c.bootLoader = std::move(boot);
+  return true;
+}
+
 // One entry per service; a new service adds its section here.
 struct SectionReader {
   const char* name;
@@ -349,6 +359,7 @@ constexpr SectionReader kSections[] = {
     {"customer_protocol", ReadCustomerProtocol}, {"address_move", ReadAddressMove},
     {"objects", ReadObjects},         {"faults", ReadFaults},
     {"parameters", ReadParameters},   {"remote", ReadRemote},
+    {"boot_loader", ReadBootLoader},
 };
 
 bool IsBitRate(std::uint32_t rate) {

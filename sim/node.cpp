@@ -39,10 +39,10 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
     : index_(index), config_(std::move(config)), secrets_(std::move(secrets)), log_(log), random_(std::random_device{}()) {
   faults_ = config_.faults;
   FillIdentificationObjects(config_, dictionary_);
-  // A node in its boot loader answers nothing else.
-  if (config_.bootLoader) {
-    services_.push_back(std::make_unique<BootLoader>(*config_.bootLoader));
-  } else if (!(config_.remote && config_.remote->only)) {
+  // A node in its boot loader answers nothing else: the boot loader comes
+  // first and takes the node over once entered.
+  if (config_.bootLoader) services_.push_back(std::make_unique<BootLoader>(*config_.bootLoader));
+  if (!(config_.remote && config_.remote->only)) {
     auto windowObjects = std::make_shared<WindowObjectsState>(config_);
     auto handlers = MakeIdentificationHandlers();
     if (auto parameters = MakeParameterHandler(config_)) handlers.push_back(std::move(parameters));
@@ -50,8 +50,8 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
     services_.push_back(std::make_unique<SdoServer>(std::move(handlers)));
     services_.push_back(MakeTpdoSender(windowObjects, config_.faults.tpdoStreamMs));
   }
-  if (!config_.bootLoader && config_.remote) services_.push_back(std::make_unique<RemoteService>());
-  if (!config_.bootLoader && config_.addressing == Addressing::Maker && config_.statusFrames) {
+  if (config_.remote) services_.push_back(std::make_unique<RemoteService>());
+  if (config_.addressing == Addressing::Maker && config_.statusFrames) {
     auto status = std::make_unique<StatusFrames>();
     status->SetBitRate(config_.bitRate);
     services_.push_back(std::move(status));
@@ -136,15 +136,20 @@ Clock::time_point Node::NextDue(const Port& port) const {
   // Nothing planned: wait for frames (a day is as good as forever).
   Clock::time_point due = Clock::now() + std::chrono::hours(24);
   if (!port.delayed.empty()) due = std::min(due, port.delayed.begin()->first);
-  for (const auto& service : services_)
+  for (const auto& service : services_) {
     if (const auto next = service->NextDue(port.bitRate)) due = std::min(due, *next);
+    if (service->TakesOver()) break;
+  }
   return due;
 }
 
 void Node::Take(Port& port, const CanFrame& frame) {
   log_.Add(LoggedFrame::Received, index_, port.bitRate, frame);
   if (IsGoodbye(frame)) EndSession();
-  for (const auto& service : services_) service->OnFrame(*this, frame, port.bitRate);
+  for (const auto& service : services_) {
+    service->OnFrame(*this, frame, port.bitRate);
+    if (service->TakesOver()) break;
+  }
 }
 
 void Node::RunDue(Port& port, Clock::time_point now) {
@@ -156,6 +161,7 @@ void Node::RunDue(Port& port, Clock::time_point now) {
   for (const auto& service : services_) {
     const auto next = service->NextDue(port.bitRate);
     if (next && *next <= now) service->OnDue(*this, port.bitRate, now);
+    if (service->TakesOver()) break;
   }
 }
 

@@ -94,6 +94,9 @@ class Service {
   virtual void OnDue(NodeContext& /*node*/, std::uint32_t /*bitRate*/, Clock::time_point /*now*/) {}
   // The PC said goodbye: forget what the session set up.
   virtual void EndSession(NodeContext& /*node*/) {}
+  // True while this service has the node to itself (a boot loader that was
+  // entered): the services after it hear nothing and do nothing.
+  virtual bool TakesOver() const { return false; }
 };
 
 // One SDO request as it came (the PC sends some of them shorter than 8 bytes).

@@ -216,6 +216,30 @@ TEST(BlockUpload, Failures) {
   }
 }
 
+// The adapter lost frames on its receive path in the middle of a block: the
+// chunk ends at once with 68, without waiting out the time-out and without an
+// acknowledgement.
+TEST(BlockUpload, FramesLostOnTheReceivePathEndTheChunk) {
+  Images images;
+  ScriptedLink link;
+  link.receivePath = true;
+  link.responder = [&](const FlashFrame& request, FlashFrame& reply) {
+    reply = F({0x60, 0x50, 0x1F, 0x00}, 0x581);
+    if (request.data[0] == 0xA3) {
+      link.session->ConsumeSegment(F({0x01, 1, 2, 3, 4, 5, 6, 7}, 0x581));
+      link.session->MarkFramesLost();
+    }
+    return true;
+  };
+  link.timeout = 60000;  // a wait for the lost segment would take a minute
+  UploadSession session(images.Target());
+  session.StartChunk(0x100, 0x1FF, 21);
+  EXPECT_EQ(Transfers(link, 0x601).BlockUploadChunk(session), 68);
+  EXPECT_EQ(link.sent.size(), 3u) << "no acknowledgement";
+  EXPECT_EQ(link.session, nullptr);
+  EXPECT_EQ(images.map[0x100], 1) << "what arrived is kept";
+}
+
 TEST(BlockUpload, VerifyStopsAtTheFirstDifference) {
   Images images;
   for (int i = 0; i < 14; ++i) images.firmware[0x200 + i] = static_cast<std::uint8_t>(i + 1);

@@ -168,18 +168,7 @@ class FlashEndToEnd : public ::testing::TestWithParam<Case> {
   std::vector<std::uint8_t> image;
 };
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
 TEST_P(FlashEndToEnd, WriteReadAndVerify) {
-  // Known fault, still open: under the race checker's slow-down the block
-  // upload over the IXXAT VCI 2 channel now and then loses a segment and the
-  // read ends in a time-out. The plain and address-checked runs keep it.
-  if (kThreadSanitizer && std::string(GetParam().adapter.name) == "IXXAT" && std::string(GetParam().level) == "0002")
-    GTEST_SKIP() << "IXXAT block upload under the race checker: known lost segment";
   // Two pages of data with an empty page between them.
   const auto first = burnex_test::Pattern(32, 3);
   const auto second = burnex_test::Pattern(20, 9);

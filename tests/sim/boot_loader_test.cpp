@@ -30,6 +30,7 @@ sim::ControllerConfig BootNode(int level, bool bootRom = false) {
   b.swapPageAddress = false;
   b.routines = {{sim::BootRoutineImage::Write, 0x9000, {0xC1, 0xEA, 0x12}}};
   b.bootRom = bootRom;
+  b.startInBootLoader = true;  // spoken to directly, without a connect
   c.bootLoader = b;
   return c;
 }

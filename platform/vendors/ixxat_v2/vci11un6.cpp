@@ -385,6 +385,17 @@ class Board : public std::enable_shared_from_this<Board> {
     return false;
   }
 
+  // A receive queue fed to the callback that has no room left: the rest stays
+  // in the adapter's FIFO until the callback has taken the queue, so a sweep
+  // of the FIFO never overruns a queue the callback would have emptied.
+  // Caller holds the mutex.
+  bool CallbackQueueFull() const {
+    if (!onReceive_) return false;
+    for (const Queue& q : queues_)
+      if (q.type == VCI_RX_QUE && q.limit > 0 && q.objects.size() >= q.size) return true;
+    return false;
+  }
+
   // Frames the adapter's FIFO lost: counted into every receive queue. Caller holds the mutex.
   void CollectOverruns(canbus::Endpoint& endpoint) {
     if (const std::uint64_t lost = endpoint.TakeOverruns()) {
@@ -419,7 +430,7 @@ class Board : public std::enable_shared_from_this<Board> {
         if (got == canbus::ReceiveResult::Frame) {
           Sort(f);
           // Take what else is waiting while the lock is held and there is room.
-          for (int i = 0; i < 256 && !PolledQueueFull() &&
+          for (int i = 0; i < 256 && !PolledQueueFull() && !CallbackQueueFull() &&
                           endpoint->Receive(f, std::chrono::nanoseconds(0)) == canbus::ReceiveResult::Frame;
                ++i)
             Sort(f);

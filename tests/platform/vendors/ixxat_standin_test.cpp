@@ -485,6 +485,36 @@ TEST_F(IxxatV2StandIn, CallbackRunsOnALibraryThreadAndCancelWaitsForIt) {
   EXPECT_TRUE(finishedWhenCancelReturned.load());
 }
 
+// A callback held up while a burst arrives: what its queue cannot take waits
+// in the adapter's FIFO, so nothing the FIFO could hold is lost.
+TEST_F(IxxatV2StandIn, SlowCallbackLosesNothingTheFifoHolds) {
+  Vci2 v;
+  auto peer = Peer();
+  auto witness = Peer();
+  g_cbIds.clear();
+  g_cbRelease = true;
+  g_cbEntered = g_cbFinished = false;
+  auto b = v.Open(0, 50, OnReceive, 1);
+  g_cbRelease = false;
+  ASSERT_TRUE(peer->Send(Data(0x100)));
+  ASSERT_TRUE(WaitUntil([] { return g_cbEntered.load(); }));
+  for (std::uint32_t i = 1; i < 150; ++i) ASSERT_TRUE(peer->Send(Data(0x100 + i)));
+  for (int i = 0; i < 150; ++i) ASSERT_TRUE(Heard(*witness));  // all on the wire while the callback waits
+  g_cbRelease = true;
+  ASSERT_TRUE(WaitUntil([] {
+    std::lock_guard lock(g_cbMutex);
+    return g_cbIds.size() >= 150;
+  }));
+  std::vector<std::uint32_t> ids;
+  {
+    std::lock_guard lock(g_cbMutex);
+    ids = g_cbIds;
+  }
+  ASSERT_EQ(ids.size(), 150u) << "no overrun object either";
+  for (std::uint32_t i = 0; i < 150; ++i) EXPECT_EQ(ids[i], 0x100 + i);
+  v.api.VCI_CancelBoard(static_cast<std::uint16_t>(b.handle));
+}
+
 // The flash library's use of the board: a receive callback fed through an
 // acceptance mask for its reply identifier, a re-initialisation of the live
 // board with a receive buffer, and a cancel and fresh preparation.
