@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::uint32_t kValueTooHigh = 0x06090031;
 constexpr std::uint32_t kValueTooLow = 0x06090032;
-constexpr std::uint32_t kValueRange = 0x06090030;
 constexpr std::uint8_t kValueCodeMissing = 68;
 
 struct Live {
@@ -144,13 +143,13 @@ class ParameterHandler final : public SdoHandler {
     const std::uint16_t value = r.Word4();
     if (IsTable(p)) {
       const std::uint16_t element = static_cast<std::uint16_t>(r.data[6] | r.data[7] << 8);
-      if (element >= live.table.size()) return SdoAnswer::MakeAbort(kValueRange);
+      if (element >= live.table.size()) return SdoAnswer::MakeAbort(abort_code::kValueRange);
       if (value > p.tableMax) return SdoAnswer::MakeAbort(kValueTooHigh);
       live.table[element] = value;
       return SdoAnswer::MakeConfirm();
     }
     if (p.kind == 4 || p.kind == 9) {
-      if (value > p.max) return SdoAnswer::MakeAbort(kValueRange);
+      if (value > p.max) return SdoAnswer::MakeAbort(abort_code::kValueRange);
     } else if (value > p.max) {
       return SdoAnswer::MakeAbort(kValueTooHigh);
     } else if (value < p.min) {
@@ -169,7 +168,7 @@ class ParameterHandler final : public SdoHandler {
         std::uint16_t value = live.value;
         if (IsTable(p)) {
           const std::uint16_t element = r.Word4();
-          if (element >= live.table.size()) return SdoAnswer::MakeAbort(kValueRange);
+          if (element >= live.table.size()) return SdoAnswer::MakeAbort(abort_code::kValueRange);
           value = live.table[element];
         }
         if (r.sub == 1) {

@@ -11,7 +11,6 @@ namespace sim {
 namespace {
 
 constexpr std::uint32_t kDeviceBusy = 0x08000022;
-constexpr std::uint32_t kValueRange = 0x06090030;
 constexpr std::uint32_t kTooManyObjects = 0x06090031;
 constexpr std::uint32_t kUnsupportedAccess = 0x06010000;
 constexpr std::uint32_t kCannotMap = 0x06040041;
@@ -70,15 +69,15 @@ class TpdoObjects final : public SdoHandler {
         const bool valid = (v & 0x80000000u) == 0;
         const std::uint32_t id = v & 0x7FF;
         // A valid PDO keeps its identifier: it is changed while invalid.
-        if (t.valid && valid && id != t.cobId) return SdoAnswer::MakeAbort(kValueRange);
-        if (v & 0x40000000u) return SdoAnswer::MakeAbort(kValueRange);  // no remote requests
+        if (t.valid && valid && id != t.cobId) return SdoAnswer::MakeAbort(abort_code::kValueRange);
+        if (v & 0x40000000u) return SdoAnswer::MakeAbort(abort_code::kValueRange);  // no remote requests
         t.cobId = id;
         if (valid && !t.valid) t.nextDue = Clock::now() + std::chrono::milliseconds(t.eventTimer);
         t.valid = valid;
         return SdoAnswer::MakeConfirm();
       }
       case 2:
-        if (v > 0xFF || (v >= 241 && v <= 251)) return SdoAnswer::MakeAbort(kValueRange);
+        if (v > 0xFF || (v >= 241 && v <= 251)) return SdoAnswer::MakeAbort(abort_code::kValueRange);
         t.transType = static_cast<std::uint8_t>(v);
         t.syncsSeen = 0;
         return SdoAnswer::MakeConfirm();

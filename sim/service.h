@@ -148,6 +148,7 @@ inline constexpr std::uint32_t kReadOnly = 0x06010002;
 inline constexpr std::uint32_t kNoObject = 0x06020000;
 inline constexpr std::uint32_t kLengthMismatch = 0x06070010;
 inline constexpr std::uint32_t kNoSubIndex = 0x06090011;
+inline constexpr std::uint32_t kValueRange = 0x06090030;
 inline constexpr std::uint32_t kNotTransferred = 0x08000020;
 inline constexpr std::uint32_t kLocalControl = 0x08000021;
 inline constexpr std::uint32_t kNoData = 0x08000024;

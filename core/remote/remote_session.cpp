@@ -7,6 +7,7 @@
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/reply_processor.h"
+#include "core/engine/window_ports.h"
 #include "core/remote/remote_hex.h"
 #include "core/remote/remote_hooks.h"
 #include "core/remote/remote_transport.h"
@@ -123,7 +124,7 @@ void StateName() {
     if (!Asked(Engine().ParameterFileLoaded)) Fire(Engine().ClearCommLabel);
     CancellaParametri();
     CancellaTester();
-    Fire(Engine().AlarmLogCleared);
+    ports::Alarm().AzzeraTabella();
   }
   engine::ControllerName = name;
   Fire(Engine().NameLabel, name);

@@ -14,6 +14,7 @@
 #include "core/engine/engine_state.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/request_builder.h"
+#include "core/engine/window_ports.h"
 #include "core/remote/remote_frames.h"
 #include "core/remote/remote_session.h"
 #include "core/remote/remote_transport.h"
@@ -39,6 +40,11 @@ inline std::string Framed(const std::string& body) {
 
 class RemoteByHand : public testing::Test {
  protected:
+  struct CountingAlarmPort : ports::AlarmPort {
+    int* cleared;
+    explicit CountingAlarmPort(int* c) : cleared(c) {}
+    void AzzeraTabella() override { ++*cleared; }
+  };
   static constexpr std::uint32_t kRequestId = 0x7E0;
   static constexpr std::uint8_t kNotAvailable = 0xEE;
 
@@ -72,7 +78,7 @@ class RemoteByHand : public testing::Test {
       boxes.push_back(t);
       if (insideBox) insideBox();
     };
-    v.AlarmLogCleared = [this] { ++alarmLogCleared; };
+    ports::SetAlarmPort(&alarmPort);
     v.Text = [](int row) { return std::string(BuiltInLanguageText(row)); };
 
     RemoteView& r = RemoteViewHooks();
@@ -100,6 +106,7 @@ class RemoteByHand : public testing::Test {
   }
 
   void TearDown() override {
+    ports::SetAlarmPort(nullptr);
     remote::ResetTransportForTesting();
     remote::ResetSessionForTesting();
     engine::ResetConnectionEngineForTesting();
@@ -156,6 +163,7 @@ class RemoteByHand : public testing::Test {
 
   std::string conLabel, nameLabel, nodeLabel, batLabel, iLabel, hLabel, alarmText;
   int alarmShown = 0, alarmLogCleared = 0, prompts = 0, failSends = 0, hourMeterClosed = 0;
+  CountingAlarmPort alarmPort{&alarmLogCleared};
   Lamp lamp = Lamp::Yellow;
   bool txOn = false, outOn = false;
   std::vector<CanFrame> sent;
