@@ -105,6 +105,20 @@ TEST_P(ListReadForms, ReadsWhatTheControllerHolds) {
   }
 }
 
+TEST_F(ParameterEngine, ReplacedValueTextsLeaveNoRecordPointingAtFreedText) {
+  Connect(ListController(104, 0x0018));
+  ASSERT_TRUE(ReadList());
+  // As a cache load or the next read replaces them.
+  ReplaceValueTexts({"OTHER"});
+  const ParameterRecord curve = Record(1);
+  ASSERT_EQ(curve.EnumTexts.size(), 3u);
+  EXPECT_EQ(*curve.EnumTexts[0], "VT0");
+  // A second read replaces the list and the texts; the new records use the new texts.
+  ASSERT_TRUE(ReadList());
+  EXPECT_EQ(*Record(1).EnumTexts[0], "VT0");
+  EXPECT_EQ(Record(1).EnumTexts[0], &ValueTexts[0]);
+}
+
 TEST_F(ParameterEngine, CountsOfZero) {
   sim::ControllerConfig empty = Controller();
   Connect(empty);
@@ -189,6 +203,26 @@ TEST_F(ParameterEngine, CloseDuringTheReadDoesNotStartItAgain) {
   CurrentOperation.store(Op::None);
   paredit::AskEndOfEditing();
   EXPECT_NE(PendingRequests.load() & Req::EndParameterEditing, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ParameterEngine, TheDemoControllersParametersAreRead) {
+  sim::ControllerConfig demo;
+  std::string error;
+  ASSERT_TRUE(sim::LoadControllerFile(std::filesystem::path(CORVAN_SOURCE_DIR) / "sim/controllers/demo.ini", demo, &error))
+      << error;
+  demo.profile.clear();  // the test's own profile data
+  Connect(demo);
+  ASSERT_TRUE(ReadList());
+  EXPECT_EQ(ParameterCount, demo.parameters->parameters.size());
+  EXPECT_EQ(MenuNames[0], "PARAMETER CHANGE");
+  EXPECT_EQ(Record(0).Name, "ACCELER. DELAY");
+  EXPECT_EQ(*Record(5).EnumTexts[1], "LINEAR");
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(warnings.empty());
 }
 
 }  // namespace
