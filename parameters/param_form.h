@@ -151,10 +151,12 @@ class TParamForm : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void AddKindMarker(int row, ParamGrid* grid, paramgrid::Control kind);
   void BuildMenus();
   void BuildSheets();
   void BuildPanels();

@@ -54,6 +54,10 @@ ParameterRecord Param(std::uint8_t menuCode, std::uint8_t kind, const char* name
 
 class ParamWindow : public testing::Test {
  protected:
+  test::Saved<std::array<std::string, kLanguageTextCount>> savedTexts_{LanguageTexts};
+  test::Saved<std::array<MenuAccessPair, 15>> savedAccess_{MenuAccess};
+  test::Saved<std::array<std::uint16_t, kParameterMenuCount>> savedCounts_{MenuParameterCount};
+
   void SetUp() override {
     ResetEngineStateForTesting();
     ResetEngineRecordsForTesting();
@@ -95,8 +99,6 @@ class ParamWindow : public testing::Test {
     acq.reset();
     ParamForm = nullptr;
     form.reset();
-    for (auto& m : MenuAccess) m = {};
-    MenuParameterCount.fill(255);
     FileLoaded = FileLoadedSinceReceive = 0;
     paramcmd::ResetForTesting();
     ResetParameterCacheSeamsForTesting();
@@ -214,6 +216,13 @@ TEST_F(ParamWindow, BuildShowsRowsControlsAndTabs) {
   EXPECT_EQ(combo->itemText(0), "ON");
   EXPECT_EQ(combo->currentIndex(), 1);
   EXPECT_EQ(Cell(0, 4)->findChild<QPushButton*>()->text(), "Table");
+  // Each row's hidden marker holds its control kind.
+  for (const auto& [row, kind] : {std::pair{1, 1}, std::pair{2, 2}, std::pair{3, 3}, std::pair{4, 4}}) {
+    auto* marker = Cell(0, row)->findChild<QPushButton*>("KindMarker");
+    ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(marker->property("tag").toInt(), kind);
+    EXPECT_TRUE(marker->isHidden());
+  }
   EXPECT_EQ(form->ParamControl->tabText(0), "MAIN MENU");
   EXPECT_EQ(form->ParamControl->currentIndex(), 0);
   // The menu of only hidden parameters shows with the heading row and one empty row.
@@ -738,6 +747,15 @@ TEST_F(ParamWindow, TableWindowShapeAndWhiteCells) {
     num->close();
     table->close();
   }
+}
+
+TEST_F(ParamWindow, EepNoticeTakesItsLanguageTexts) {
+  TEepForm notice;
+  LanguageTexts[52] = "X - Save to Eeprom -";
+  LanguageTexts[53] = "Saving...";
+  notice.show();
+  EXPECT_EQ(notice.windowTitle(), "X - Save to Eeprom -");
+  EXPECT_EQ(test::Text(&notice, "Label1"), "Saving...");
 }
 
 TEST_F(ParamWindow, InsertValueClosesOnAKeyItDoesNotTake) {

@@ -22,6 +22,9 @@ namespace {
 
 class WindowOnEngine : public partest::ParameterEngine {
  protected:
+  test::Saved<std::array<std::string, kLanguageTextCount>> savedTexts_{LanguageTexts};
+  test::Saved<std::array<MenuAccessPair, 15>> savedAccess_{MenuAccess};
+
   void SetUp() override {
     ParameterEngine::SetUp();
     LanguageTexts.fill("");
@@ -47,7 +50,6 @@ class WindowOnEngine : public partest::ParameterEngine {
     num.reset();
     ParamForm = nullptr;
     form.reset();
-    for (auto& m : MenuAccess) m = {};
     test::Responder().Clear();
     ParameterEngine::TearDown();
   }
