@@ -775,3 +775,45 @@ TEST_F(ParamWindow, InsertValueClosesOnAKeyItDoesNotTake) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ParamWindow, RemoteStepsOnTheFirstRawByte) {
+  Load({Param(4, 1, "LEVEL", 15), Param(4, 5, "WRAP", 255), Param(4, 2, "NUMBER", 3)});
+  SdoSession.store(0);
+  MenuParameterCount[0] = 2;  // the remote protocol's last row index
+  Press(PlusMinus(0, 1, true));
+  {
+    auto lock = RecordsLock();
+    EXPECT_EQ(ParameterList[0].Raw[0], 15);  // a level never leaves 0-15
+  }
+  Press(PlusMinus(0, 2, true));
+  {
+    auto lock = RecordsLock();
+    EXPECT_EQ(ParameterList[1].Raw[0], 0);  // kind 5 wraps
+  }
+  EXPECT_EQ(EditedValueByte, 0);
+  EXPECT_EQ(ValueChanged, 1);
+  EXPECT_EQ(EditedParam, 1);
+  EXPECT_EQ(SelectedParam, 1);
+  EXPECT_EQ(CurrentOperation.load(), Op::WriteParameter);
+  // The repeat of a held minus never wraps.
+  QToolButton* minus = PlusMinus(0, 3, false);
+  QTest::mousePress(minus, Qt::LeftButton);
+  for (int i = 0; i < 5; ++i) form->TimerPremutoTimer();
+  QTest::mouseRelease(minus, Qt::LeftButton);
+  {
+    auto lock = RecordsLock();
+    EXPECT_EQ(ParameterList[2].Raw[0], 0);
+  }
+  EXPECT_EQ(EditedParam, 2);
+  // While a combo box waits for its texts nothing else steps.
+  GridReady = 0;
+  Press(PlusMinus(0, 3, true));
+  {
+    auto lock = RecordsLock();
+    EXPECT_EQ(ParameterList[2].Raw[0], 0);
+  }
+}
+
+}  // namespace
