@@ -57,8 +57,8 @@ class WindowOnEngine : public partest::ParameterEngine {
   static sim::ControllerConfig Params() {
     sim::ControllerConfig c = Controller(104, 0x0018);
     c.parameters->menus = {"DRIVE", "BRAKE"};
-    Add(c, "0x4001 menu=4 kind=2 code=200 name=\"MAX SPEED\" max=100 value=10");
-    Add(c, "0x4002 menu=4 kind=2 code=201 name=\"ACCEL\" max=50 value=20");
+    Add(c, "0x4001 menu=4 kind=2 code=200 name=\"MAX SPEED\" max=100 value=10 class=0x53 scale=255");
+    Add(c, "0x4002 menu=4 kind=2 code=201 name=\"ACCEL\" max=50 value=20 class=0x53 scale=255");
     Add(c, "0x4003 menu=8 kind=7 code=202 name=\"CURVE\" table=11,22,33 table_max=40");
     Add(c, "0x4004 menu=8 kind=5 code=203 name=\"WRAP\" min=1 max=9 value=3");
     return c;
@@ -187,6 +187,38 @@ TEST_F(WindowOnEngine, RefusedWriteRestoresTheRowOfTheNumericDialog) {
   EXPECT_EQ(Cell(0, 2, 1), accelBefore);
   EXPECT_EQ(form->SelectedRow(), 2);
   num->close();
+}
+
+TEST_F(WindowOnEngine, EachValueRefusalRestoresThePressedRow) {
+  Connect(Params());
+  test::Click(form.get(), "ChPc");
+  ASSERT_TRUE(Received());
+  QToolButton* plus = nullptr;
+  for (auto* b : form->Grids[0]->cellWidget(2, 2)->findChildren<QToolButton*>())
+    if (paramgrid::DecodeTag(b->property("tag").toInt()).plus) plus = b;
+  ASSERT_NE(plus, nullptr);
+  const std::string shown = Cell(0, 2, 1);
+  for (const char* code : {"0x06010002", "0x06070010", "0x06070012", "0x06070013", "0x06090030", "0x06090031",
+                           "0x06090032"}) {
+    SCOPED_TRACE(code);
+    SetFaults({std::string("refuse_write=0x4002:") + code});
+    messages.clear();
+    QTest::mousePress(plus, Qt::LeftButton);
+    QTest::mouseRelease(plus, Qt::LeftButton);
+    EXPECT_EQ(Record(1).Value, 21u);  // stepped, asked for
+    ASSERT_TRUE(Drive([&] { return OperationDone() && !messages.empty(); }));
+    EXPECT_EQ(Record(1).Value, 20u);
+    EXPECT_EQ(Cell(0, 2, 1), shown);
+    EXPECT_EQ(Record(0).Value, 10u);
+  }
+  // Without the refusal the step is kept.
+  SetFaults({});
+  QTest::mousePress(plus, Qt::LeftButton);
+  QTest::mouseRelease(plus, Qt::LeftButton);
+  ASSERT_TRUE(Drive([&] { return OperationDone(); }));
+  EXPECT_EQ(Record(1).Value, 21u);
+  EXPECT_NE(Cell(0, 2, 1), shown);
+  EXPECT_EQ(Cell(0, 2, 1), Record(1).ValueText);
 }
 
 TEST_F(WindowOnEngine, RefusedTableElementIsRestoredInTheTableWindow) {
