@@ -104,6 +104,8 @@ std::string ReadParam(const std::string& value, ParameterDictionary& into) {
     else return "unknown parameter key \"" + key + "\"";
     if (!ok) return "bad value for \"" + key + "\"";
   }
+  // A controller names every parameter it describes.
+  if (p.name.empty()) p.name = "PARAMETER " + std::to_string(p.object);
   if (p.kind == 7) p.max = static_cast<std::uint16_t>(p.table.size());
   if ((p.kind == 4 || p.kind == 9) && !maxGiven && !p.enumCodes.empty())
     p.max = static_cast<std::uint16_t>(p.enumCodes.size() - 1);

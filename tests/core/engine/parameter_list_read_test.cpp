@@ -105,6 +105,20 @@ TEST_P(ListReadForms, ReadsWhatTheControllerHolds) {
   }
 }
 
+TEST_F(ParameterEngine, ReplacedValueTextsLeaveNoRecordPointingAtFreedText) {
+  Connect(ListController(104, 0x0018));
+  ASSERT_TRUE(ReadList());
+  // As a cache load or the next read replaces them.
+  ReplaceValueTexts({"OTHER"});
+  const ParameterRecord curve = Record(1);
+  ASSERT_EQ(curve.EnumTexts.size(), 3u);
+  EXPECT_EQ(*curve.EnumTexts[0], "VT0");
+  // A second read replaces the list and the texts; the new records use the new texts.
+  ASSERT_TRUE(ReadList());
+  EXPECT_EQ(*Record(1).EnumTexts[0], "VT0");
+  EXPECT_EQ(Record(1).EnumTexts[0], &ValueTexts[0]);
+}
+
 TEST_F(ParameterEngine, CountsOfZero) {
   sim::ControllerConfig empty = Controller();
   Connect(empty);
