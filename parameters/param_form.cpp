@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "core/access/access_rules.h"
+#include "core/windows/alarm_table.h"
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/parameter_editing.h"
@@ -770,18 +771,31 @@ void TParamForm::RestoreParameters1Click() {
   if (ClearEepromHook()) ClearEepromHook()();
 }
 
+void TParamForm::ItemTableToFirstRow() {
+  if (!AlarmTableOpen) return;
+  dbase::Table& table = AlarmTable();
+  table.First();
+  std::string text;
+  if (!table.Eof())
+    for (char c : table.Memo("ITEM_DESC"))
+      if (c != '\r') text += c;
+  DBMemoParam->setPlainText(ui::ToQString(text));
+}
+
 void TParamForm::FormActivate() {
   ButtonReceiveCache->setEnabled(paramcmd::ReceiveCacheAllowed());
   SetVisibleSheet(true, false);
   SetTextsParamForm(this, ParametersLoaded.load() != 0);
   SyncSheetCaptions();
   ApplyControlVisibility();
+  ItemTableToFirstRow();
 }
 
 void TParamForm::FormClose() {
   for (const char* name : {"Acqform", "AcqBattform", "PVaccForm"})
     if (QWidget* w = controls::TopLevel(name)) w->close();
   paredit::AskEndOfEditing();
+  ItemTableToFirstRow();
   if (QWidget* main = controls::TopLevel("MainForm")) main->show();
 }
 

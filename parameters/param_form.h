@@ -162,6 +162,7 @@ class TParamForm : public QWidget {
   void BuildPanels();
   void ConnectCommands();
   void SyncSheetCaptions();
+  void ItemTableToFirstRow();
   void ApplyControlVisibility();
   void ShowGrid(int menu, const paramgrid::MenuGrid& grid);
   void UpdateScrollBar(int menu);
