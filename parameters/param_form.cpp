@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "core/access/access_rules.h"
+#include "core/windows/alarm_table.h"
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/parameter_editing.h"
@@ -492,6 +493,15 @@ QWidget* TParamForm::RowContainer(int row, ParamGrid* grid) {
   return container;
 }
 
+void TParamForm::AddKindMarker(int row, ParamGrid* grid, paramgrid::Control kind) {
+  QWidget* cell = grid->cellWidget(row, 2);
+  if (!cell) return;
+  auto* marker = new QPushButton(cell);
+  marker->setObjectName("KindMarker");
+  marker->setProperty("tag", static_cast<int>(kind));
+  marker->hide();
+}
+
 void TParamForm::InsertButton(int row, int menu) {
   ParamGrid* grid = Grids[static_cast<std::size_t>(menu)];
   QWidget* cell = RowContainer(row, grid);
@@ -510,6 +520,7 @@ void TParamForm::InsertButton(int row, int menu) {
     (plus ? rc.plus : rc.main) = b;
   }
   controls_[static_cast<std::size_t>(menu)][static_cast<std::size_t>(row)] = rc;
+  AddKindMarker(row, grid, rc.kind);
 }
 
 void TParamForm::InsertAcquire(int row, int menu) {
@@ -523,6 +534,7 @@ void TParamForm::InsertAcquire(int row, int menu) {
   connect(b, &QPushButton::pressed, this, [this, tag] { ButtonContChange(tag, false); });
   controls_[static_cast<std::size_t>(menu)][static_cast<std::size_t>(row)] = {paramgrid::Control::Acquire, b,
                                                                                 nullptr};
+  AddKindMarker(row, grid, paramgrid::Control::Acquire);
 }
 
 void TParamForm::InsertTab(int row, int menu) {
@@ -534,6 +546,7 @@ void TParamForm::InsertTab(int row, int menu) {
   b->setProperty("tag", tag);
   connect(b, &QPushButton::pressed, this, [this, tag] { ButtonContChange(tag, false); });
   controls_[static_cast<std::size_t>(menu)][static_cast<std::size_t>(row)] = {paramgrid::Control::Table, b, nullptr};
+  AddKindMarker(row, grid, paramgrid::Control::Table);
 }
 
 void TParamForm::InsertComBox(int row, int menu) {
@@ -553,8 +566,18 @@ void TParamForm::InsertComBox(int row, int menu) {
   box->setEnabled(true);
   connect(box, &QComboBox::activated, this,
           [this, tag, box](int index) { BoxChange(tag, index, ui::FromQString(box->currentText())); });
+  // Entering the box: the remote protocol fetches its texts then.
+  box->installEventFilter(this);
   controls_[static_cast<std::size_t>(menu)][static_cast<std::size_t>(row)] = {paramgrid::Control::Combo, box,
                                                                                 nullptr};
+  AddKindMarker(row, grid, paramgrid::Control::Combo);
+}
+
+bool TParamForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn && !Sdo())
+    if (auto* box = qobject_cast<QComboBox*>(watched))
+      BoxChange(box->property("tag").toInt(), box->currentIndex(), ui::FromQString(box->currentText()));
+  return QWidget::eventFilter(watched, event);
 }
 
 void TParamForm::hide_obj(ParamGrid* grid) {
@@ -748,18 +771,31 @@ void TParamForm::RestoreParameters1Click() {
   if (ClearEepromHook()) ClearEepromHook()();
 }
 
+void TParamForm::ItemTableToFirstRow() {
+  if (!AlarmTableOpen) return;
+  dbase::Table& table = AlarmTable();
+  table.First();
+  std::string text;
+  if (!table.Eof())
+    for (char c : table.Memo("ITEM_DESC"))
+      if (c != '\r') text += c;
+  DBMemoParam->setPlainText(ui::ToQString(text));
+}
+
 void TParamForm::FormActivate() {
   ButtonReceiveCache->setEnabled(paramcmd::ReceiveCacheAllowed());
   SetVisibleSheet(true, false);
   SetTextsParamForm(this, ParametersLoaded.load() != 0);
   SyncSheetCaptions();
   ApplyControlVisibility();
+  ItemTableToFirstRow();
 }
 
 void TParamForm::FormClose() {
   for (const char* name : {"Acqform", "AcqBattform", "PVaccForm"})
     if (QWidget* w = controls::TopLevel(name)) w->close();
   paredit::AskEndOfEditing();
+  ItemTableToFirstRow();
   if (QWidget* main = controls::TopLevel("MainForm")) main->show();
 }
 

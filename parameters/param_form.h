@@ -151,15 +151,18 @@ class TParamForm : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void AddKindMarker(int row, ParamGrid* grid, paramgrid::Control kind);
   void BuildMenus();
   void BuildSheets();
   void BuildPanels();
   void ConnectCommands();
   void SyncSheetCaptions();
+  void ItemTableToFirstRow();
   void ApplyControlVisibility();
   void ShowGrid(int menu, const paramgrid::MenuGrid& grid);
   void UpdateScrollBar(int menu);

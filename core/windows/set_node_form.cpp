@@ -14,12 +14,14 @@
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/node_scan.h"
+#include "core/engine/parameter_view.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/request_builder.h"
 #include "core/engine/window_ports.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/main_form.h"
 #include "core/windows/main_globals.h"
+#include "core/windows/named_controls.h"
 #include "parameters/config_file.h"
 #include "parameters/name_tables.h"
 #include "platform/os/ticks.h"
@@ -279,7 +281,12 @@ void TSetNodeForm::DropConnection() {
     os::BusyWait(16);
   }
   ControllerConnected.store(0);
+  controls::SetVisible(controls::TopLevel("ParamForm"), "PanelChk", false);
   if (MainForm) MainForm->PanelSN->setVisible(false);
+  // The parameter window's buttons and grids wait for the new connection.
+  const ParameterView& params = ParameterViewHooks();
+  if (params.KoPulsanti) params.KoPulsanti();
+  if (params.KoGriglia) params.KoGriglia();
   CurrentOperation.store(Op::None);
   CancellaParametri();
   CancellaTester();

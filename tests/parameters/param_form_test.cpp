@@ -54,6 +54,10 @@ ParameterRecord Param(std::uint8_t menuCode, std::uint8_t kind, const char* name
 
 class ParamWindow : public testing::Test {
  protected:
+  test::Saved<std::array<std::string, kLanguageTextCount>> savedTexts_{LanguageTexts};
+  test::Saved<std::array<MenuAccessPair, 15>> savedAccess_{MenuAccess};
+  test::Saved<std::array<std::uint16_t, kParameterMenuCount>> savedCounts_{MenuParameterCount};
+
   void SetUp() override {
     ResetEngineStateForTesting();
     ResetEngineRecordsForTesting();
@@ -95,8 +99,6 @@ class ParamWindow : public testing::Test {
     acq.reset();
     ParamForm = nullptr;
     form.reset();
-    for (auto& m : MenuAccess) m = {};
-    MenuParameterCount.fill(255);
     FileLoaded = FileLoadedSinceReceive = 0;
     paramcmd::ResetForTesting();
     ResetParameterCacheSeamsForTesting();
@@ -214,6 +216,13 @@ TEST_F(ParamWindow, BuildShowsRowsControlsAndTabs) {
   EXPECT_EQ(combo->itemText(0), "ON");
   EXPECT_EQ(combo->currentIndex(), 1);
   EXPECT_EQ(Cell(0, 4)->findChild<QPushButton*>()->text(), "Table");
+  // Each row's hidden marker holds its control kind.
+  for (const auto& [row, kind] : {std::pair{1, 1}, std::pair{2, 2}, std::pair{3, 3}, std::pair{4, 4}}) {
+    auto* marker = Cell(0, row)->findChild<QPushButton*>("KindMarker");
+    ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(marker->property("tag").toInt(), kind);
+    EXPECT_TRUE(marker->isHidden());
+  }
   EXPECT_EQ(form->ParamControl->tabText(0), "MAIN MENU");
   EXPECT_EQ(form->ParamControl->currentIndex(), 0);
   // The menu of only hidden parameters shows with the heading row and one empty row.
@@ -740,6 +749,15 @@ TEST_F(ParamWindow, TableWindowShapeAndWhiteCells) {
   }
 }
 
+TEST_F(ParamWindow, EepNoticeTakesItsLanguageTexts) {
+  TEepForm notice;
+  LanguageTexts[52] = "X - Save to Eeprom -";
+  LanguageTexts[53] = "Saving...";
+  notice.show();
+  EXPECT_EQ(notice.windowTitle(), "X - Save to Eeprom -");
+  EXPECT_EQ(test::Text(&notice, "Label1"), "Saving...");
+}
+
 TEST_F(ParamWindow, InsertValueClosesOnAKeyItDoesNotTake) {
   TInsertValue dialog;
   dialog.Edit->Max = 500;
@@ -754,6 +772,48 @@ TEST_F(ParamWindow, InsertValueClosesOnAKeyItDoesNotTake) {
   QTest::keyClick(dialog.Edit, Qt::Key_Return);
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_EQ(dialog.Edit->Value(), 500);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ParamWindow, RemoteStepsOnTheFirstRawByte) {
+  Load({Param(4, 1, "LEVEL", 15), Param(4, 5, "WRAP", 255), Param(4, 2, "NUMBER", 3)});
+  SdoSession.store(0);
+  MenuParameterCount[0] = 2;  // the remote protocol's last row index
+  Press(PlusMinus(0, 1, true));
+  {
+    auto lock = RecordsLock();
+    EXPECT_EQ(ParameterList[0].Raw[0], 15);  // a level never leaves 0-15
+  }
+  Press(PlusMinus(0, 2, true));
+  {
+    auto lock = RecordsLock();
+    EXPECT_EQ(ParameterList[1].Raw[0], 0);  // kind 5 wraps
+  }
+  EXPECT_EQ(EditedValueByte, 0);
+  EXPECT_EQ(ValueChanged, 1);
+  EXPECT_EQ(EditedParam, 1);
+  EXPECT_EQ(SelectedParam, 1);
+  EXPECT_EQ(CurrentOperation.load(), Op::WriteParameter);
+  // The repeat of a held minus never wraps.
+  QToolButton* minus = PlusMinus(0, 3, false);
+  QTest::mousePress(minus, Qt::LeftButton);
+  for (int i = 0; i < 5; ++i) form->TimerPremutoTimer();
+  QTest::mouseRelease(minus, Qt::LeftButton);
+  {
+    auto lock = RecordsLock();
+    EXPECT_EQ(ParameterList[2].Raw[0], 0);
+  }
+  EXPECT_EQ(EditedParam, 2);
+  // While a combo box waits for its texts nothing else steps.
+  GridReady = 0;
+  Press(PlusMinus(0, 3, true));
+  {
+    auto lock = RecordsLock();
+    EXPECT_EQ(ParameterList[2].Raw[0], 0);
+  }
 }
 
 }  // namespace

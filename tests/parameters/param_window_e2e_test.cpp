@@ -1,0 +1,279 @@
+// The parameter window and its value dialogs against the connection engine
+// and the simulated controller: what the grids show after a read, Receive
+// with Cancel and during a read, Close abandoning a read, a refused write
+// restoring the edited row, and Freeze twice.
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+#include "parameters/language_texts.h"
+#include "parameters/param_form.h"
+#include "parameters/param_form_hooks.h"
+#include "parameters/value_dialogs.h"
+#include "parameters/value_format.h"
+#include "platform/ui/cp1252.h"
+#include "tests/core/engine/parameter_engine_fixture.h"
+#include "tests/support/window_test.h"
+
+namespace {
+
+class WindowOnEngine : public partest::ParameterEngine {
+ protected:
+  test::Saved<std::array<std::string, kLanguageTextCount>> savedTexts_{LanguageTexts};
+  test::Saved<std::array<MenuAccessPair, 15>> savedAccess_{MenuAccess};
+
+  void SetUp() override {
+    ParameterEngine::SetUp();
+    LanguageTexts.fill("");
+    for (auto& m : MenuAccess) m = {true, true};
+    form = std::make_unique<TParamForm>();
+    ParamForm = form.get();
+    ParamFormSeams().FreezeConnection = [] { partest::g_running = false; };
+    ParamFormSeams().Start1Click = [this] {
+      ++starts;
+      engine::StartConnection(nullptr);
+    };
+    num = std::make_unique<TFormChangeNumValue>();
+    FormChangeNumValue = num.get();
+    table = std::make_unique<TPTabForm>();
+    PTabForm = table.get();
+    test::Responder().Clear();
+  }
+
+  void TearDown() override {
+    PTabForm = nullptr;
+    FormChangeNumValue = nullptr;
+    table.reset();
+    num.reset();
+    ParamForm = nullptr;
+    form.reset();
+    test::Responder().Clear();
+    ParameterEngine::TearDown();
+  }
+
+  static sim::ControllerConfig Params() {
+    sim::ControllerConfig c = Controller(104, 0x0018);
+    c.parameters->menus = {"DRIVE", "BRAKE"};
+    Add(c, "0x4001 menu=4 kind=2 code=200 name=\"MAX SPEED\" max=100 value=10 class=0x53 scale=255");
+    Add(c, "0x4002 menu=4 kind=2 code=201 name=\"ACCEL\" max=50 value=20 class=0x53 scale=255");
+    Add(c, "0x4003 menu=8 kind=7 code=202 name=\"CURVE\" table=11,22,33 table_max=40");
+    Add(c, "0x4004 menu=8 kind=5 code=203 name=\"WRAP\" min=1 max=9 value=3");
+    return c;
+  }
+
+  // Ticks the engine and runs the window's events until `done` holds.
+  template <typename Pred>
+  bool Drive(Pred done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      engine::Tick();
+      QCoreApplication::processEvents();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  std::string Cell(int menu, int row, int column) {
+    QTableWidgetItem* item = form->Grids[static_cast<std::size_t>(menu)]->item(row, column);
+    return item ? ui::FromQString(item->text()) : std::string();
+  }
+
+  // An element as the table window formats it.
+  std::string ElementText(std::size_t record, std::size_t e) {
+    ParameterRecord r = Record(record);
+    r.Value = static_cast<std::uint32_t>(r.TableValues.at(e));
+    r.Raw[0] = static_cast<std::uint8_t>(r.TableRaw.at(e) & 0xFF);
+    r.Raw[1] = static_cast<std::uint8_t>((r.TableRaw.at(e) >> 8) & 0xFF);
+    FormatParamValue(r, false);
+    return r.ValueText;
+  }
+
+  bool Received() {
+    return Drive([&] { return OperationDone() && ParametersLoaded.load() && Cell(0, 1, 0) == "MAX SPEED"; });
+  }
+
+  std::unique_ptr<TParamForm> form;
+  std::unique_ptr<TFormChangeNumValue> num;
+  std::unique_ptr<TPTabForm> table;
+  int starts = 0;
+};
+
+TEST_F(WindowOnEngine, ReceiveShowsWhatTheControllerHoldsAndCancelKeepsIt) {
+  Connect(Params());
+  test::Click(form.get(), "ChPc");
+  ASSERT_TRUE(Received());
+  EXPECT_TRUE(test::Responder().Records().empty());
+  EXPECT_EQ(form->ParamControl->tabText(0), "DRIVE");
+  EXPECT_EQ(form->ParamControl->tabText(1), "BRAKE");
+  for (std::size_t i = 0; i < 4; ++i) {
+    const ParameterRecord r = Record(i);
+    EXPECT_EQ(Cell(r.TabIndex, r.Position, 0), r.Name) << i;
+    if (r.Kind != 7) {
+      EXPECT_EQ(Cell(r.TabIndex, r.Position, 1), r.ValueText) << i;
+    }
+  }
+  EXPECT_EQ(Record(0).Value, 10u);
+  EXPECT_EQ(form->Grids[0]->rowCount(), 3);
+  EXPECT_EQ(form->Grids[1]->rowCount(), 3);
+  EXPECT_TRUE(form->ChPc->isEnabled());
+  EXPECT_TRUE(form->PcCh->isEnabled());
+
+  // Receive again, Cancel in the box: nothing is asked of the controller.
+  ForgetRequests();
+  test::Responder().QueueButton(ui::Cancel);
+  test::Click(form.get(), "ChPc");
+  for (int i = 0; i < 30; ++i) engine::Tick();
+  EXPECT_TRUE(On(0x3220).empty());
+  EXPECT_EQ(Cell(0, 1, 0), "MAX SPEED");
+  EXPECT_EQ(ParametersLoaded.load(), 1);
+  // OK reads it again.
+  test::Responder().QueueButton(ui::Ok);
+  test::Click(form.get(), "ChPc");
+  EXPECT_EQ(form->Grids[0]->rowCount(), 2);
+  ASSERT_TRUE(Received());
+  EXPECT_FALSE(On(0x3220).empty());
+}
+
+TEST_F(WindowOnEngine, ReceiveDuringAReadDoesNothingAndCloseAbandonsIt) {
+  sim::ControllerConfig c = Params();
+  c.faults.late.push_back({sim::ObjectSelector{0x3222, -1}, 20});
+  Connect(c);
+  form->show();
+  test::Click(form.get(), "ChPc");
+  ASSERT_TRUE(Drive([] { return ConnectionState.load() == 8; }));
+  test::Click(form.get(), "ChPc");
+  EXPECT_EQ(PendingRequests.load(), 0u);
+  EXPECT_TRUE(test::Responder().Records().empty());
+  test::Click(form.get(), "Canc");
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(CurrentOperation.load(), Op::None);
+  EXPECT_EQ(ConnectionState.load(), kStateIdle);
+  ForgetRequests();
+  ASSERT_TRUE(Drive([&] { return OperationDone(); }));  // the end of editing Close asked for
+  for (int i = 0; i < 50; ++i) engine::Tick();
+  EXPECT_TRUE(On(0x3220).empty());
+  EXPECT_EQ(ParametersLoaded.load(), 0);
+  EXPECT_TRUE(form->ChPc->isEnabled());
+}
+
+TEST_F(WindowOnEngine, RefusedWriteRestoresTheRowOfTheNumericDialog) {
+  Connect(Params());
+  test::Click(form.get(), "ChPc");
+  ASSERT_TRUE(Received());
+  // A step on MAX SPEED is written.
+  QToolButton* plus = nullptr;
+  for (auto* b : form->Grids[0]->cellWidget(1, 2)->findChildren<QToolButton*>())
+    if (paramgrid::DecodeTag(b->property("tag").toInt()).plus) plus = b;
+  ASSERT_NE(plus, nullptr);
+  QTest::mousePress(plus, Qt::LeftButton);
+  QTest::mouseRelease(plus, Qt::LeftButton);
+  ASSERT_TRUE(Drive([&] { return OperationDone(); }));
+  EXPECT_EQ(Record(0).Value, 11u);
+  // ACCEL typed above its limit in the numeric dialog: refused, restored, read again.
+  const std::string accelBefore = Cell(0, 2, 1);
+  NameClickRow = 2;
+  form->show();
+  form->PChGridDblClick(form->Grids[0], form->Grids[0]->viewport()->mapTo(form.get(), QPoint(5, 5)));
+  ASSERT_TRUE(num->isVisible());
+  num->txtNewValue->setText("60");
+  test::Click(num.get(), "OkParam");
+  ASSERT_TRUE(Drive([&] { return OperationDone() && !messages.empty(); }));
+  EXPECT_EQ(Record(1).Value, 20u);
+  EXPECT_EQ(Record(0).Value, 11u);
+  EXPECT_EQ(Cell(0, 2, 1), accelBefore);
+  EXPECT_EQ(form->SelectedRow(), 2);
+  num->close();
+}
+
+TEST_F(WindowOnEngine, EachValueRefusalRestoresThePressedRow) {
+  Connect(Params());
+  test::Click(form.get(), "ChPc");
+  ASSERT_TRUE(Received());
+  QToolButton* plus = nullptr;
+  for (auto* b : form->Grids[0]->cellWidget(2, 2)->findChildren<QToolButton*>())
+    if (paramgrid::DecodeTag(b->property("tag").toInt()).plus) plus = b;
+  ASSERT_NE(plus, nullptr);
+  const std::string shown = Cell(0, 2, 1);
+  for (const char* code : {"0x06010002", "0x06070010", "0x06070012", "0x06070013", "0x06090030", "0x06090031",
+                           "0x06090032"}) {
+    SCOPED_TRACE(code);
+    SetFaults({std::string("refuse_write=0x4002:") + code});
+    messages.clear();
+    QTest::mousePress(plus, Qt::LeftButton);
+    QTest::mouseRelease(plus, Qt::LeftButton);
+    EXPECT_EQ(Record(1).Value, 21u);  // stepped, asked for
+    ASSERT_TRUE(Drive([&] { return OperationDone() && !messages.empty(); }));
+    EXPECT_EQ(Record(1).Value, 20u);
+    EXPECT_EQ(Cell(0, 2, 1), shown);
+    EXPECT_EQ(Record(0).Value, 10u);
+  }
+  // Without the refusal the step is kept.
+  SetFaults({});
+  QTest::mousePress(plus, Qt::LeftButton);
+  QTest::mouseRelease(plus, Qt::LeftButton);
+  ASSERT_TRUE(Drive([&] { return OperationDone(); }));
+  EXPECT_EQ(Record(1).Value, 21u);
+  EXPECT_NE(Cell(0, 2, 1), shown);
+  EXPECT_EQ(Cell(0, 2, 1), Record(1).ValueText);
+}
+
+TEST_F(WindowOnEngine, RefusedTableElementIsRestoredInTheTableWindow) {
+  Connect(Params());
+  test::Click(form.get(), "ChPc");
+  ASSERT_TRUE(Received());
+  QPushButton* tableButton = form->Grids[1]->cellWidget(1, 2)->findChild<QPushButton*>();
+  ASSERT_NE(tableButton, nullptr);
+  QTest::mousePress(tableButton, Qt::LeftButton);
+  ASSERT_TRUE(table->isVisible());
+  table->GridSelectCell(1, 0);
+  ASSERT_TRUE(num->isVisible());
+  num->txtNewValue->setText("99");  // above the elements' limit of 40
+  num->OkParamClick();
+  ASSERT_TRUE(Drive([&] { return OperationDone() && !messages.empty(); }));
+  EXPECT_EQ(Record(2).TableValues, (std::vector<std::int32_t>{11, 22, 33}));
+  EXPECT_EQ(ui::FromQString(table->Grid->item(0, 1)->text()), ElementText(2, 1));
+  // An accepted element is written and shown.
+  messages.clear();
+  num->txtNewValue->setText("30");
+  num->OkParamClick();
+  ASSERT_TRUE(Drive([&] { return OperationDone(); }));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(Record(2).TableValues[1], 30);
+  EXPECT_EQ(ui::FromQString(table->Grid->item(0, 1)->text()), ElementText(2, 1));
+  EXPECT_EQ(Record(2).TableRaw[1], 30);
+  num->close();
+  table->close();
+}
+
+TEST_F(WindowOnEngine, FreezeTwiceReconnectsAndKeepsTheValues) {
+  Connect(Params());
+  test::Click(form.get(), "ChPc");
+  ASSERT_TRUE(Received());
+  form->FreezeButton->setEnabled(true);
+  form->FreezeButton->show();
+  test::Click(form.get(), "FreezeButton");
+  EXPECT_TRUE(form->Frozen());
+  EXPECT_EQ(ConnectionState.load(), kStateStartConnection);
+  EXPECT_FALSE(partest::g_running.load());
+  EXPECT_EQ(Cell(0, 1, 0), "MAX SPEED");
+  test::Click(form.get(), "FreezeButton");
+  EXPECT_EQ(starts, 1);
+  ASSERT_TRUE(Drive([&] { return Idle() && !form->Frozen(); }));
+  EXPECT_EQ(form->FreezeButton->text(), "Freeze");
+  EXPECT_EQ(Cell(0, 1, 0), "MAX SPEED");
+}
+
+TEST_F(WindowOnEngine, ReceiveCacheFollowsTheSessionAndTheCache) {
+  ParameterCacheHooks().CacheValid = [] { return true; };
+  form->FormActivate();
+  EXPECT_FALSE(form->ButtonReceiveCache->isEnabled());  // no SDO session yet
+  Connect(Params());
+  form->FormActivate();
+  EXPECT_TRUE(form->ButtonReceiveCache->isEnabled());
+}
+
+}  // namespace
