@@ -310,6 +310,15 @@ bool ReadParameters(const Section& s, ControllerConfig& c, Errors& e) {
   return why.empty() || e.At(s.line, why);
 }
 
+bool ReadDefaultTable(const Section& s, ControllerConfig& c, Errors& e) {
+  DefaultTableSim& table = c.defaultTable.emplace();
+  for (const Entry& entry : s.entries) {
+    const std::string why = ReadDefaultTableKey(entry.key, entry.value, table);
+    if (!why.empty()) return e.At(entry.line, why);
+  }
+  return true;
+}
+
 // One entry per service; a new service adds its section here.
 struct SectionReader {
   const char* name;
@@ -322,6 +331,7 @@ constexpr SectionReader kSections[] = {
     {"customer_protocol", ReadCustomerProtocol}, {"address_move", ReadAddressMove},
     {"objects", ReadObjects},         {"faults", ReadFaults},
     {"parameters", ReadParameters},
+    {"default_table", ReadDefaultTable},
 };
 
 bool IsBitRate(std::uint32_t rate) {

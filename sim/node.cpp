@@ -4,6 +4,7 @@
 #include <set>
 
 #include "sim/boot_loader.h"
+#include "sim/default_table_handler.h"
 #include "sim/parameter_service.h"
 #include "sim/sdo_server.h"
 #include "sim/status_frames.h"
@@ -43,6 +44,7 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
   } else {
     auto handlers = MakeIdentificationHandlers();
     if (auto parameters = MakeParameterHandler(config_)) handlers.push_back(std::move(parameters));
+    if (auto defaults = MakeDefaultTableHandler(config_)) handlers.push_back(std::move(defaults));
     services_.push_back(std::make_unique<SdoServer>(std::move(handlers)));
   }
   if (!config_.bootLoader && config_.addressing == Addressing::Maker && config_.statusFrames) {
