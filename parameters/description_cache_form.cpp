@@ -4,6 +4,7 @@
 
 #include "core/engine/connection_engine.h"
 #include "core/engine/engine_records.h"
+#include "core/engine/parameter_cache_seams.h"
 #include "core/windows/main_form.h"
 #include "core/windows/main_globals.h"
 #include "parameters/default_table_model.h"
@@ -21,9 +22,35 @@ TFcache::TFcache(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName("Fcache");
   setWindowTitle("Fcache");
   EngineViewHooks().LoadCache = [this](const std::string& name) { LoadFile(name); };
+  ParameterCacheSeams& seams = ParameterCacheHooks();
+  seams.CacheValid = [] { return CacheValid != 0; };
+  seams.CacheHasDefaults = [] { return CacheHasDefaults != 0; };
+  seams.AssignPar = [this] {
+    auto lock = RecordsLock();
+    AssignPar(ParameterList);
+  };
+  seams.SaveFile = [this] {
+    std::vector<ParameterRecord> list;
+    {
+      auto lock = RecordsLock();
+      list = ParameterList;
+    }
+    SaveFile(list);
+  };
+  seams.SetEngineValueCopy = [](std::uint32_t value) { EngineValueCopy = value; };
+  seams.EngineValueCopy = [] { return EngineValueCopy; };
 }
 
-TFcache::~TFcache() { EngineViewHooks().LoadCache = nullptr; }
+TFcache::~TFcache() {
+  EngineViewHooks().LoadCache = nullptr;
+  ParameterCacheSeams& seams = ParameterCacheHooks();
+  seams.CacheValid = nullptr;
+  seams.CacheHasDefaults = nullptr;
+  seams.AssignPar = nullptr;
+  seams.SaveFile = nullptr;
+  seams.SetEngineValueCopy = nullptr;
+  seams.EngineValueCopy = nullptr;
+}
 
 bool TFcache::SaveFile(const std::vector<ParameterRecord>& list) {
   std::optional<DefaultTableData> defaults;
@@ -35,14 +62,16 @@ bool TFcache::SaveFile(const std::vector<ParameterRecord>& list) {
                                                   model.ParP2Count);
   }
   std::string error;
-  const bool ok = SaveCacheFile(CacheFilePath(WorkingPath(), ControllerLabel()), list, ParameterCount, ValueTexts,
+  const std::string name = ControllerName.empty() ? ControllerLabel() : ControllerName;
+  const bool ok = SaveCacheFile(CacheFilePath(WorkingPath(), name), list, ParameterCount, ValueTexts,
                                 defaults, &error);
   if (!ok) ui::ShowInMessageWindow("The parameter cache could not be written: " + error);
   return ok;
 }
 
 void TFcache::LoadFile(const std::string& controllerName) {
-  LoadCache(CacheFilePath(WorkingPath(), controllerName.empty() ? ControllerLabel() : controllerName));
+  ControllerName = controllerName.empty() ? ControllerLabel() : controllerName;
+  LoadCache(CacheFilePath(WorkingPath(), ControllerName));
 }
 
 std::size_t TFcache::AssignPar(std::vector<ParameterRecord>& list) { return ::AssignPar(list, ParameterCount); }

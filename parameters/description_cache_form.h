@@ -25,6 +25,10 @@ class TFcache : public QWidget {
   // Reads the file of `controllerName` (NameLabel's text when empty).
   void LoadFile(const std::string& controllerName = {});
   std::size_t AssignPar(std::vector<ParameterRecord>& list);
+
+  // The controller name of the last load (NameLabel's text then), which
+  // names the file a later save writes.
+  std::string ControllerName;
 };
 
 inline TFcache* Fcache = nullptr;

@@ -16,6 +16,7 @@
 
 #include "core/can/front_end_seams.h"
 #include "core/engine/engine_state.h"
+#include "core/engine/parameter_view.h"
 #include "parameters/file_params.h"
 #include "parameters/param_file_commands.h"
 #include "parameters/param_file_format.h"
@@ -101,11 +102,24 @@ TFOpenCsV::TFOpenCsV(QWidget* parent) : QWidget(parent, Qt::Window) {
   };
   CanFrontEnd::FrontEndSeams().CloseParameterFileWindow = [this] { close(); };
   InstallParameterFileCommands();
+  // What both engines show here during a transfer.
+  ParameterView& view = ParameterViewHooks();
+  view.FileMarkCellError = [this](int row) { MarkCellError(row); };
+  view.FileParamBar = [this](int position, int maximum) { SetBar(position, maximum); };
+  view.ShowFileProgress = [this](bool visible) { ShowTransferControls(visible); };
+  view.FileCommLabel = [this](const std::string& text) { SetCommLabel(text); };
+  view.FileRelease = [] { return static_cast<int>(FileRelease); };
 }
 
 TFOpenCsV::~TFOpenCsV() {
   ParamFileHooks().ShowFileWindow = nullptr;
   CanFrontEnd::FrontEndSeams().CloseParameterFileWindow = nullptr;
+  ParameterView& view = ParameterViewHooks();
+  view.FileMarkCellError = nullptr;
+  view.FileParamBar = nullptr;
+  view.ShowFileProgress = nullptr;
+  view.FileCommLabel = nullptr;
+  view.FileRelease = nullptr;
 }
 
 bool TFOpenCsV::OpenFile(const std::filesystem::path& path) {

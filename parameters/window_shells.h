@@ -7,10 +7,10 @@
 
 // The controls the access rules and the language texts set.
 CORVAN_SHELL_WINDOW(TFSaveExtended, FSaveExtended, "FSaveExtended")
-CORVAN_SHELL_DIALOG(TFrmDefault, FrmDefault, "Download Default")
 CORVAN_SHELL_WINDOW(TCustDef, CustDef, "Customer Default")
 
 // Headers of parameter windows that replaced their shells go here.
+#include "parameters/default_table_window.h"
 #include "parameters/description_cache_form.h"
 #include "parameters/file_window.h"
 #include "parameters/param_form.h"

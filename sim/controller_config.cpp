@@ -347,6 +347,15 @@ bool ReadBootLoader(const Section& s, ControllerConfig& c, Errors& e) {
   return true;
 }
 
+bool ReadDefaultTable(const Section& s, ControllerConfig& c, Errors& e) {
+  DefaultTableSim& table = c.defaultTable.emplace();
+  for (const Entry& entry : s.entries) {
+    const std::string why = ReadDefaultTableKey(entry.key, entry.value, table);
+    if (!why.empty()) return e.At(entry.line, why);
+  }
+  return true;
+}
+
 // One entry per service; a new service adds its section here.
 struct SectionReader {
   const char* name;
@@ -359,7 +368,7 @@ constexpr SectionReader kSections[] = {
     {"customer_protocol", ReadCustomerProtocol}, {"address_move", ReadAddressMove},
     {"objects", ReadObjects},         {"faults", ReadFaults},
     {"parameters", ReadParameters},   {"remote", ReadRemote},
-    {"boot_loader", ReadBootLoader},
+    {"boot_loader", ReadBootLoader}, {"default_table", ReadDefaultTable},
 };
 
 bool IsBitRate(std::uint32_t rate) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/default_table_config.h"
 #include "sim/boot_loader_config.h"
 #include "sim/faults.h"
 #include "sim/parameter_dictionary.h"
@@ -139,6 +140,9 @@ struct ControllerConfig {
   // [tester], [logbook], [accelerator], [memory], [tpdo]: what the PC's
   // diagnostics, PDO and tuning windows read (sim/window_objects_config.h).
   WindowObjects windowObjects;
+
+  // [default_table]: layout object 0x5FF7 and RAM words (sim/default_table_config.h)
+  std::optional<DefaultTableSim> defaultTable;
 
   bool NewFamily() const { return (capabilities & 0x10) != 0; }
   // node x 4 + sub-node (maker addressing, 8 bits) or the node number.

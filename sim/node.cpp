@@ -4,6 +4,7 @@
 #include <set>
 
 #include "sim/boot_loader.h"
+#include "sim/default_table_handler.h"
 #include "sim/parameter_service.h"
 #include "sim/remote_service.h"
 #include "sim/sdo_server.h"
@@ -47,6 +48,7 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
     auto handlers = MakeIdentificationHandlers();
     if (auto parameters = MakeParameterHandler(config_)) handlers.push_back(std::move(parameters));
     AddWindowObjectHandlers(handlers, windowObjects);
+    if (auto defaults = MakeDefaultTableHandler(config_)) handlers.push_back(std::move(defaults));
     services_.push_back(std::make_unique<SdoServer>(std::move(handlers)));
     services_.push_back(MakeTpdoSender(windowObjects, config_.faults.tpdoStreamMs));
   }

@@ -15,6 +15,7 @@
 #include "core/can/front_end.h"
 #include "core/can/front_end_seams.h"
 #include "core/engine/connection_engine.h"
+#include "core/engine/default_table_ops.h"
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/node_scan.h"
@@ -235,6 +236,7 @@ void InstallConnectionEngine() {
   InstallView();
   engine::InstallParameterOperations();
   InstallRemoteProtocol();
+  engine::InstallDefaultTableOperations();
 
   CanFrontEnd::Seams& seams = CanFrontEnd::FrontEndSeams();
   seams.ControllerAddress = [] { return ControllerAddress.load(); };
