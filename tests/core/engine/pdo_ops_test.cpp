@@ -89,6 +89,13 @@ TEST_F(WindowOpsOnBus, TpdoTableReadsTheSubIndicesEachTpdoHasAndReReadsWithoutDu
   EXPECT_EQ(pdos[0].Mapping[0].SubIndex, 3);
   EXPECT_EQ(pdos[0].Mapping[1].Kind, 0);
   EXPECT_EQ(pdos[0].Mapping[1].Index, 0x1234);
+
+  // A lost connection empties the tables and the window.
+  engine::WindowsForgetConnection();
+  EXPECT_EQ(pdoWindow.cleared, 1);
+  EXPECT_EQ(PdoListRead.load(), 0);
+  EXPECT_EQ(DevicePdoSnapshot()[0].CobId, 0u);
+  EXPECT_TRUE(DevicePdoSnapshot()[0].Mapping.empty());
 }
 
 TEST_F(WindowOpsOnBus, MappingWriteThenTheTpdoIsSentAndDecoded) {
