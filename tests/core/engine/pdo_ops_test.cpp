@@ -140,9 +140,10 @@ TEST_F(WindowOpsOnBus, MappingWriteThenTheTpdoIsSentAndDecoded) {
 
 struct RefusalCase {
   const char* name;
-  const char* fault;
+  const char* fault;  // "" none
   OperationCode op;
   int undone, reloaded;
+  std::uint8_t bits = 8;  // of each of the three entries written
 };
 class RefusedTpdo : public WindowOpsOnBus, public testing::WithParamInterface<RefusalCase> {};
 INSTANTIATE_TEST_SUITE_P(
@@ -151,13 +152,15 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"MappingRead190", "abort=0x1A02.0:0x06020000", Op::ReadTpdoTable, 1, 0},
                     RefusalCase{"CobIdInvalid192", "abort=0x1800.1:0x06090030", Op::WriteTpdoMapping, 1, 0},
                     RefusalCase{"MappingEntry193", "abort=0x1A00.2:0x06040041", Op::WriteTpdoMapping, 0, 1},
+                    // Three entries of 32 bits: each is taken, the count of 96 bits is not.
+                    RefusalCase{"MappingCount194", "", Op::WriteTpdoMapping, 1, 0, 32},
                     RefusalCase{"TransmissionType196", "abort=0x1800.2:0x06090030", Op::WriteTpdoConfig, 1, 0}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST_P(RefusedTpdo, UndoesOrReloads) {
   const RefusalCase& c = GetParam();
   sim::ControllerConfig config = PdoController();
-  Add(config.faults, c.fault);
+  if (*c.fault) Add(config.faults, c.fault);
   ASSERT_TRUE(Connect(config));
   const std::size_t from = SentCount();
   if (c.op == Op::ReadTpdoTable) {
@@ -165,8 +168,9 @@ TEST_P(RefusedTpdo, UndoesOrReloads) {
   } else {
     SdoPdo pdo;
     pdo.CobId = kTpdo1;
-    pdo.AddMapEntry(Map(1, 0x3250, 3, 8));
-    pdo.AddMapEntry(Map(1, 0x3251, 3, 8));
+    pdo.AddMapEntry(Map(1, 0x3250, 3, c.bits));
+    pdo.AddMapEntry(Map(1, 0x3251, 3, c.bits));
+    pdo.AddMapEntry(Map(0, 0x1234, 0, c.bits));
     ASSERT_TRUE(RequestTpdoWrite(c.op, 0, pdo));
   }
   ASSERT_TRUE(TickUntil([&] {
