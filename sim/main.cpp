@@ -23,7 +23,8 @@ int Usage(const char* why) {
                "usage: corvan-sim [--bus vbus:NAME] --controller FILE [--controller FILE...]\n"
                "                  [--profiles FILE] [--bit-rate N] [--fault SPEC...]\n"
                "faults: silent, silent=OBJ, late=[OBJ:]MS, abort=OBJ:CODE, negative=OBJ,\n"
-               "        drop_segment=[OBJ:]N, twin, refuse_write=OBJ:CODE (OBJ: 0x3201 or 0x3202.2)\n");
+               "        drop_segment=[OBJ:]N, twin, refuse_write=OBJ:CODE, busy=OBJ:K, refuse_vacc_save,\n"
+               "        tpdo_stream=MS, mapping_count=N, zero_counts (OBJ: 0x3201 or 0x3202.2)\n");
   return 2;
 }
 
@@ -81,6 +82,11 @@ int main(int argc, char** argv) {
     config.faults.aborts.insert(config.faults.aborts.end(), extra.aborts.begin(), extra.aborts.end());
     config.faults.negative.insert(config.faults.negative.end(), extra.negative.begin(), extra.negative.end());
     config.faults.dropSegments.insert(config.faults.dropSegments.end(), extra.dropSegments.begin(), extra.dropSegments.end());
+    config.faults.busy.insert(config.faults.busy.end(), extra.busy.begin(), extra.busy.end());
+    config.faults.refuseVaccSave = config.faults.refuseVaccSave || extra.refuseVaccSave;
+    config.faults.zeroCounts = config.faults.zeroCounts || extra.zeroCounts;
+    if (extra.tpdoStreamMs > 0) config.faults.tpdoStreamMs = extra.tpdoStreamMs;
+    if (extra.mappingCount >= 0) config.faults.mappingCount = extra.mappingCount;
     if (simulator.AddController(config, &error) < 0) {
       std::fprintf(stderr, "corvan-sim: %s\n", error.c_str());
       return 1;

@@ -804,7 +804,7 @@ void Reconnect(std::uint8_t answer, const std::function<void()>& start) {
   AbortSeen.store(0);
   Call(V().EnablePdoMapping, false);
   Call(V().ConLabel, Text(TxtNotConnected));
-  ports::PdoMap().ClearPdoWindow();
+  ClearPdoWindow();
   Call(V().Disconnect);
 }
 

@@ -134,10 +134,16 @@ void WindowRequestTaken(RequestBit bit) {
   }
 }
 
+void ClearPdoWindow() {
+  ResetDevicePdoList();
+  PdoListRead.store(0);
+  ports::PdoMap().ClearPdoWindow();
+}
+
 void WindowsForgetConnection() {
   EndEepromRangeSave();
   ports::Alarm().AzzeraTabella();
-  ports::PdoMap().ClearPdoWindow();
+  ClearPdoWindow();
   ports::TorqueMap().ReinitRequest();
 }
 

@@ -74,6 +74,8 @@ void WindowRequestTaken(RequestBit bit);
 // The connection ended (abort, time-out, disconnect): a running range save
 // closes its file and gives back its Save button.
 void EndEepromRangeSave();
+// The TPDO tables emptied (DevicePdoList, PdoListRead) and the PDO window with them.
+void ClearPdoWindow();
 // What a lost connection resets in the windows the engine serves.
 void WindowsForgetConnection();
 }  // namespace engine

@@ -361,6 +361,33 @@ TEST_F(WindowOpsOnBus, EepromRangeSaveOfWordsThenTheCellResumes) {
   EXPECT_FALSE(CurrentEepromRangeSave().active);
 }
 
+TEST_F(WindowOpsOnBus, RangeSaveLinesByCellsAndWidth) {
+  struct Case {
+    std::uint16_t start;
+    std::int32_t cells;
+    bool word;
+    std::vector<std::uint16_t> addresses;
+  };
+  const Case cases[] = {
+      {0x0000, 16, true, {0x0, 0x2, 0x4, 0x6, 0x8, 0xA, 0xC, 0xE}},
+      {0x0000, 16, false, {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF}},
+      {0x0010, 1, false, {0x10}},
+      {0x0020, 1, true, {0x20}},
+      {0xFFFE, 4, false, {0xFFFE, 0xFFFF, 0x0000, 0x0001}},
+  };
+  ASSERT_TRUE(Connect(Controller()));
+  for (const Case& c : cases) {
+    memory.lines.clear();
+    const int closed = memory.closed;
+    ASSERT_TRUE(RequestEepromRangeSave(c.start, c.cells, c.word));
+    ASSERT_TRUE(TickUntil([&] { return memory.closed == closed + 1; }));
+    std::vector<std::uint16_t> addresses;
+    for (const auto& line : memory.lines) addresses.push_back(line.first);
+    EXPECT_EQ(addresses, c.addresses) << c.start << " " << c.cells;
+  }
+  EXPECT_FALSE(RequestEepromRangeSave(0x0100, 0, false));
+}
+
 TEST_F(WindowOpsOnBus, RangeSaveEndedByAnAbortClosesItsFile) {
   sim::ControllerConfig c = Controller();
   c.faults.aborts.push_back(AbortOn("0x3204.2", 0x08000020));

@@ -129,6 +129,26 @@ struct RecordingTuning : ports::TorqueMapPort {
 };
 
 class WindowOpsOnBus : public testing::Test {
+ public:
+  // A controller of the newer family (0x32nn objects) or the older one.
+  static sim::ControllerConfig Controller(bool newer = true) {
+    sim::ControllerConfig c;
+    c.name = "SIM TRACTION";
+    c.node = 5;
+    c.subNode = 0;
+    c.capabilities = newer ? 0x0010 : 0x0000;
+    c.release = newer ? 104 : 101;
+    c.statusFrames = false;
+    return c;
+  }
+
+  // One request the engine sent.
+  struct Sent {
+    std::uint8_t command;
+    std::uint16_t index;
+    std::uint8_t sub;
+    std::uint32_t data;
+  };
  protected:
   static constexpr std::uint16_t kKey = 0x1021;
 
@@ -195,18 +215,6 @@ class WindowOpsOnBus : public testing::Test {
 
   static ProfileData Fixture() { return SimulatorProfiles(kKey, "TEST", {0x11, 0x22, 0x33, 0x44}, "TEST"); }
 
-  // A controller of the newer family (0x32nn objects) or the older one.
-  static sim::ControllerConfig Controller(bool newer = true) {
-    sim::ControllerConfig c;
-    c.name = "SIM TRACTION";
-    c.node = 5;
-    c.subNode = 0;
-    c.capabilities = newer ? 0x0010 : 0x0000;
-    c.release = newer ? 104 : 101;
-    c.statusFrames = false;
-    return c;
-  }
-
   // Starts the node and the PC side and connects; false when it did not reach idle.
   bool Connect(const sim::ControllerConfig& config) {
     simulator.SetProfileData(Fixture());
@@ -265,12 +273,6 @@ class WindowOpsOnBus : public testing::Test {
   }
 
   // The requests the engine sent (object, sub-index, command), from `from` on.
-  struct Sent {
-    std::uint8_t command;
-    std::uint16_t index;
-    std::uint8_t sub;
-    std::uint32_t data;
-  };
   std::vector<Sent> SentRequests(std::size_t from = 0) {
     std::lock_guard lock(sentMutex_);
     std::vector<Sent> out;
