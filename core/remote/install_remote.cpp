@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "core/can/front_end.h"
+#include "core/engine/engine_state.h"
 #include "core/remote/remote_session.h"
 #include "core/remote/remote_transport.h"
 #include "core/windows/com_form.h"
@@ -89,6 +90,11 @@ void TMainForm::RxTimer1Timer() { remote::RxTimer1Tick(); }
 
 void TMainForm::OutTimerTimer() { remote::OutTimerTick(); }
 
-void TMainForm::GoIdle() { remote::GoIdle(Config.ForceRemoteProt != 0); }
+// The remote protocol also runs for a controller handed over because it did
+// not answer in the SDO dialect, without ForceRemoteProt.
+void TMainForm::GoIdle() {
+  const bool remoteRuns = Config.ForceRemoteProt != 0 || (ControllerConnected.load() && !SdoSession.load());
+  remote::GoIdle(remoteRuns);
+}
 
 void TMainForm::MkMsg(const std::string& payload) { ::MkMsg(payload); }

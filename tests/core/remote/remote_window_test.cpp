@@ -1,0 +1,105 @@
+// The remote protocol on the real main window: its timers, the reconnect
+// prompt, the return to idle and the boxes of the hour-meter operation.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "core/access/access_rules.h"
+#include "core/remote/install_remote.h"
+#include "core/remote/remote_session.h"
+#include "core/remote/remote_transport.h"
+#include "core/windows/reconnect_form.h"
+#include "tests/core/windows/command_window_fixture.h"
+#include "tests/support/window_test.h"
+
+namespace {
+
+class RemoteWindows : public commands_test::CommandWindows {
+ protected:
+  void SetUp() override {
+    CommandWindows::SetUp();
+    Own(FormReConnect);
+    remote::ResetTransportForTesting();
+    remote::ResetSessionForTesting();
+    InstallRemoteProtocol();
+    notAvailable_ = Access.Profile.NotAvailableCode;
+  }
+  void TearDown() override {
+    Access.Profile.NotAvailableCode = notAvailable_;
+    UninstallRemoteProtocol();
+    remote::ResetTransportForTesting();
+    remote::ResetSessionForTesting();
+    CommandWindows::TearDown();
+  }
+
+ private:
+  std::uint8_t notAvailable_ = 0;
+};
+
+TEST_F(RemoteWindows, SilenceShowsThePromptAndNoLeavesTheProgramOffline) {
+  Config.ForceRemoteProt = 1;
+  SavedForceRemoteProt = 0;
+  remote::StartReplyTimer();
+  EXPECT_TRUE(MainForm->OutTimer->Enabled());
+  for (int tick = 0; tick < 4; ++tick) remote::OutTimerTick();
+  EXPECT_TRUE(FormReConnect->isVisible());
+  EXPECT_FALSE(MainForm->isEnabled());
+  EXPECT_FALSE(MainForm->OutTimer->Enabled());
+  EXPECT_EQ(Config.ForceRemoteProt, 0);  // put back as it was at Start
+  EXPECT_FALSE(ComForm->CForce_RP->isChecked());
+  FormReConnect->cmdOk->click();
+  test::Pump();
+  EXPECT_FALSE(FormReConnect->isVisible());
+  EXPECT_TRUE(MainForm->isEnabled());
+  EXPECT_EQ(ConnectionState.load(), 0);
+}
+
+TEST_F(RemoteWindows, GoIdleSendsThePollWhileTheRemoteProtocolRuns) {
+  ControllerConnected.store(1);
+  SdoSession.store(0);
+  CurrentOperation.store(Op::DownloadDefaultTable);
+  RemoteState = 58;
+  MainForm->GoIdle();
+  EXPECT_EQ(RemoteState, remote::kRemoteIdle);
+  EXPECT_EQ(CurrentOperation.load(), Op::None);
+  EXPECT_EQ(RemoteTxFrame, ":01569;");
+  EXPECT_EQ(RemoteFramePending.load(), 1);
+}
+
+TEST_F(RemoteWindows, HourMeterOperationsReachTheirWindow) {
+  Access.Profile.NotAvailableCode = 0xEE;
+  auto* edit = new QLineEdit(SetHmForm);
+  edit->setObjectName("Hm_Edit");
+  SetHmForm->show();
+  auto reply = [](const std::string& body) {
+    unsigned sum = 0;
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text = ":";
+    text += kDigits[body.size() >> 4];
+    text += kDigits[body.size() & 0xF];
+    text += body;
+    for (std::size_t i = 1; i < text.size(); ++i) sum += static_cast<unsigned char>(text[i]);
+    text += kDigits[(255 - (sum & 0xFF)) >> 4];
+    text += kDigits[(255 - (sum & 0xFF)) & 0xF];
+    RemoteRxFrame = text + ";";
+    ASSERT_TRUE(CheckRemoteFrame());
+    RemoteRxPos += 4;
+    remote::HandleReply();
+  };
+  RemoteState = 41;
+  CurrentOperation.store(Op::ReadHourMeter2);
+  reply("RJ00003039");
+  EXPECT_EQ(edit->text(), "12345");
+  EXPECT_TRUE(SetHmForm->isVisible());
+  RemoteState = 41;
+  CurrentOperation.store(Op::ReadHourMeter2);
+  reply("RJEE");
+  EXPECT_EQ(test::Responder().MessageTexts(), std::vector<std::string>{"Function not supported by controller!"});
+  EXPECT_FALSE(SetHmForm->isVisible());
+  EXPECT_EQ(RemoteTxFrame, ":01569;");
+}
+
+}  // namespace
