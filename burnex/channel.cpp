@@ -152,6 +152,15 @@ void ReopenChannel() {
   if (const VendorOps* ops = CurrentOps()) ops->reopen();
 }
 
+CanResult SwitchToBootRate() {
+  const VendorOps* ops = CurrentOps();
+  return ops ? ops->bootRate() : result::kOk;
+}
+
+void ListenToBootRom() {
+  if (Channel().currentAdapter == 1) channel_detail::SetIfakMessageId(channel_detail::kBootRomReply);
+}
+
 void DrainReceiveQueue() {
   if (Channel().currentAdapter == 1) channel_detail::DrainIfakQueue();
 }

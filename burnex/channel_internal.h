@@ -55,7 +55,11 @@ struct VendorOps {
   void (*reopen)();
   CanResult (*close)();
   void (*unbind)();
+  // The boot-code start's switch: 50 kbit/s, accepting the boot ROM's 0x556.
+  CanResult (*bootRate)();
 };
+
+inline constexpr std::uint16_t kBootRomReply = 0x556;
 
 const VendorOps& IfakOps();
 const VendorOps& IxxatOps();
@@ -74,5 +78,6 @@ const char* VectorChannelNames(std::int32_t* count);
 inline constexpr CanResult kEntryPointMissing = 50;
 
 void DrainIfakQueue();
+void SetIfakMessageId(std::uint16_t id);
 
 }  // namespace burnex::channel_detail

@@ -163,6 +163,12 @@ void Apply() {
   if (n.api.icsneoSetBitRate && n.handle) n.api.icsneoSetBitRate(n.handle, n.bitRate, kNetwork);
 }
 
+CanResult BootRate() {
+  Intrepid& n = N();
+  if (n.api.icsneoSetBitRate && n.handle) n.api.icsneoSetBitRate(n.handle, 50000, kNetwork);
+  return result::kOk;
+}
+
 void Reopen() { Apply(); }
 
 CanResult Close() {
@@ -192,7 +198,7 @@ void Unbind() { N().Release(); }
 
 const VendorOps& IntrepidOps() {
   using namespace intrepid_channel;
-  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind};
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, BootRate};
   return ops;
 }
 

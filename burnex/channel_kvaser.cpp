@@ -127,6 +127,9 @@ CanResult SendNoWait(const FlashFrame& frame) {
 
 CanResult SetFilter() { return result::kOk; }
 
+// A new handle at 50 kbit/s; the reply identifier needs no filter here.
+CanResult BootRate() { return KvaserMapResult(OpenAgain(kvaser::kBitrate50K)); }
+
 void Apply() { OpenAgain(K().busParams); }
 
 void Reopen() { OpenAgain(K().busParams); }
@@ -145,7 +148,7 @@ void Unbind() {}
 
 const VendorOps& KvaserOps() {
   using namespace kvaser_channel;
-  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind};
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, BootRate};
   return ops;
 }
 

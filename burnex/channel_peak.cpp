@@ -42,6 +42,7 @@ Peak& P() {
 }
 
 constexpr std::uint16_t kBusTiming[7] = {0x532F, 0x472F, 0x031C, 0x011C, 0x001C, 0x0016, 0x0014};
+constexpr std::uint16_t kBootRateTiming = 0x472F;  // 50 kbit/s
 
 }  // namespace
 }  // namespace peak_channel
@@ -138,6 +139,12 @@ CanResult SetFilter() { return result::kOk; }
 
 void Apply() {}
 
+CanResult BootRate() {
+  Peak& p = P();
+  if (p.api.CAN_Close) p.api.CAN_Close();
+  return InitWithFilter(kBootRateTiming, kBootRomReply);
+}
+
 void Reopen() {
   Peak& p = P();
   if (p.api.CAN_Close) p.api.CAN_Close();
@@ -158,7 +165,7 @@ void Unbind() { P().Release(); }
 
 const VendorOps& PeakOps() {
   using namespace peak_channel;
-  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind};
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, BootRate};
   return ops;
 }
 

@@ -219,6 +219,15 @@ void Apply() {
   if (v.library.Loaded()) v.library.Api().xlCanAddAcceptanceRange(v.port, v.accessMask, ReplyId(), ReplyId());
 }
 
+CanResult BootRate() {
+  Vector& v = V();
+  if (!v.library.Loaded()) return result::kOk;
+  const xl::XlApi& xl = v.library.Api();
+  XLstatus status = xl.xlCanSetChannelBitrate(v.port, v.accessMask, 50000);
+  if (status == XL_SUCCESS) status = xl.xlCanAddAcceptanceRange(v.port, v.accessMask, kBootRomReply, kBootRomReply);
+  return status == XL_SUCCESS ? result::kOk : VectorMapResult(status);
+}
+
 void Reopen() {
   Vector& v = V();
   if (v.library.Loaded()) v.library.Api().xlCanSetChannelBitrate(v.port, v.accessMask, v.bitRate);
@@ -250,7 +259,7 @@ void Unbind() { V().Release(); }
 
 const VendorOps& VectorOps() {
   using namespace vector_channel;
-  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind};
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, BootRate};
   return ops;
 }
 

@@ -514,13 +514,19 @@ class ConfigFileSession : public FlashSession {
     std::int32_t bytes = 0;
     std::uint8_t signature[6] = {}, protection = 0;
     char descriptions[20][120] = {};
-    if (lib.KV_InitFlash(4, 0) != 0) return 255;
+    if (lib.KV_InitFlash(adapter.kind, 0) != 0) return 255;
     if (const CanResult r = lib.KV_ConfigFlash((dir / "model.cfg").c_str(), &bytes, signature, descriptions, &protection);
         r != 0)
       return r;
     lib.KV_CloseFlash();
-    return lib.KV_ConfigCan(0, 4, 0, 0, 0) == 0 ? 0 : 255;
+    if (adapter.kind == 5) {
+      bus.Control("vector.appl_config_file=" + (dir / "xl_appl.cfg").string() + "\n");
+      burnex_test::WriteFile(dir / "xl_appl.cfg", "1 0 1 0 1 KV Corvan\n");
+      return lib.KV_PassConfigCanVector("KV Corvan", 0, 4, 0, 0, 0) == 0 ? 0 : 255;
+    }
+    return lib.KV_ConfigCan(adapter.device, 4, 0, adapter.channel, adapter.spare) == 0 ? 0 : 255;
   }
+  E2eAdapter adapter{"Kvaser", 4, 0, 0, 0};
   // The boot ROM expects `code` with its words swapped or not; the library is
   // configured with `mark`.
   CanResult ConnectWithBootCode(const std::string& mark, const std::vector<std::uint8_t>& code, bool romSwaps) {
@@ -599,6 +605,23 @@ TEST_F(ConfigFileSession, BootCodeAtFiftyKilobitsWithAndWithoutWordSwap) {
     lib.KV_RemoveFlash();
   }
 }
+
+// Each adapter kind switches to 50 kbit/s with its own calls and comes back
+// to its own bit rate: the erase after the connect goes through.
+class BootCodeOnEveryAdapter : public ConfigFileSession, public ::testing::WithParamInterface<E2eAdapter> {};
+
+TEST_P(BootCodeOnEveryAdapter, ReachesTheBootRomAndComesBack) {
+  adapter = GetParam();
+  ASSERT_EQ(ConnectWithBootCode("2B", burnex_test::Pattern(24, 11), true), 0);
+  EXPECT_EQ(BootRomFrames(), 4u);
+  EXPECT_EQ(lib.KV_ClearFlash(0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, BootCodeOnEveryAdapter,
+                         ::testing::Values(E2eAdapter{"IFAK", 1, 1, 0, 0}, E2eAdapter{"IXXAT", 2, 0x11, 0xFF, 0xFF},
+                                           E2eAdapter{"PEAK", 3, 0, 0, 0}, E2eAdapter{"Kvaser", 4, 0, 0, 0},
+                                           E2eAdapter{"Vector", 5, 0, 0, 0}, E2eAdapter{"Intrepid", 6, 0, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The linked library with its waits scaled down, for the cases that wait out
 // time-outs.
