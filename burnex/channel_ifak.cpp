@@ -94,7 +94,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   const IfakMsg out = ToIfak(request);
   CanResult sent = Transmits() ? i.api.isCAN_TransmitMessage(i.port, &out) : 0;
   while (sent != 0 && !wait.Expired()) {
-    ReplyWait::Pause();
+    wait.Pause();
     sent = i.api.isCAN_TransmitMessage(i.port, &out);
   }
   if (sent != 0) return sent == 5 ? 5 : result::kTimeOut;
@@ -106,7 +106,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
     }
     if (wait.Expired()) return result::kTimeOut;
     if (repeat) i.api.isCAN_TransmitMessage(i.port, &out);
-    ReplyWait::Pause();
+    wait.Pause();
   }
 }
 

@@ -18,10 +18,15 @@ class ReplyWait {
  public:
   ReplyWait();
   bool Expired() const { return Channel().stopWaits.load() || Clock::now() >= end_; }
-  // The pause that ends every pass of a wait loop.
-  static void Pause();
+  // The pause that ends every pass of a wait loop: a yield of the processor
+  // while a reply is due (the first `kYieldWindow` of the wait), a short sleep
+  // after that, so that a long wait does not keep a processor busy.
+  void Pause() const;
+
+  static constexpr std::chrono::microseconds kYieldWindow{5000};
 
  private:
+  Clock::time_point start_;
   Clock::time_point end_;
 };
 

@@ -141,7 +141,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
       out = ToIntrepidMessage(request);
       n.api.icsneoTxMessages(n.handle, &out, kNetwork, 1);
     }
-    ReplyWait::Pause();
+    wait.Pause();
   }
 }
 

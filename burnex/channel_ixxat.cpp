@@ -153,12 +153,12 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   };
   while (transmit() != VCI_OK) {
     if (wait.Expired()) return result::kTimeOut;
-    ReplyWait::Pause();
+    wait.Pause();
   }
   while (ch.replyStatus.load(std::memory_order_acquire) != 1) {
     if (wait.Expired()) return result::kTimeOut;
     if (repeat) transmit();
-    ReplyWait::Pause();
+    wait.Pause();
   }
   const FlashFrame received = TakeReplyFrame();
   reply = FlashFrame{};
@@ -177,7 +177,7 @@ CanResult SendNoWait(const FlashFrame& frame) {
   const auto board = static_cast<std::uint16_t>(x.board);
   while (x.api.VCI_TransmitObj(board, x.txQueue, frame.identifier, frame.length, frame.data) != VCI_OK &&
          !wait.Expired())
-    ReplyWait::Pause();
+    wait.Pause();
   return result::kOk;
 }
 

@@ -97,7 +97,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   auto write = [&] { return canWrite(k.handle, request.identifier, request.data, request.length, 0); };
   while (Transmits() && write() != kvaser::kOk) {
     if (wait.Expired()) return result::kTimeOut;
-    ReplyWait::Pause();
+    wait.Pause();
   }
   CanResult r = result::kTimeOut;
   for (unsigned pass = 1;; ++pass) {
@@ -107,7 +107,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
     }
     if (wait.Expired()) break;
     if (repeat && pass % 10 == 0) write();
-    ReplyWait::Pause();
+    wait.Pause();
   }
   if (!keep) {
     canFlushTransmitQueue(k.handle);
@@ -121,7 +121,7 @@ CanResult SendNoWait(const FlashFrame& frame) {
   // the reply time-out.
   const ReplyWait wait;
   while (canWrite(K().handle, frame.identifier, frame.data, frame.length, 0) != kvaser::kOk && !wait.Expired())
-    ReplyWait::Pause();
+    wait.Pause();
   return result::kOk;
 }
 

@@ -111,7 +111,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   const PeakMsg out = ToPeakMessage(request);
   while (Transmits() && p.api.CAN_Write(&out) != peak::kOk) {
     if (wait.Expired()) return result::kTimeOut;
-    ReplyWait::Pause();
+    wait.Pause();
   }
   for (unsigned pass = 1;; ++pass) {
     if (p.api.CAN_Read(&in) == peak::kOk && in.id == replyId) {
@@ -120,7 +120,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
     }
     if (wait.Expired()) return result::kTimeOut;
     if (repeat && pass % 10 == 0) p.api.CAN_Write(&out);
-    ReplyWait::Pause();
+    wait.Pause();
   }
 }
 
@@ -131,7 +131,7 @@ CanResult SendNoWait(const FlashFrame& frame) {
   // A full transmit queue would lose a block segment: wait for room, within
   // the reply time-out.
   const ReplyWait wait;
-  while (p.api.CAN_Write(&out) != peak::kOk && !wait.Expired()) ReplyWait::Pause();
+  while (p.api.CAN_Write(&out) != peak::kOk && !wait.Expired()) wait.Pause();
   return result::kOk;
 }
 

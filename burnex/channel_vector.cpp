@@ -186,12 +186,12 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   ch.replyStatus.store(-1);
   while (SendVectorEvent(request) != XL_SUCCESS) {
     if (wait.Expired()) return result::kTimeOut;
-    ReplyWait::Pause();
+    wait.Pause();
   }
   while (ch.replyStatus.load(std::memory_order_acquire) != XL_SUCCESS) {
     if (wait.Expired()) return result::kTimeOut;
     if (repeat) SendVectorEvent(request);
-    ReplyWait::Pause();
+    wait.Pause();
   }
   const FlashFrame received = TakeReplyFrame();
   reply = FlashFrame{};
