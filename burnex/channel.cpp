@@ -20,11 +20,18 @@ ChannelState& Channel() {
 
 namespace channel_detail {
 
-ReplyWait::ReplyWait() : end_(Clock::now() + Scaled(std::chrono::seconds(Channel().replyTimeout))) {}
+ReplyWait::ReplyWait()
+    : start_(Clock::now()), end_(start_ + Scaled(std::chrono::seconds(Channel().replyTimeout))) {}
 
-void ReplyWait::Pause() {
-  // A short sleep in place of a spinning yield: the process may be pinned to
-  // one processor.
+void ReplyWait::Pause() const {
+  // A reply takes a few hundred microseconds at 1 Mbit/s, a few milliseconds
+  // at 50 kbit/s or behind a burst of block segments: yielding meanwhile
+  // sees it at once and still lets every other thread run, also on a process
+  // pinned to one processor. Past that, sleeps keep a long wait cheap.
+  if (Clock::now() - start_ < kYieldWindow) {
+    std::this_thread::yield();
+    return;
+  }
   std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
@@ -150,6 +157,15 @@ void ReopenChannel() {
   config.requestId = ch.keptRequestId;
   config.replyId = ch.keptReplyId;
   if (const VendorOps* ops = CurrentOps()) ops->reopen();
+}
+
+CanResult SwitchToBootRate() {
+  const VendorOps* ops = CurrentOps();
+  return ops ? ops->bootRate() : result::kOk;
+}
+
+void ListenToBootRom() {
+  if (Channel().currentAdapter == 1) channel_detail::SetIfakMessageId(channel_detail::kBootRomReply);
 }
 
 void DrainReceiveQueue() {

@@ -78,6 +78,11 @@ void ApplyIdsAndFilter();
 // Restores the identifiers kept by the boot-code start and re-initialises the
 // adapter at its open settings; results dropped.
 void ReopenChannel();
+// Boot-code start, phase 1: each adapter kind's own calls for 50 kbit/s and
+// the boot ROM's reply identifier.
+CanResult SwitchToBootRate();
+// Boot-code start, phase 0: IFAK takes the boot ROM's reply identifier.
+void ListenToBootRom();
 // IFAK: drops what the receive queue holds (bounded by the reply time-out).
 void DrainReceiveQueue();
 CanResult CloseChannel();

@@ -94,7 +94,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   const IfakMsg out = ToIfak(request);
   CanResult sent = Transmits() ? i.api.isCAN_TransmitMessage(i.port, &out) : 0;
   while (sent != 0 && !wait.Expired()) {
-    ReplyWait::Pause();
+    wait.Pause();
     sent = i.api.isCAN_TransmitMessage(i.port, &out);
   }
   if (sent != 0) return sent == 5 ? 5 : result::kTimeOut;
@@ -106,7 +106,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
     }
     if (wait.Expired()) return result::kTimeOut;
     if (repeat) i.api.isCAN_TransmitMessage(i.port, &out);
-    ReplyWait::Pause();
+    wait.Pause();
   }
 }
 
@@ -130,6 +130,12 @@ void Apply() {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
+CanResult BootRate() {
+  Ifak& i = I();
+  if (i.api.isCAN_DeviceInit) i.api.isCAN_DeviceInit(i.port, 3);
+  return result::kOk;
+}
+
 void Reopen() {
   Ifak& i = I();
   if (i.api.isCAN_DeviceInit && i.api.isCAN_DeviceInit(i.port, i.rateCode) == 0) i.deviceOpen = true;
@@ -148,12 +154,17 @@ void Unbind() { I().Release(); }
 
 const VendorOps& IfakOps() {
   using namespace ifak_channel;
-  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind};
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, BootRate};
   return ops;
 }
 
 // Drops what the IFAK receive queue holds, until it reports empty (8) or the
 // reply time-out passes.
+void SetIfakMessageId(std::uint16_t id) {
+  ifak_channel::Ifak& i = ifak_channel::I();
+  if (i.api.isCAN_SetMessageID) i.api.isCAN_SetMessageID(i.port, id);
+}
+
 void DrainIfakQueue() {
   ifak_channel::Ifak& i = ifak_channel::I();
   if (!i.api.isCAN_ReceiveMessage) return;

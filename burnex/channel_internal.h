@@ -18,10 +18,15 @@ class ReplyWait {
  public:
   ReplyWait();
   bool Expired() const { return Channel().stopWaits.load() || Clock::now() >= end_; }
-  // The pause that ends every pass of a wait loop.
-  static void Pause();
+  // The pause that ends every pass of a wait loop: a yield of the processor
+  // while a reply is due (the first `kYieldWindow` of the wait), a short sleep
+  // after that, so that a long wait does not keep a processor busy.
+  void Pause() const;
+
+  static constexpr std::chrono::microseconds kYieldWindow{5000};
 
  private:
+  Clock::time_point start_;
   Clock::time_point end_;
 };
 
@@ -55,7 +60,11 @@ struct VendorOps {
   void (*reopen)();
   CanResult (*close)();
   void (*unbind)();
+  // The boot-code start's switch: 50 kbit/s, accepting the boot ROM's 0x556.
+  CanResult (*bootRate)();
 };
+
+inline constexpr std::uint16_t kBootRomReply = 0x556;
 
 const VendorOps& IfakOps();
 const VendorOps& IxxatOps();
@@ -74,5 +83,6 @@ const char* VectorChannelNames(std::int32_t* count);
 inline constexpr CanResult kEntryPointMissing = 50;
 
 void DrainIfakQueue();
+void SetIfakMessageId(std::uint16_t id);
 
 }  // namespace burnex::channel_detail

@@ -141,7 +141,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
       out = ToIntrepidMessage(request);
       n.api.icsneoTxMessages(n.handle, &out, kNetwork, 1);
     }
-    ReplyWait::Pause();
+    wait.Pause();
   }
 }
 
@@ -161,6 +161,12 @@ CanResult SetFilter() { return result::kOk; }
 void Apply() {
   Intrepid& n = N();
   if (n.api.icsneoSetBitRate && n.handle) n.api.icsneoSetBitRate(n.handle, n.bitRate, kNetwork);
+}
+
+CanResult BootRate() {
+  Intrepid& n = N();
+  if (n.api.icsneoSetBitRate && n.handle) n.api.icsneoSetBitRate(n.handle, 50000, kNetwork);
+  return result::kOk;
 }
 
 void Reopen() { Apply(); }
@@ -192,7 +198,7 @@ void Unbind() { N().Release(); }
 
 const VendorOps& IntrepidOps() {
   using namespace intrepid_channel;
-  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind};
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, BootRate};
   return ops;
 }
 

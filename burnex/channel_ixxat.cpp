@@ -153,12 +153,12 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   };
   while (transmit() != VCI_OK) {
     if (wait.Expired()) return result::kTimeOut;
-    ReplyWait::Pause();
+    wait.Pause();
   }
   while (ch.replyStatus.load(std::memory_order_acquire) != 1) {
     if (wait.Expired()) return result::kTimeOut;
     if (repeat) transmit();
-    ReplyWait::Pause();
+    wait.Pause();
   }
   const FlashFrame received = TakeReplyFrame();
   reply = FlashFrame{};
@@ -177,7 +177,7 @@ CanResult SendNoWait(const FlashFrame& frame) {
   const auto board = static_cast<std::uint16_t>(x.board);
   while (x.api.VCI_TransmitObj(board, x.txQueue, frame.identifier, frame.length, frame.data) != VCI_OK &&
          !wait.Expired())
-    ReplyWait::Pause();
+    wait.Pause();
   return result::kOk;
 }
 
@@ -227,6 +227,21 @@ void Reopen() {
   x.api.VCI_StartCan(b, 0);
 }
 
+// The board re-initialised at 50 kbit/s on the live channel, its receive
+// callback kept; results are not used.
+CanResult BootRate() {
+  Ixxat& x = X();
+  if (!Bound() || !x.api.VCI_ConfigBuffer || x.board < 0) return result::kOk;
+  const auto b = static_cast<std::uint16_t>(x.board);
+  x.api.VCI_InitCan(b, 0, 0x09, 0x1C, Mode());
+  x.api.VCI_SetAccMask(b, 0, kBootRomReply, kBootRomReply);
+  x.api.VCI_ConfigQueue(b, 0, VCI_TX_QUE, 20, 0, 0, 0, &x.txQueue);
+  x.api.VCI_ConfigBuffer(b, 0, VCI_RX_BUF, kBootRomReply, &x.buffer);
+  x.api.VCI_ConfigQueue(b, 0, VCI_RX_QUE, 20, 0, 0, 50, &x.rxQueue);
+  x.api.VCI_StartCan(b, 0);
+  return result::kOk;
+}
+
 CanResult Close() {
   Ixxat& x = X();
   if (x.api.VCI_CancelBoard && x.board >= 0) x.api.VCI_CancelBoard(static_cast<std::uint16_t>(x.board));
@@ -242,7 +257,7 @@ void Unbind() { X().Release(); }
 
 const VendorOps& IxxatOps() {
   using namespace ixxat_channel;
-  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind};
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, BootRate};
   return ops;
 }
 

@@ -97,7 +97,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   auto write = [&] { return canWrite(k.handle, request.identifier, request.data, request.length, 0); };
   while (Transmits() && write() != kvaser::kOk) {
     if (wait.Expired()) return result::kTimeOut;
-    ReplyWait::Pause();
+    wait.Pause();
   }
   CanResult r = result::kTimeOut;
   for (unsigned pass = 1;; ++pass) {
@@ -107,7 +107,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
     }
     if (wait.Expired()) break;
     if (repeat && pass % 10 == 0) write();
-    ReplyWait::Pause();
+    wait.Pause();
   }
   if (!keep) {
     canFlushTransmitQueue(k.handle);
@@ -121,11 +121,14 @@ CanResult SendNoWait(const FlashFrame& frame) {
   // the reply time-out.
   const ReplyWait wait;
   while (canWrite(K().handle, frame.identifier, frame.data, frame.length, 0) != kvaser::kOk && !wait.Expired())
-    ReplyWait::Pause();
+    wait.Pause();
   return result::kOk;
 }
 
 CanResult SetFilter() { return result::kOk; }
+
+// A new handle at 50 kbit/s; the reply identifier needs no filter here.
+CanResult BootRate() { return KvaserMapResult(OpenAgain(kvaser::kBitrate50K)); }
 
 void Apply() { OpenAgain(K().busParams); }
 
@@ -145,7 +148,7 @@ void Unbind() {}
 
 const VendorOps& KvaserOps() {
   using namespace kvaser_channel;
-  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind};
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, BootRate};
   return ops;
 }
 

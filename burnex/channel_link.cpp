@@ -81,47 +81,23 @@ void ChannelLink::EndBlockUpload() {
   Hook().session = nullptr;
 }
 
-// The boot-code rate and the return from it go through a close and an open
-// of the channel with the changed settings; the open's own filter step then
-// accepts the boot ROM's reply identifier.
-namespace {
-
-CanResult OpenWith(std::uint8_t bitRate, std::uint16_t replyId) {
-  ChannelState& ch = Channel();
-  FlashConfig& config = State().config;
-  const std::uint8_t savedRate = ch.saved.bitRate;
-  const std::uint16_t savedReply = config.replyId;
-  CloseChannel();
-  ch.saved.bitRate = bitRate;
-  config.replyId = replyId;
-  const CanResult r = OpenChannel();
-  ch.saved.bitRate = savedRate;
-  config.replyId = savedReply;
-  return r;
-}
-
-constexpr std::uint8_t kBootRateIndex = 1;  // 50 kbit/s
-
-}  // namespace
-
+// PEAK opens again before every connect, with its filter for the reply identifier.
 CanResult ChannelHooks::PrepareChannel() {
   if (Channel().currentAdapter != 3) return result::kOk;
-  return OpenWith(Channel().saved.bitRate, State().config.replyId);
+  CloseChannel();
+  return OpenChannel();
 }
 
-CanResult ChannelHooks::SwitchToBootRate() { return OpenWith(kBootRateIndex, kBootRomReplyId); }
+CanResult ChannelHooks::SwitchToBootRate() { return burnex::SwitchToBootRate(); }
 
 void ChannelHooks::KeepIds() {
   Channel().keptRequestId = State().config.requestId;
   Channel().keptReplyId = State().config.replyId;
+  ListenToBootRom();
 }
 
-void ChannelHooks::RestoreChannel() {
-  FlashConfig& config = State().config;
-  config.requestId = Channel().keptRequestId;
-  config.replyId = Channel().keptReplyId;
-  OpenWith(Channel().saved.bitRate, config.replyId);
-}
+// Restores the identifiers and the channel's own bit rate.
+void ChannelHooks::RestoreChannel() { ReopenChannel(); }
 
 void ChannelHooks::DrainReceiveQueue() { burnex::DrainReceiveQueue(); }
 

@@ -42,6 +42,7 @@ Peak& P() {
 }
 
 constexpr std::uint16_t kBusTiming[7] = {0x532F, 0x472F, 0x031C, 0x011C, 0x001C, 0x0016, 0x0014};
+constexpr std::uint16_t kBootRateTiming = 0x472F;  // 50 kbit/s
 
 }  // namespace
 }  // namespace peak_channel
@@ -110,7 +111,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   const PeakMsg out = ToPeakMessage(request);
   while (Transmits() && p.api.CAN_Write(&out) != peak::kOk) {
     if (wait.Expired()) return result::kTimeOut;
-    ReplyWait::Pause();
+    wait.Pause();
   }
   for (unsigned pass = 1;; ++pass) {
     if (p.api.CAN_Read(&in) == peak::kOk && in.id == replyId) {
@@ -119,7 +120,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
     }
     if (wait.Expired()) return result::kTimeOut;
     if (repeat && pass % 10 == 0) p.api.CAN_Write(&out);
-    ReplyWait::Pause();
+    wait.Pause();
   }
 }
 
@@ -130,13 +131,19 @@ CanResult SendNoWait(const FlashFrame& frame) {
   // A full transmit queue would lose a block segment: wait for room, within
   // the reply time-out.
   const ReplyWait wait;
-  while (p.api.CAN_Write(&out) != peak::kOk && !wait.Expired()) ReplyWait::Pause();
+  while (p.api.CAN_Write(&out) != peak::kOk && !wait.Expired()) wait.Pause();
   return result::kOk;
 }
 
 CanResult SetFilter() { return result::kOk; }
 
 void Apply() {}
+
+CanResult BootRate() {
+  Peak& p = P();
+  if (p.api.CAN_Close) p.api.CAN_Close();
+  return InitWithFilter(kBootRateTiming, kBootRomReply);
+}
 
 void Reopen() {
   Peak& p = P();
@@ -158,7 +165,7 @@ void Unbind() { P().Release(); }
 
 const VendorOps& PeakOps() {
   using namespace peak_channel;
-  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind};
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, BootRate};
   return ops;
 }
 

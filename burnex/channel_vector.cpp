@@ -186,12 +186,12 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   ch.replyStatus.store(-1);
   while (SendVectorEvent(request) != XL_SUCCESS) {
     if (wait.Expired()) return result::kTimeOut;
-    ReplyWait::Pause();
+    wait.Pause();
   }
   while (ch.replyStatus.load(std::memory_order_acquire) != XL_SUCCESS) {
     if (wait.Expired()) return result::kTimeOut;
     if (repeat) SendVectorEvent(request);
-    ReplyWait::Pause();
+    wait.Pause();
   }
   const FlashFrame received = TakeReplyFrame();
   reply = FlashFrame{};
@@ -217,6 +217,15 @@ CanResult SetFilter() {
 void Apply() {
   Vector& v = V();
   if (v.library.Loaded()) v.library.Api().xlCanAddAcceptanceRange(v.port, v.accessMask, ReplyId(), ReplyId());
+}
+
+CanResult BootRate() {
+  Vector& v = V();
+  if (!v.library.Loaded()) return result::kOk;
+  const xl::XlApi& xl = v.library.Api();
+  XLstatus status = xl.xlCanSetChannelBitrate(v.port, v.accessMask, 50000);
+  if (status == XL_SUCCESS) status = xl.xlCanAddAcceptanceRange(v.port, v.accessMask, kBootRomReply, kBootRomReply);
+  return status == XL_SUCCESS ? result::kOk : VectorMapResult(status);
 }
 
 void Reopen() {
@@ -250,7 +259,7 @@ void Unbind() { V().Release(); }
 
 const VendorOps& VectorOps() {
   using namespace vector_channel;
-  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind};
+  static const VendorOps ops{Bind, Open, Send, SendNoWait, SetFilter, Apply, Reopen, Close, Unbind, BootRate};
   return ops;
 }
 

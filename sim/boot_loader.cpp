@@ -211,6 +211,7 @@ void BootLoader::OnBootRom(NodeContext& node, const CanFrame& frame) {
   for (int k = 0; k < count; ++k) bootCodeBytes_.push_back(bytes[k]);
   if (bootCodeFrames_ == bootCodeExpected_ && waitingForBootCode_ && bootCodeBytes_ == config_.bootCode)
     bootRomUp_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.bootRomStartMs);
+
 }
 
 void BootLoader::OnCommand(NodeContext& node, const CanFrame& frame) {

@@ -22,8 +22,9 @@ class BootLoader : public Service {
 
   std::vector<std::uint32_t> BitRates(const ControllerConfig& config) const override;
   void OnFrame(NodeContext& node, const CanFrame& frame, std::uint32_t bitRate) override;
-  // Entered (or switched off by a delayed power-on): the application is silent.
-  bool TakesOver() const override { return active_ || off_; }
+  // Entered, switched off by a delayed power-on, or in the boot ROM waiting
+  // for its code: the application is silent.
+  bool TakesOver() const override { return active_ || off_ || waitingForBootCode_; }
 
   // For tests: the flash model and what the routines did.
   const std::vector<std::uint8_t>& Flash() const { return flash_; }

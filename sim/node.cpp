@@ -1,5 +1,7 @@
 #include "sim/node.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <set>
 
@@ -115,6 +117,8 @@ void Node::Stop() {
 }
 
 void Node::Run(Port& port) {
+  // A controller answers within microseconds: no timer slack on its frame waits.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   for (;;) {
     Clock::time_point due;
     {

@@ -30,6 +30,15 @@ struct BurnexLibrary {
 #undef BURNEX_EXPORT
     return true;
   }
+  // The same exports as linked into the test program: their waits follow the
+  // test-only time scale, which a loaded library never sees.
+  void Link() {
+#define BURNEX_EXPORT(name) \
+  name = &::name;           \
+  ++bound;
+#include "tests/burnex/burnex_exports.inc"
+#undef BURNEX_EXPORT
+  }
   // True while the library is mapped in the process.
   static bool Mapped(const std::filesystem::path& path = test::BinDir() / "libburnex.so") {
     void* again = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "burnex/time_scale.h"
 #include "sim/simulator.h"
 #include "tests/burnex/burnex_files.h"
 #include "tests/burnex/burnex_host.h"
@@ -47,13 +48,13 @@ std::string Routine(std::uint16_t low, const std::vector<std::uint8_t>& code) {
 }
 
 std::string Package(const std::string& level, const std::string& firmware, const char* requestId = "0605",
-                    const char* node = "05") {
+                    const char* node = "05", const char* signatureMark = "00") {
   const std::string lines[] = {
       At("PROTOCOL=", 9, level),          At("FLASH_SIZE_IN_KBYTE=", 20, "0100"),
       At("PRE_MESSAGE", 17, "0000") + " : 00 - 00 - 00 - 00 - 00 - 00 - 00 - 00",
       At("REQUEST_ID=", 13, requestId),      At("RESPONSE_ID=", 14, "0585"),
       At("NODE=", 7, node),               At("EXTRA=", 9, "00"),
-      At("SIGNATURE", 15, "4B - 56 - 31 - 32 - 33 - 00"),
+      At("SIGNATURE", 15, std::string("4B - 56 - 31 - 32 - 33 - ") + signatureMark),
       At("OFFSET=", 12, "00000000"),      At("RANGE", 11, "00008000_TO0000FFFF"),
       At("page=", 7, "0100"),             At("CLEAR_ADDRESS=", 15, "0001C000"),
       At("WRITE_ADDRESS=", 15, "0001D000"), At("SPROT_PRESENT=", 16, "00000000"),
@@ -90,6 +91,18 @@ sim::ControllerConfig BootNode(int level, const sim::BootLoaderFaults& faults = 
   return c;
 }
 
+// The library's waits divided by `divisor` while it lives (linked library only).
+struct ScaledTime {
+  explicit ScaledTime(unsigned divisor) { burnex::TimeDivisor().store(divisor); }
+  ~ScaledTime() { burnex::TimeDivisor().store(1); }
+  ScaledTime(const ScaledTime&) = delete;
+  ScaledTime& operator=(const ScaledTime&) = delete;
+};
+
+// A quarter of every wait: a reply time-out of 0.5 s still leaves a slow
+// machine room, and a wait of two seconds takes half of one.
+constexpr unsigned kTestTimeDivisor = 4;
+
 class FlashEndToEnd : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
@@ -124,7 +137,14 @@ class FlashEndToEnd : public ::testing::TestWithParam<Case> {
     ASSERT_EQ(lib.KV_BufferFlash(package.c_str(), image.data(), "[LEVEL1]"), 0);
     lib.KV_SetIDInOut(0x605, 0x585, 5);
     lib.KV_CloseFlash();
-    ASSERT_EQ(lib.KV_ConfigCan(a.device, 4, 0, a.channel, a.spare), 0);
+    if (a.kind == 5) {
+      // The window opens Vector ports under its own application name.
+      bus.Control("vector.appl_config_file=" + (dir / "xl_appl.cfg").string() + "\n");
+      burnex_test::WriteFile(dir / "xl_appl.cfg", "1 0 1 0 1 KV Corvan\n");
+      ASSERT_EQ(lib.KV_PassConfigCanVector("KV Corvan", 0, 4, 0, 0, 0), 0);
+    } else {
+      ASSERT_EQ(lib.KV_ConfigCan(a.device, 4, 0, a.channel, a.spare), 0);
+    }
     ASSERT_EQ(lib.KV_ConnectStart(), 0);
     ASSERT_EQ(lib.KV_ClearFlash(1), 0);
     ASSERT_EQ(lib.KV_ResetFlash2(1), 0);
@@ -196,7 +216,8 @@ TEST_P(FlashEndToEnd, WriteReadAndVerify) {
 INSTANTIATE_TEST_SUITE_P(Dialects, FlashEndToEnd,
                          ::testing::Values(Case{{"Kvaser", 4, 0, 0, 0}, "0002"}, Case{{"IXXAT", 2, 0x11, 0xFF, 0xFF}, "0002"},
                                            Case{{"Kvaser", 4, 0, 0, 0}, "0000"}, Case{{"IXXAT", 2, 0x11, 0xFF, 0xFF}, "0001"},
-                                           Case{{"Kvaser", 4, 0, 0, 0}, "0004"}),
+                                           Case{{"Kvaser", 4, 0, 0, 0}, "0004"},
+                                           Case{{"PEAK", 3, 0, 0, 0}, "0002"}, Case{{"Vector", 5, 0, 0, 0}, "0002"}),
                          [](const auto& info) {
                            return std::string(info.param.adapter.name) + "_P" + info.param.level;
                          });
@@ -238,10 +259,33 @@ const FaultCase kFaultCases[] = {
      FaultCase::Read, 68},
     {"UploadCrcWrong", "0002", Faults([](sim::BootLoaderFaults& f) { f.wrongUploadCrc = true; }), FaultCase::Read, 69},
     {"CorruptedByte", "0000", Faults([](sim::BootLoaderFaults& f) { f.corruptAddress = 0x8005; }), FaultCase::Verify, 59},
+    {"WrongNodeCommand", "0000", Faults([](sim::BootLoaderFaults& f) { f.wrongNode = true; }), FaultCase::Connect, 52},
+    // The channel hears only the reply identifier: a reply elsewhere is no reply.
+    {"WrongIdentifier", "0002", Faults([](sim::BootLoaderFaults& f) { f.wrongIdentifier = true; }), FaultCase::Connect,
+     58},
+    {"UploadSequenceRepeated", "0002", Faults([](sim::BootLoaderFaults& f) { f.repeatUploadSequence = true; }),
+     FaultCase::Read, 68},
+    {"EarlyLastSegment", "0002", Faults([](sim::BootLoaderFaults& f) { f.earlyLastSegment = true; }), FaultCase::Read,
+     68},
+    {"EndFrame80", "0002", Faults([](sim::BootLoaderFaults& f) { f.endFrame80 = true; }), FaultCase::Read, 68},
+    // Each reply twice: where the replies are not examined (command dialect
+    // writes), the strays do no harm.
+    {"StrayDuplicateReplies", "0000", Faults([](sim::BootLoaderFaults& f) { f.strayDuplicate = true; }),
+     FaultCase::Write, 0},
+    // A second late: inside the erase's own time-out, past the 2 s the write
+    // job gives its WRITE execute.
+    {"LateExecute", "0002",
+     Faults([](sim::BootLoaderFaults& f) {
+       f.lateSub = 0x13;
+       f.lateMs = 1000;
+     }),
+     FaultCase::Write, 58},
 };
 
+// The linked library with its waits scaled down: several cases wait out time-outs.
 class FlashFaults : public ::testing::TestWithParam<FaultCase> {
  protected:
+  const ScaledTime scale{kTestTimeDivisor};
   test::PrivateBus bus{"flash-faults"};
   burnex_test::ScratchDir dir;
   burnex_test::BurnexLibrary lib;
@@ -251,10 +295,14 @@ class FlashFaults : public ::testing::TestWithParam<FaultCase> {
 // One run of the window's sequence; stops at the step the case expects to fail.
 TEST_P(FlashFaults, FailsAtItsStepWithItsCode) {
   const FaultCase& c = GetParam();
-  ASSERT_TRUE(lib.Load()) << dlerror();
+  lib.Link();
   simulator.SetProfileData(ProfileData{});
   std::string error;
-  ASSERT_GE(simulator.AddController(BootNode(std::stoi(c.level), c.faults), &error), 0) << error;
+  sim::ControllerConfig node = BootNode(std::stoi(c.level), c.faults);
+  // A package of the SDO dialect brings no signature: the node check compares
+  // with the library's zeros.
+  if (std::string(c.level) != "0000") node.bootLoader->signature = {};
+  ASSERT_GE(simulator.AddController(node, &error), 0) << error;
   ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
   const auto package = dir / "controller.q47";
   burnex_test::WriteFile(package, Package(c.level, Record(0, 0x8000, burnex_test::Pattern(16, 5))));
@@ -297,7 +345,7 @@ TEST_P(FlashFaults, FailsAtItsStepWithItsCode) {
       EXPECT_EQ(r, c.expected);
     }
   }
-  if (c.step == FaultCase::Verify) {
+  if (c.expected == 59) {
     EXPECT_EQ(mismatch, 0x8005u);
     EXPECT_EQ(done, 1);
   }
@@ -419,6 +467,194 @@ TEST_F(FlashSession, CloseDuringAPageStopsTheJob) {
   EXPECT_EQ(lib.KV_FlashFlash(&percent, &done), 0);
   EXPECT_EQ(done, 0);
   EXPECT_LT(percent, 100);
+}
+
+}  // namespace
+
+namespace {
+
+// A flash configuration file of the SDO dialect at `level` ("P02") for node
+// 5, with the signature's last byte as given (0x2A boot code, 0x2B boot code
+// with words swapped, 0x2C repeated connect) and, with a boot code, its
+// file's line after the routine files.
+std::string ConfigFile(const std::string& level, const std::string& mark, bool bootCode) {
+  std::string text = level + "\r\n";
+  for (const char* line : {"0100 flash size in KB", "0000 00 00 00 00 00 00 00 00 pre-message", "0605 request",
+                           "0585 reply", "20 connect", "05 node"})
+    text += std::string(line) + "\r\n";
+  text += "4B 56 31 32 33 " + mark + " signature\r\n";
+  for (const char* line : {"008000-00FFFF flash", "0100 page size", "01C000 clear", "01D000 routine",
+                           "01E000 buffer", "01F000 parameter", "X", "clear.hex", "write.hex", "NONE", "NONE"})
+    text += std::string(line) + "\r\n";
+  if (bootCode) text += "boot.hex\r\n";
+  return text + "#Simulated\r\nERASE FF\r\n";
+}
+
+// HEX records from address 0, 16 bytes a record.
+std::string HexFromZero(const std::vector<std::uint8_t>& code, std::uint16_t first = 0) {
+  std::string text;
+  for (std::size_t at = 0; at < code.size(); at += 16) {
+    const std::vector<std::uint8_t> part(code.begin() + static_cast<std::ptrdiff_t>(at),
+                                         code.begin() + static_cast<std::ptrdiff_t>(std::min(code.size(), at + 16)));
+    text += Record(0, static_cast<std::uint16_t>(first + at), part);
+  }
+  return text + burnex_test::EndRecord();
+}
+
+// The window's sequence with a flash configuration file and separate routine
+// files, on Kvaser.
+class ConfigFileSession : public FlashSession {
+ protected:
+  // Opens with the configuration; 255 when a step before the read fails.
+  CanResult OpenConfig(const std::string& level, const std::string& mark, const std::vector<std::uint8_t>* bootCode) {
+    burnex_test::WriteFile(dir / "clear.hex", Routine(0xC000, kClearCode));
+    burnex_test::WriteFile(dir / "write.hex", Routine(0xD000, kWriteCode));
+    if (bootCode) burnex_test::WriteFile(dir / "boot.hex", HexFromZero(*bootCode));
+    burnex_test::WriteFile(dir / "model.cfg", ConfigFile(level, mark, bootCode != nullptr));
+    std::int32_t bytes = 0;
+    std::uint8_t signature[6] = {}, protection = 0;
+    char descriptions[20][120] = {};
+    if (lib.KV_InitFlash(adapter.kind, 0) != 0) return 255;
+    if (const CanResult r = lib.KV_ConfigFlash((dir / "model.cfg").c_str(), &bytes, signature, descriptions, &protection);
+        r != 0)
+      return r;
+    lib.KV_CloseFlash();
+    if (adapter.kind == 5) {
+      bus.Control("vector.appl_config_file=" + (dir / "xl_appl.cfg").string() + "\n");
+      burnex_test::WriteFile(dir / "xl_appl.cfg", "1 0 1 0 1 KV Corvan\n");
+      return lib.KV_PassConfigCanVector("KV Corvan", 0, 4, 0, 0, 0) == 0 ? 0 : 255;
+    }
+    return lib.KV_ConfigCan(adapter.device, 4, 0, adapter.channel, adapter.spare) == 0 ? 0 : 255;
+  }
+  E2eAdapter adapter{"Kvaser", 4, 0, 0, 0};
+  // The boot ROM expects `code` with its words swapped or not; the library is
+  // configured with `mark`.
+  CanResult ConnectWithBootCode(const std::string& mark, const std::vector<std::uint8_t>& code, bool romSwaps) {
+    sim::ControllerConfig node = BootNode(2);
+    node.bootLoader->bootRom = true;
+    node.bootLoader->bootCode = code;
+    node.bootLoader->bootCodeWordSwap = romSwaps;
+    node.bootLoader->bootRomStartMs = 0;
+    EXPECT_NO_FATAL_FAILURE(StartNode(node));
+    if (const CanResult r = OpenConfig("P02", mark, &code); r != 0) return r;
+    return lib.KV_ConnectStart();
+  }
+  std::size_t BootRomFrames() const {
+    const auto log = simulator->FrameLog();
+    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [](const sim::LoggedFrame& f) {
+      return f.direction == sim::LoggedFrame::Received && f.frame.identifier == 0x555;
+    }));
+  }
+  template <typename Poll>
+  CanResult Until(Poll poll) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      std::uint8_t done = 0;
+      const CanResult r = poll(done);
+      if (r != 0 || done) return r;
+      if (std::chrono::steady_clock::now() > deadline) return 255;
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+  }
+};
+
+// The command dialect at an SDO level: the display byte is rewritten once,
+// after which the page's first byte refuses it.
+TEST_F(ConfigFileSession, BurnDisplayStdRewritesTheDisplayByteOnce) {
+  sim::ControllerConfig node = BootNode(2);
+  node.bootLoader->ranges.push_back({0x4000, 0x43FF});
+  ASSERT_NO_FATAL_FAILURE(StartNode(node));
+  ASSERT_EQ(OpenConfig("P02", "00", nullptr), 0);
+  ASSERT_EQ(lib.KV_ConnectStart(), 0);
+  EXPECT_EQ(lib.KV_Burn_Display_Std(), 0) << "the erased first byte becomes 2";
+  EXPECT_EQ(lib.KV_Burn_Display_Std(), 80) << "a first byte of 2 is refused";
+}
+
+// P03: the connect checks the node's signature in two uploads; then the
+// whole file written, read back and verified.
+TEST_F(ConfigFileSession, NodeCheckedWriteReadAndVerify) {
+  ASSERT_NO_FATAL_FAILURE(StartNode(BootNode(3)));
+  ASSERT_EQ(OpenConfig("P03", "00", nullptr), 0);
+  const std::vector<std::uint8_t> firmware = burnex_test::Pattern(300, 13);
+  burnex_test::WriteFile(dir / "firmware.hex", HexFromZero(firmware, 0x8000));
+  ASSERT_EQ(lib.KV_ConnectStart(), 0);
+  ASSERT_EQ(lib.KV_ClearFlash(0), 0);
+  ASSERT_EQ(lib.KV_ResetFlash((dir / "firmware.hex").c_str()), 0);
+  std::int32_t percent = 0;
+  ASSERT_EQ(Until([&](std::uint8_t& done) { return lib.KV_FlashFlash(&percent, &done); }), 0);
+  std::vector<std::uint8_t> read(2 * std::size_t{kImage});
+  std::uint8_t done = 0;
+  ASSERT_EQ(lib.KV_ReadFlash(1, &percent, &done, nullptr), 0);
+  ASSERT_EQ(Until([&](std::uint8_t& d) { return lib.KV_ReadFlash(0, &percent, &d, read.data()); }), 0);
+  for (std::uint32_t k = 0; k < firmware.size(); ++k) ASSERT_EQ(read[0x8000 + k], firmware[k]) << k;
+  EXPECT_EQ(read[0x8000 + firmware.size()], 0xFF) << "erased";
+  std::uint32_t mismatch = 0;
+  ASSERT_EQ(lib.KV_VerifyFlash(1, &percent, &done, &mismatch), 0);
+  EXPECT_EQ(Until([&](std::uint8_t& d) { return lib.KV_VerifyFlash(0, &percent, &d, &mismatch); }), 0);
+}
+
+// Twenty-four bytes: a header for three frames, then frames of 8, 8 and 8;
+// the boot loader comes up at the normal rate only when the boot ROM received
+// the code as it expects it.
+TEST_F(ConfigFileSession, BootCodeAtFiftyKilobitsWithAndWithoutWordSwap) {
+  const std::vector<std::uint8_t> code = burnex_test::Pattern(24, 11);
+  for (const bool swap : {false, true}) {
+    ASSERT_EQ(ConnectWithBootCode(swap ? "2B" : "2A", code, swap), 0) << swap;
+    EXPECT_EQ(BootRomFrames(), 4u) << "header and three data frames";
+    lib.KV_CloseFlash();
+    lib.KV_RemoveFlash();
+  }
+}
+
+// Each adapter kind switches to 50 kbit/s with its own calls and comes back
+// to its own bit rate: the erase after the connect goes through.
+class BootCodeOnEveryAdapter : public ConfigFileSession, public ::testing::WithParamInterface<E2eAdapter> {};
+
+TEST_P(BootCodeOnEveryAdapter, ReachesTheBootRomAndComesBack) {
+  adapter = GetParam();
+  ASSERT_EQ(ConnectWithBootCode("2B", burnex_test::Pattern(24, 11), true), 0);
+  EXPECT_EQ(BootRomFrames(), 4u);
+  EXPECT_EQ(lib.KV_ClearFlash(0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, BootCodeOnEveryAdapter,
+                         ::testing::Values(E2eAdapter{"IFAK", 1, 1, 0, 0}, E2eAdapter{"IXXAT", 2, 0x11, 0xFF, 0xFF},
+                                           E2eAdapter{"PEAK", 3, 0, 0, 0}, E2eAdapter{"Kvaser", 4, 0, 0, 0},
+                                           E2eAdapter{"Vector", 5, 0, 0, 0}, E2eAdapter{"Intrepid", 6, 0, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The linked library with its waits scaled down, for the cases that wait out
+// time-outs.
+class ScaledSession : public ConfigFileSession {
+ protected:
+  void SetUp() override { lib.Link(); }
+  const ScaledTime scale{kTestTimeDivisor};
+};
+
+TEST_F(ScaledSession, BootCodeSentUnswappedToARomThatSwapsNeverComesUp) {
+  EXPECT_EQ(ConnectWithBootCode("2A", burnex_test::Pattern(24, 11), true), 58);
+  EXPECT_EQ(BootRomFrames(), 4u);
+}
+
+// Over 2040 bytes the one-byte frame count cannot describe the code: refused
+// before anything is sent.
+TEST_F(ScaledSession, BootCodeOverTwoThousandFortyBytesIsRefused) {
+  EXPECT_EQ(ConnectWithBootCode("2A", burnex_test::Pattern(2048, 5), false), 56);
+  EXPECT_EQ(BootRomFrames(), 0u);
+}
+
+// A controller switched on a moment after the connect starts: only the
+// repeated connect of the configuration's mark 0x2C reaches it.
+TEST_F(ScaledSession, DelayedPowerOnNeedsTheRepeatedConnect) {
+  for (const bool repeat : {true, false}) {
+    sim::BootLoaderFaults faults;
+    faults.powerOnDelayMs = 1500;
+    ASSERT_NO_FATAL_FAILURE(StartNode(BootNode(2, faults)));
+    ASSERT_EQ(OpenConfig("P02", repeat ? "2C" : "00", nullptr), 0);
+    EXPECT_EQ(lib.KV_ConnectStart(), repeat ? 0 : 58) << repeat;
+    lib.KV_CloseFlash();
+    lib.KV_RemoveFlash();
+  }
 }
 
 }  // namespace

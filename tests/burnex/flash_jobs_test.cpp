@@ -186,6 +186,35 @@ TEST_F(Jobs, SdoPageEndingInsideARangeIsSentWholeAndWritten) {
   EXPECT_EQ(link.sent[5].frame.data[2], crc >> 8);
 }
 
+// A page that reaches past the 8 MB image: its bytes beyond the image go out
+// as the fill value; nothing is read past the image.
+TEST_F(Jobs, PageBytesPastTheImageAreTheFillValue) {
+  config.useSdoDialect = 1;
+  config.blockTransfer = 1;
+  config.pageSize = 32;
+  config.pageBufferAddress = 0x8000;
+  config.pageParameterAddress = 0x8100;
+  config.routineAddress = 0x8200;
+  config.flashSizeKB = 0x2000;
+  config.fillByteSet = 1;
+  config.fillByte = 0x5A;
+  config.rangeStart[0] = 0x7FFFF0;
+  config.rangeEnd[0] = 0x7FFFFF;
+  Load(0x7FFFF0, 0x7FFFFF);
+  job.flashErased = 1;
+  job.totalBytes = 16;
+  AckEverything(burnex::ImageWordSum(*images));
+  JobContext x = Context();
+  burnex::RunWriteJob(x);
+  EXPECT_EQ(job.state.load(), 0);
+  std::vector<std::uint8_t> data;
+  for (std::size_t i = 2; i < link.sent.size() && data.size() < 32; ++i)
+    for (int k = 1; k < link.sent[i].frame.length; ++k) data.push_back(link.sent[i].frame.data[k]);
+  ASSERT_EQ(data.size(), 32u);
+  for (std::uint32_t k = 0; k < 16; ++k) EXPECT_EQ(data[k], static_cast<std::uint8_t>(0x7FFFF0 + k)) << k;
+  for (std::uint32_t k = 16; k < 32; ++k) EXPECT_EQ(data[k], 0x5A) << k;
+}
+
 TEST_F(Jobs, WriteClosingChecks) {
   config.useSdoDialect = 1;
   config.blockTransfer = 1;

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "sim/controller_config.h"
 #include "tests/sim/sim_bench.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -84,6 +88,146 @@ TEST(BootLoaderSim, BootRomAnswersOnlyAtFiftyKilobits) {
   simtest::SimBench slow({BootNode(2, true)}, 50000);
   slow.Send(0x555, {0xC4, 0x23, 0x56, 0x05, 2});
   EXPECT_EQ(slow.Next(0x556), (Bytes{0x01}));
+}
+
+// Until it is entered the node's application answers: an upload of 0x1F50 is
+// refused. An SDO connect enters the boot loader, which then also takes the
+// command dialect's read; an NMT reset leaves it.
+TEST(BootLoaderSim, EnteredByTheConnectAndLeftByAnNmtReset) {
+  sim::ControllerConfig node = BootNode(2);
+  node.bootLoader->startInBootLoader = false;
+  simtest::SimBench bench({node});
+  const simtest::Bytes version = {0x40, 0x50, 0x1F, 0x40, 0};
+  auto first = [&](const simtest::Bytes& request) {
+    const auto reply = bench.Ask(request);
+    return reply && !reply->empty() ? (*reply)[0] : -1;
+  };
+  EXPECT_EQ(first(version), 0x80) << "the application has no 0x1F50";
+  EXPECT_EQ(bench.Ask({0x2F, 0x50, 0x1F, 0x20, 1}), (simtest::Bytes{0x60, 0x50, 0x1F, 0x20, 0, 0, 0, 0}));
+  EXPECT_EQ(bench.Ask(version), (simtest::Bytes{0x43, 0x50, 0x1F, 0x40, 'B', '1', '0', '0'}));
+  EXPECT_EQ(bench.Ask({0x12, 0x00, 0x40, 0x00, 0x00}),
+            (simtest::Bytes{0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))
+      << "the command dialect at an SDO level";
+  bench.Send(0x000, {0x81, 1});
+  EXPECT_EQ(first(version), 0x80) << "left on the reset";
+}
+
+TEST(BootLoaderSim, EnteredByThePreMessage) {
+  sim::ControllerConfig node = BootNode(0);
+  node.bootLoader->startInBootLoader = false;
+  node.bootLoader->hasPreMessage = true;
+  node.bootLoader->preMessageId = 0x123;
+  node.bootLoader->preMessageData = {0xB0, 0x07};
+  simtest::SimBench bench({node});
+  bench.Send(0x601, {0x40});
+  EXPECT_FALSE(bench.Next(0x581, std::chrono::milliseconds(300))) << "the command dialect is not there yet";
+  bench.Send(0x123, {0xB0, 0x07, 0x55});
+  EXPECT_EQ(bench.Ask({0x40}), (simtest::Bytes{0x40, 'B', '1', '0', '0'}));
+}
+
+// A [boot_loader] section with routine files in Intel HEX beside it.
+class BootLoaderSection : public ::testing::Test {
+ protected:
+  void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
+  bool Load(const std::string& section, std::string* error) {
+    Write("controller.ini", "[controller]\nnode = 5\naddressing = canopen\n[boot_loader]\n" + section);
+    return sim::LoadControllerFile(dir_ / "controller.ini", config_, error);
+  }
+  test::WorkDir dir_{false};
+  sim::ControllerConfig config_;
+};
+
+TEST_F(BootLoaderSection, EveryKey) {
+  // CLEAR at 0x1C000: an extended linear address record, then three bytes.
+  Write("clear.hex", ":020000040001F9\r\n:03C00000C1EA1280\r\n:00000001FF\r\n");
+  Write("boot.hex", ":0400000001020304F2\n:00000001FF\n");
+  std::string error;
+  ASSERT_TRUE(Load("level = P04\n"
+                   "node = 5\n"
+                   "command_request_id = 0x7E5\n"
+                   "command_reply_id = 0x7E6\n"
+                   "signature = 4B 56 31 32 33 00\n"
+                   "boot_version = B200\n"
+                   "extended_text = \"TRACTION 48V\"\n"
+                   "password = default\n"
+                   "alive_status = 0x0E\n"
+                   "alive_extra = 0x37\n"
+                   "range = 0x8000-0xFFFF\n"
+                   "range = 0x18000 - 0x1FFFF\n"
+                   "erase_value = 0x00\n"
+                   "page_size = 512\n"
+                   "page_buffer = 0x1E000\n"
+                   "page_parameter = 0x1F000\n"
+                   "flash_size_kb = 64\n"
+                   "page_address_swap = no\n"
+                   "routine = clear clear.hex\n"
+                   "boot_code = boot.hex\n"
+                   "boot_code_word_swap = yes\n"
+                   "boot_rom_start_ms = 1500\n"
+                   "pre_message = 0x123 B0 07\n"
+                   "reply_delay_ms = 20\n"
+                   "fault = late=0x13:3000\n"
+                   "fault = power_on_delay=2000\n"
+                   "fault = stray_duplicate\n",
+                   &error))
+      << error;
+  ASSERT_TRUE(config_.bootLoader);
+  const sim::BootLoaderConfig& b = *config_.bootLoader;
+  EXPECT_EQ(b.level, 4);
+  EXPECT_EQ(b.node, 5);
+  EXPECT_EQ(b.commandRequestId, 0x7E5);
+  EXPECT_EQ(b.commandReplyId, 0x7E6);
+  EXPECT_EQ(b.signature, (std::array<std::uint8_t, 6>{0x4B, 0x56, 0x31, 0x32, 0x33, 0x00}));
+  EXPECT_EQ(b.bootVersion, "B200");
+  EXPECT_EQ(b.extendedText, "TRACTION 48V");
+  EXPECT_EQ(b.password, "") << "the library's default";
+  EXPECT_EQ(b.aliveStatus, 0x0E);
+  EXPECT_EQ(b.aliveExtra, 0x37);
+  ASSERT_EQ(b.ranges.size(), 2u);
+  EXPECT_EQ(b.ranges[1], (std::array<std::uint32_t, 2>{0x18000, 0x1FFFF}));
+  EXPECT_EQ(b.eraseValue, 0);
+  EXPECT_EQ(b.pageSize, 512u);
+  EXPECT_EQ(b.pageBufferAddress, 0x1E000u);
+  EXPECT_EQ(b.pageParameterAddress, 0x1F000u);
+  EXPECT_EQ(b.flashSizeKB, 64);
+  EXPECT_FALSE(b.swapPageAddress);
+  ASSERT_EQ(b.routines.size(), 1u);
+  EXPECT_EQ(b.routines[0].kind, sim::BootRoutineImage::Clear);
+  EXPECT_EQ(b.routines[0].address, 0x1C000u);
+  EXPECT_EQ(b.routines[0].bytes, (std::vector<std::uint8_t>{0xC1, 0xEA, 0x12}));
+  EXPECT_TRUE(b.bootRom);
+  EXPECT_EQ(b.bootCode, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  EXPECT_TRUE(b.bootCodeWordSwap);
+  EXPECT_EQ(b.bootRomStartMs, 1500);
+  EXPECT_TRUE(b.hasPreMessage);
+  EXPECT_EQ(b.preMessageId, 0x123);
+  EXPECT_EQ(b.preMessageData, (std::vector<std::uint8_t>{0xB0, 0x07}));
+  EXPECT_EQ(b.replyDelayMs, 20);
+  EXPECT_EQ(b.faults.lateSub, 0x13);
+  EXPECT_EQ(b.faults.lateMs, 3000);
+  EXPECT_EQ(b.faults.powerOnDelayMs, 2000);
+  EXPECT_TRUE(b.faults.strayDuplicate);
+}
+
+TEST_F(BootLoaderSection, FaultsNamedWithTheirLine) {
+  Write("bad.hex", ":03C00000C1EA1200\n");
+  struct Case {
+    const char* section;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"node = 5\nrange = 0x8000-0x7000\n", "controller.ini:6: expected FROM-TO"},
+           Case{"node = 5\nlevel = P05\n", "controller.ini:6: expected command, P01, P02, P03 or P04"},
+           Case{"node = 5\nfault = upside_down\n", "controller.ini:6: unknown fault \"upside_down\""},
+           Case{"node = 5\nrange = 0x8000-0xFFFF\nroutine = write bad.hex\n", "controller.ini:7: bad.hex line 1"},
+           Case{"node = 5\nnode = 6\n", "controller.ini:6: key \"node\" appears twice"},
+           Case{"range = 0x8000-0xFFFF\n", "controller.ini:4: [boot_loader] needs node"},
+           Case{"node = 5\ncolour = red\n", "controller.ini:6: unknown key \"colour\""},
+       }) {
+    std::string error;
+    EXPECT_FALSE(Load(c.section, &error)) << c.section;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
 }
 
 }  // namespace

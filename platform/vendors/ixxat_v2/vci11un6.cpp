@@ -5,6 +5,7 @@
 // used by one holder at a time, across processes too (a lock file per board).
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -407,6 +408,8 @@ class Board : public std::enable_shared_from_this<Board> {
 
   void Pump() {
     using namespace std::chrono_literals;
+    // The driver's own thread: no timer slack on its waits for the bus.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     for (;;) {
       canbus::Endpoint* endpoint = nullptr;
       {
