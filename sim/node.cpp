@@ -49,8 +49,10 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
     auto windowObjects = std::make_shared<WindowObjectsState>(config_);
     auto handlers = MakeIdentificationHandlers();
     if (auto parameters = MakeParameterHandler(config_)) handlers.push_back(std::move(parameters));
-    AddWindowObjectHandlers(handlers, windowObjects);
+    // A default table brings its own RAM words: it answers the RAM object
+    // before the memory cells do.
     if (auto defaults = MakeDefaultTableHandler(config_)) handlers.push_back(std::move(defaults));
+    AddWindowObjectHandlers(handlers, windowObjects);
     services_.push_back(std::make_unique<SdoServer>(std::move(handlers)));
     services_.push_back(MakeTpdoSender(windowObjects, config_.faults.tpdoStreamMs));
   }
