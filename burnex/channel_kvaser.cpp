@@ -27,7 +27,11 @@ struct Kvaser {
 };
 
 Kvaser& K() {
+  // The Kvaser library is set up first, so that it is still whole when a
+  // channel left open is closed at exit.
+  static const bool libraryReady = (canInitializeLibrary(), true);
   static Kvaser kvaser;
+  (void)libraryReady;
   return kvaser;
 }
 

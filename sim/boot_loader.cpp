@@ -171,7 +171,8 @@ void BootLoader::OnFrame(NodeContext& node, const CanFrame& frame, std::uint32_t
     return;
   }
   if (!active_ && !Enters(frame)) return;
-  if (!active_) active_ = true;
+  active_ = true;
+  // The pre-message only switches the controller over; it is not answered.
   if (config_.hasPreMessage && frame.identifier == config_.preMessageId && Enters(frame)) return;
   bitRate_ = bitRate;
   currentKey_ = -1;

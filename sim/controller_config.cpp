@@ -329,7 +329,8 @@ bool ReadRemote(const Section& s, ControllerConfig& c, Errors& e) {
                               {"serial_number", optionalNumber(remote.serialNumber, 0xFFFFFFFFu)},
                               {"checksum", optionalNumber(remote.checksum, 0xFFFFFFFFu)},
                               {"hour_meter_2", optionalNumber(remote.hourMeter2, 99999)},
-                              {"hour_meter_2_writable", YesNo(remote.hourMeter2Writable)}},
+                              {"hour_meter_2_writable", YesNo(remote.hourMeter2Writable)},
+                              {"eeprom_clear_answer_ms", Number(remote.eepromClearAnswerMs, 0, 60000)}},
                              e);
   if (!read) return false;
   if (notAvailable) remote.notAvailableCode = static_cast<std::uint8_t>(*notAvailable);

@@ -125,6 +125,7 @@ struct ControllerConfig {
     std::optional<std::uint32_t> checksum;         // unset: not available
     std::optional<std::uint32_t> hourMeter2;       // unset: not supported
     bool hourMeter2Writable = true;
+    std::uint32_t eepromClearAnswerMs = 1000;  // after "s": answers this long, then silence
   };
   std::optional<RemoteProtocol> remote;
 

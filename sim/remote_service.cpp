@@ -118,6 +118,7 @@ void RemoteService::EndSession(NodeContext& /*node*/) {
   broken_ = false;
   nextSegment_ = 0;
   message_.clear();
+  silentFrom_.reset();
 }
 
 void RemoteService::TakeSegment(NodeContext& node, const CanFrame& frame, std::uint32_t bitRate) {
@@ -156,6 +157,7 @@ void RemoteService::TakeMessage(NodeContext& node, std::uint32_t bitRate) {
     ++record.badMessages;  // no answer: the PC's time-out takes over
     return;
   }
+  if (silentFrom_ && Clock::now() >= *silentFrom_) return;  // restarting after an EEPROM clear
   const std::string payload = message_.substr(2, n);
   const std::string data = Data(node, payload);
   const std::uint8_t command = payload.empty() ? '5' : static_cast<std::uint8_t>(payload[0]);
@@ -215,6 +217,10 @@ std::string RemoteService::Data(NodeContext& node, const std::string& payload) {
       return PackName16(text != config.alarmTexts.end() ? text->second : "ALARM " + std::to_string(alarm));
     }
     case 'O': Hex(data, 0); return data;
+    case 's':
+      silentFrom_ = Clock::now() + std::chrono::milliseconds(config.remote->eepromClearAnswerMs);
+      Hex(data, 0);
+      return data;
     case 'J':
       if (!hourMeter2) break;
       dword(*hourMeter2);

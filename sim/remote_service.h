@@ -6,6 +6,7 @@
 // checksum, ";"). A message that fails the check gets no answer. Runs under
 // the node's lock like every service. Qt-free.
 
+#include <optional>
 #include <string>
 
 #include "sim/service.h"
@@ -29,6 +30,9 @@ class RemoteService final : public Service {
   std::string Data(NodeContext& node, const std::string& payload);
   void SendReply(NodeContext& node, const std::string& body, std::uint32_t bitRate);
 
+  // After "s" (EEPROM clear) the controller restarts: it answers until this
+  // time, then falls silent until the next session.
+  std::optional<Clock::time_point> silentFrom_;
   bool open_ = false;
   bool loggedIn_ = false;
   bool broken_ = false;  // a segment went missing: the message is dropped

@@ -100,8 +100,13 @@ struct ScaledTime {
 };
 
 // A quarter of every wait: a reply time-out of 0.5 s still leaves a slow
-// machine room, and a wait of two seconds takes half of one.
+// machine room, and a wait of two seconds takes half of one. The sanitizers
+// slow everything down too much for that: there the waits keep their length.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr unsigned kTestTimeDivisor = 1;
+#else
 constexpr unsigned kTestTimeDivisor = 4;
+#endif
 
 class FlashEndToEnd : public ::testing::TestWithParam<Case> {
  protected:
@@ -272,12 +277,12 @@ const FaultCase kFaultCases[] = {
     // writes), the strays do no harm.
     {"StrayDuplicateReplies", "0000", Faults([](sim::BootLoaderFaults& f) { f.strayDuplicate = true; }),
      FaultCase::Write, 0},
-    // A second late: inside the erase's own time-out, past the 2 s the write
-    // job gives its WRITE execute.
+    // Twice the 2 s the write job gives its WRITE execute, well inside the
+    // erase's own 11 s (on the test time scale).
     {"LateExecute", "0002",
      Faults([](sim::BootLoaderFaults& f) {
        f.lateSub = 0x13;
-       f.lateMs = 1000;
+       f.lateMs = 4000 / static_cast<int>(kTestTimeDivisor);
      }),
      FaultCase::Write, 58},
 };
@@ -285,6 +290,12 @@ const FaultCase kFaultCases[] = {
 // The linked library with its waits scaled down: several cases wait out time-outs.
 class FlashFaults : public ::testing::TestWithParam<FaultCase> {
  protected:
+  // Also after a failed step: the linked library outlives the test.
+  void TearDown() override {
+    lib.KV_CloseFlash();
+    lib.KV_RemoveFlash();
+    simulator.Stop();
+  }
   const ScaledTime scale{kTestTimeDivisor};
   test::PrivateBus bus{"flash-faults"};
   burnex_test::ScratchDir dir;
@@ -349,10 +360,6 @@ TEST_P(FlashFaults, FailsAtItsStepWithItsCode) {
     EXPECT_EQ(mismatch, 0x8005u);
     EXPECT_EQ(done, 1);
   }
-  lib.KV_CloseFlash();
-  lib.KV_RemoveFlash();
-  simulator.Stop();
-  lib.Unload();
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, FlashFaults, ::testing::ValuesIn(kFaultCases),
@@ -648,7 +655,8 @@ TEST_F(ScaledSession, BootCodeOverTwoThousandFortyBytesIsRefused) {
 TEST_F(ScaledSession, DelayedPowerOnNeedsTheRepeatedConnect) {
   for (const bool repeat : {true, false}) {
     sim::BootLoaderFaults faults;
-    faults.powerOnDelayMs = 1500;
+    // Past the two 2 s connect attempts, inside the repeated connect's 2 x 5 s.
+    faults.powerOnDelayMs = 6000 / static_cast<int>(kTestTimeDivisor);
     ASSERT_NO_FATAL_FAILURE(StartNode(BootNode(2, faults)));
     ASSERT_EQ(OpenConfig("P02", repeat ? "2C" : "00", nullptr), 0);
     EXPECT_EQ(lib.KV_ConnectStart(), repeat ? 0 : 58) << repeat;

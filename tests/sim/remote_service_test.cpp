@@ -273,6 +273,34 @@ TEST_F(SimRemote, FaultSwitchesShapeTheReplies) {
   EXPECT_EQ(simulator.State(0).remote.commands.at('5'), 8u);  // taken, though not answered
 }
 
+class SimRemoteQuickRestart : public SimRemote {
+ protected:
+  void SetUp() override {
+    sim::ControllerConfig c = RemoteController();
+    c.remote->eepromClearAnswerMs = 0;  // silent from the next message on
+    Launch(c);
+  }
+};
+
+TEST_F(SimRemoteQuickRestart, EepromClearIsAnsweredThenTheNodeIsSilentUntilANewSession) {
+  Open();
+  Ask("LOW1");
+  EXPECT_EQ(Ask("s"), RemoteFramed("Rs00"));
+  const std::uint32_t replies = simulator.State(0).remote.replies;
+  const std::uint64_t from = simulator.NextSequence();
+  SendMessage(RemoteFramed("LOW1"));
+  ASSERT_TRUE(simulator.WaitForFrame(
+      [](const sim::LoggedFrame& f) {
+        return f.direction == sim::LoggedFrame::Received && f.frame.identifier == kRemoteRequest &&
+               f.frame.data[0] == 4 && f.frame.data[1] == 4;
+      },
+      std::chrono::seconds(5), from));
+  EXPECT_EQ(simulator.State(0).remote.replies, replies);
+  Send({1, 0, kAddress});
+  Open();
+  EXPECT_EQ(Ask("LOW1").substr(0, 7), ":0ERLFF");
+}
+
 TEST(SimRemoteFile, RemoteSectionAndFaultsAreRead) {
   const auto file = std::filesystem::temp_directory_path() / ("corvan-remote-" + std::to_string(::getpid()) + ".ini");
   auto write = [&](const std::string& text) {

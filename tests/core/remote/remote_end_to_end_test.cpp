@@ -323,6 +323,19 @@ TEST_F(RemoteOnBus, GarbageRepliesDoNoHarm) {
   SUCCEED();
 }
 
+TEST_F(RemoteOnBus, LateRepliesKeepThePollGoing) {
+  Start(RemoteOnly());
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }));
+  SetFault("remote_late=40");
+  const std::uint32_t polls = Commands('5');
+  const std::uint32_t logins = simulator.State(0).remote.logins;
+  ASSERT_TRUE(RunUntil([&] { return Commands('5') >= polls + 12; }));
+  EXPECT_GT(simulator.State(0).remote.logins, logins);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(prompts, 0);
+  EXPECT_EQ(hLabel, "1234 h");
+}
+
 TEST_F(RemoteOnBus, YesInTheReconnectPromptConnectsAgain) {
   Start(RemoteOnly());
   ASSERT_TRUE(RunUntil([&] { return Connected(); }));
