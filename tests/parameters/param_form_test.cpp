@@ -817,3 +817,49 @@ TEST_F(ParamWindow, RemoteStepsOnTheFirstRawByte) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ParamWindow, NameClicksAndClearingTheGrids) {
+  Load({Param(4, 2, "A"), Param(4, 2, "B")});
+  ParamGrid* grid = form->Grids[0];
+  form->SetGridSelectCell(grid, 0, 2);
+  EXPECT_EQ(NameClickRow, 2);
+  form->SetGridSelectCell(grid, 1, 1);  // not a name cell
+  EXPECT_EQ(NameClickRow, 2);
+  form->SetGridSelectCell(grid, 0, 0);  // the heading row
+  EXPECT_EQ(NameClickRow, 2);
+  EditLocked = 1;
+  GridReady = 0;
+  ComboFetchRow = 4;
+  form->UpdateGridSelection(false, grid, 1);
+  CancellaParametri();
+  EXPECT_EQ(EditLocked, 0);
+  EXPECT_EQ(GridReady, 1);
+  EXPECT_EQ(ComboFetchRow, 0);
+  EXPECT_EQ(form->SelectedRow(), -1);
+  EXPECT_EQ(grid->cellWidget(1, 2), nullptr);
+  EXPECT_EQ(form->RecordAt(0, 1), -1);
+}
+
+TEST_F(ParamWindow, RemoteComboWithoutTextsWaitsForThem) {
+  auto mode = Param(4, 9, "MODE", 3);
+  Load({mode});
+  SdoSession.store(0);
+  MenuParameterCount[0] = 0;
+  form->BoxChange(paramgrid::ControlTag(paramgrid::Control::Combo, 0, 1), -1, "");
+  auto* box = Cell(0, 1)->findChild<QComboBox*>();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->currentText(), "waiting...");
+  EXPECT_FALSE(box->isEnabled());
+  EXPECT_EQ(ComboFetchRow, 1);
+  EXPECT_EQ(GridReady, 0);
+  EXPECT_EQ(EditedParam, 0);
+  EXPECT_EQ(EditedValueByte, 3);
+  EXPECT_EQ(CurrentOperation.load(), Op::WriteParameter);
+  // Until the texts are there nothing else is edited.
+  form->BoxChange(paramgrid::ControlTag(paramgrid::Control::Combo, 0, 1), 0, "X");
+  EXPECT_EQ(EditedValueByte, 3);
+}
+
+}  // namespace
