@@ -10,6 +10,7 @@
 #include "core/engine/customer_protocol.h"
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
+#include "core/engine/parameter_view.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/request_builder.h"
 #include "core/engine/request_secrets.h"
@@ -427,7 +428,10 @@ void State5() {
     CancellaTester();
     Call(V().AlarmLogCleared);
   }
-  if (ParametersLoaded.load()) Call(V().OkPulsanti, true);
+  if (ParametersLoaded.load()) {
+    Call(V().OkPulsanti, true);
+    Call(ParameterViewHooks().OkGriglia);
+  }
   Call(V().OkPulsanti, false);
   ControllerConnected.store(1);
   Go(kStateIdle);

@@ -289,15 +289,15 @@ void ReadNameOrTakeBuiltIn(const Current& c) {
 
 void State11() {
   if (!AwaitReply()) return;
-  Current c;
+  const std::string codes = ReplyText().text;
   {
     auto lock = RecordsLock();
     ParameterRecord* r = CurrentParameterRecord();
     if (r && (r->Kind == ParamKind::Enumeration || r->Kind == ParamKind::ControllerEnumeration) &&
         r->Max <= 0xFF)
-      BuildEnumTexts(*r, ReplyText().text);
+      BuildEnumTexts(*r, codes);
   }
-  c = Snapshot();
+  const Current c = Snapshot();
   if (c.acquireKind == 2) {
     Go(14);  // the value is not read
     return;

@@ -21,7 +21,10 @@
 #include <string>
 
 struct ParameterView {
-  // Parameter window: grids.
+  // Parameter window: grids. The engine builds them (ScriviParametri_corvan)
+  // and enables them at the alarm poll when a list is loaded (OkGriglia); the
+  // others are here for the Qt-free parts that reach the window this way too
+  // (freeing the list itself goes through RecordWindowSeams).
   std::function<void(bool defer)> ScriviParametri_corvan;  // build all 15 grids from ParameterList
   std::function<void()> OkGriglia;                         // grids of the present menus enabled
   std::function<void()> KoGriglia;                         // all grids disabled
@@ -36,7 +39,7 @@ struct ParameterView {
   std::function<void(bool visible)> ShowParamBar;
   std::function<void(const std::string& text)> CommLabel;
   std::function<void(bool visible)> ShowCommLabel;
-  std::function<void()> StopTimer;  // the +/- auto-repeat stopped
+  std::function<void()> StopTimer;  // the +/- auto-repeat stopped (not called by the SDO operations)
   // Parameter checksum: LabelChk text (empty = cleared) and PanelChk shown.
   std::function<void(const std::string& text)> LabelChk;
   std::function<void()> ShowPanelChk;

@@ -39,7 +39,7 @@ namespace partest {
 inline std::atomic<bool> g_running{false};
 
 struct SentRequest {
-  std::uint64_t tick = 0;
+  std::uint64_t tick = 0;  // the test's tick count when it left
   CanFrame frame;
   std::uint16_t Index() const { return static_cast<std::uint16_t>(frame.data[1] | frame.data[2] << 8); }
   std::uint8_t Sub() const { return frame.data[3]; }
@@ -153,7 +153,7 @@ class ParameterEngine : public testing::Test {
       if (keepReply == 0) ReplyReceived.store(0, std::memory_order_release);
       {
         std::lock_guard lock(mutex_);
-        sent_.push_back({engine::TicksSinceStart, f});
+        sent_.push_back({ticks_.load(), f});
       }
       canbus::BusFrame b;
       b.id = f.identifier;
@@ -184,6 +184,7 @@ class ParameterEngine : public testing::Test {
   bool TickUntil(Pred done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
+      ticks_.fetch_add(1);
       engine::Tick();
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -260,6 +261,7 @@ class ParameterEngine : public testing::Test {
   std::unique_ptr<canbus::Endpoint> pc_;
   std::thread rx_;
   std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> ticks_{0};  // engine ticks the test has run (the receive thread reads it)
   std::mutex mutex_;
   std::vector<SentRequest> sent_;
 };

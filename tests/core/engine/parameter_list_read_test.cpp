@@ -206,3 +206,23 @@ TEST_F(ParameterEngine, CloseDuringTheReadDoesNotStartItAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ParameterEngine, TheDemoControllersParametersAreRead) {
+  sim::ControllerConfig demo;
+  std::string error;
+  ASSERT_TRUE(sim::LoadControllerFile(std::filesystem::path(CORVAN_SOURCE_DIR) / "sim/controllers/demo.ini", demo, &error))
+      << error;
+  demo.profile.clear();  // the test's own profile data
+  Connect(demo);
+  ASSERT_TRUE(ReadList());
+  EXPECT_EQ(ParameterCount, demo.parameters->parameters.size());
+  EXPECT_EQ(MenuNames[0], "PARAMETER CHANGE");
+  EXPECT_EQ(Record(0).Name, "ACCELER. DELAY");
+  EXPECT_EQ(*Record(5).EnumTexts[1], "LINEAR");
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(warnings.empty());
+}
+
+}  // namespace
