@@ -26,6 +26,7 @@
 #include "core/engine/parameter_view.h"
 #include "core/can/front_end_seams.h"
 #include "core/windows/main_globals.h"
+#include "core/windows/set_node_form.h"
 #include "parameters/file_params.h"
 #include "parameters/language_texts.h"
 #include "parameters/param_form.h"
@@ -860,6 +861,29 @@ TEST_F(ParamWindow, RemoteComboWithoutTextsWaitsForThem) {
   // Until the texts are there nothing else is edited.
   form->BoxChange(paramgrid::ControlTag(paramgrid::Control::Combo, 0, 1), 0, "X");
   EXPECT_EQ(EditedValueByte, 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ParamWindow, AnotherNodeDisablesButtonsAndGridsAndHidesTheChecksum) {
+  Load({Param(4, 2, "A")});
+  form->OkPulsanti(true);
+  form->PanelChk->show();
+  test::Saved<std::uint8_t> node{SelectedNode};
+  test::Saved<std::uint8_t> subNode{SelectedSubNode};
+  SelectedNode = 5;
+  SelectedSubNode = 0;
+  TSetNodeForm dialog;
+  dialog.Edit1Node->setText("6");
+  dialog.BitBtn1Click();
+  EXPECT_FALSE(form->ChPc->isEnabled());
+  EXPECT_FALSE(form->PcCh->isEnabled());
+  EXPECT_FALSE(form->Grids[0]->isEnabled());
+  EXPECT_TRUE(form->PanelChk->isHidden());
+  EXPECT_EQ(ControllerConnected.load(), 0);
+  EXPECT_TRUE(ParameterList.empty());
 }
 
 }  // namespace
