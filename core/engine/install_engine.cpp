@@ -19,6 +19,8 @@
 #include "core/engine/engine_state.h"
 #include "core/engine/node_scan.h"
 #include "core/engine/parameter_operations.h"
+#include "core/engine/parameter_view.h"
+#include "core/access/pass_form.h"
 #include "core/engine/reply_processor.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/form7.h"
@@ -138,6 +140,22 @@ void InstallView() {
   v.Disconnect = [] { CanFrontEnd::CommunicationError(1, 0); };
 }
 
+// What the parameter operations show outside the parameter window (the
+// parameter window installs its own hooks).
+void InstallParameterViewOfOtherWindows() {
+  ParameterView& p = ParameterViewHooks();
+  p.LabelSN = [](const std::string& text) {
+    if (MainForm) SetLabel(MainForm->LabelSN, text);
+  };
+  p.ShowPanelSN = [] {
+    if (MainForm) MainForm->PanelSN->setVisible(true);
+  };
+  p.ErrorBox = [](const std::string& text) { ui::MessageDlg(text, ui::MsgIcon::Error, ui::Ok); };
+  p.ResetPassWord = [] {
+    if (PassForm) PassForm->ResetPassWord();
+  };
+}
+
 // Display work of the reply processor, handed to the user-interface thread.
 void InstallReplySeams() {
   ReplySeams& s = ReplyProcessorSeams();
@@ -234,6 +252,7 @@ void InstallConnectionEngine() {
   InstallReplyProcessor();
   InstallReplySeams();
   InstallView();
+  InstallParameterViewOfOtherWindows();
   engine::InstallParameterOperations();
 
   CanFrontEnd::Seams& seams = CanFrontEnd::FrontEndSeams();
@@ -261,6 +280,11 @@ void UninstallConnectionEngine() {
   SetElaboraCanHook(nullptr);
   ReplyProcessorSeams() = ReplySeams{};
   EngineViewHooks() = EngineView{};
+  ParameterView& p = ParameterViewHooks();
+  p.LabelSN = nullptr;
+  p.ShowPanelSN = nullptr;
+  p.ErrorBox = nullptr;
+  p.ResetPassWord = nullptr;
   CanFrontEnd::Seams& seams = CanFrontEnd::FrontEndSeams();
   seams.ControllerAddress = nullptr;
   seams.WindowsForgetConnection = nullptr;

@@ -226,3 +226,36 @@ TEST_F(ParameterEngine, TheDemoControllersParametersAreRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ParameterEngine, WithoutTheDefaultTableItsDownloadTakesOver) {
+  Connect(ListController(104, 0x0018));
+  int saves = 0, downloads = 0;
+  ParameterCacheSeams& cache = ParameterCacheHooks();
+  cache.CacheValid = [] { return true; };
+  cache.CacheHasDefaults = [] { return false; };
+  cache.SaveFile = [&] { ++saves; };
+  cache.StartDefaultTableDownload = [&] {
+    ++downloads;
+    ConnectionState.store(172);
+    return true;
+  };
+  paredit::AskParameterList();
+  ASSERT_TRUE(TickUntil([&] { return downloads > 0; }));
+  EXPECT_EQ(commLabel, "--> DEFAULT <---");
+  EXPECT_EQ(ConnectionState.load(), 172);
+  EXPECT_EQ(CurrentOperation.load(), Op::ReadParameterList);
+  EXPECT_EQ(saves, 0);  // the download saves the cache at its end
+  EXPECT_EQ(ParametersLoaded.load(), 1);
+
+  // Without the download the read ends at idle, the cache saved.
+  ConnectionState.store(kStateIdle);
+  CurrentOperation.store(Op::None);
+  cache.StartDefaultTableDownload = nullptr;
+  ASSERT_TRUE(ReadList());
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(okPulsanti.back(), true);
+}
+
+}  // namespace

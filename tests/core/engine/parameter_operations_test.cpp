@@ -219,6 +219,30 @@ TEST_F(ParameterWrites, FileSendMarksRefusedRowsAndEndsWithTheStore) {
   EXPECT_EQ(Record(5).Value, 12u);
 }
 
+TEST_F(ParameterWrites, FileRowsLeftOutAreNeitherSentNorCompared) {
+  ConnectAndRead(WriteController());
+  FileParamRecord skipped = Row(0x4001, "SKIPPED", 99);
+  skipped.Skip = 1;
+  FileParamRecord emptyTable = Row(0x4004, "EMPTY", 0);
+  emptyTable.Kind = kFileTableKind;
+  FileParams = {skipped, emptyTable, Row(0x4006, "C", 11)};
+  ForgetRequests();
+  ASSERT_TRUE(Run(Op::SendParameterFile));
+  EXPECT_TRUE(On(0x4001).empty());
+  EXPECT_TRUE(On(0x4004).empty());
+  EXPECT_EQ(On(0x4006), (Sequence{{0x22, 3}}));
+  EXPECT_TRUE(marked.empty());
+  ForgetRequests();
+  ASSERT_TRUE(Run(Op::VerifyParameterFile));
+  EXPECT_EQ(On(0x4006), (Sequence{{0x40, 1}}));
+  EXPECT_TRUE(marked.empty());
+  // No rows at all: the operation ends at once.
+  FileParams.clear();
+  ForgetRequests();
+  ASSERT_TRUE(Run(Op::SendParameterFile));
+  EXPECT_TRUE(Requests().empty());
+}
+
 TEST_F(ParameterWrites, FileVerify) {
   ConnectAndRead(WriteController());
   FileParams = {Row(0x4001, "A", 10), Row(0x4004, "T", 0, {1, 2, 3, 4}), Row(0x4006, "C", 15)};
