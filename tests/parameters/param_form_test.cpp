@@ -25,6 +25,7 @@
 #include "core/engine/parameter_editing.h"
 #include "core/engine/parameter_view.h"
 #include "core/can/front_end_seams.h"
+#include "core/windows/main_form.h"
 #include "core/windows/main_globals.h"
 #include "core/windows/set_node_form.h"
 #include "parameters/file_params.h"
@@ -32,7 +33,10 @@
 #include "parameters/param_form.h"
 #include "parameters/param_form_commands.h"
 #include "parameters/param_form_hooks.h"
+#include "parameters/param_form_support.h"
+#include "platform/ui/cp1252.h"
 #include "parameters/value_dialogs.h"
+#include "platform/ui/led_indicator.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
 
@@ -884,6 +888,42 @@ TEST_F(ParamWindow, AnotherNodeDisablesButtonsAndGridsAndHidesTheChecksum) {
   EXPECT_TRUE(form->PanelChk->isHidden());
   EXPECT_EQ(ControllerConnected.load(), 0);
   EXPECT_TRUE(ParameterList.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Freeze as the main window sees it (the window's own seams, not a test's).
+TEST(ParamWindowFreeze, StopsTheMainWindowsConnection) {
+  test::Saved<NextMsg> workingDirectory{WorkingDirectory};
+  ResetEngineStateForTesting();
+  {
+    auto main = std::make_unique<TMainForm>();
+    MainForm = main.get();
+    ParamFormSeams() = ParamFormSeamSet{};
+    {
+      TParamForm form;
+      SdoSession.store(1);
+      main->OutTimer->SetEnabled(true);
+      main->Start1->setEnabled(false);
+      main->StartButton->setEnabled(false);
+      main->cmdPdoMapping->setEnabled(true);
+      form.FreezeButtonClick();
+      EXPECT_TRUE(form.Frozen());
+      EXPECT_FALSE(main->OutTimer->Enabled());
+      EXPECT_FALSE(main->TxTimer->Enabled());
+      EXPECT_TRUE(main->Start1->isEnabled());
+      EXPECT_TRUE(main->StartButton->isEnabled());
+      EXPECT_FALSE(main->cmdPdoMapping->isEnabled());
+      EXPECT_EQ(ui::FromQString(main->ConLabel->text()), paramui::LangText(TxtNotConnected));
+      EXPECT_EQ(main->Ledconnect->color(), QColor(0x80, 0x00, 0x80));
+      EXPECT_EQ(MainTimerThread->Running.load(), 0);
+    }
+    MainForm = nullptr;
+  }
+  StopMainTimerThread();
+  ResetEngineStateForTesting();
 }
 
 }  // namespace
