@@ -25,13 +25,18 @@
 #include "core/engine/parameter_editing.h"
 #include "core/engine/parameter_view.h"
 #include "core/can/front_end_seams.h"
+#include "core/windows/main_form.h"
 #include "core/windows/main_globals.h"
+#include "core/windows/set_node_form.h"
 #include "parameters/file_params.h"
 #include "parameters/language_texts.h"
 #include "parameters/param_form.h"
 #include "parameters/param_form_commands.h"
 #include "parameters/param_form_hooks.h"
+#include "parameters/param_form_support.h"
+#include "platform/ui/cp1252.h"
 #include "parameters/value_dialogs.h"
+#include "platform/ui/led_indicator.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
 
@@ -814,6 +819,111 @@ TEST_F(ParamWindow, RemoteStepsOnTheFirstRawByte) {
     auto lock = RecordsLock();
     EXPECT_EQ(ParameterList[2].Raw[0], 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ParamWindow, NameClicksAndClearingTheGrids) {
+  Load({Param(4, 2, "A"), Param(4, 2, "B")});
+  ParamGrid* grid = form->Grids[0];
+  form->SetGridSelectCell(grid, 0, 2);
+  EXPECT_EQ(NameClickRow, 2);
+  form->SetGridSelectCell(grid, 1, 1);  // not a name cell
+  EXPECT_EQ(NameClickRow, 2);
+  form->SetGridSelectCell(grid, 0, 0);  // the heading row
+  EXPECT_EQ(NameClickRow, 2);
+  EditLocked = 1;
+  GridReady = 0;
+  ComboFetchRow = 4;
+  form->UpdateGridSelection(false, grid, 1);
+  CancellaParametri();
+  EXPECT_EQ(EditLocked, 0);
+  EXPECT_EQ(GridReady, 1);
+  EXPECT_EQ(ComboFetchRow, 0);
+  EXPECT_EQ(form->SelectedRow(), -1);
+  EXPECT_EQ(grid->cellWidget(1, 2), nullptr);
+  EXPECT_EQ(form->RecordAt(0, 1), -1);
+}
+
+TEST_F(ParamWindow, RemoteComboWithoutTextsWaitsForThem) {
+  auto mode = Param(4, 9, "MODE", 3);
+  Load({mode});
+  SdoSession.store(0);
+  MenuParameterCount[0] = 0;
+  form->BoxChange(paramgrid::ControlTag(paramgrid::Control::Combo, 0, 1), -1, "");
+  auto* box = Cell(0, 1)->findChild<QComboBox*>();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->currentText(), "waiting...");
+  EXPECT_FALSE(box->isEnabled());
+  EXPECT_EQ(ComboFetchRow, 1);
+  EXPECT_EQ(GridReady, 0);
+  EXPECT_EQ(EditedParam, 0);
+  EXPECT_EQ(EditedValueByte, 3);
+  EXPECT_EQ(CurrentOperation.load(), Op::WriteParameter);
+  // Until the texts are there nothing else is edited.
+  form->BoxChange(paramgrid::ControlTag(paramgrid::Control::Combo, 0, 1), 0, "X");
+  EXPECT_EQ(EditedValueByte, 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ParamWindow, AnotherNodeDisablesButtonsAndGridsAndHidesTheChecksum) {
+  Load({Param(4, 2, "A")});
+  form->OkPulsanti(true);
+  form->PanelChk->show();
+  test::Saved<std::uint8_t> node{SelectedNode};
+  test::Saved<std::uint8_t> subNode{SelectedSubNode};
+  SelectedNode = 5;
+  SelectedSubNode = 0;
+  TSetNodeForm dialog;
+  dialog.Edit1Node->setText("6");
+  dialog.BitBtn1Click();
+  EXPECT_FALSE(form->ChPc->isEnabled());
+  EXPECT_FALSE(form->PcCh->isEnabled());
+  EXPECT_FALSE(form->Grids[0]->isEnabled());
+  EXPECT_TRUE(form->PanelChk->isHidden());
+  EXPECT_EQ(ControllerConnected.load(), 0);
+  EXPECT_TRUE(ParameterList.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Freeze as the main window sees it (the window's own seams, not a test's).
+TEST(ParamWindowFreeze, StopsTheMainWindowsConnection) {
+  test::Saved<NextMsg> workingDirectory{WorkingDirectory};
+  ResetEngineStateForTesting();
+  {
+    auto main = std::make_unique<TMainForm>();
+    MainForm = main.get();
+    ParamFormSeams() = ParamFormSeamSet{};
+    {
+      TParamForm form;
+      SdoSession.store(1);
+      main->OutTimer->SetEnabled(true);
+      main->Start1->setEnabled(false);
+      main->StartButton->setEnabled(false);
+      main->cmdPdoMapping->setEnabled(true);
+      form.FreezeButtonClick();
+      EXPECT_TRUE(form.Frozen());
+      EXPECT_FALSE(main->OutTimer->Enabled());
+      EXPECT_FALSE(main->TxTimer->Enabled());
+      EXPECT_TRUE(main->Start1->isEnabled());
+      EXPECT_TRUE(main->StartButton->isEnabled());
+      EXPECT_FALSE(main->cmdPdoMapping->isEnabled());
+      EXPECT_EQ(ui::FromQString(main->ConLabel->text()), paramui::LangText(TxtNotConnected));
+      EXPECT_EQ(main->Ledconnect->color(), QColor(0x80, 0x00, 0x80));
+      EXPECT_EQ(MainTimerThread->Running.load(), 0);
+    }
+    MainForm = nullptr;
+  }
+  StopMainTimerThread();
+  ResetEngineStateForTesting();
 }
 
 }  // namespace
