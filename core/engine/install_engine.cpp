@@ -265,6 +265,10 @@ void InstallConnectionEngine() {
   seams.WindowsForgetConnection = [] {
     CancellaParametri();
     CancellaTester();
+    // The parameter window's commands and grids go off with the connection.
+    const ParameterView& p = ParameterViewHooks();
+    if (p.KoPulsanti) p.KoPulsanti();
+    if (p.KoGriglia) p.KoGriglia();
     engine::WindowsForgetConnection();
   };
 
