@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "burnex/time_scale.h"
+#include "platform/canbus/bus.h"
 #include "sim/simulator.h"
 #include "tests/burnex/burnex_files.h"
 #include "tests/burnex/burnex_host.h"
@@ -463,13 +464,27 @@ TEST_F(FlashSession, CloseDuringAPageStopsTheJob) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_GT(progress, 0);
   EXPECT_EQ(lib.KV_CloseFlash(), 0) << "the job is stopped and joined first";
-  // Frames already on their way may still arrive; after that, silence.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::uint64_t after = simulator->NextSequence();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The wire carries frames in the order they were sent: a marker sent now
+  // reaches the node after every frame the job had already sent, so no frame
+  // of the library may follow it.
+  canbus::EndpointOptions options;
+  options.bus = bus.Name();
+  options.bitRate = simulator->FrameLog().back().bitRate;
+  const auto probe = canbus::Endpoint::Open(options);
+  ASSERT_TRUE(probe);
+  canbus::BusFrame marker;
+  marker.id = 0x7AA;
+  marker.length = 1;
+  marker.data[0] = 0xA5;
+  ASSERT_TRUE(probe->Send(marker));
+  const auto seen = simulator->WaitForFrame(
+      [](const sim::LoggedFrame& f) { return f.direction == sim::LoggedFrame::Received && f.frame.identifier == 0x7AA; },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(seen);
+  probe->Close();
   const auto log = simulator->FrameLog();
   EXPECT_TRUE(std::none_of(log.begin(), log.end(), [&](const sim::LoggedFrame& f) {
-    return f.sequence >= after && f.direction == sim::LoggedFrame::Received;
+    return f.sequence > seen->sequence && f.direction == sim::LoggedFrame::Received;
   })) << "the job sends nothing more";
   EXPECT_EQ(lib.KV_FlashFlash(&percent, &done), 0);
   EXPECT_EQ(done, 0);
