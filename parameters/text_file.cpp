@@ -103,6 +103,11 @@ bool FindRow(std::string_view text, bool stopAfterLimit) {
 fs::path FilesDirectory() {
   if (DirectoryProvider) return DirectoryProvider();
   if (!WorkingDirectory.Text.empty()) return WorkingPath();
+  return StartDirectory();
+}
+
+fs::path StartDirectory() {
+  if (DirectoryProvider) return DirectoryProvider();
   static const fs::path startDirectory = os::CurrentDirectory();
   return startDirectory;
 }

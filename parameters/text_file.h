@@ -27,9 +27,13 @@ extern char RowBuffer[kRowBufferSize];
 inline constexpr std::string_view KeyMismatchText = "WORD";
 
 // The folder relative file names are resolved in: the working directory the
-// main window recorded (before that, the current directory when first asked),
-// unless a provider is set (tests).
+// main window recorded (before that, the start directory), unless a provider
+// is set (tests).
 std::filesystem::path FilesDirectory();
+// The directory the program works in from its start: the current directory
+// when first asked, or the provider's (a test's own working directory). The
+// main window records it as WorkingDirectory.
+std::filesystem::path StartDirectory();
 void SetFilesDirectoryProvider(std::function<std::filesystem::path()> provider);
 // `name` resolved inside `FilesDirectory()` (an absolute name stays as it is).
 std::filesystem::path ResolveDataFile(std::string_view name);

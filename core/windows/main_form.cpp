@@ -26,8 +26,8 @@
 #include "core/windows/main_globals.h"
 #include "core/access/profile_seams.h"
 #include "diagnostics/window_shells.h"
+#include "parameters/text_file.h"
 #include "parameters/window_shells.h"
-#include "platform/os/paths.h"
 #include "platform/os/timer_thread.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
@@ -116,7 +116,7 @@ TMainForm::TMainForm(QWidget* owner) : QWidget(owner, Qt::Window) {
   AdapterDetached = 0;
 
   // 6.
-  WorkingDirectory.Text = WorkingDirectoryText(os::CurrentDirectory());
+  WorkingDirectory.Text = WorkingDirectoryText(StartDirectory());
 
   // 7.
   MenuParameterCount.fill(255);

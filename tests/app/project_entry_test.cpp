@@ -6,13 +6,23 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <typeinfo>
 
+#include "core/access/access_rules.h"
+#include "core/access/client_profiles.h"
+#include "core/can/front_end_seams.h"
+#include "core/engine/request_secrets.h"
 #include "core/windows/form7.h"
 #include "core/windows/main_form.h"
 #include "core/windows/main_globals.h"
+#include "parameters/config_file.h"
+#include "parameters/language_texts.h"
+#include "parameters/text_file.h"
+#include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -86,7 +96,32 @@ const std::pair<const char*, const char*> kOrder[] = {
     {"TFKvBenchRunning", "FKvBenchRunning"},
 };
 
-TEST(ProjectEntry, CreatesTheWindowsHiddenInOrder) {
+// The program works in a directory of the test's own (it reads and writes
+// config.wlx there); the shared state its windows change is put back.
+class ProjectEntry : public testing::Test {
+ protected:
+  ProjectEntry() { SetFilesDirectoryProvider([path = dir.Path()] { return path; }); }
+  ~ProjectEntry() override {
+    SetFilesDirectoryProvider(nullptr);
+    Access.Reset();
+    SetRequestSecrets(savedSecrets_);
+  }
+
+  test::WorkDir dir{false};
+
+ private:
+  test::Saved<CanFrontEnd::Seams> seams_{CanFrontEnd::FrontEndSeams()};
+  test::Saved<ConfigHooks> configHooks_{ConfigWindowHooks()};
+  test::Saved<ProgramConfig> config_{Config};
+  test::Saved<NextMsg> workingDirectory_{WorkingDirectory};
+  test::Saved<std::array<std::string, kLanguageTextCount>> languageTexts_{LanguageTexts};
+  test::Saved<bool> languageTextsLoaded_{LanguageTextsLoaded};
+  test::Saved<std::uint8_t> longTimeout_{LongTimeout};
+  test::Saved<ProfileData> profiles_{Profiles};
+  RequestSecrets savedSecrets_ = CurrentRequestSecrets();
+};
+
+TEST_F(ProjectEntry, CreatesTheWindowsHiddenInOrder) {
   std::vector<QWidget*> windows;
   app::CreateWindows(windows);
   const auto& order = app::WindowOrder();
@@ -123,11 +158,12 @@ TEST(ProjectEntry, CreatesTheWindowsHiddenInOrder) {
 
 // The whole program run: the main window shows "NOT CONNECTED", Exit ends the
 // message loop, the shutdown runs and every window is gone.
-TEST(ProjectEntry, ExitEndsTheProgramCleanly) {
+TEST_F(ProjectEntry, ExitEndsTheProgramCleanly) {
   bool sawMain = false;
-  std::string status;
+  std::string status, workingDirectory;
   QTimer::singleShot(0, [&] {
     sawMain = MainForm && MainForm->isVisible();
+    workingDirectory = WorkingDirectory.Text;
     if (MainForm) {
       status = test::Text(MainForm, "ConLabel");
       test::Click(MainForm, "ExitButton");
@@ -136,6 +172,9 @@ TEST(ProjectEntry, ExitEndsTheProgramCleanly) {
   EXPECT_EQ(app::ProjectEntry(), 0);
   EXPECT_TRUE(sawMain);
   EXPECT_EQ(status, "NOT CONNECTED");
+  // Its settings reached the configuration file in its own working directory.
+  EXPECT_EQ(workingDirectory, dir.Path().string());
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / kConfigFileName));
   EXPECT_EQ(MainForm, nullptr);
   EXPECT_EQ(Form7, nullptr);
   EXPECT_EQ(MainTimerThread, nullptr);

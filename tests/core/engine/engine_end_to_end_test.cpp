@@ -498,6 +498,7 @@ TEST_F(EngineOnBus, ReconnectYesStartsAgainAndNoGoesOffline) {
   ASSERT_TRUE(TickUntil([&] { return Idle(); }));
 
   test::Saved<TMainForm*> mainForm{MainForm};
+  test::Saved<NextMsg> workingDirectory{WorkingDirectory};  // the constructor records one
   test::Saved<std::function<void()>> startHook{commands::CommandHooks().StartConnection};
   auto window = std::make_unique<TMainForm>();
   MainForm = window.get();
