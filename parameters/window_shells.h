@@ -22,9 +22,9 @@ CORVAN_SHELL_WINDOW(TFSaveExtended, FSaveExtended, "FSaveExtended")
 CORVAN_SHELL_DIALOG(TFormChangeNumValue, FormChangeNumValue, "Change Numerical Value")
 CORVAN_SHELL_WINDOW(TPTabForm, PTabForm, "Table")
 CORVAN_SHELL_DIALOG(TInsertValue, InsertValue, "InsertValue")
-CORVAN_SHELL_WINDOW(TCustDef, CustDef, "Customer Default")
 
 // Headers of parameter windows that replaced their shells go here.
+#include "parameters/customer_defaults_window.h"
 #include "parameters/default_table_window.h"
 #include "parameters/description_cache_form.h"
 #include "parameters/file_window.h"
