@@ -7,9 +7,9 @@
 
 // The controls the access rules and the language texts set.
 CORVAN_SHELL_WINDOW(TFSaveExtended, FSaveExtended, "FSaveExtended")
-CORVAN_SHELL_WINDOW(TCustDef, CustDef, "Customer Default")
 
 // Headers of parameter windows that replaced their shells go here.
+#include "parameters/customer_defaults_window.h"
 #include "parameters/default_table_window.h"
 #include "parameters/description_cache_form.h"
 #include "parameters/file_window.h"

@@ -10,10 +10,24 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "parameters/parameter_record.h"
 
 class TCustProt2 {
  public:
   virtual ~TCustProt2() = default;
+
+  // The parameters whose value differs from their default (or whose object
+  // is the filter index): their positions in a bound table, which is not
+  // owned. False for an empty table, or when a list is bound and `replace`
+  // is 0. Called and read with RecordsLock held when the table is
+  // ParameterList; a position beyond the table as it is now reads as none.
+  bool SetParameterList(const std::vector<ParameterRecord>* table, std::uint32_t length, std::uint8_t replace);
+  void ClearParameterList();
+  std::uint32_t GetParamCount() const { return static_cast<std::uint32_t>(indexList_.size()); }
+  const ParameterRecord* GetParam(std::uint32_t n) const;
+  bool HasParams() const { return table_ != nullptr && !indexList_.empty(); }
 
   void SetLocation(std::int32_t v) { location_ = v; }
   void SetSize(std::int32_t v) { size_ = v; }
@@ -39,6 +53,8 @@ class TCustProt2 {
   std::string softwareSignature_;
   std::int32_t paramVersion_ = 0;
   std::int32_t filterIndex_ = 0;
+  std::vector<std::uint32_t> indexList_;
+  const std::vector<ParameterRecord>* table_ = nullptr;
 };
 
 class TCustProt3 : public TCustProt2 {
