@@ -30,6 +30,7 @@
 #include "core/windows/main_globals.h"
 #include "core/windows/named_controls.h"
 #include "parameters/language_appliers.h"
+#include "parameters/param_file_commands.h"
 #include "parameters/language_texts.h"
 #include "parameters/param_form_commands.h"
 #include "parameters/param_form_hooks.h"
@@ -309,6 +310,10 @@ void TParamForm::ConnectCommands() {
   connect(FreezeButton, &QPushButton::clicked, this, [this] { FreezeButtonClick(); });
   connect(Customer, &QAction::triggered, this, [this] { CustomerClick(); });
   connect(RestoreParameters1, &QAction::triggered, this, [this] { RestoreParameters1Click(); });
+  // A parameter file is opened from File Open and from the hidden Tx from File.
+  connect(File_Open, &QAction::triggered, this, [this] { DiPcClick(File_Open); });
+  connect(File_Txfromfile, &QAction::triggered, this, [this] { DiPcClick(File_Txfromfile); });
+  connect(File_Save, &QAction::triggered, this, [this] { FileSaveClick(File_Save); });
 }
 
 void TParamForm::SetHeading(ParamGrid* grid) {

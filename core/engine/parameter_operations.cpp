@@ -166,8 +166,9 @@ FileParamRecord* FileRow() {
 
 bool IsTableRow(const FileParamRecord& row) { return row.Kind == kFileTableKind; }
 
-// Rows not to be sent or compared, and table rows without elements.
-bool Skipped(const FileParamRecord& row) { return row.Skip != 0 || (IsTableRow(row) && row.TableValues.empty()); }
+// Table rows without elements: no request, so no reply to wait for. (Skip is
+// the remote protocol's own mark; a file's rows carry it for every node but 0.)
+bool Skipped(const FileParamRecord& row) { return IsTableRow(row) && row.TableValues.empty(); }
 
 void AimScratchAt(const FileParamRecord& row, std::int32_t tableIndex) {
   auto lock = RecordsLock();

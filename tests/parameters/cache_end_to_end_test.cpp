@@ -99,10 +99,6 @@ TEST_F(CacheEndToEnd, SavedFileVerifiesCleanAndAChangedRowIsMarked) {
   ParamFileOpenResult opened = ReadParameterFile(path, "SIM TRACTION", [] { return false; });
   ASSERT_EQ(opened.status, ParamFileOpenResult::Status::Loaded);
   FileParams = opened.rows;
-  // Node is written (NodeCode), so every row reads back with Skip set. Skip
-  // is the remote protocol's flag; the SDO verify is meant to compare every
-  // row, and here does so once the flags are clear.
-  for (FileParamRecord& row : FileParams) row.Skip = 0;
   fileRelease = opened.release;
   FileLoaded = 1;
 

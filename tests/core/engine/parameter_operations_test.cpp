@@ -219,16 +219,17 @@ TEST_F(ParameterWrites, FileSendMarksRefusedRowsAndEndsWithTheStore) {
   EXPECT_EQ(Record(5).Value, 12u);
 }
 
-TEST_F(ParameterWrites, FileRowsLeftOutAreNeitherSentNorCompared) {
+TEST_F(ParameterWrites, EmptyTableRowsAreLeftOutAndTheRemoteMarkIsIgnored) {
   ConnectAndRead(WriteController());
-  FileParamRecord skipped = Row(0x4001, "SKIPPED", 99);
-  skipped.Skip = 1;
   FileParamRecord emptyTable = Row(0x4004, "EMPTY", 0);
   emptyTable.Kind = kFileTableKind;
-  FileParams = {skipped, emptyTable, Row(0x4006, "C", 11)};
+  // A file's rows carry Skip for every node but 0: it belongs to the remote
+  // protocol's transfer, the SDO one sends and compares the row all the same.
+  FileParamRecord remoteMarked = Row(0x4006, "C", 11);
+  remoteMarked.Skip = 1;
+  FileParams = {emptyTable, remoteMarked};
   ForgetRequests();
   ASSERT_TRUE(Run(Op::SendParameterFile));
-  EXPECT_TRUE(On(0x4001).empty());
   EXPECT_TRUE(On(0x4004).empty());
   EXPECT_EQ(On(0x4006), (Sequence{{0x22, 3}}));
   EXPECT_TRUE(marked.empty());
