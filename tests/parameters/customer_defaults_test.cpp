@@ -21,6 +21,15 @@ namespace customer_defaults_test {
 
 namespace fs = std::filesystem;
 
+// The race checker cannot follow the creator's start: QProcess starts it with
+// a child that shares the parent's memory, after which the checker refuses
+// every new thread of the test program.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderRaceChecker = true;
+#else
+constexpr bool kUnderRaceChecker = false;
+#endif
+
 ParameterRecord Param(const char* name, std::int32_t index, std::uint32_t value, std::int16_t def,
                       std::uint8_t kind = ParamKind::Number) {
   ParameterRecord r;
@@ -166,6 +175,7 @@ TEST_F(CustomerDefaultsWindow, MatchListsTheChangedParameters) {
 }
 
 TEST_F(CustomerDefaultsWindow, SaveRunsTheCreatorAndRemovesConfigIni) {
+  if (kUnderRaceChecker) GTEST_SKIP() << "the creator is not started under the race checker";
   test::Click(window_.get(), "ReceiveBitBtn");
   for (int code = 0; code <= 8; ++code) {
     SCOPED_TRACE(code);
@@ -187,6 +197,7 @@ TEST_F(CustomerDefaultsWindow, SaveRunsTheCreatorAndRemovesConfigIni) {
 }
 
 TEST_F(CustomerDefaultsWindow, RefusalsAndAMissingCreator) {
+  if (kUnderRaceChecker) GTEST_SKIP() << "the creator is not started under the race checker";
   test::Click(window_.get(), "SaveBitBtn");  // nothing matched yet: an empty grid
   window_->ParamVertext->setText("00");
   test::Click(window_.get(), "SaveBitBtn");
