@@ -43,6 +43,7 @@
 #include "parameters/language_texts.h"
 #include "parameters/value_format.h"
 #include "sim/simulator.h"
+#include "tests/support/engine_bus_link.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/simulator_profiles.h"
@@ -105,10 +106,8 @@ class EngineOnBus : public testing::Test {
   }
 
   void TearDown() override {
-    stop_ = true;
-    if (rx_.joinable()) rx_.join();
+    link_.Stop();
     simulator.Stop();
-    SetRequestTransmitter(nullptr);
     CanFrontEnd::AdapterOpen.store(0);
     Profiles.Codes = savedCodes_;
     SetRequestSecrets(savedSecrets_);
@@ -150,24 +149,10 @@ class EngineOnBus : public testing::Test {
   void Launch(std::uint32_t bitRate) {
     std::string error;
     ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
-    pc_ = bus.Peer(bitRate);
-    ASSERT_TRUE(pc_);
-    SetRequestTransmitter([this](std::uint8_t keepReply, const CanFrame& f) {
-      if (keepReply == 0) ReplyReceived.store(0, std::memory_order_release);
-      SendOnBus(f);
-    });
-    rx_ = std::thread([this] {
-      canbus::BusFrame b;
-      while (!stop_) {
-        if (pc_->Receive(b, std::chrono::milliseconds(10)) != canbus::ReceiveResult::Frame) continue;
-        if (b.kind != canbus::BusFrame::Data || (b.flags & canbus::BusFrame::Own)) continue;
-        CanFrame f;
-        f.identifier = b.id;
-        f.length = b.length;
-        for (int i = 0; i < 8; ++i) f.data[i] = b.data[i];
-        ProcessFrame(f);
-        if (f.identifier < processed_.size()) processed_[f.identifier].fetch_add(1, std::memory_order_release);
-      }
+    auto peer = bus.Peer(bitRate);
+    ASSERT_TRUE(peer);
+    link_.Start(std::move(peer), {}, [this](const CanFrame& f) {
+      if (f.identifier < processed_.size()) processed_[f.identifier].fetch_add(1, std::memory_order_release);
     });
   }
 
@@ -184,13 +169,7 @@ class EngineOnBus : public testing::Test {
     }
   }
 
-  void SendOnBus(const CanFrame& f) {
-    canbus::BusFrame b;
-    b.id = f.identifier;
-    b.length = f.length;
-    for (int i = 0; i < 8; ++i) b.data[i] = f.data[i];
-    pc_->Send(b);
-  }
+  void SendOnBus(const CanFrame& f) { link_.Send(f); }
 
   // Frames with identifier `id` the receive thread has passed on.
   std::uint32_t Processed(std::uint32_t id) const { return processed_[id].load(std::memory_order_acquire); }
@@ -232,10 +211,10 @@ class EngineOnBus : public testing::Test {
  private:
   AccessCodes savedCodes_;
   RequestSecrets savedSecrets_;
-  std::unique_ptr<canbus::Endpoint> pc_;
   std::array<std::atomic<std::uint32_t>, 0x800> processed_{};
-  std::thread rx_;
-  std::atomic<bool> stop_{false};
+
+ protected:
+  test::EngineBusLink link_;
 };
 
 TEST_F(EngineOnBus, IdentifiesAMakerControllerOfTheNewerFamily) {
@@ -617,11 +596,9 @@ class NodeScanOnBus : public EngineOnBus {
   void Launch() {
     EngineOnBus::Launch(500000);
     // Count the scan's requests by their own sequence.
-    SetRequestTransmitter([this](std::uint8_t keepReply, const CanFrame& f) {
-      if (keepReply == 0) ReplyReceived.store(0, std::memory_order_release);
+    link_.InstallTransmitter([this](const CanFrame& f) {
       ++lastAskedCount_;
       lastAsked_ = (lastAskedCount_ << 12) | f.identifier;
-      SendOnBus(f);
     });
   }
 

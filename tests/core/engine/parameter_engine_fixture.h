@@ -30,6 +30,7 @@
 #include "core/windows/main_globals.h"
 #include "parameters/file_params.h"
 #include "sim/simulator.h"
+#include "tests/support/engine_bus_link.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/simulator_profiles.h"
@@ -100,10 +101,8 @@ class ParameterEngine : public testing::Test {
   }
 
   void TearDown() override {
-    stop_ = true;
-    if (rx_.joinable()) rx_.join();
+    link_.Stop();
     simulator.Stop();
-    SetRequestTransmitter(nullptr);
     CanFrontEnd::AdapterOpen.store(0);
     Profiles.Codes = savedCodes_;
     SetRequestSecrets(savedSecrets_);
@@ -147,30 +146,12 @@ class ParameterEngine : public testing::Test {
     node = simulator.AddController(config, &error);
     ASSERT_GE(node, 0) << error;
     ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
-    pc_ = bus.Peer(config.bitRate);
-    ASSERT_TRUE(pc_);
-    SetRequestTransmitter([this](std::uint8_t keepReply, const CanFrame& f) {
-      if (keepReply == 0) ReplyReceived.store(0, std::memory_order_release);
+    auto peer = bus.Peer(config.bitRate);
+    ASSERT_TRUE(peer);
+    link_.Start(std::move(peer), [this](const CanFrame& f) {
       {
         std::lock_guard lock(mutex_);
         sent_.push_back({ticks_.load(), f});
-      }
-      canbus::BusFrame b;
-      b.id = f.identifier;
-      b.length = f.length;
-      for (int i = 0; i < 8; ++i) b.data[i] = f.data[i];
-      pc_->Send(b);
-    });
-    rx_ = std::thread([this] {
-      canbus::BusFrame b;
-      while (!stop_) {
-        if (pc_->Receive(b, std::chrono::milliseconds(10)) != canbus::ReceiveResult::Frame) continue;
-        if (b.kind != canbus::BusFrame::Data || (b.flags & canbus::BusFrame::Own)) continue;
-        CanFrame f;
-        f.identifier = b.id;
-        f.length = b.length;
-        for (int i = 0; i < 8; ++i) f.data[i] = b.data[i];
-        ProcessFrame(f);
       }
     });
     SelectedNode = static_cast<std::uint8_t>(config.node);
@@ -258,9 +239,7 @@ class ParameterEngine : public testing::Test {
  private:
   AccessCodes savedCodes_;
   RequestSecrets savedSecrets_;
-  std::unique_ptr<canbus::Endpoint> pc_;
-  std::thread rx_;
-  std::atomic<bool> stop_{false};
+  test::EngineBusLink link_;
   std::atomic<std::uint64_t> ticks_{0};  // engine ticks the test has run (the receive thread reads it)
   std::mutex mutex_;
   std::vector<SentRequest> sent_;

@@ -30,6 +30,7 @@
 #include "core/engine/window_requests.h"
 #include "parameters/language_texts.h"
 #include "sim/simulator.h"
+#include "tests/support/engine_bus_link.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/simulator_profiles.h"
 
@@ -196,10 +197,8 @@ class WindowOpsOnBus : public testing::Test {
   }
 
   void TearDown() override {
-    stop_ = true;
-    if (rx_.joinable()) rx_.join();
+    link_.Stop();
     simulator.Stop();
-    SetRequestTransmitter(nullptr);
     CanFrontEnd::AdapterOpen.store(0);
     Profiles.Codes = savedCodes_;
     SetRequestSecrets(savedSecrets_);
@@ -222,29 +221,11 @@ class WindowOpsOnBus : public testing::Test {
     node = simulator.AddController(config, &error);
     EXPECT_GE(node, 0) << error;
     if (node < 0 || !simulator.Start(bus.Name(), &error)) return false;
-    pc_ = bus.Peer(config.bitRate);
-    if (!pc_) return false;
-    SetRequestTransmitter([this](std::uint8_t keepReply, const CanFrame& f) {
-      if (keepReply == 0) ReplyReceived.store(0, std::memory_order_release);
+    auto peer = bus.Peer(config.bitRate);
+    if (!peer) return false;
+    link_.Start(std::move(peer), [this](const CanFrame& f) {
       std::lock_guard lock(sentMutex_);
       sent_.push_back(f);
-      canbus::BusFrame b;
-      b.id = f.identifier;
-      b.length = f.length;
-      for (int i = 0; i < 8; ++i) b.data[i] = f.data[i];
-      pc_->Send(b);
-    });
-    rx_ = std::thread([this] {
-      canbus::BusFrame b;
-      while (!stop_) {
-        if (pc_->Receive(b, std::chrono::milliseconds(10)) != canbus::ReceiveResult::Frame) continue;
-        if (b.kind != canbus::BusFrame::Data || (b.flags & canbus::BusFrame::Own)) continue;
-        CanFrame f;
-        f.identifier = b.id;
-        f.length = b.length;
-        for (int i = 0; i < 8; ++i) f.data[i] = b.data[i];
-        ProcessFrame(f);
-      }
     });
     SelectedNode = static_cast<std::uint8_t>(config.node);
     SelectedSubNode = static_cast<std::uint8_t>(config.subNode);
@@ -327,11 +308,9 @@ class WindowOpsOnBus : public testing::Test {
   std::atomic<bool> running_{false};
   AccessCodes savedCodes_;
   RequestSecrets savedSecrets_;
-  std::unique_ptr<canbus::Endpoint> pc_;
   std::mutex sentMutex_;
   std::vector<CanFrame> sent_;
-  std::thread rx_;
-  std::atomic<bool> stop_{false};
+  test::EngineBusLink link_;
 };
 
 }  // namespace test

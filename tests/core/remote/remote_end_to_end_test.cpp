@@ -28,6 +28,7 @@
 #include "parameters/name_tables.h"
 #include "core/windows/main_globals.h"
 #include "sim/simulator.h"
+#include "tests/support/engine_bus_link.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/simulator_profiles.h"
 
@@ -100,10 +101,8 @@ class RemoteOnBus : public testing::Test {
   }
 
   void TearDown() override {
-    stop_ = true;
-    if (rx_.joinable()) rx_.join();
+    link_.Stop();
     simulator.Stop();
-    SetRequestTransmitter(nullptr);
     CanFrontEnd::AdapterOpen.store(0);
     RemoteReplyIdentifier.store(0);
     Access.Reset();
@@ -150,28 +149,9 @@ class RemoteOnBus : public testing::Test {
     std::string error;
     ASSERT_GE(simulator.AddController(config, &error), 0) << error;
     ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
-    pc_ = bus.Peer(config.bitRate);
-    ASSERT_TRUE(pc_);
-    SetRequestTransmitter([this](std::uint8_t keepReply, const CanFrame& f) {
-      if (keepReply == 0) ReplyReceived.store(0, std::memory_order_release);
-      canbus::BusFrame b;
-      b.id = f.identifier;
-      b.length = f.length;
-      for (int i = 0; i < 8; ++i) b.data[i] = f.data[i];
-      pc_->Send(b);
-    });
-    rx_ = std::thread([this] {
-      canbus::BusFrame b;
-      while (!stop_) {
-        if (pc_->Receive(b, std::chrono::milliseconds(10)) != canbus::ReceiveResult::Frame) continue;
-        if (b.kind != canbus::BusFrame::Data || (b.flags & canbus::BusFrame::Own)) continue;
-        CanFrame f;
-        f.identifier = b.id;
-        f.length = b.length;
-        for (int i = 0; i < 8; ++i) f.data[i] = b.data[i];
-        ProcessFrame(f);
-      }
-    });
+    auto peer = bus.Peer(config.bitRate);
+    ASSERT_TRUE(peer);
+    link_.Start(std::move(peer), {});
     SelectedNode = static_cast<std::uint8_t>(config.node);
     SelectedSubNode = static_cast<std::uint8_t>(config.subNode);
     ASSERT_TRUE(engine::StartConnection(nullptr));
@@ -235,9 +215,7 @@ class RemoteOnBus : public testing::Test {
   int prompts = 0;
 
  private:
-  std::unique_ptr<canbus::Endpoint> pc_;
-  std::thread rx_;
-  std::atomic<bool> stop_{false};
+  test::EngineBusLink link_;
 };
 
 TEST_F(RemoteOnBus, RemoteOnlyNodeIsHandedOverIdentifiedAndPolled) {
