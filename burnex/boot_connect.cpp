@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "burnex/boot_password.h"
 #include "burnex/results.h"
 #include "burnex/time_scale.h"
 
@@ -54,8 +55,10 @@ CanResult BootConnect::ExchangeWithRetry(const FlashFrame& frame, FlashFrame& re
   return r;
 }
 
-std::string BootConnect::Password() const {
-  return state_.boot.password.empty() ? std::string(kDefaultBootPassword) : state_.boot.password;
+std::string BootConnect::Password() {
+  if (!state_.boot.password.empty()) return state_.boot.password;
+  if (!state_.boot.defaultPassword) state_.boot.defaultPassword = ReadDefaultBootPassword();
+  return *state_.boot.defaultPassword;
 }
 
 bool BootConnect::CommandReplyGood(const FlashFrame& reply) const {
@@ -110,7 +113,9 @@ CanResult BootConnect::ConnectStart() {
 
   if (const CanResult r = CommandConnect(); r != result::kOk) return r;
 
+  // No password at all: refused as a wrong one would be, and nothing empty is sent.
   const std::string password = Password();
+  if (password.empty()) return result::kPasswordError;
   FlashFrame pw = Frame({0x50, At(password, 0), At(password, 1), At(password, 2), At(password, 3), At(password, 4),
                          At(password, 5), At(password, 6)});
   FlashFrame reply{};
@@ -166,6 +171,7 @@ std::uint16_t BootConnect::SdoConnect(bool scanning) {
   }
 
   const std::string password = Password();
+  if (password.empty()) return result::kPasswordError;
   const FlashFrame pw =
       Frame({0x23, 0x50, 0x1F, 0x50, At(password, 0), At(password, 1), At(password, 2), At(password, 3)});
   for (int attempt = 0; attempt < 3; ++attempt) {

@@ -12,9 +12,6 @@
 
 namespace burnex {
 
-// Sent when the host gave no password. Never logged or shown.
-inline constexpr char kDefaultBootPassword[5] = {'K', 'V', 'B', 'L', '\0'};
-
 inline constexpr std::uint16_t kBootRomRequestId = 0x555;
 inline constexpr std::uint16_t kBootRomReplyId = 0x556;
 inline constexpr std::size_t kMaxBootCodeBytes = 255 * 8;  // the header counts frames in one byte
@@ -58,7 +55,8 @@ class BootConnect {
   CanResult ExchangeWithRetry(const FlashFrame& frame, FlashFrame& reply);
   CanResult CommandConnect();
   bool CommandReplyGood(const FlashFrame& reply) const;
-  std::string Password() const;
+  // The host's password, else the profile file's; "" when neither exists.
+  std::string Password();
 
   BootLink& link_;
   ConnectHooks& hooks_;

@@ -156,7 +156,10 @@ void KV_Verburnex(int16_t* version) {
 }
 
 uint8_t KV_InitFlash(uint8_t adapterKind, uint8_t extendedIds) {
-  return Guard<uint8_t>(result::kLibraryNotFound, [&] { return BindAdapter(adapterKind, extendedIds); });
+  return Guard<uint8_t>(result::kLibraryNotFound, [&] {
+    State().boot.defaultPassword.reset();  // read again when next needed
+    return BindAdapter(adapterKind, extendedIds);
+  });
 }
 
 uint8_t KV_ConfigCan(uint16_t device, uint8_t bitRateIndex, uint32_t hardware, uint8_t channel, uint8_t spare) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,8 @@ struct JobStatus {
 
 struct BootState {
   std::string password;
+  // The profile file's password, read when first needed after KV_InitFlash.
+  std::optional<std::string> defaultPassword;
   std::uint8_t info[BURNEX_BOOT_INFO_BYTES] = {};
   std::uint8_t nodeScanActive = 0;
   std::uint8_t scanFoundNode = 0;

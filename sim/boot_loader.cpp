@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "burnex/boot_connect.h"
-
 namespace sim {
 
 namespace {
@@ -231,7 +229,7 @@ void BootLoader::OnCommand(NodeContext& node, const CanFrame& frame) {
       return;
     case 0x50: {
       if (frame.length != 8) return;
-      const std::string expected = config_.password.empty() ? burnex::kDefaultBootPassword : config_.password;
+      const std::string expected = config_.password;
       bool ok = !f.refusePassword;
       for (std::size_t k = 0; k < 7; ++k)
         ok = ok && d[1 + k] == (k < expected.size() ? static_cast<std::uint8_t>(expected[k]) : 0);
@@ -382,7 +380,7 @@ void BootLoader::OnSdo(NodeContext& node, const CanFrame& frame) {
           if (Execute(value)) ack();
           return;
         case 0x50: {
-          const std::string expected = config_.password.empty() ? burnex::kDefaultBootPassword : config_.password;
+          const std::string expected = config_.password;
           bool ok = !f.refusePassword;
           for (std::size_t k = 0; k < 4; ++k)
             ok = ok && d[4 + k] == (k < expected.size() ? static_cast<std::uint8_t>(expected[k]) : 0);

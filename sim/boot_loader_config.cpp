@@ -198,7 +198,7 @@ std::string BootLoaderSectionReader::Key(const std::string& key, const std::stri
     return {};
   }
   if (key == "password") {
-    // "default": the flash library's own four characters.
+    // "default": the profile data's BootPassword, as the flash library sends it.
     if (value.size() > 7) return "longer than 7 characters";
     c.password = value == "default" ? std::string() : value;
     return {};

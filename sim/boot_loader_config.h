@@ -48,7 +48,7 @@ struct BootLoaderConfig {
   std::array<std::uint8_t, 6> signature{};
   std::string bootVersion = "B100";
   std::string extendedText = "SIM BOOT LOADER ";
-  std::string password;  // "" takes the flash library's default
+  std::string password;  // "" takes the profile data's BootPassword
   std::uint8_t aliveStatus = 0;
   std::uint8_t aliveExtra = 0;  // the byte after status 0x0E
   std::vector<std::array<std::uint32_t, 2>> ranges;  // writable flash, end inclusive

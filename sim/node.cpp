@@ -44,7 +44,11 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
   FillIdentificationObjects(config_, dictionary_);
   // A node in its boot loader answers nothing else: the boot loader comes
   // first and takes the node over once entered.
-  if (config_.bootLoader) services_.push_back(std::make_unique<BootLoader>(*config_.bootLoader));
+  if (config_.bootLoader) {
+    BootLoaderConfig boot = *config_.bootLoader;
+    if (boot.password.empty()) boot.password = secrets_.bootPassword;
+    services_.push_back(std::make_unique<BootLoader>(std::move(boot)));
+  }
   if (!(config_.remote && config_.remote->only)) {
     auto windowObjects = std::make_shared<WindowObjectsState>(config_);
     auto handlers = MakeIdentificationHandlers();

@@ -29,6 +29,7 @@ struct NodeSecrets {
   std::array<std::uint32_t, 6> handshakeKeys{};
   std::array<std::uint8_t, 4> moveMarker{};
   std::string accessWord;
+  std::string bootPassword;  // the boot loader's password when its own is ""
   std::uint32_t goodbyeId = 0;  // the profile's remote-protocol request identifier
   // The remote ASCII protocol: the profile's reply identifier, its access
   // texts (log-in texts accepted) and its not-available byte.

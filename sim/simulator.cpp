@@ -39,6 +39,7 @@ struct Simulator::Impl {
                                                                             : profile->NotAvailableCode;
     out.moveMarker = profiles->Codes.MoveMarker;
     out.accessWord = profiles->Codes.AccessWord;
+    out.bootPassword = profiles->Codes.BootPassword;
     return true;
   }
 };

@@ -142,6 +142,16 @@ class Reader {
       codes.MoveMarker[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(*word >> (24 - 8 * i));
     if (codes.AccessWord.size() != 4 || !AllOf(codes.AccessWord, std::isalnum))
       return Fail("[Codes]: AccessWord must be four letters or digits");
+    // Optional last row: any other row is left for the next section.
+    if (!ReadRow()) return true;
+    const std::string bootPrefix = "BootPassword=";
+    if (RowText().compare(0, bootPrefix.size(), bootPrefix) != 0) {
+      held_ = true;
+      return true;
+    }
+    codes.BootPassword = RowText().substr(bootPrefix.size());
+    if (codes.BootPassword.empty() || codes.BootPassword.size() > 7 || !AllOf(codes.BootPassword, std::isalnum))
+      return Fail("[Codes]: BootPassword must be one to seven letters or digits");
     return true;
   }
 
@@ -224,7 +234,13 @@ class Reader {
   }
 
  private:
-  bool ReadRow() { return rows_.Next(); }
+  bool ReadRow() {
+    if (held_) {
+      held_ = false;
+      return true;
+    }
+    return rows_.Next();
+  }
   const std::string& RowText() const { return rows_.Text(); }
   // A section search stops at "[Stop]", as in the program's other files.
   bool FindSection(std::string_view name) {
@@ -237,6 +253,7 @@ class Reader {
 
   Rows& rows_;
   std::string& fault_;
+  bool held_ = false;  // the current row is read again by the next ReadRow
 };
 
 }  // namespace

@@ -55,6 +55,9 @@ struct AccessCodes {
   // Four characters a controller takes as its access command (object
   // 0x3302 / 0x1F72 sub 1).
   std::string AccessWord;
+  // The flash library's boot-loader password, sent when the host gives none;
+  // its row is optional ("" when absent).
+  std::string BootPassword;
 };
 
 struct ProfileData {

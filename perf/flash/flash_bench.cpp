@@ -132,6 +132,13 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(folder)) return 1;
   const std::filesystem::path package = std::filesystem::absolute(folder) / "bench.q47";
   std::ofstream(package, std::ios::binary) << Package();
+  // The library and the simulator agree on a made-up boot password, never the shipped one.
+  constexpr const char* kBenchBootPassword = "Bn4k";
+  const std::filesystem::path profiles = std::filesystem::absolute(folder) / "profiles.dat";
+  std::ofstream(profiles, std::ios::binary) << "[Codes]\r\nBootPassword=" << kBenchBootPassword << "\r\n";
+  ::setenv("BURNEX_PROFILES", profiles.c_str(), 1);
+  ProfileData benchProfiles;
+  benchProfiles.Codes.BootPassword = kBenchBootPassword;
 
   std::printf("flash write, 256 KB at P02 over a 1 Mbit/s virtual bus (target: wall / wire <= %.1f)\n", kTarget);
   bool ok = true;
@@ -139,7 +146,7 @@ int main(int argc, char** argv) {
     for (std::uint8_t delay : {0, 2}) {
       if (quick && delay != 0) continue;
       sim::Simulator simulator;
-      simulator.SetProfileData(ProfileData{});
+      simulator.SetProfileData(benchProfiles);
       std::string error;
       if (simulator.AddController(Node(), &error) < 0 || !simulator.Start(busName, &error)) {
         std::printf("simulator: %s\n", error.c_str());

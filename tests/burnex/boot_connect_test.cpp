@@ -12,6 +12,7 @@
 
 #include "burnex/results.h"
 #include "tests/burnex/scripted_link.h"
+#include "tests/support/boot_profiles.h"
 
 namespace {
 
@@ -101,12 +102,13 @@ TEST_F(Connect, PasswordReplies) {
   }
 }
 
-TEST_F(Connect, EmptyPasswordSendsTheDefaultInBothDialects) {
+TEST_F(Connect, EmptyPasswordSendsTheProfileFilesInBothDialects) {
+  const test::ScopedBootProfiles profiles;
   link.Reply({0x20, 3}, 0x7E1);
   link.Reply({0x50, 1}, 0x7E1);
   ASSERT_EQ(Start(), 0);
   const FlashFrame& command = link.sent[1].frame;
-  EXPECT_EQ(std::memcmp(command.data + 1, burnex::kDefaultBootPassword, 4), 0);
+  EXPECT_EQ(std::memcmp(command.data + 1, test::kTestBootPassword, 4), 0);
   EXPECT_EQ(command.data[5], 0);
 
   Sdo();
@@ -116,7 +118,49 @@ TEST_F(Connect, EmptyPasswordSendsTheDefaultInBothDialects) {
   const FlashFrame& pw = sdo.sent[1].frame;
   EXPECT_EQ(pw.data[0], 0x23);
   EXPECT_EQ(pw.data[3], 0x50);
-  EXPECT_EQ(std::memcmp(pw.data + 4, burnex::kDefaultBootPassword, 4), 0);
+  EXPECT_EQ(std::memcmp(pw.data + 4, test::kTestBootPassword, 4), 0);
+}
+
+// Without a default no password frame goes out: the connect is refused as a
+// wrong password would be.
+TEST_F(Connect, NoDefaultPasswordRefusesWithoutSendingOne) {
+  for (const auto kind :
+       {test::BootProfileFile::Missing, test::BootProfileFile::WithoutRow, test::BootProfileFile::Oversized}) {
+    for (const bool sdoDialect : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + (sdoDialect ? " SDO" : " command"));
+      const test::ScopedBootProfiles profiles(kind);
+      burnex::LibraryState fresh;
+      fresh.config = state.config;
+      if (sdoDialect) {
+        fresh.config.useSdoDialect = 1;
+        fresh.config.requestId = 0x603;
+        fresh.config.replyId = 0x583;
+      }
+      ScriptedLink l;
+      if (sdoDialect)
+        l.Acks(2);
+      else
+        l.Reply({0x20, 3}, 0x7E1);
+      EXPECT_EQ(BootConnect(l, hooks, fresh, *images).ConnectStart(), 57);
+      EXPECT_EQ(l.sent.size(), 1u) << "only the connect frame";
+    }
+  }
+}
+
+TEST_F(Connect, ProfileFileIsReadOncePerInit) {
+  {
+    const test::ScopedBootProfiles profiles;
+    link.Reply({0x20, 3}, 0x7E1);
+    link.Reply({0x50, 1}, 0x7E1);
+    ASSERT_EQ(Start(), 0);
+  }
+  // The file is gone now; the value read stays until KV_InitFlash.
+  const test::ScopedBootProfiles gone(test::BootProfileFile::Missing);
+  ScriptedLink again;
+  again.Reply({0x20, 3}, 0x7E1);
+  again.Reply({0x50, 1}, 0x7E1);
+  ASSERT_EQ(BootConnect(again, hooks, state, *images).ConnectStart(), 0);
+  EXPECT_EQ(std::memcmp(again.sent[1].frame.data + 1, test::kTestBootPassword, 4), 0);
 }
 
 TEST_F(Connect, SdoWithNodeCheckFrameByFrame) {

@@ -19,6 +19,7 @@
 #include "sim/simulator.h"
 #include "tests/burnex/burnex_files.h"
 #include "tests/burnex/burnex_host.h"
+#include "tests/support/boot_profiles.h"
 #include "tests/support/private_bus.h"
 
 namespace {
@@ -113,7 +114,7 @@ class FlashEndToEnd : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(lib.Load()) << dlerror();
-    simulator.SetProfileData(ProfileData{});
+    simulator.SetProfileData(test::WithBootPassword({}));
     std::string error;
     ASSERT_GE(simulator.AddController(BootNode(std::stoi(GetParam().level)), &error), 0) << error;
     ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
@@ -189,6 +190,7 @@ class FlashEndToEnd : public ::testing::TestWithParam<Case> {
 
   test::PrivateBus bus{"flash-e2e"};
   burnex_test::ScratchDir dir;
+  const test::ScopedBootProfiles bootProfiles;
   burnex_test::BurnexLibrary lib;
   sim::Simulator simulator;
   std::vector<std::uint8_t> image;
@@ -300,6 +302,7 @@ class FlashFaults : public ::testing::TestWithParam<FaultCase> {
   const ScaledTime scale{kTestTimeDivisor};
   test::PrivateBus bus{"flash-faults"};
   burnex_test::ScratchDir dir;
+  const test::ScopedBootProfiles bootProfiles;
   burnex_test::BurnexLibrary lib;
   sim::Simulator simulator;
 };
@@ -308,7 +311,7 @@ class FlashFaults : public ::testing::TestWithParam<FaultCase> {
 TEST_P(FlashFaults, FailsAtItsStepWithItsCode) {
   const FaultCase& c = GetParam();
   lib.Link();
-  simulator.SetProfileData(ProfileData{});
+  simulator.SetProfileData(test::WithBootPassword({}));
   std::string error;
   sim::ControllerConfig node = BootNode(std::stoi(c.level), c.faults);
   // A package of the SDO dialect brings no signature: the node check compares
@@ -379,7 +382,7 @@ class FlashSession : public ::testing::Test {
   void StartNode(const sim::ControllerConfig& node) {
     simulator.reset();
     simulator = std::make_unique<sim::Simulator>();
-    simulator->SetProfileData(ProfileData{});
+    simulator->SetProfileData(test::WithBootPassword({}));
     std::string error;
     ASSERT_GE(simulator->AddController(node, &error), 0) << error;
     ASSERT_TRUE(simulator->Start(bus.Name(), &error)) << error;
@@ -399,6 +402,7 @@ class FlashSession : public ::testing::Test {
 
   test::PrivateBus bus{"flash-session"};
   burnex_test::ScratchDir dir;
+  const test::ScopedBootProfiles bootProfiles;
   burnex_test::BurnexLibrary lib;
   std::unique_ptr<sim::Simulator> simulator;
   std::vector<std::uint8_t> image;
@@ -420,6 +424,38 @@ TEST_F(FlashSession, AliveStatuses) {
     if (c.status == 0x0E) {
       EXPECT_EQ(lib.KV_Alive(nullptr), 124) << "no pointer for the byte";
     }
+  }
+}
+
+// With no password from the host the library sends its profile file's, which
+// the simulated boot loader takes from its own profile data; without one the
+// connect is refused and no password frame goes out.
+TEST_F(FlashSession, DefaultPasswordComesFromTheProfileFile) {
+  using File = test::BootProfileFile;
+  struct Case {
+    const char* what;
+    File file;
+    const char* level;
+    CanResult expected;
+  };
+  for (const Case& c : {Case{"command", File::WithPassword, "0000", 0}, Case{"SDO", File::WithPassword, "0002", 0},
+                        Case{"no file, command", File::Missing, "0000", 57},
+                        Case{"no file, SDO", File::Missing, "0002", 57},
+                        Case{"no row, command", File::WithoutRow, "0000", 57},
+                        Case{"no row, SDO", File::WithoutRow, "0002", 57}}) {
+    SCOPED_TRACE(c.what);
+    const test::ScopedBootProfiles file(c.file);
+    ASSERT_NO_FATAL_FAILURE(StartNode(BootNode(std::stoi(c.level))));
+    ASSERT_NO_FATAL_FAILURE(Open(Package(c.level, Record(0, 0x8000, {1, 2, 3}))));
+    EXPECT_EQ(lib.KV_ConnectStart(), c.expected);
+    const auto log = simulator->FrameLog();
+    const auto passwords = std::count_if(log.begin(), log.end(), [](const sim::LoggedFrame& f) {
+      const std::uint8_t* d = f.frame.data;
+      return f.direction == sim::LoggedFrame::Received && f.frame.length == 8 &&
+             (d[0] == 0x50 || (d[0] == 0x23 && d[1] == 0x50 && d[2] == 0x1F && d[3] == 0x50));
+    });
+    EXPECT_EQ(passwords, c.expected == 0 ? 1 : 0);
+    lib.KV_CloseFlash();
   }
 }
 

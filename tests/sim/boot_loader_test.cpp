@@ -112,6 +112,38 @@ TEST(BootLoaderSim, EnteredByTheConnectAndLeftByAnNmtReset) {
   EXPECT_EQ(first(version), 0x80) << "left on the reset";
 }
 
+// "password = default": the BootPassword of the profile data the simulator
+// is given; a password of its own wins.
+TEST(BootLoaderSim, PasswordFromTheProfileDataUnlessItsOwn) {
+  const Bytes ack = {0x60, 0x50, 0x1F, 0x50, 0, 0, 0, 0};
+  struct Case {
+    const char* what;
+    int level;
+    std::string own;
+    Bytes request;
+    Bytes reply;
+  };
+  const std::vector<Case> cases = {
+      {"command, profile data's", 0, "", {0x50, 'T', 'b', '7', 'q', 0, 0, 0}, {0x50, 1}},
+      {"command, other", 0, "", {0x50, 'T', 'b', '7', 'x', 0, 0, 0}, {0x50, 0}},
+      {"command, own", 0, "Own1", {0x50, 'T', 'b', '7', 'q', 0, 0, 0}, {0x50, 0}},
+      {"SDO, profile data's", 2, "", {0x23, 0x50, 0x1F, 0x50, 'T', 'b', '7', 'q'}, ack},
+      {"SDO, own", 2, "Own1", {0x23, 0x50, 0x1F, 0x50, 'O', 'w', 'n', '1'}, ack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::ControllerConfig node = BootNode(c.level);
+    node.bootLoader->password = c.own;
+    simtest::SimBench bench({node});
+    EXPECT_EQ(bench.Ask(c.request), c.reply);
+  }
+  sim::ControllerConfig node = BootNode(2);
+  simtest::SimBench bench({node});
+  const auto refused = bench.Ask({0x23, 0x50, 0x1F, 0x50, 'T', 'b', '7', 'x'});
+  ASSERT_TRUE(refused && !refused->empty());
+  EXPECT_EQ((*refused)[0], 0x80) << "SDO, other: an abort";
+}
+
 TEST(BootLoaderSim, EnteredByThePreMessage) {
   sim::ControllerConfig node = BootNode(0);
   node.bootLoader->startInBootLoader = false;
@@ -180,7 +212,7 @@ TEST_F(BootLoaderSection, EveryKey) {
   EXPECT_EQ(b.signature, (std::array<std::uint8_t, 6>{0x4B, 0x56, 0x31, 0x32, 0x33, 0x00}));
   EXPECT_EQ(b.bootVersion, "B200");
   EXPECT_EQ(b.extendedText, "TRACTION 48V");
-  EXPECT_EQ(b.password, "") << "the library's default";
+  EXPECT_EQ(b.password, "") << "the profile data's";
   EXPECT_EQ(b.aliveStatus, 0x0E);
   EXPECT_EQ(b.aliveExtra, 0x37);
   ASSERT_EQ(b.ranges.size(), 2u);

@@ -27,6 +27,7 @@ inline ProfileData TestProfiles() {
   ProfileData data;
   data.Codes.MoveMarker = {0x11, 0x22, 0x33, 0x44};
   data.Codes.AccessWord = "TSTW";
+  data.Codes.BootPassword = "Tb7q";
   for (ClientProfile& p : data.ClientProfileTable) {
     p.ProfileName = "OTHER";
     p.RemoteRequestId = 0x7B0;

@@ -27,7 +27,7 @@ ClientProfile TestProfile() {
   return p;
 }
 
-AccessCodes TestCodes() { return {"MAKERX", "TUNEX", "SRV01", "DEFPW7", {0x11, 0x22, 0x33, 0x44}, "TSTW"}; }
+AccessCodes TestCodes() { return {"MAKERX", "TUNEX", "SRV01", "DEFPW7", {0x11, 0x22, 0x33, 0x44}, "TSTW", ""}; }
 
 ProfileData TestData() {
   ProfileData data;

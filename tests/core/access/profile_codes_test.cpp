@@ -64,6 +64,15 @@ TEST_F(ProfileCodesTest, MarkerBytesInSendingOrderAndAccessWord) {
   EXPECT_EQ(data_.Codes.AccessWord, "Zq42");
 }
 
+TEST_F(ProfileCodesTest, BootPasswordRowIsOptional) {
+  std::string fault;
+  ASSERT_TRUE(Load(kCodes, fault)) << fault;
+  EXPECT_EQ(data_.Codes.BootPassword, "");
+  ASSERT_TRUE(Load(std::string(kCodes) + "* sent when the host gives none\r\nBootPassword=Tb7\r\n", fault)) << fault;
+  EXPECT_EQ(data_.Codes.BootPassword, "Tb7");
+  EXPECT_EQ(data_.ClientProfileTable[0].ProfileName, "P0") << "the rows after it are read as before";
+}
+
 TEST_F(ProfileCodesTest, FaultsNameTheFieldNeverItsValue) {
   struct Case {
     const char* what;
@@ -82,6 +91,9 @@ TEST_F(ProfileCodesTest, FaultsNameTheFieldNeverItsValue) {
       {"marker not hex", Replace(good, "0xA1B2C3D4", "0xA1B2C3DG"), "MoveMarker must be 0x and eight hexadecimal digits"},
       {"word short", Replace(good, "Zq42", "Zq4"), "AccessWord must be four letters or digits"},
       {"word blank", Replace(good, "Zq42", "Zq 2"), "AccessWord must be four letters or digits"},
+      {"boot password empty", good + "BootPassword=\r\n", "BootPassword must be one to seven letters or digits"},
+      {"boot password blank", good + "BootPassword=Zq4 \r\n", "BootPassword must be one to seven letters or digits"},
+      {"boot password long", good + "BootPassword=Zq4Zq4Zq\r\n", "BootPassword must be one to seven letters or digits"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
