@@ -39,6 +39,8 @@
 #include "platform/os/timer_thread.h"
 #include "platform/ui/application.h"
 #include "sim/simulator.h"
+#include "perf/support/forked_simulator.h"
+#include "tests/support/engine_bus_link.h"
 #include "tests/support/simulator_profiles.h"
 
 namespace {
@@ -67,85 +69,6 @@ sim::ControllerConfig BenchController() {
   return c;
 }
 
-int g_holdSimulator = -1;
-
-// The simulated controller in a child process until the parent closes the pipe.
-pid_t StartSimulator(const std::string& bus) {
-  int ready[2], hold[2];
-  if (pipe(ready) != 0 || pipe(hold) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(ready[0]);
-    close(hold[1]);
-    sim::Simulator simulator;
-    simulator.SetProfileData(BenchProfiles());
-    std::string error;
-    if (simulator.AddController(BenchController(), &error) < 0 || !simulator.Start(bus, &error)) {
-      std::fprintf(stderr, "simulator: %s\n", error.c_str());
-      _exit(1);
-    }
-    const char ok = 1;
-    if (write(ready[1], &ok, 1) != 1) _exit(1);
-    char c;
-    while (read(hold[0], &c, 1) > 0) {
-    }
-    simulator.Stop();
-    _exit(0);
-  }
-  close(ready[1]);
-  close(hold[0]);
-  g_holdSimulator = hold[1];
-  char c = 0;
-  if (read(ready[0], &c, 1) != 1) return -1;
-  close(ready[0]);
-  return pid;
-}
-
-// The PC's bus side: requests onto the bus, a receive thread into the reply processor.
-class PcSide {
- public:
-  explicit PcSide(const std::string& bus) {
-    canbus::EndpointOptions options;
-    options.bus = bus;
-    options.bitRate = 500000;
-    std::string error;
-    endpoint_ = canbus::Endpoint::Open(options, &error);
-    if (!endpoint_) {
-      std::fprintf(stderr, "bus: %s\n", error.c_str());
-      std::exit(2);
-    }
-    SetRequestTransmitter([this](std::uint8_t keepReply, const CanFrame& f) {
-      if (keepReply == 0) ReplyReceived.store(0, std::memory_order_release);
-      canbus::BusFrame b;
-      b.id = f.identifier;
-      b.length = f.length;
-      for (int i = 0; i < 8; ++i) b.data[i] = f.data[i];
-      endpoint_->Send(b);
-    });
-    rx_ = std::thread([this] {
-      canbus::BusFrame b;
-      while (!stop_) {
-        if (endpoint_->Receive(b, std::chrono::milliseconds(50)) != canbus::ReceiveResult::Frame) continue;
-        if (b.kind != canbus::BusFrame::Data) continue;
-        CanFrame f;
-        f.identifier = b.id;
-        f.length = b.length;
-        for (int i = 0; i < 8; ++i) f.data[i] = b.data[i];
-        ProcessFrame(f);
-      }
-    });
-  }
-  ~PcSide() {
-    stop_ = true;
-    rx_.join();
-    SetRequestTransmitter(nullptr);
-  }
-
- private:
-  std::unique_ptr<canbus::Endpoint> endpoint_;
-  std::thread rx_;
-  std::atomic<bool> stop_{false};
-};
 
 // Slot n shows tester item n; counts what it is shown.
 struct CountingTester : ports::TesterPort {
@@ -190,8 +113,8 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const std::string bus = "vbus:live-values-bench-" + std::to_string(getpid());
-  const pid_t simulator = StartSimulator(bus);  // before any thread of this process
-  if (simulator <= 0) {
+  bench::ForkedSimulator simulator;
+  if (!simulator.Start(bus, BenchProfiles(), BenchController())) {
     std::fprintf(stderr, "the simulated controller did not start\n");
     return 2;
   }
@@ -199,7 +122,8 @@ int main(int argc, char** argv) {
   CanFrontEnd::AdapterOpen.store(1);
   int status = 2;
   {
-    PcSide pc(bus);
+    test::EngineBusLink pc(std::chrono::milliseconds(50));
+    pc.Start(bench::OpenBenchPeer(bus));
     ResetEngineStateForTesting();
     ResetEngineRecordsForTesting();
     ResetReplyProcessorForTesting();
@@ -273,7 +197,6 @@ int main(int argc, char** argv) {
     ports::SetTesterPort(nullptr);
   }
   CanFrontEnd::AdapterOpen.store(0);
-  close(g_holdSimulator);  // the child stops its simulator and ends
-  waitpid(simulator, nullptr, 0);
+  simulator.Stop();
   return status;
 }

@@ -43,6 +43,8 @@
 #include "platform/os/timer_thread.h"
 #include "platform/ui/application.h"
 #include "sim/simulator.h"
+#include "perf/support/forked_simulator.h"
+#include "tests/support/engine_bus_link.h"
 #include "tests/support/simulator_profiles.h"
 
 namespace {
@@ -78,89 +80,9 @@ int SequenceRequests(const sim::ControllerConfig& c) {
   return n;
 }
 
-int g_holdSimulator = -1;
-
-pid_t StartSimulator(const std::string& bus) {
-  int ready[2], hold[2];
-  if (pipe(ready) != 0 || pipe(hold) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(ready[0]);
-    close(hold[1]);
-    sim::Simulator simulator;
-    simulator.SetProfileData(BenchProfiles());
-    std::string error;
-    if (simulator.AddController(BenchController(), &error) < 0 || !simulator.Start(bus, &error)) {
-      std::fprintf(stderr, "simulator: %s\n", error.c_str());
-      _exit(1);
-    }
-    const char ok = 1;
-    if (write(ready[1], &ok, 1) != 1) _exit(1);
-    char ch;
-    while (read(hold[0], &ch, 1) > 0) {
-    }
-    simulator.Stop();
-    _exit(0);
-  }
-  close(ready[1]);
-  close(hold[0]);
-  g_holdSimulator = hold[1];
-  char ch = 0;
-  if (read(ready[0], &ch, 1) != 1) return -1;
-  close(ready[0]);
-  return pid;
-}
-
-// The PC side: requests onto the bus (counted by the thread that sends them),
-// a receive thread feeding the reply processor.
-class PcSide {
- public:
-  explicit PcSide(const std::string& bus) : uiThread_(std::this_thread::get_id()) {
-    canbus::EndpointOptions options;
-    options.bus = bus;
-    options.bitRate = 500000;
-    std::string error;
-    endpoint_ = canbus::Endpoint::Open(options, &error);
-    if (!endpoint_) {
-      std::fprintf(stderr, "bus: %s\n", error.c_str());
-      std::exit(2);
-    }
-    SetRequestTransmitter([this](std::uint8_t keepReply, const CanFrame& f) {
-      if (keepReply == 0) ReplyReceived.store(0, std::memory_order_release);
-      (std::this_thread::get_id() == uiThread_ ? engineRequests : segmentRequests).fetch_add(1);
-      canbus::BusFrame b;
-      b.id = f.identifier;
-      b.length = f.length;
-      for (int i = 0; i < 8; ++i) b.data[i] = f.data[i];
-      endpoint_->Send(b);
-    });
-    rx_ = std::thread([this] {
-      canbus::BusFrame b;
-      while (!stop_) {
-        if (endpoint_->Receive(b, std::chrono::milliseconds(50)) != canbus::ReceiveResult::Frame) continue;
-        if (b.kind != canbus::BusFrame::Data) continue;
-        CanFrame f;
-        f.identifier = b.id;
-        f.length = b.length;
-        for (int i = 0; i < 8; ++i) f.data[i] = b.data[i];
-        ProcessFrame(f);
-      }
-    });
-  }
-  ~PcSide() {
-    stop_ = true;
-    rx_.join();
-    SetRequestTransmitter(nullptr);
-  }
-
-  std::atomic<std::uint64_t> engineRequests{0}, segmentRequests{0};
-
- private:
-  std::thread::id uiThread_;
-  std::unique_ptr<canbus::Endpoint> endpoint_;
-  std::thread rx_;
-  std::atomic<bool> stop_{false};
-};
+// Requests the engine sent (on the user-interface thread) and the name
+// segments the receive path asked for.
+std::atomic<std::uint64_t> engineRequests{0}, segmentRequests{0};
 
 bool Idle() { return ConnectionState.load() == kStateIdle && ControllerConnected.load() != 0; }
 bool ListDone() { return Idle() && CurrentOperation.load() == Op::None && ParametersLoaded.load() != 0; }
@@ -189,8 +111,8 @@ int main(int argc, char** argv) {
     else if (a == "--interval") interval = std::max(1, std::atoi(argv[++i]));
   }
   const std::string bus = "vbus:parameter-bench-" + std::to_string(getpid());
-  const pid_t simulator = StartSimulator(bus);  // before any thread of this process
-  if (simulator <= 0) {
+  bench::ForkedSimulator simulator;
+  if (!simulator.Start(bus, BenchProfiles(), BenchController())) {
     std::fprintf(stderr, "the simulated controller did not start\n");
     return 2;
   }
@@ -199,7 +121,11 @@ int main(int argc, char** argv) {
   const int expected = SequenceRequests(BenchController());
   bool met = true;
   {
-    PcSide pc(bus);
+    test::EngineBusLink pc(std::chrono::milliseconds(50));
+    const std::thread::id uiThread = std::this_thread::get_id();
+    pc.Start(bench::OpenBenchPeer(bus), [uiThread](const CanFrame&) {
+      (std::this_thread::get_id() == uiThread ? engineRequests : segmentRequests).fetch_add(1);
+    });
     os::TimerThread timer(true);
     timer.Interval = interval;
     std::vector<double> eventTimes;
@@ -235,8 +161,8 @@ int main(int argc, char** argv) {
       QEventLoop readLoop;
       loop = &readLoop;
       eventTimes.clear();
-      pc.engineRequests = 0;
-      pc.segmentRequests = 0;
+      engineRequests = 0;
+      segmentRequests = 0;
       startAt = os::NowTicks();
       reading = true;
       paredit::AskParameterList();
@@ -250,7 +176,7 @@ int main(int argc, char** argv) {
         return 2;
       }
       // The alarm poll may slip in once the read is over; it is not part of it.
-      const std::uint64_t sent = pc.engineRequests.load();
+      const std::uint64_t sent = engineRequests.load();
       const double period =
           eventTimes.size() > 1 ? (eventTimes.back() - eventTimes.front()) / double(eventTimes.size() - 1) : interval;
       const double elapsed = doneAt - startAt;
@@ -258,7 +184,7 @@ int main(int argc, char** argv) {
       std::printf("  run %d: %.2f s, %llu requests by the engine (+%llu segment requests), %d records, "
                   "tick period %.2f ms, ratio %.3f (target <= 1.05)\n",
                   run + 1, elapsed * os::kTickSeconds, static_cast<unsigned long long>(sent),
-                  static_cast<unsigned long long>(pc.segmentRequests.load()), ParameterCount,
+                  static_cast<unsigned long long>(segmentRequests.load()), ParameterCount,
                   period * os::kTickSeconds * 1e3, ratio);
       met = met && ratio <= 1.05 && static_cast<int>(sent) == expected && ParameterCount == kParameters;
     }
@@ -266,7 +192,6 @@ int main(int argc, char** argv) {
   }
   std::printf("  %s\n", met ? "targets met" : "TARGETS NOT MET");
   CanFrontEnd::AdapterOpen.store(0);
-  close(g_holdSimulator);
-  waitpid(simulator, nullptr, 0);
+  simulator.Stop();
   return met ? 0 : 1;
 }

@@ -42,7 +42,9 @@ class EngineBusLink {
   // Sees each frame after the reply processor took it (receive thread).
   using ReceiveHook = std::function<void(const CanFrame&)>;
 
-  EngineBusLink() = default;
+  // `wait`: how long the receive thread waits for a frame before it looks at
+  // the stop request again.
+  explicit EngineBusLink(std::chrono::milliseconds wait = std::chrono::milliseconds(10)) : wait_(wait) {}
   EngineBusLink(const EngineBusLink&) = delete;
   EngineBusLink& operator=(const EngineBusLink&) = delete;
   ~EngineBusLink() { Stop(); }
@@ -56,7 +58,7 @@ class EngineBusLink {
     rx_ = std::thread([this, onReceive = std::move(onReceive)] {
       canbus::BusFrame b;
       while (!stop_) {
-        if (peer_->Receive(b, std::chrono::milliseconds(10)) != canbus::ReceiveResult::Frame) continue;
+        if (peer_->Receive(b, wait_) != canbus::ReceiveResult::Frame) continue;
         if (b.kind != canbus::BusFrame::Data || (b.flags & canbus::BusFrame::Own)) continue;
         const CanFrame f = FromBusFrame(b);
         ProcessFrame(f);
@@ -84,6 +86,7 @@ class EngineBusLink {
   bool Send(const CanFrame& f) { return peer_ && peer_->Send(ToBusFrame(f)); }
 
  private:
+  const std::chrono::milliseconds wait_;
   std::unique_ptr<canbus::Endpoint> peer_;
   std::thread rx_;
   std::atomic<bool> stop_{true};
