@@ -132,9 +132,8 @@ TEST_F(WindowOpsOnBus, MappingWriteThenTheTpdoIsSentAndDecoded) {
   EXPECT_EQ(Trace(0x1801, config),
             (std::vector<std::string>{"1=" + std::to_string(kInvalid | kTpdo2), "2=255", "3=0", "5=5",
                                       "1=" + std::to_string(kTpdo2)}));
-  ASSERT_TRUE(TickUntil([&] { return pdoWindow.shown[1] > 0; }));
-  const SdoPdo shown = DevicePdoSnapshot()[1];
-  EXPECT_EQ(shown.Mapping[2].Value, 0xABu);
+  // A frame decoded just before the commit is overwritten by it; the next one shows.
+  ASSERT_TRUE(TickUntil([&] { return pdoWindow.shown[1] > 0 && DevicePdoSnapshot()[1].Mapping[2].Value == 0xABu; }));
   EXPECT_EQ(pdoWindow.shown[0], 0);
 }
 
