@@ -148,16 +148,25 @@ class ParameterEngine : public testing::Test {
     ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
     auto peer = bus.Peer(config.bitRate);
     ASSERT_TRUE(peer);
-    link_.Start(std::move(peer), [this](const CanFrame& f) {
-      {
-        std::lock_guard lock(mutex_);
-        sent_.push_back({ticks_.load(), f});
-      }
-    });
+    link_.Start(
+        std::move(peer),
+        [this](const CanFrame& f) {
+          {
+            std::lock_guard lock(mutex_);
+            sent_.push_back({ticks_.load(), f});
+          }
+          if (f.identifier == requestId_.load()) asked_.fetch_add(1);
+        },
+        [this](const CanFrame& f) {
+          if (f.identifier == replyId_.load()) answered_.fetch_add(1);
+        });
     SelectedNode = static_cast<std::uint8_t>(config.node);
     SelectedSubNode = static_cast<std::uint8_t>(config.subNode);
     ASSERT_TRUE(engine::StartConnection(nullptr));
     ASSERT_TRUE(TickUntil([&] { return Idle(); }));
+    const sim::NodeState state = simulator.State(node);
+    requestId_.store(state.requestId);
+    replyId_.store(state.replyId);
   }
 
   // Ticks the engine every 2 ms until `done` holds or 20 s have passed.
@@ -180,6 +189,26 @@ class ParameterEngine : public testing::Test {
   bool Run(OperationCode op) {
     CurrentOperation.store(op);
     return TickUntil([&] { return OperationDone(); });
+  }
+
+  // Runs an operation one tick at a time, each tick only once every request
+  // sent so far has its reply in: what the engine sees then does not depend on
+  // how fast the node answers.
+  bool RunWithEveryReplyIn(OperationCode op) {
+    asked_.store(0);
+    answered_.store(0);
+    CurrentOperation.store(op);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      if (answered_.load() < asked_.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      ticks_.fetch_add(1);
+      engine::Tick();
+      if (OperationDone()) return true;
+    }
+    return false;
   }
 
   bool ReadList() {
@@ -241,6 +270,8 @@ class ParameterEngine : public testing::Test {
   RequestSecrets savedSecrets_;
   test::EngineBusLink link_;
   std::atomic<std::uint64_t> ticks_{0};  // engine ticks the test has run (the receive thread reads it)
+  std::atomic<std::uint32_t> requestId_{0}, replyId_{0};  // the node's SDO identifiers once connected
+  std::atomic<std::uint64_t> asked_{0}, answered_{0};
   std::mutex mutex_;
   std::vector<SentRequest> sent_;
 };

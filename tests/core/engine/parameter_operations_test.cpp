@@ -199,7 +199,7 @@ TEST_F(ParameterWrites, FileSendMarksRefusedRowsAndEndsWithTheStore) {
     FileParams = {Row(0x4001, "A", 33), Row(0x4004, "T", 0, {5, 500, 7, 8}), Row(0x4006, "C", 12),
                   Row(0x4005, "READ ONLY", 9)};
     ForgetRequests();
-    ASSERT_TRUE(Run(Op::SendParameterFile));
+    ASSERT_TRUE(RunWithEveryReplyIn(Op::SendParameterFile));
     // The four elements on four consecutive ticks, the refused second one remembered.
     std::vector<std::uint64_t> ticks;
     for (const auto& r : Requests())
