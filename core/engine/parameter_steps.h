@@ -9,6 +9,7 @@
 #include "core/engine/connection_engine.h"
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
+#include "core/engine/engine_steps.h"
 #include "core/engine/parameter_cache_seams.h"
 #include "core/engine/parameter_view.h"
 #include "core/engine/request_builder.h"
@@ -29,28 +30,17 @@ bool Ask(const Fn& hook) {
   return hook ? hook() : false;
 }
 
-inline std::string LanguageText(int row) {
-  if (V().Text) return V().Text(row);
-  return std::string(BuiltInLanguageText(row));
-}
+// The engine's common steps (engine_steps.h).
+using steps::Go;
+using steps::Negative;
+using steps::Replied;
+using steps::Send;
+using steps::State;
+using steps::TimedOut;
+using steps::ToTimeout;
+inline std::string LanguageText(int row) { return steps::Text(row); }
 
-inline void Go(std::int32_t state) { ConnectionState.store(state); }
-inline std::int32_t State() { return ConnectionState.load(); }
-inline bool Replied() { return ReplyReceived.load(std::memory_order_acquire) != 0; }
-inline bool Negative() { return ReplyNegative.load() != 0; }
-inline bool TimedOut() { return TickCount >= ReplyTimeoutTicks; }
-
-inline void Send(unsigned code, std::int32_t param) {
-  PrepareTelegram(SdoRequestId.load(), code, param);
-  TickCount = 0;
-}
 inline void SendKeepingTicks(unsigned code, std::int32_t param) { PrepareTelegram(SdoRequestId.load(), code, param); }
-
-// A time-out: the state is remembered for the retry.
-inline void ToTimeout() {
-  TimedOutState = State();
-  Go(254);
-}
 
 // Waits for the reply: true when it is there; on a time-out goes to 254.
 inline bool AwaitReply() {
