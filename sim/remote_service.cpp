@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "sim/remote_wire.h"
+
 namespace sim {
 
 namespace remote_wire {
+namespace {
 
 constexpr std::uint8_t kReset = 1;
 constexpr std::uint8_t kOpen = 2;
@@ -15,39 +18,10 @@ constexpr std::size_t kSegmentChars = 4;
 constexpr char kSerialNumber = 0x7C;
 constexpr char kChecksum = 0x7E;
 
-void Hex(std::string& text, std::uint32_t byte) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  text += kDigits[(byte >> 4) & 0xF];
-  text += kDigits[byte & 0xF];
-}
-
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Two hexadecimal digits at `at`; -1 when they are not both digits.
-int HexAt(const std::string& text, std::size_t at) {
-  if (at + 1 >= text.size()) return -1;
-  const int high = DigitValue(text[at]), low = DigitValue(text[at + 1]);
-  return high < 0 || low < 0 ? -1 : high * 16 + low;
-}
-
 std::uint8_t Checksum(const std::string& text, std::size_t first, std::size_t count) {
   std::uint32_t sum = 0;
   for (std::size_t i = first; i < first + count && i < text.size(); ++i) sum += static_cast<std::uint8_t>(text[i]);
   return static_cast<std::uint8_t>(255 - (sum & 0xFF));
-}
-
-std::uint8_t CodeOf(char ch) {
-  const char c = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
-  if (c == 'Y') return 60;
-  if (c == 'Z') return 61;
-  if (c >= 32 && c <= 88) return static_cast<std::uint8_t>(c - 31);
-  if (c == ']' || c == '^') return static_cast<std::uint8_t>(c - 31);
-  return '?' - 31;
 }
 
 // The head of a reply: "R" and the command when it is a plain character.
@@ -57,22 +31,10 @@ std::string Head(std::uint8_t command) {
   return head;
 }
 
+}  // namespace
 }  // namespace remote_wire
 
-std::string RemoteService::PackName16(const std::string& text) {
-  using namespace remote_wire;
-  std::string name = text.substr(0, 16);
-  name.resize(16, ' ');
-  std::string packed;
-  for (std::size_t group = 0; group < 4; ++group) {
-    const std::uint8_t first = CodeOf(name[4 * group]);
-    for (int k = 0; k < 3; ++k) {
-      const std::uint8_t top = static_cast<std::uint8_t>((first >> (4 - 2 * k)) & 3);
-      packed += static_cast<char>(top << 6 | CodeOf(name[4 * group + 1 + static_cast<std::size_t>(k)]));
-    }
-  }
-  return packed;
-}
+std::string RemoteService::PackName16(const std::string& text) { return remote_wire::PackName16(text); }
 
 std::string RemoteService::FrameText(const std::string& body) {
   using namespace remote_wire;
@@ -111,7 +73,7 @@ void RemoteService::OnFrame(NodeContext& node, const CanFrame& frame, std::uint3
   }
 }
 
-void RemoteService::EndSession(NodeContext& /*node*/) {
+void RemoteService::EndSession(NodeContext& node) {
   using namespace remote_wire;
   open_ = false;
   loggedIn_ = false;
@@ -119,6 +81,7 @@ void RemoteService::EndSession(NodeContext& /*node*/) {
   nextSegment_ = 0;
   message_.clear();
   silentFrom_.reset();
+  for (const auto& group : groups_) group->EndSession(node);
 }
 
 void RemoteService::TakeSegment(NodeContext& node, const CanFrame& frame, std::uint32_t bitRate) {
@@ -246,7 +209,10 @@ std::string RemoteService::Data(NodeContext& node, const std::string& payload) {
       if (!config.remote->checksum) break;
       mixedDword(*config.remote->checksum);
       return data;
-    default: break;
+    default:
+      for (const auto& group : groups_)
+        if (std::optional<std::string> answer = group->Answer(node, payload)) return *answer;
+      break;
   }
   Hex(data, notAvailable);  // not available, or not known
   return data;

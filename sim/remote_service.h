@@ -6,9 +6,12 @@
 // checksum, ";"). A message that fails the check gets no answer. Runs under
 // the node's lock like every service. Qt-free.
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "sim/remote_commands.h"
 #include "sim/service.h"
 
 namespace sim {
@@ -33,6 +36,8 @@ class RemoteService final : public Service {
   // After "s" (EEPROM clear) the controller restarts: it answers until this
   // time, then falls silent until the next session.
   std::optional<Clock::time_point> silentFrom_;
+  // The command groups besides the session's own, asked in turn.
+  std::vector<std::unique_ptr<RemoteCommands>> groups_ = MakeRemoteCommandGroups();
   bool open_ = false;
   bool loggedIn_ = false;
   bool broken_ = false;  // a segment went missing: the message is dropped
