@@ -8,6 +8,7 @@
 #include "core/engine/engine_state.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/window_ports.h"
+#include "core/remote/remote_cursor.h"
 #include "core/remote/remote_hex.h"
 #include "core/remote/remote_hooks.h"
 #include "core/remote/remote_transport.h"
@@ -256,6 +257,7 @@ void ResetSessionForTesting() {
   RemoteSavedTx.clear();
   RemoteSavedState = 0;
   HourMeter2Value = 0;
+  ResetCursor();
   g_operations.fill({});
   g_states.fill(nullptr);
   InstallBuiltInStates();
