@@ -18,6 +18,7 @@
 #include "parameters/language_texts.h"
 #include "parameters/param_file_reader.h"
 #include "parameters/param_file_writer.h"
+#include "parameters/print_command.h"
 #include "parameters/text_file.h"
 #include "parameters/window_shells.h"
 #include "platform/ui/cp1252.h"
@@ -191,6 +192,7 @@ void DiPcClick(QObject*) {
 void InstallParameterFileCommands() {
   commands::CommandHooks().OpenParameterFile = &DiPcClick;
   commands::CommandHooks().SaveParameterFile = &PcDiClick;
+  commands::CommandHooks().PrintParameters = &PcPrintClick;
   ParamFileHooks().DefaultTable = []() -> std::optional<DefaultTableData> {
     if (DefaultTableValid.load() != 1) return std::nullopt;
     return DefaultTableSnapshot();

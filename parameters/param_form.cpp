@@ -34,6 +34,7 @@
 #include "parameters/language_texts.h"
 #include "parameters/param_form_commands.h"
 #include "parameters/param_form_hooks.h"
+#include "parameters/print_command.h"
 #include "parameters/value_dialogs.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
@@ -312,6 +313,7 @@ void TParamForm::ConnectCommands() {
   connect(RestoreParameters1, &QAction::triggered, this, [this] { RestoreParameters1Click(); });
   // A parameter file is opened from File Open and from the hidden Tx from File.
   connect(File_Open, &QAction::triggered, this, [this] { DiPcClick(File_Open); });
+  connect(File_Print, &QAction::triggered, this, [this] { PcPrintClick(File_Print); });
   connect(File_Txfromfile, &QAction::triggered, this, [this] { DiPcClick(File_Txfromfile); });
   connect(File_Save, &QAction::triggered, this, [this] { FileSaveClick(File_Save); });
 }

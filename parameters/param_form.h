@@ -96,6 +96,10 @@ class TParamForm : public QWidget {
   void SetVisibleSheet(bool allMenus, bool firstSixOnly);
   // Column 1 of a row shows a value (the engine after a write).
   void SetGridValue(int menu, int row, const std::string& text);
+  // Remote protocol: the in-grid controls of rows 1 to MenuParameterCount + 1
+  // of every menu whose count is known, on or off.
+  void EnableGridControls(bool enable);
+  void EnableRowControls(int row, bool enable, ParamGrid* grid);
 
   // Editing.
   void ButtonChange(std::int32_t tag);

@@ -15,6 +15,7 @@
 #include "core/windows/main_globals.h"
 #include "parameters/file_params.h"
 #include "parameters/language_texts.h"
+#include "parameters/param_file_commands.h"
 #include "parameters/param_form.h"
 #include "parameters/param_form_support.h"
 #include "parameters/value_dialogs.h"
@@ -102,6 +103,8 @@ void InstallParamFormHooks(TParamForm* f) {
     f->CommLabel->hide();
   };
 
+  ParamFileHooks().EnableGridControls = [f](bool enable) { f->EnableGridControls(enable); };
+
   RecordSeams().ParameterGridsCleared = [f] {
     NextParameterListGeneration();
     f->CancellaGriglia();
@@ -136,5 +139,6 @@ void UninstallParamFormHooks(TParamForm* f) {
   s.ResetFreezeButton = nullptr;
   s.HideParameterProgress = nullptr;
   RecordSeams().ParameterGridsCleared = nullptr;
+  ParamFileHooks().EnableGridControls = nullptr;
   ParamFormSeams() = ParamFormSeamSet{};
 }

@@ -344,6 +344,8 @@ bool StartAutomaticDefaultDownload() {
   return true;
 }
 
+void DefaultTableConnectionLost() { DownloadActive.store(0, std::memory_order_release); }
+
 void InstallDefaultTableOperations() {
   RegisterOperation(Op::ReadDefaultTableLayout, &StartLayoutRead);
   RegisterOperation(Op::DownloadDefaultTable, &StartDownload);

@@ -40,6 +40,8 @@ namespace engine {
 void InstallDefaultTableOperations();
 // The list read's seam: starts the automatic download (always takes over).
 bool StartAutomaticDefaultDownload();
+// The connection is gone: a download in progress stores nothing more.
+void DefaultTableConnectionLost();
 }  // namespace engine
 
 void ResetDefaultTableViewForTesting();

@@ -1,5 +1,6 @@
 #include "core/engine/window_requests.h"
 
+#include "core/engine/default_table_ops.h"
 #include "core/engine/connection_engine.h"
 #include "core/engine/window_ports.h"
 
@@ -145,6 +146,7 @@ void WindowsForgetConnection() {
   ports::Alarm().AzzeraTabella();
   ClearPdoWindow();
   ports::TorqueMap().ReinitRequest();
+  DefaultTableConnectionLost();
 }
 
 }  // namespace engine

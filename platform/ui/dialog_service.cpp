@@ -1,10 +1,16 @@
 #include "platform/ui/dialog_service.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFormLayout>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPrinterInfo>
+#include <QSpinBox>
 
 #include "platform/ui/cp1252.h"
 
@@ -71,6 +77,43 @@ std::optional<std::string> RealText(const TextRequest& r) {
   return FromQString(value);
 }
 
+PrinterList RealPrinters() {
+  PrinterList list;
+  const QString defaultName = QPrinterInfo::defaultPrinterName();
+  for (const QString& name : QPrinterInfo::availablePrinterNames()) {
+    if (name == defaultName) list.selected = static_cast<int>(list.names.size());
+    list.names.push_back(FromQString(name));
+  }
+  list.names.push_back(kPdfOutputName);
+  if (defaultName.isEmpty()) list.selected = static_cast<int>(list.names.size()) - 1;
+  return list;
+}
+
+// A plain dialog of our own: the printer list is ours (system printers and
+// the PDF output), and printing to a file means the layout as text.
+std::optional<PrintAnswer> RealPrint(const PrintRequest& r) {
+  QDialog dialog(Parent());
+  dialog.setWindowTitle(QStringLiteral("Print"));
+  auto* printers = new QComboBox(&dialog);
+  for (const std::string& name : r.printers.names) printers->addItem(ToQString(name));
+  printers->setCurrentIndex(r.printers.selected);
+  auto* copies = new QSpinBox(&dialog);
+  copies->setRange(1, 999);
+  copies->setValue(r.copies);
+  auto* toFile = new QCheckBox(QStringLiteral("Print to file"), &dialog);
+  toFile->setVisible(r.printToFileAllowed);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  auto* layout = new QFormLayout(&dialog);
+  layout->addRow(QStringLiteral("Printer"), printers);
+  layout->addRow(QStringLiteral("Copies"), copies);
+  layout->addRow(toFile);
+  layout->addRow(buttons);
+  if (dialog.exec() != QDialog::Accepted || printers->currentIndex() < 0) return std::nullopt;
+  return PrintAnswer{printers->currentIndex(), copies->value(), r.printToFileAllowed && toFile->isChecked()};
+}
+
 std::string ApplicationTitle() {
   return QApplication::instance() ? FromQString(QApplication::applicationName()) : std::string();
 }
@@ -87,6 +130,12 @@ std::optional<std::filesystem::path> AskFile(const FileRequest& request) {
 
 std::optional<std::string> AskText(const TextRequest& request) {
   return g_responder ? g_responder->OnText(request) : RealText(request);
+}
+
+std::optional<PrinterList> AskPrinters() { return g_responder ? g_responder->OnPrinters() : RealPrinters(); }
+
+std::optional<PrintAnswer> AskPrint(const PrintRequest& request) {
+  return g_responder ? g_responder->OnPrint(request) : RealPrint(request);
 }
 
 void ShowMessage(const std::string& text) {
@@ -134,6 +183,20 @@ std::optional<std::string> AutoResponder::OnText(const TextRequest& request) {
   return answer;
 }
 
+std::optional<PrinterList> Responder::OnPrinters() { return PrinterList{{kPdfOutputName}, 0}; }
+std::optional<PrintAnswer> Responder::OnPrint(const PrintRequest&) { return std::nullopt; }
+
+std::optional<PrinterList> AutoResponder::OnPrinters() { return printers_; }
+
+std::optional<PrintAnswer> AutoResponder::OnPrint(const PrintRequest& request) {
+  records_.push_back({Record::Kind::Print, "Print", {}, MsgIcon::None});
+  lastPrint_ = request;
+  if (prints_.empty()) return std::nullopt;
+  auto answer = prints_.front();
+  prints_.erase(prints_.begin());
+  return answer;
+}
+
 std::vector<std::string> AutoResponder::MessageTexts() const {
   std::vector<std::string> out;
   for (const auto& r : records_)
@@ -146,6 +209,9 @@ void AutoResponder::Clear() {
   buttons_.clear();
   files_.clear();
   texts_.clear();
+  printers_ = PrinterList{{kPdfOutputName}, 0};
+  prints_.clear();
+  lastPrint_.reset();
 }
 
 std::string QtFilter(const std::string& vclFilter) {

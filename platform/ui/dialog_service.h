@@ -55,10 +55,33 @@ struct TextRequest {
   bool password = false;
 };
 
+// The printers a print may go to: the system's printers, then the PDF output.
+inline constexpr const char* kPdfOutputName = "PDF file";
+struct PrinterList {
+  std::vector<std::string> names;
+  int selected = 0;  // the default printer's index
+};
+
+// The print dialog: a printer of the list, the copies, and printing to a file.
+struct PrintRequest {
+  PrinterList printers;
+  int copies = 1;
+  bool printToFileAllowed = true;
+};
+struct PrintAnswer {
+  int printer = 0;  // index into the request's list
+  int copies = 1;
+  bool toFile = false;
+};
+
 // The modal primitives.
 MsgButton Ask(const MessageRequest& request);
 std::optional<std::filesystem::path> AskFile(const FileRequest& request);
 std::optional<std::string> AskText(const TextRequest& request);
+// The printer list; nothing when it cannot be read.
+std::optional<PrinterList> AskPrinters();
+// Nothing when the dialog is cancelled.
+std::optional<PrintAnswer> AskPrint(const PrintRequest& request);
 
 // Conveniences for the common shapes.
 void ShowMessage(const std::string& text);  // OK box captioned with the application title
@@ -76,6 +99,9 @@ class Responder {
   virtual MsgButton OnMessage(const MessageRequest& request) = 0;
   virtual std::optional<std::filesystem::path> OnFile(const FileRequest& request) = 0;
   virtual std::optional<std::string> OnText(const TextRequest& request) = 0;
+  // Printing; by default only the PDF output is offered and the dialog is cancelled.
+  virtual std::optional<PrinterList> OnPrinters();
+  virtual std::optional<PrintAnswer> OnPrint(const PrintRequest& request);
 };
 
 // Installs a responder (not owned); null restores the real dialogs.
@@ -87,7 +113,7 @@ Responder* CurrentResponder();
 class AutoResponder : public Responder {
  public:
   struct Record {
-    enum class Kind { Message, File, Text } kind;
+    enum class Kind { Message, File, Text, Print } kind;
     std::string caption;
     std::string text;  // message text, file filter, or text prompt
     MsgIcon icon = MsgIcon::None;
@@ -96,6 +122,13 @@ class AutoResponder : public Responder {
   MsgButton OnMessage(const MessageRequest& request) override;
   std::optional<std::filesystem::path> OnFile(const FileRequest& request) override;
   std::optional<std::string> OnText(const TextRequest& request) override;
+  // The printer list (unset: only the PDF output) and the print dialog's
+  // answers from a queue (empty: cancelled). The request asked last is kept.
+  std::optional<PrinterList> OnPrinters() override;
+  std::optional<PrintAnswer> OnPrint(const PrintRequest& request) override;
+  void SetPrinters(std::optional<PrinterList> printers) { printers_ = std::move(printers); }
+  void QueuePrint(std::optional<PrintAnswer> answer) { prints_.push_back(answer); }
+  const std::optional<PrintRequest>& LastPrintRequest() const { return lastPrint_; }
 
   void QueueButton(MsgButton answer) { buttons_.push_back(answer); }
   void QueueFile(std::optional<std::filesystem::path> answer) { files_.push_back(std::move(answer)); }
@@ -110,6 +143,9 @@ class AutoResponder : public Responder {
   std::vector<MsgButton> buttons_;
   std::vector<std::optional<std::filesystem::path>> files_;
   std::vector<std::optional<std::string>> texts_;
+  std::optional<PrinterList> printers_ = PrinterList{{kPdfOutputName}, 0};
+  std::vector<std::optional<PrintAnswer>> prints_;
+  std::optional<PrintRequest> lastPrint_;
 };
 
 // Converts a "description|pattern|..." filter to Qt's form.

@@ -4,6 +4,7 @@
 // Clear in the middle of a download.
 
 #include "core/engine/default_table_ops.h"
+#include "core/engine/window_requests.h"
 #include "parameters/default_table_model.h"
 #include "tests/core/engine/parameter_engine_fixture.h"
 
@@ -170,6 +171,26 @@ TEST_F(DefaultTableEndToEnd, StopAndClearInTheMiddleReturnsToIdle) {
   EXPECT_EQ(CurrentOperation.load(), Op::None);
   EXPECT_TRUE(Model().DefaultWords.empty());
   EXPECT_TRUE(TickUntil([&] { return OperationDone(); }));
+}
+
+// A download that ends otherwise than by completing stores no later reply.
+TEST_F(DefaultTableEndToEnd, DownloadEndedByTimeOutOrDisconnectIsNoLongerActive) {
+  sim::ControllerConfig c = WithTable(40, 40, 40, 0, 0);
+  c.defaultTable->silentAfterPairs = 3;
+  Connect(c);
+  ASSERT_TRUE(Run(Op::ReadDefaultTableLayout));
+  ReplyTimeoutTicks = 40;
+  PrepareDownload();
+  DownloadActive = 1;
+  CurrentOperation = Op::DownloadDefaultTable;
+  ASSERT_TRUE(TickUntil([&] { return DownloadActive.load() == 0; }));
+  EXPECT_NE(ConnectionState.load(), 170);
+  EXPECT_NE(ConnectionState.load(), 171);
+
+  // The connection lost in the middle of a download (the bus error's steps).
+  DownloadActive = 1;
+  engine::WindowsForgetConnection();
+  EXPECT_EQ(DownloadActive.load(), 0);
 }
 
 }  // namespace default_table_end_to_end_test
