@@ -102,6 +102,13 @@ void StartWords() {
 // State 57: one layout item.
 void StateLayoutItem() {
   const std::uint8_t item = LayoutItem();
+  if (item < 1 || item > kLastLayoutItem) {
+    // The window reset the table meanwhile: nothing is stored, nothing more asked.
+    DownloadActive.store(0, std::memory_order_release);
+    GridControls(true);
+    EndTableOperation();
+    return;
+  }
   const bool none = ReplyByte(0) == kNoTable;
   const std::int32_t value = ReplyByte(1) + ReplyByte(2) * 256;
   if (none && item == 1) {
@@ -114,7 +121,7 @@ void StateLayoutItem() {
     return;
   }
   SetTableItem(item, none ? 0 : value);
-  if (item >= 1 && item < kLastLayoutItem) {
+  if (item < kLastLayoutItem) {
     AskLayoutItem(static_cast<std::uint8_t>(item + 1));
     return;
   }

@@ -301,4 +301,18 @@ TEST_F(RemoteMemory, WordsDroppedByTheWindowAreNotWrittenPast) {
   EXPECT_TRUE(DefaultTableSnapshot().Words.empty());
 }
 
+TEST_F(RemoteMemory, LayoutReplyAfterTheWindowResetTheTableAsksNoMore) {
+  int fileWritten = 0;
+  RemoteViewHooks().WriteParameterFileAfterDefaults = [&] { ++fileWritten; };
+  Begin(Op::ReadDefaultTableLayout);
+  ReplyData(LayoutReply(0x4000));
+  ResetTable();  // Stop & Clear
+  ReplyData(LayoutReply(4));
+  EXPECT_EQ(PendingPayload(), "5");
+  EXPECT_EQ(CurrentOperation.load(), Op::None);
+  EXPECT_EQ(fileWritten, 0);
+  EXPECT_EQ(DownloadActive.load(), 0);
+  EXPECT_EQ(DefaultTableSnapshot().TotalWords, 0);
+}
+
 }  // namespace
