@@ -10,7 +10,6 @@
 #include "core/engine/engine_state.h"
 #include "core/engine/window_ports.h"
 #include "core/engine/window_requests.h"
-#include "core/remote/remote_hooks.h"
 #include "core/remote/remote_session.h"
 
 namespace remote {

@@ -12,7 +12,6 @@
 #include "core/engine/window_ports.h"
 #include "core/engine/window_requests.h"
 #include "core/remote/remote_cursor.h"
-#include "core/remote/remote_hooks.h"
 #include "core/remote/remote_session.h"
 #include "parameters/value_format.h"
 
