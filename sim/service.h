@@ -47,6 +47,7 @@ struct RemoteRecord {
   std::uint32_t refusedLogins = 0;
   std::uint32_t replies = 0;
   std::optional<std::uint32_t> hourMeter2;         // as written by "K"
+  RemoteDiagnosticsRecord diagnostics;             // cells, logbook, limits written
 };
 
 // The state one PC session builds up; the goodbye frame ends it.

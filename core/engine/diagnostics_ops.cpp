@@ -8,6 +8,7 @@
 #include <array>
 #include <string>
 
+#include "core/engine/diagnostics_shared.h"
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_steps.h"
 #include "core/engine/reply_processor.h"
@@ -23,8 +24,6 @@ namespace {
 
 using namespace steps;
 
-constexpr int kTesterSlots = 14;
-constexpr int kMaxLogbookEntries = 50;
 constexpr std::int32_t kAccessDeniedWait = 100;
 constexpr std::int32_t kEepromReadPause = 200;
 constexpr const char* kAccessDenied = "ACCESS DENIED";
@@ -181,15 +180,9 @@ void ShowTesterValue() {
 }
 
 void AskNextSlot() {
-  for (int step = 0; step < kTesterSlots; ++step) {
-    SequenceIndex = SequenceIndex >= kTesterSlots - 1 ? 0 : SequenceIndex + 1;
-    const std::optional<std::int32_t> item = ports::Tester().GetSlotItem(SequenceIndex);
-    if (!item) continue;
-    {
-      auto lock = RecordsLock();
-      if (*item < 0 || static_cast<std::size_t>(*item) >= TesterList.size()) continue;
-      CurrentTesterItem.store(*item);
-    }
+  if (const std::optional<TesterSlotItem> next = NextTesterSlot(SequenceIndex)) {
+    SequenceIndex = next->slot;
+    CurrentTesterItem.store(next->position);
     Send(18, Sdo20Protocol.load() ? 3 : 0);
     Go(61);
     return;
@@ -295,9 +288,8 @@ void State42() {
   if (LogbookAlarmCode.load() != 0) {
     const std::string reply = ReplyText().text;
     if (!reply.empty()) LogbookRowTexts[0] = LeadingBlanksRemoved(reply);
-    LogbookRowTexts[1] = std::to_string(LogbookRepetitions.load());
-    LogbookRowTexts[2] = std::to_string(static_cast<std::int8_t>(LogbookTemperature.load())) + " \xB0" "C";
-    LogbookRowTexts[3] = std::to_string(LogbookHour.load()) + " h";
+    LogbookRowTexts = LogbookTexts(LogbookRowTexts[0], LogbookRepetitions.load(),
+                                   static_cast<std::int8_t>(LogbookTemperature.load()), LogbookHour.load());
     cells = {std::to_string(row), LogbookRowTexts[0], LogbookRowTexts[1], LogbookRowTexts[2], LogbookRowTexts[3]};
   }
   ports::Alarm().WriteLogRow(row, cells);

@@ -15,6 +15,7 @@ PdoMapPort g_noPdoMap;
 TuningPort g_noMotorAcq;
 TuningPort g_noSensAcq;
 TorqueMapPort g_noTorqueMap;
+MotorDataPort g_noMotorData;
 
 TesterPort* g_tester = nullptr;
 AlarmPort* g_alarm = nullptr;
@@ -26,6 +27,7 @@ PdoMapPort* g_pdoMap = nullptr;
 TuningPort* g_motorAcq = nullptr;
 TuningPort* g_sensAcq = nullptr;
 TorqueMapPort* g_torqueMap = nullptr;
+MotorDataPort* g_motorData = nullptr;
 
 template <typename T>
 T& Or(T* port, T& none) {
@@ -44,6 +46,7 @@ void SetPdoMapPort(PdoMapPort* port) { g_pdoMap = port; }
 void SetMotorAcqPort(TuningPort* port) { g_motorAcq = port; }
 void SetSensAcqPort(TuningPort* port) { g_sensAcq = port; }
 void SetTorqueMapPort(TorqueMapPort* port) { g_torqueMap = port; }
+void SetMotorDataPort(MotorDataPort* port) { g_motorData = port; }
 
 TesterPort& Tester() { return Or(g_tester, g_noTester); }
 AlarmPort& Alarm() { return Or(g_alarm, g_noAlarm); }
@@ -55,6 +58,7 @@ PdoMapPort& PdoMap() { return Or(g_pdoMap, g_noPdoMap); }
 TuningPort& MotorAcq() { return Or(g_motorAcq, g_noMotorAcq); }
 TuningPort& SensAcq() { return Or(g_sensAcq, g_noSensAcq); }
 TorqueMapPort& TorqueMap() { return Or(g_torqueMap, g_noTorqueMap); }
+MotorDataPort& MotorData() { return Or(g_motorData, g_noMotorData); }
 
 void ClearPortsForTesting() {
   g_tester = nullptr;
@@ -67,6 +71,7 @@ void ClearPortsForTesting() {
   g_motorAcq = nullptr;
   g_sensAcq = nullptr;
   g_torqueMap = nullptr;
+  g_motorData = nullptr;
 }
 
 }  // namespace ports

@@ -58,6 +58,21 @@ class AcceleratorPort {
   virtual void EnableAcquireSave(bool /*enabled*/) {}
   // One limit on its meter, whose full scale is `scale`.
   virtual void ScriviEstremi(std::uint8_t /*value*/, std::uint8_t /*scale*/, VaccDirection, VaccBound) {}
+  // AcVacc alone and SvVacc alone enabled (the remote protocol's steps).
+  virtual void EnableAcVacc(bool /*enabled*/) {}
+  virtual void EnableSvVacc(bool /*enabled*/) {}
+};
+
+// The motor data window (TMDataForm).
+class MotorDataPort {
+ public:
+  virtual ~MotorDataPort() = default;
+  // MDataEdit shows the motor value (empty text: emptied).
+  virtual void MDataEdit(const std::string& /*text*/) {}
+  // MDLabel shows a status text.
+  virtual void MDLabel(const std::string& /*text*/) {}
+  virtual void EnableInButton(bool /*enabled*/) {}
+  virtual void EnableSaButton(bool /*enabled*/) {}
 };
 
 // The RAM cell window (TRamForm).
@@ -148,6 +163,7 @@ void SetPdoMapPort(PdoMapPort* port);
 void SetMotorAcqPort(TuningPort* port);
 void SetSensAcqPort(TuningPort* port);
 void SetTorqueMapPort(TorqueMapPort* port);
+void SetMotorDataPort(MotorDataPort* port);
 
 TesterPort& Tester();
 AlarmPort& Alarm();
@@ -159,6 +175,7 @@ PdoMapPort& PdoMap();
 TuningPort& MotorAcq();
 TuningPort& SensAcq();
 TorqueMapPort& TorqueMap();
+MotorDataPort& MotorData();
 
 // Every port taken out (tests).
 void ClearPortsForTesting();

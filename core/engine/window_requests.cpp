@@ -5,6 +5,7 @@
 #include "core/engine/window_ports.h"
 
 std::atomic<std::uint8_t> VaccAcquireRequest{0}, VaccSaveRequest{0};
+std::atomic<std::uint8_t> MotorDataStart{0};
 std::atomic<std::uint8_t> RamWriteStart{0}, RamWriteStop{0};
 std::atomic<std::uint8_t> EepWriteStart{0}, EepWriteStop{0};
 
@@ -154,6 +155,7 @@ void WindowsForgetConnection() {
 void ResetWindowRequestsForTesting() {
   for (auto* flag : {&VaccAcquireRequest, &VaccSaveRequest, &RamWriteStart, &RamWriteStop, &EepWriteStart, &EepWriteStop})
     flag->store(0);
+  MotorDataStart.store(0);
   AlarmLogCount = 0;
   AlarmLogValid = 0;
   VaccLimitsRead = 0;

@@ -42,6 +42,9 @@ bool RequestEepromRangeSave(std::uint16_t start, std::int32_t cells, bool word);
 extern std::atomic<std::uint8_t> VaccAcquireRequest, VaccSaveRequest;
 extern std::atomic<std::uint8_t> RamWriteStart, RamWriteStop;
 extern std::atomic<std::uint8_t> EepWriteStart, EepWriteStop;
+// Set by the motor data window's start button, cleared by its stop and by
+// the engine when the acquisition has finished.
+extern std::atomic<std::uint8_t> MotorDataStart;
 
 // Filled by the engine.
 extern std::int32_t AlarmLogCount;         // logbook entries in the alarm window's grid

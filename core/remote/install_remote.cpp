@@ -11,10 +11,13 @@
 #include "core/remote/remote_session.h"
 #include "core/remote/remote_transport.h"
 #include "core/windows/com_form.h"
+#include "core/windows/form7.h"
 #include "core/windows/main_form.h"
 #include "core/windows/reconnect_form.h"
 #include "diagnostics/window_shells.h"
 #include "parameters/config_file.h"
+#include "parameters/default_table_model.h"
+#include "parameters/param_file_commands.h"
 #include "parameters/window_shells.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
@@ -79,6 +82,15 @@ void InstallRemoteProtocol() {
   };
   r.CloseHourMeterWindow = [] {
     if (SetHmForm) SetHmForm->close();
+  };
+  r.DefaultTableValid = [] { DefaultTableValid.store(1); };
+  r.EnableGridControls = [](bool enable) {
+    if (const auto& gridControls = ParamFileHooks().EnableGridControls) gridControls(enable);
+  };
+  r.WriteParameterFileAfterDefaults = [] {
+    PcDiClick(ParamForm ? ParamForm->File_Save : nullptr);
+    if (ParamForm) ParamForm->show();
+    if (Form7) Form7->HideStatus();
   };
 }
 

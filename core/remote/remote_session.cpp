@@ -200,6 +200,11 @@ void InstallBuiltInStates() {
   RegisterState(kRemoteEndEditing, &StateEndEditing);
   RegisterState(kRemoteParked, &StateParked);
   InstallIdentityOperations();
+  InstallTesterOperations();
+  InstallLogbookOperations();
+  InstallMemoryOperations();
+  InstallAcceleratorAndMotorOperations();
+  InstallDefaultTableDownload();
 }
 
 }  // namespace

@@ -67,6 +67,14 @@ void SendLogin(std::int8_t nextState);
 // The operations of this unit's neighbours that need no other window: serial
 // number, parameter checksum and the second hour meter.
 void InstallIdentityOperations();
+// The tester item list and live values; the alarm logbook and its clearing.
+void InstallTesterOperations();
+void InstallLogbookOperations();
+// The RAM and EEPROM cells, the accelerator range and motor data.
+void InstallMemoryOperations();
+void InstallAcceleratorAndMotorOperations();
+// The default table's layout and words.
+void InstallDefaultTableDownload();
 
 // Program-start state (tests); the built-in states and operations stay.
 void ResetSessionForTesting();

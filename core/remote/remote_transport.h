@@ -59,6 +59,12 @@ struct RemoteView {
   std::function<void()> CloseHourMeterWindow;
   // The default-table window's end of download (DefaultTableValid is its).
   std::function<void()> DefaultTableValid;
+  // The parameter window's in-grid controls (EnableGridControls).
+  std::function<void(bool enable)> EnableGridControls;
+  // After the default table for a parameter file: the parameter window
+  // writes its file (PcDiClick with File_Save), is shown, and the message
+  // window is hidden. Shows modal boxes.
+  std::function<void()> WriteParameterFileAfterDefaults;
 };
 RemoteView& RemoteViewHooks();
 

@@ -157,6 +157,7 @@ TEST_F(RemoteSession, DispatchTakesOneBitPerIdleReplyInItsOrder) {
   for (std::uint16_t op : {Op::ReceiveParExt, Op::ReceiveAllExt, Op::ReadParameterList, Op::ReadLogbook})
     remote::RegisterOperation(op, &RecordRemoteStartAndEnd);
   remote::RegisterOperation(Op::ReadTesterList, &RecordRemoteStartAndEnd, [] { g_remoteStarted.push_back(1000); });
+  remote::RegisterOperation(Op::MotorData, nullptr);  // an operation this program does not serve
   PendingRequests.store(Req::ReadLogbook | Req::ReadParameterList | Req::ReceiveAllExt | Req::ReceiveParExt |
                         Req::ReadTesterList | Req::SendStoredPassword | Req::MotorData);
   for (int reply = 0; reply < 7; ++reply) {
@@ -167,13 +168,13 @@ TEST_F(RemoteSession, DispatchTakesOneBitPerIdleReplyInItsOrder) {
   }
   EXPECT_EQ(g_remoteStarted, (std::vector<std::uint16_t>{Op::ReceiveParExt, Op::ReceiveAllExt, Op::ReadParameterList, 1000,
                                                    Op::ReadTesterList, Op::ReadLogbook}));
-  // 0x1000 is dropped; motor data is not served here yet and stays asked for.
+  // 0x1000 is dropped; the bit of an operation not served stays asked for.
   EXPECT_EQ(PendingRequests.load(), Req::MotorData);
   EXPECT_EQ(CurrentOperation.load(), Op::None);
 }
 
 TEST_F(RemoteSession, AnOperationNotServedIsAnsweredAsIdle) {
-  CurrentOperation.store(Op::MotorData);
+  CurrentOperation.store(Op::TorqueMap);
   RemoteState = remote::kRemoteIdle;
   ReplyData("000000");
   EXPECT_EQ(PendingPayload(), "LOGIN");  // the count stands at 10: identify again

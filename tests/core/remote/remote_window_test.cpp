@@ -11,7 +11,9 @@
 #include "core/remote/install_remote.h"
 #include "core/remote/remote_session.h"
 #include "core/remote/remote_transport.h"
+#include "core/windows/form7.h"
 #include "core/windows/reconnect_form.h"
+#include "parameters/default_table_model.h"
 #include "tests/core/windows/command_window_fixture.h"
 #include "tests/support/window_test.h"
 
@@ -100,6 +102,28 @@ TEST_F(RemoteWindows, HourMeterOperationsReachTheirWindow) {
   EXPECT_EQ(test::Responder().MessageTexts(), std::vector<std::string>{"Function not supported by controller!"});
   EXPECT_FALSE(SetHmForm->isVisible());
   EXPECT_EQ(RemoteTxFrame, ":01569;");
+}
+
+TEST_F(RemoteWindows, DefaultTableEndReachesTheParameterAndMessageWindows) {
+  // The SDO branch of the return to idle marks the table valid.
+  DefaultTableValid.store(0);
+  remote::GoIdle(false);
+  EXPECT_EQ(DefaultTableValid.load(), 1);
+  DefaultTableValid.store(0);
+
+  // After Save's default table: the file is written, the parameter window
+  // comes back and the status message goes.
+  TForm7 status;
+  Form7 = &status;
+  status.ShowStatus("Finalizing File...", "Please Wait", 1);
+  ParamForm->hide();
+  ControllerConnected.store(1);
+  ParametersLoaded.store(0);  // nothing to save: the file command says so
+  RemoteViewHooks().WriteParameterFileAfterDefaults();
+  EXPECT_EQ(test::Responder().MessageTexts().size(), 1u);
+  EXPECT_TRUE(ParamForm->isVisible());
+  EXPECT_FALSE(status.isVisible());
+  Form7 = nullptr;
 }
 
 }  // namespace

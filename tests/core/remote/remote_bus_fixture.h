@@ -1,0 +1,185 @@
+#pragma once
+// The engine hands a remote-only simulated controller over to the remote
+// protocol on a private bus; the test thread runs the engine's tick and the
+// protocol's three timers, a receive thread of the test feeds the frames to
+// the reply processor as the front end's would.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/access/access_rules.h"
+#include "core/can/front_end.h"
+#include "core/engine/connection_engine.h"
+#include "core/engine/engine_records.h"
+#include "core/engine/engine_state.h"
+#include "core/engine/reply_processor.h"
+#include "core/engine/request_builder.h"
+#include "core/remote/remote_frames.h"
+#include "core/remote/remote_session.h"
+#include "core/remote/remote_transport.h"
+#include "core/windows/main_globals.h"
+#include "sim/simulator.h"
+#include "tests/support/engine_bus_link.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/simulator_profiles.h"
+
+namespace test {
+
+class RemoteBusTest : public testing::Test {
+ protected:
+  static constexpr std::uint32_t kBusRequestId = 0x7E0;
+  static constexpr std::uint32_t kBusReplyId = 0x7E8;
+  static constexpr const char* kBusLogin = "TEST-LOGIN";  // the test profile's own
+  static constexpr std::uint8_t kBusNotAvailable = 0xEE;
+  static constexpr std::chrono::milliseconds kOutTimerPeriod{200};
+
+  static std::atomic<bool>& EngineRunning() {
+    static std::atomic<bool> running{false};
+    return running;
+  }
+
+  void SetUp() override {
+    ResetEngineStateForTesting();
+    ResetEngineRecordsForTesting();
+    ResetReplyProcessorForTesting();
+    ResetRequestBuilderForTesting();
+    engine::ResetConnectionEngineForTesting();
+    remote::ResetTransportForTesting();
+    remote::ResetSessionForTesting();
+    Access.Profile.RemoteRequestId = kBusRequestId;
+    Access.Profile.RemoteReplyId = kBusReplyId;
+    Access.Profile.NotAvailableCode = kBusNotAvailable;
+    Access.CurrentAccessText = kBusLogin;
+    RemoteReplyIdentifier.store(kBusReplyId);
+    CanFrontEnd::AdapterOpen.store(1);
+    ReplyTimeoutTicks = 20;
+    IdlePollTicks = 200;
+    EngineRunning() = false;
+    SetEngineRunningProbe([] { return EngineRunning().load(); });
+    ReplyProcessorSeams().RemoteAcknowledged = [this] { txOn.store(true); };
+
+    EngineView& v = EngineViewHooks();
+    v.WarningBox = [this](const std::string& t) { boxes.push_back(t); };
+    v.RemoteRequestId = [] { return kBusRequestId; };
+    v.RxTimer1 = [this](bool on) { rxOn = on; };
+    v.SetEngineRunning = [](bool run) { EngineRunning() = run; };
+    v.Disconnect = [this] { Disconnected(1000); };
+
+    RemoteView& r = RemoteViewHooks();
+    r.TxTimer = [this](bool on) { txOn.store(on); };
+    r.TxTimerOn = [this] { return txOn.load(); };
+    r.OutTimer = [this](bool on) {
+      outOn = on;
+      outDue = std::chrono::steady_clock::now() + kOutTimerPeriod;
+    };
+    r.CommunicationError = [this](std::uint8_t level, CanResult code) { Disconnected(level * 1000 + code); };
+    r.ShowReconnectPrompt = [this] { ++prompts; };
+  }
+
+  void TearDown() override {
+    link_.Stop();
+    simulator.Stop();
+    CanFrontEnd::AdapterOpen.store(0);
+    RemoteReplyIdentifier.store(0);
+    Access.Reset();
+    remote::ResetTransportForTesting();
+    remote::ResetSessionForTesting();
+    engine::ResetConnectionEngineForTesting();
+    ResetReplyProcessorForTesting();
+    ResetRequestBuilderForTesting();
+    ResetEngineRecordsForTesting();
+    ResetEngineStateForTesting();
+    SelectedNode = SelectedSubNode = 0;
+  }
+
+  void Disconnected(int what) {
+    errors.push_back(what);
+    EngineRunning() = false;
+    txOn = false;
+    outOn = false;
+    ConnectionState.store(kStateStartConnection);
+    ResetConnectionVariables();
+  }
+
+  static sim::ControllerConfig RemoteOnlyController() {
+    sim::ControllerConfig c;
+    c.name = "SIM REMOTE";
+    c.node = 5;
+    c.subNode = 2;
+    c.nominalVoltage = 48;
+    c.nominalCurrent = 300;
+    c.hourMeter = 1234;
+    sim::ControllerConfig::RemoteProtocol remote;
+    remote.only = true;
+    c.remote = remote;
+    return c;
+  }
+
+  void Start(const sim::ControllerConfig& config) {
+    ProfileData profiles = SimulatorProfiles(0x1021, "TEST", {0x11, 0x22, 0x33, 0x44}, "TEST");
+    for (ClientProfile& p : profiles.ClientProfileTable) {
+      p.AccessTextLow = kBusLogin;
+      p.NotAvailableCode = kBusNotAvailable;
+    }
+    simulator.SetProfileData(profiles);
+    std::string error;
+    ASSERT_GE(simulator.AddController(config, &error), 0) << error;
+    ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
+    auto peer = bus.Peer(config.bitRate);
+    ASSERT_TRUE(peer);
+    link_.Start(std::move(peer), {});
+    SelectedNode = static_cast<std::uint8_t>(config.node);
+    SelectedSubNode = static_cast<std::uint8_t>(config.subNode);
+    ASSERT_TRUE(engine::StartConnection(nullptr));
+  }
+
+  // One millisecond of the program.
+  void Step() {
+    if (EngineRunning()) engine::Tick();
+    if (txOn) remote::TxTimerTick();
+    if (rxOn) remote::RxTimer1Tick();
+    if (outOn && std::chrono::steady_clock::now() >= outDue) {
+      outDue += kOutTimerPeriod;
+      remote::OutTimerTick();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  template <typename Pred>
+  bool RunUntil(Pred done, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      Step();
+      if (done()) return true;
+    }
+    return false;
+  }
+
+  bool Connected() const { return ControllerConnected.load() && RemoteState == remote::kRemoteIdle; }
+  // Idle again with no operation: the controller is being polled.
+  bool Idle() const { return Connected() && CurrentOperation.load() == Op::None && PendingRequests.load() == 0; }
+  std::uint32_t Commands(std::uint8_t command) const {
+    const sim::NodeState state = simulator.State(0);
+    const auto it = state.remote.commands.find(command);
+    return it == state.remote.commands.end() ? 0 : it->second;
+  }
+  sim::RemoteDiagnosticsRecord Written() const { return simulator.State(0).remote.diagnostics; }
+
+  PrivateBus bus{"remote-diag"};
+  sim::Simulator simulator;
+  std::atomic<bool> txOn{false};
+  bool rxOn = true, outOn = false;
+  std::chrono::steady_clock::time_point outDue;
+  std::vector<std::string> boxes;
+  std::vector<int> errors;
+  int prompts = 0;
+
+ private:
+  EngineBusLink link_;
+};
+
+}  // namespace test
