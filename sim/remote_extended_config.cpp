@@ -9,8 +9,10 @@ namespace {
 
 std::optional<std::uint32_t> ExtNumber(const std::string& text) {
   if (text.empty()) return std::nullopt;
+  // Decimal, or hexadecimal after "0x" (a leading zero does not mean octal).
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   char* end = nullptr;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  const unsigned long long v = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
   if (*end != '\0' || text[0] == '-' || v > 0xFFFFFFFFull) return std::nullopt;
   return static_cast<std::uint32_t>(v);
 }

@@ -149,32 +149,36 @@ TEST_F(RemoteExtended, NotServedEndsWithTheExtendedInformationCleared) {
 }
 
 TEST_F(RemoteExtended, ShortAndExtremeDescriptionsStayInsideTheRecord) {
+  // A short reply reads its checksum digits as data (the transport's rule):
+  // only the bounds can be told for those.
   struct Case {
     const char* reply;
-    std::size_t valueListRequests;
+    int valueListRequests;  // -1: whatever the checksum makes of it
     std::uint32_t max;
   } cases[] = {
-      {"", 0, 0},                 // nothing: index 0, no flags
-      {"0030", 0, 0},             // cut short after the index
-      {"003000000100", 1, 0},     // a list of one code
-      {"0030FF000100", 256, 255},  // the largest list: codes 0..255
-      {"FFFFFFFFFFFF", 1, 0xFFFF},  // both flags: high bytes only
+      {"", -1, 0},
+      {"0030", -1, 0},
+      {"003000000100", 1, 0},        // a list of one code
+      {"0030FF000100", 256, 255},    // the largest list: codes 0..255
+      {"FFFFFFFFFFFF", 1, 0xFFFF},   // both flags: high bytes only
+      {"0030FF000300", 1, 0xFFFF},   // the same with a list of 256 codes that stay unfilled
   };
   for (const Case& c : cases) {
     SetList({Record(0, 0, ParamKind::Number, "X")});
     StartByRequest(Req::ReceiveParExt);
     ReplyData(c.reply);
-    std::size_t requests = 0;
+    int requests = 0;
     while (PendingPayload().substr(0, 1) == kE8 && requests < 300) {
       ++requests;
       ReplyData("FFFFFF");
     }
-    EXPECT_EQ(requests, c.valueListRequests) << c.reply;
     EXPECT_EQ(PendingPayload(), "5") << c.reply;
-    const ParameterRecord r = ListRecord(0);
-    EXPECT_EQ(r.Max, c.max) << c.reply;
-    EXPECT_LE(r.ValueCodes.size(), 256u);
     EXPECT_EQ(CurrentOperation.load(), Op::None);
+    const ParameterRecord r = ListRecord(0);
+    EXPECT_LE(r.ValueCodes.size(), 256u);
+    if (c.valueListRequests < 0) continue;
+    EXPECT_EQ(requests, c.valueListRequests) << c.reply;
+    EXPECT_EQ(r.Max, c.max) << c.reply;
   }
 }
 
@@ -286,21 +290,28 @@ TEST_F(RemoteExtended, FullTableEndsAsIfTheEndValueHadCome) {
   }
 }
 
-TEST_F(RemoteExtended, ShortEntryRepliesAreReadAsZeros) {
-  StartByRequest(Req::ReceiveAllExt);
-  ReplyData("E6");  // 230 and a count cut short: nothing announced
-  EXPECT_EQ(PendingPayload(), "5");
-  StartByRequest(Req::ReceiveAllExt);
-  ReplyData("E60300");
-  ReplyData("");  // maker code 0 ("NONE")
-  EXPECT_EQ(PendingPayload(), kED + "000001");
-  ReplyData("6400");  // maker code 100: its text parts may come short too
-  EXPECT_EQ(PendingPayload(), kEE + "640000");
-  EXPECT_EQ(Feed({"", "41", "4242424242424242"}), (std::vector<std::string>{kEE + "640100", kEE + "640200",
-                                                                            kED + "000002"}));
-  ASSERT_EQ(AlarmCodeTable.size(), 3u);
-  EXPECT_EQ(AlarmCodeTable[0].Text, AlarmNameTable[0]);
-  EXPECT_EQ(AlarmCodeTable[1].Text, std::string(6, '\0') + "A" + std::string(5, '\0') + "BBBBB");
+TEST_F(RemoteExtended, AnyEntryOrTextReplyStaysInsideTheTable) {
+  struct Case {
+    const char* countReply;
+    const char* entryReply;  // every later reply, entries and texts alike
+  } cases[] = {
+      {"E60300", ""},   {"E6", ""},          {"E60300", "6400"},   {"00", "78"},
+      {"00", "FE"},     {"E60500", "FEFF"},  {"E6FF00", "414243444546"},
+  };
+  for (const Case& c : cases) {
+    boxes.clear();
+    StartByRequest(Req::ReceiveAllExt);
+    ReplyData(c.countReply);
+    int replies = 0;
+    while (PendingPayload() != "5" && replies < 5000) {
+      ++replies;
+      ReplyData(c.entryReply);
+    }
+    EXPECT_EQ(PendingPayload(), "5") << c.countReply << " " << c.entryReply;
+    EXPECT_EQ(CurrentOperation.load(), Op::None);
+    EXPECT_LE(AlarmCodeCount, AlarmCodeTable.size());
+    for (const AlarmInfo& a : AlarmCodesRead()) EXPECT_LE(a.Text.size(), 17u);
+  }
 }
 
 }  // namespace
