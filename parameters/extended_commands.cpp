@@ -24,13 +24,13 @@ void ExtWriteFailed(const std::filesystem::path& path, const std::string& error)
   ui::MessageDlg("The file " + path.string() + " could not be written: " + error, ui::MsgIcon::Error, ui::Ok);
 }
 
-bool RemoteOnlyCommand() {
+bool ExtRemoteOnlyCommand() {
   if (!SdoSession.load()) return true;
   ExtWarning("To access this functionality 'force remote protocol' must be checked");
   return false;
 }
 
-void ShowEmptyProgress(TParamForm* form) {
+void ExtShowEmptyProgress(TParamForm* form) {
   if (!form) return;
   form->CommLabel->clear();
   form->ParamBar->setValue(0);
@@ -39,7 +39,7 @@ void ShowEmptyProgress(TParamForm* form) {
 }
 
 // The parameter window's save dialog.
-std::optional<std::filesystem::path> AskExportPath() {
+std::optional<std::filesystem::path> ExtAskExportPath() {
   ui::FileRequest request;
   request.kind = ui::FileRequest::Kind::Save;
   request.caption = "Save Parameter Configuration";
@@ -48,9 +48,9 @@ std::optional<std::filesystem::path> AskExportPath() {
   return ui::AskFile(request);
 }
 
-std::string ControllerNameShown() { return MainForm ? ui::FromQString(MainForm->NameLabel->text()) : std::string(); }
+std::string ExtControllerNameShown() { return MainForm ? ui::FromQString(MainForm->NameLabel->text()) : std::string(); }
 
-std::tm ExportTime() {
+std::tm ExtExportTime() {
   if (const auto& now = ParamFileHooks().Now) return now();
   const std::time_t t = std::time(nullptr);
   std::tm local{};
@@ -71,7 +71,7 @@ std::array<std::string, 15> ExtTabCaptions(TParamForm* form) {
 }  // namespace
 
 void Receive_extendedClick(TParamForm* form) {
-  if (!RemoteOnlyCommand()) return;
+  if (!ExtRemoteOnlyCommand()) return;
   bool listExists = false;
   {
     auto lock = RecordsLock();
@@ -81,7 +81,7 @@ void Receive_extendedClick(TParamForm* form) {
     ExtWarning("To access this functionality you must first download the parameters");
     return;
   }
-  ShowEmptyProgress(form);
+  ExtShowEmptyProgress(form);
   ExtInfoReady = 0;
   if (form) form->Save_extended->setEnabled(false);
   // Added to what is pending: a request already waiting is not lost.
@@ -89,8 +89,8 @@ void Receive_extendedClick(TParamForm* form) {
 }
 
 void Receive_allextClick(TParamForm* form) {
-  if (!RemoteOnlyCommand()) return;
-  ShowEmptyProgress(form);
+  if (!ExtRemoteOnlyCommand()) return;
+  ExtShowEmptyProgress(form);
   if (form) form->SaveALLEXT->setEnabled(false);
   PendingRequests.fetch_or(Req::ReceiveAllExt);
 }
@@ -98,7 +98,7 @@ void Receive_allextClick(TParamForm* form) {
 void Save_extendedClick(TParamForm* form) {
   if (!ExtInfoReady && !SdoSession.load()) return;
   if (FSaveExtended) FSaveExtended->show();
-  const auto path = AskExportPath();
+  const auto path = ExtAskExportPath();
   if (!path) return;
 
   std::optional<std::vector<ParameterRecord>> parameters;
@@ -110,8 +110,8 @@ void Save_extendedClick(TParamForm* form) {
     if (!TesterList.empty()) tester = TesterList;
     source.TesterItemCount = TesterItemCount;
   }
-  source.ControllerName = ControllerNameShown();
-  source.SaveTime = ExportTime();
+  source.ControllerName = ExtControllerNameShown();
+  source.SaveTime = ExtExportTime();
   source.SdoDialect = SdoSession.load() != 0;
   source.Sdo20Protocol = Sdo20Protocol.load() != 0;
   source.Parameters = parameters ? &*parameters : nullptr;
@@ -132,8 +132,8 @@ void Save_extendedClick(TParamForm* form) {
 }
 
 void Save_allextClick(TParamForm*) {
-  const auto path = AskExportPath();
+  const auto path = ExtAskExportPath();
   if (!path) return;
-  const ExportWriteResult result = WriteExportRows(*path, AlarmCodeListRows(ControllerNameShown(), AlarmCodesRead()));
+  const ExportWriteResult result = WriteExportRows(*path, AlarmCodeListRows(ExtControllerNameShown(), AlarmCodesRead()));
   if (!result.ok) ExtWriteFailed(*path, result.error);
 }

@@ -12,8 +12,8 @@
 namespace {
 
 // An enumeration's items are counted by a 16-bit maximum at most.
-constexpr std::uint32_t kLargestListedValue = 0xFFFF;
-constexpr std::uint32_t kTesterIndexBase = 0x2100;
+constexpr std::uint32_t kExtLargestListedValue = 0xFFFF;
+constexpr std::uint32_t kExtTesterIndexBase = 0x2100;
 
 // A ";" row from its fields: each followed by ";", texts that would break
 // the row made harmless, an empty field a single blank.
@@ -39,16 +39,16 @@ std::string ExtConfiguration(std::int32_t configuration) {
   return text;
 }
 
-bool IsEnumerationKind(std::uint8_t kind) {
+bool ExtIsEnumeration(std::uint8_t kind) {
   return kind == ParamKind::Enumeration || kind == ParamKind::ControllerEnumeration;
 }
 
-std::string ValueType(bool sixteenBit, bool isSigned) {
+std::string ExtValueType(bool sixteenBit, bool isSigned) {
   if (sixteenBit) return isSigned ? "INTEGER16(3)" : "UNSIGNED16(6)";
   return isSigned ? "INTEGER8(2)" : "UNSIGNED8(5)";
 }
 
-std::string EntryUnit(const ParameterRecord& r) {
+std::string ExtEntryUnit(const ParameterRecord& r) {
   if (r.HasValueList && r.Unit == 0) return "level";
   if (r.Kind == ParamKind::Number || r.Kind == ParamKind::WrappingNumber || r.Kind == ParamKind::Number16) {
     if (r.Scale != 0 && r.Scale != 255) return std::to_string(r.Scale) + UnitSuffixOf(r.Unit) + "/255";
@@ -58,7 +58,7 @@ std::string EntryUnit(const ParameterRecord& r) {
 }
 
 // In the SDO dialect the two flags follow the kind and the limits.
-ParameterRecord WithDialectFlags(const ParameterRecord& record, bool sdoDialect) {
+ParameterRecord ExtWithDialectFlags(const ParameterRecord& record, bool sdoDialect) {
   ParameterRecord r = record;
   if (sdoDialect) {
     r.Is16Bit = r.Kind == ParamKind::Number16;
@@ -72,11 +72,11 @@ ParameterRecord WithDialectFlags(const ParameterRecord& record, bool sdoDialect)
 std::string UnitSuffixOf(std::uint8_t unit) { return unit < UnitSuffixes.size() ? UnitSuffixes[unit] : std::string(); }
 
 std::string EnumDescription(const ParameterRecord& r, bool sdoDialect) {
-  const bool enumeration = IsEnumerationKind(r.Kind);
+  const bool enumeration = ExtIsEnumeration(r.Kind);
   std::string text;
   if (sdoDialect) {
     if (!enumeration) return text;
-    const std::uint32_t last = std::min(r.Max, kLargestListedValue);
+    const std::uint32_t last = std::min(r.Max, kExtLargestListedValue);
     for (std::uint32_t i = 0; i <= last; ++i) {
       text += std::to_string(i) + ":";
       if (i < r.EnumTexts.size() && r.EnumTexts[i]) text += *r.EnumTexts[i];
@@ -103,18 +103,18 @@ std::string EnumDescription(const ParameterRecord& r, bool sdoDialect) {
 
 std::vector<std::string> ExtendedParameterRows(const ParameterRecord& record, bool sdoDialect,
                                                const std::string& tabCaption) {
-  const ParameterRecord r = WithDialectFlags(record, sdoDialect);
+  const ParameterRecord r = ExtWithDialectFlags(record, sdoDialect);
   const bool level = r.HasValueList != 0;
-  const bool enumeration = IsEnumerationKind(r.Kind);
+  const bool enumeration = ExtIsEnumeration(r.Kind);
   const std::string name = level ? "level" : "value";
-  const std::string type = ValueType(r.Is16Bit != 0, IsSignedValue(r.Class) && !level);
+  const std::string type = ExtValueType(r.Is16Bit != 0, IsSignedValue(r.Class) && !level);
   std::vector<std::string> rows;
   rows.push_back(ExtRow({ExtHexIndex(static_cast<std::uint32_t>(r.ObjectIndex)), "", "", r.Name, "", "", "", "", "",
                          "", "", tabCaption, ExtConfiguration(r.Configuration)}));
   rows.push_back(ExtRow({"", "0", "", "number of entries", "UNSIGNED8(5)", "ro", "", "", "", "", "", ""}));
   rows.push_back(ExtRow({"", "1", "", name, type, "rw", std::to_string(static_cast<std::uint16_t>(r.Default)),
                          enumeration ? EnumDescription(r, sdoDialect) : std::string(), std::to_string(r.Min),
-                         std::to_string(r.Max), EntryUnit(r)}));
+                         std::to_string(r.Max), ExtEntryUnit(r)}));
   if (!enumeration)
     rows.push_back(ExtRow({"", "2", "", name, type, "ro", "", EnumDescription(r, sdoDialect), "", "", "", ""}));
   return rows;
@@ -122,10 +122,10 @@ std::vector<std::string> ExtendedParameterRows(const ParameterRecord& record, bo
 
 std::string ExtendedTesterRow(const ParameterRecord& r) {
   const std::uint32_t index =
-      r.ObjectIndex != 0 ? static_cast<std::uint32_t>(r.ObjectIndex) : kTesterIndexBase + r.Code;
+      r.ObjectIndex != 0 ? static_cast<std::uint32_t>(r.ObjectIndex) : kExtTesterIndexBase + r.Code;
   const int bytes = ValueByteCount(r.Class);
   const bool digital = bytes == 0;
-  return ExtRow({ExtHexIndex(index), "0", "", r.Name, ValueType(bytes == 2, IsSignedValue(r.Class)), "ro", "", "",
+  return ExtRow({ExtHexIndex(index), "0", "", r.Name, ExtValueType(bytes == 2, IsSignedValue(r.Class)), "ro", "", "",
                  digital ? "0" : "", digital ? "1" : "", digital ? std::string() : UnitSuffixOf(r.Unit), "Tester",
                  ExtConfiguration(r.Configuration)});
 }

@@ -31,7 +31,7 @@ class SaveExtendedCellPainter : public QStyledItemDelegate {
   const TFSaveExtended* window_;
 };
 
-std::string HtmlCell(const std::string& open, const std::string& text, const std::string& close) {
+std::string SaveExtHtmlCell(const std::string& open, const std::string& text, const std::string& close) {
   return open + HtmlEscape(text) + close;
 }
 
@@ -102,13 +102,13 @@ std::vector<std::string> TFSaveExtended::HtmlRows() const {
     for (int c = 0; c < kColumns; ++c) {
       const std::string text = CellText(r, c);
       if (r == 0)
-        rows.push_back(HtmlCell("<td nowrap align='center' BGCOLOR='#D4D0C8'><Font Color='#000000'><B>", text,
+        rows.push_back(SaveExtHtmlCell("<td nowrap align='center' BGCOLOR='#D4D0C8'><Font Color='#000000'><B>", text,
                                 "</B></Font></td>"));
       else if (ObjectRow(r))
-        rows.push_back(HtmlCell("<td nowrap align='center' BGCOLOR='#F8E2B6'><Font Color='#000000'><B>", text,
+        rows.push_back(SaveExtHtmlCell("<td nowrap align='center' BGCOLOR='#F8E2B6'><Font Color='#000000'><B>", text,
                                 "</B></Font></td>"));
       else
-        rows.push_back(HtmlCell("<td nowrap align='center'><Font Color='#000000'><br>", text, "</Font></td>"));
+        rows.push_back(SaveExtHtmlCell("<td nowrap align='center'><Font Color='#000000'><br>", text, "</Font></td>"));
     }
     rows.emplace_back("</tr>");
   }

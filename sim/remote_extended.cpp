@@ -7,17 +7,17 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint8_t kDescribe = 0xE7;
-constexpr std::uint8_t kValueListItem = 0xE8;
-constexpr std::uint8_t kAlarmCount = 0xE6;
-constexpr std::uint8_t kOlderEntry = 0xE9;
-constexpr std::uint8_t kOlderText = 0xEA;
-constexpr std::uint8_t kNewerEntry = 0xED;
-constexpr std::uint8_t kNewerText = 0xEE;
-constexpr std::uint16_t kNotServed = 0x20FF;
-constexpr std::uint8_t kNewerMark = 230;
+constexpr std::uint8_t kExtDescribe = 0xE7;
+constexpr std::uint8_t kExtValueListItem = 0xE8;
+constexpr std::uint8_t kExtAlarmCount = 0xE6;
+constexpr std::uint8_t kExtOlderEntry = 0xE9;
+constexpr std::uint8_t kExtOlderText = 0xEA;
+constexpr std::uint8_t kExtNewerEntry = 0xED;
+constexpr std::uint8_t kExtNewerText = 0xEE;
+constexpr std::uint16_t kExtNotServed = 0x20FF;
+constexpr std::uint8_t kExtNewerMark = 230;
 
-using Table = RemoteExtendedSim::Table;
+using ExtTable = RemoteExtendedSim::Table;
 
 class RemoteExtendedCommands : public RemoteCommands {
  public:
@@ -30,25 +30,25 @@ class RemoteExtendedCommands : public RemoteCommands {
     if (a0 < 0 || a1 < 0 || a2 < 0) return std::nullopt;
     std::string data;
     switch (command) {
-      case kDescribe: return Description(ext, static_cast<std::uint8_t>(a0), static_cast<std::uint8_t>(a1));
-      case kValueListItem:
+      case kExtDescribe: return Description(ext, static_cast<std::uint8_t>(a0), static_cast<std::uint8_t>(a1));
+      case kExtValueListItem:
         return ValueListItem(ext, static_cast<std::uint8_t>(a0), static_cast<std::uint8_t>(a1), a2);
-      case kAlarmCount:
-        if (!ext || ext->table != Table::Newer) return std::nullopt;  // older controllers do not know it
-        Hex(data, kNewerMark);
+      case kExtAlarmCount:
+        if (!ext || ext->table != ExtTable::Newer) return std::nullopt;  // older controllers do not know it
+        Hex(data, kExtNewerMark);
         Hex(data, AnnouncedCount(*ext) & 0xFF);
         Hex(data, AnnouncedCount(*ext) >> 8);
         return data;
-      case kOlderEntry:
-      case kNewerEntry: {
-        const bool newer = command == kNewerEntry;
-        if (!ext || ext->table != (newer ? Table::Newer : Table::Older)) return std::nullopt;
+      case kExtOlderEntry:
+      case kExtNewerEntry: {
+        const bool newer = command == kExtNewerEntry;
+        if (!ext || ext->table != (newer ? ExtTable::Newer : ExtTable::Older)) return std::nullopt;
         return Entry(*ext, newer, static_cast<std::size_t>(a0 * 256 + a2));
       }
-      case kOlderText:
-      case kNewerText: {
-        const bool newer = command == kNewerText;
-        if (!ext || ext->table != (newer ? Table::Newer : Table::Older)) return std::nullopt;
+      case kExtOlderText:
+      case kExtNewerText: {
+        const bool newer = command == kExtNewerText;
+        if (!ext || ext->table != (newer ? ExtTable::Newer : ExtTable::Older)) return std::nullopt;
         return TextPart(*ext, static_cast<std::uint16_t>(a2 * 256 + a0), a1);
       }
       default: return std::nullopt;
@@ -68,7 +68,7 @@ class RemoteExtendedCommands : public RemoteCommands {
     using namespace remote_wire;
     std::string data;
     const RemoteExtendedSim::Description* d = Find(ext, row, menu);
-    const std::uint16_t index = d ? d->objectIndex : kNotServed;
+    const std::uint16_t index = d ? d->objectIndex : kExtNotServed;
     Hex(data, index & 0xFF);
     Hex(data, index >> 8);
     if (!d) {
@@ -125,7 +125,7 @@ class RemoteExtendedCommands : public RemoteCommands {
     return data;
   }
 
-  // Part 0 and 1: six characters, part 2: five; blanks past the text.
+  // Text parts 0 and 1: six characters, part 2: five; blanks past the text.
   static std::optional<std::string> TextPart(const RemoteExtendedSim& ext, std::uint16_t makerCode, int part) {
     using namespace remote_wire;
     if (part > 2) return std::nullopt;

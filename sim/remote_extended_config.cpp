@@ -36,7 +36,7 @@ bool ExtNumbers(const std::string& value, std::size_t count, const std::vector<s
   return true;
 }
 
-std::string ReadDescription(const std::string& key, const std::string& value, RemoteExtendedSim& into) {
+std::string ReadExtDescription(const std::string& key, const std::string& value, RemoteExtendedSim& into) {
   const std::size_t dot = key.find('.', 6);
   const auto row = ExtNumber(key.substr(6, dot == std::string::npos ? std::string::npos : dot - 6));
   const auto menu = dot == std::string::npos ? std::nullopt : ExtNumber(key.substr(dot + 1));
@@ -62,7 +62,7 @@ std::string ReadDescription(const std::string& key, const std::string& value, Re
   return "";
 }
 
-std::string ReadAlarm(const std::string& key, const std::string& value, RemoteExtendedSim& into) {
+std::string ReadExtAlarm(const std::string& key, const std::string& value, RemoteExtendedSim& into) {
   const auto entry = ExtNumber(key.substr(6));
   if (!entry || *entry != into.alarms.size()) return "alarm.N: entries go 0, 1, 2 ... without gaps";
   std::vector<std::uint32_t> n;
@@ -84,8 +84,8 @@ std::string ReadAlarm(const std::string& key, const std::string& value, RemoteEx
 }  // namespace
 
 std::string ReadRemoteExtendedKey(const std::string& key, const std::string& value, RemoteExtendedSim& into) {
-  if (key.rfind("param.", 0) == 0) return ReadDescription(key, value, into);
-  if (key.rfind("alarm.", 0) == 0) return ReadAlarm(key, value, into);
+  if (key.rfind("param.", 0) == 0) return ReadExtDescription(key, value, into);
+  if (key.rfind("alarm.", 0) == 0) return ReadExtAlarm(key, value, into);
   if (key == "not_served") {
     if (value != "yes" && value != "no") return "not_served is yes or no";
     into.notServed = value == "yes";

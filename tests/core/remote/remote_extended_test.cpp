@@ -8,7 +8,7 @@
 #include "parameters/name_tables.h"
 #include "tests/core/remote/remote_fixture.h"
 
-namespace {
+namespace remote_extended_test {
 
 class RemoteExtended : public test::RemoteByHand {
  protected:
@@ -314,4 +314,4 @@ TEST_F(RemoteExtended, AnyEntryOrTextReplyStaysInsideTheTable) {
   }
 }
 
-}  // namespace
+}  // namespace remote_extended_test
