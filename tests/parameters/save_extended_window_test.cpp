@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
+#include <QPainter>
 #include <QPushButton>
 #include <QTableWidget>
 #include <memory>
@@ -135,6 +137,30 @@ TEST_F(SaveExtendedWindow, HtmlTableHasOneBlockPerRowAndEscapesTheCells) {
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.Path())) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+TEST_F(SaveExtendedWindow, CellsArePaintedByRowKind) {
+  window->InsertStringaCsv("Index(hex);", 0, 0);
+  window->AdvColumnGrid1->setItem(1, 0, new QTableWidgetItem(" "));
+  struct Case {
+    int row;
+    QColor fill;
+    bool topLine;
+  } cases[] = {
+      {0, QColor(200, 208, 212), false},  // title row
+      {1, QColor(Qt::white), false},      // first cell a single blank
+      {2, QColor(182, 226, 8), true},     // anything else: an object row
+  };
+  for (const Case& c : cases) {
+    QImage image(60, 21, QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    {
+      QPainter painter(&image);
+      window->AdvColumnGrid1DrawCell(&painter, QRect(0, 0, 60, 21), c.row, 5);
+    }
+    EXPECT_EQ(QColor(image.pixel(30, 12)), c.fill) << c.row;
+    EXPECT_EQ(QColor(image.pixel(30, 0)), c.topLine ? QColor(Qt::black) : c.fill) << c.row;
+  }
 }
 
 TEST_F(SaveExtendedWindow, SaveParExtWritesTheListAndShowsItFromTheHeaderOn) {
