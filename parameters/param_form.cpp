@@ -29,6 +29,7 @@
 #include "core/engine/parameter_editing.h"
 #include "core/windows/main_globals.h"
 #include "core/windows/named_controls.h"
+#include "parameters/extended_commands.h"
 #include "parameters/language_appliers.h"
 #include "parameters/param_file_commands.h"
 #include "parameters/language_texts.h"
@@ -316,6 +317,10 @@ void TParamForm::ConnectCommands() {
   connect(File_Print, &QAction::triggered, this, [this] { PcPrintClick(File_Print); });
   connect(File_Txfromfile, &QAction::triggered, this, [this] { DiPcClick(File_Txfromfile); });
   connect(File_Save, &QAction::triggered, this, [this] { FileSaveClick(File_Save); });
+  connect(Receive_extended, &QAction::triggered, this, [this] { Receive_extendedClick(this); });
+  connect(Save_extended, &QAction::triggered, this, [this] { Save_extendedClick(this); });
+  connect(Receive_allext, &QAction::triggered, this, [this] { Receive_allextClick(this); });
+  connect(SaveALLEXT, &QAction::triggered, this, [this] { Save_allextClick(this); });
 }
 
 void TParamForm::SetHeading(ParamGrid* grid) {

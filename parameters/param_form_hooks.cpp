@@ -76,6 +76,8 @@ void InstallParamFormHooks(TParamForm* f) {
   v.SetGridValue = [f](int tab, int row, const std::string& text) { f->SetGridValue(tab, row, text); };
   v.KoPulsanti = [f] { f->KoPulsanti(); };
   v.EnableSaveExtended = [f] { f->Save_extended->setEnabled(true); };
+  v.DisableSaveExtended = [f] { f->Save_extended->setEnabled(false); };
+  v.EnableSaveAllExt = [f] { f->SaveALLEXT->setEnabled(true); };
   v.ParamBar = [f](int position, int max) {
     f->ParamBar->setMaximum(max);
     f->ParamBar->setValue(position);
@@ -128,6 +130,8 @@ void UninstallParamFormHooks(TParamForm* f) {
                      &v.EnableSaveExtended, &v.StopTimer, &v.ShowPanelChk, &v.RefreshTable})
     *hook = nullptr;
   v.ScriviParametri_corvan = nullptr;
+  v.DisableSaveExtended = nullptr;
+  v.EnableSaveAllExt = nullptr;
   v.SetGridValue = nullptr;
   v.ParamBar = nullptr;
   v.ShowParamBar = nullptr;

@@ -6,7 +6,6 @@
 #include "core/windows/shell_placeholders.h"
 
 // The controls the access rules and the language texts set.
-CORVAN_SHELL_WINDOW(TFSaveExtended, FSaveExtended, "FSaveExtended")
 
 // Headers of parameter windows that replaced their shells go here.
 #include "parameters/customer_defaults_window.h"
@@ -14,4 +13,5 @@ CORVAN_SHELL_WINDOW(TFSaveExtended, FSaveExtended, "FSaveExtended")
 #include "parameters/description_cache_form.h"
 #include "parameters/file_window.h"
 #include "parameters/param_form.h"
+#include "parameters/save_extended_window.h"
 #include "parameters/value_dialogs.h"

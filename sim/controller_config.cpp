@@ -365,6 +365,16 @@ bool ReadRemoteDiagnostics(const Section& s, ControllerConfig& c, Errors& e) {
   return true;
 }
 
+bool ReadRemoteExtended(const Section& s, ControllerConfig& c, Errors& e) {
+  RemoteExtendedSim& ext = c.remoteExtended.emplace();
+  for (const Entry& entry : s.entries) {
+    const std::string why = ReadRemoteExtendedKey(entry.key, entry.value, ext);
+    if (!why.empty()) return e.At(entry.line, why);
+  }
+  if (const std::string why = CheckRemoteExtended(ext); !why.empty()) return e.At(s.line, why);
+  return true;
+}
+
 // One entry per service; a new service adds its section here.
 struct SectionReader {
   const char* name;
@@ -379,6 +389,7 @@ constexpr SectionReader kSections[] = {
     {"parameters", ReadParameters},   {"remote", ReadRemote},
     {"boot_loader", ReadBootLoader}, {"default_table", ReadDefaultTable},
     {"remote_diagnostics", ReadRemoteDiagnostics},
+    {"remote_extended", ReadRemoteExtended},
 };
 
 bool IsBitRate(std::uint32_t rate) {

@@ -17,6 +17,7 @@
 
 #include "sim/default_table_config.h"
 #include "sim/remote_diagnostics_config.h"
+#include "sim/remote_extended_config.h"
 #include "sim/boot_loader_config.h"
 #include "sim/faults.h"
 #include "sim/parameter_dictionary.h"
@@ -148,6 +149,10 @@ struct ControllerConfig {
   // [remote_diagnostics]: tester, logbook, memory, accelerator, motor data and
   // default table of the remote protocol (sim/remote_diagnostics_config.h)
   std::optional<RemoteDiagnosticsSim> remoteDiagnostics;
+
+  // [remote_extended]: extended descriptions and alarm-code table of the
+  // remote protocol (sim/remote_extended_config.h)
+  std::optional<RemoteExtendedSim> remoteExtended;
 
   bool NewFamily() const { return (capabilities & 0x10) != 0; }
   // node x 4 + sub-node (maker addressing, 8 bits) or the node number.

@@ -1,6 +1,7 @@
 #include "sim/remote_commands.h"
 
 #include "sim/remote_diagnostics.h"
+#include "sim/remote_extended.h"
 
 namespace sim {
 
@@ -8,6 +9,7 @@ namespace sim {
 std::vector<std::unique_ptr<RemoteCommands>> MakeRemoteCommandGroups() {
   std::vector<std::unique_ptr<RemoteCommands>> groups;
   groups.push_back(MakeRemoteDiagnostics());
+  groups.push_back(MakeRemoteExtendedCommands());
   return groups;
 }
 

@@ -35,6 +35,8 @@ struct ParameterView {
   // Parameter window: commands and status.
   std::function<void()> KoPulsanti;
   std::function<void()> EnableSaveExtended;  // the File menu's Save PAR EXT item
+  std::function<void()> DisableSaveExtended;
+  std::function<void()> EnableSaveAllExt;  // the File menu's Save ALL EXT item
   std::function<void(int position, int max)> ParamBar;  // position and maximum
   std::function<void(bool visible)> ShowParamBar;
   std::function<void(const std::string& text)> CommLabel;

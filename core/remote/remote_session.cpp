@@ -9,6 +9,7 @@
 #include "core/engine/reply_processor.h"
 #include "core/engine/window_ports.h"
 #include "core/remote/remote_cursor.h"
+#include "core/remote/remote_extended_ops.h"
 #include "core/remote/remote_hex.h"
 #include "core/remote/remote_hooks.h"
 #include "core/remote/remote_transport.h"
@@ -205,6 +206,7 @@ void InstallBuiltInStates() {
   InstallMemoryOperations();
   InstallAcceleratorAndMotorOperations();
   InstallDefaultTableDownload();
+  InstallExtendedOperations();
 }
 
 }  // namespace

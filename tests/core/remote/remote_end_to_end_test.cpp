@@ -21,6 +21,7 @@
 #include "core/engine/engine_state.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/request_builder.h"
+#include "core/remote/alarm_code_table.h"
 #include "core/remote/remote_frames.h"
 #include "core/remote/remote_session.h"
 #include "core/remote/remote_transport.h"
@@ -329,6 +330,131 @@ TEST_F(RemoteOnBus, YesInTheReconnectPromptConnectsAgain) {
   ASSERT_TRUE(RunUntil([&] { return Connected() && simulator.State(0).remote.logins > logins; }));
   EXPECT_EQ(conLabel, Expected(TxtConnected) + " REMOTE PROTOCOL");
   EXPECT_EQ(prompts, 1);
+}
+
+// The extended reads against the simulated controller: the descriptions
+// fill the records the test put in place, and each table generation fills
+// AlarmCodeTable.
+struct AlarmCodeTableReset {
+  ~AlarmCodeTableReset() { ResetAlarmCodeTableForTesting(); }
+};
+
+void AddExtended(sim::ControllerConfig& c, sim::RemoteExtendedSim::Table table) {
+  sim::RemoteExtendedSim ext;
+  ext.table = table;
+  sim::RemoteExtendedSim::Description level;
+  level.objectIndex = 0x3000;
+  level.max = 3;
+  level.flags = 1;
+  level.defaultValue = 2;
+  level.valueCodes = {10, 20, 30, 40};
+  ext.descriptions[{0, 0}] = level;
+  sim::RemoteExtendedSim::Description wide;
+  wide.objectIndex = 0x3031;
+  wide.max = 500;
+  wide.min = 10;
+  wide.flags = 2;
+  wide.defaultValue = 300;
+  ext.descriptions[{1, 131}] = wide;
+  ext.alarms = {{5, 0x1234, 7, 3, 0x0D, ""}, {120, 0x2310, 1, 0, 0x05, "HOT TEMP HIGH!!!!"}};
+  if (table == sim::RemoteExtendedSim::Table::Newer) ext.alarms.push_back({376, 0x4000, 2, 0, 0x0A, "TOO HOT"});
+  c.remoteExtended = ext;
+}
+
+TEST_F(RemoteOnBus, ExtendedDescriptionsFillTheRecords) {
+  AlarmCodeTableReset reset;  // ExtInfoReady too
+  sim::ControllerConfig c = RemoteOnly();
+  AddExtended(c, sim::RemoteExtendedSim::Table::None);
+  Start(c);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }));
+  {
+    auto lock = RecordsLock();
+    ParameterList.assign(3, ParameterRecord{});
+    ParameterList[0].Kind = ParamKind::Level;
+    ParameterList[0].Name = "LEVEL";
+    ParameterList[1].Position = 1;
+    ParameterList[1].MenuCode = 131;
+    ParameterList[1].Kind = ParamKind::Number;
+    ParameterList[1].Name = "WIDE";
+    ParameterList[2].Position = 9;  // no description: not served
+    ParameterList[2].Name = "OTHER";
+    ParameterCount = 2;
+  }
+  PendingRequests.fetch_or(Req::ReceiveParExt);
+  ASSERT_TRUE(RunUntil([&] { return ExtInfoReady == 1 && CurrentOperation.load() == Op::None; }));
+  {
+    auto lock = RecordsLock();
+    EXPECT_EQ(ParameterList[0].ObjectIndex, 0x3000);
+    EXPECT_EQ(ParameterList[0].ValueCodes, (std::vector<std::uint8_t>{10, 20, 30, 40}));
+    EXPECT_EQ(ParameterList[1].Max, 500u);
+    EXPECT_EQ(ParameterList[1].Min, 10u);
+    EXPECT_EQ(ParameterList[1].Default, 300);
+    EXPECT_EQ(ParameterList[2].ObjectIndex, 0);  // past ParameterCount: not asked
+  }
+  EXPECT_EQ(Commands(0xE7), 2u);
+  EXPECT_EQ(Commands(0xE8), 5u);
+
+  // A record the controller does not describe ends the read unfinished.
+  {
+    auto lock = RecordsLock();
+    ParameterCount = 3;
+  }
+  PendingRequests.fetch_or(Req::ReceiveParExt);
+  ASSERT_TRUE(RunUntil([&] { return ExtInfoReady == 0 && CurrentOperation.load() == Op::None && Commands(0xE7) == 5; }));
+  auto lock = RecordsLock();
+  EXPECT_EQ(ParameterList[2].ObjectIndex, 0x20FF);
+}
+
+void ExpectAlarmTable(bool newer) {
+  const std::vector<AlarmInfo> read = AlarmCodesRead();
+  ASSERT_EQ(read.size(), newer ? 3u : 2u);
+  EXPECT_EQ(AlarmCodeTable.size(), newer ? 4u : 255u);
+  EXPECT_EQ(read[0].MakerCode, 5u);
+  EXPECT_EQ(read[0].OpenCode, 0x1234u);
+  EXPECT_EQ(read[0].TqdCode, 7);
+  EXPECT_EQ(read[0].FlashCode, newer ? 0 : 3);
+  EXPECT_EQ(read[0].Flags, 0x0D);
+  EXPECT_EQ(read[0].Text, AlarmNameTable[5]);
+  EXPECT_EQ(read[1].MakerCode, 120u);
+  EXPECT_EQ(read[1].OpenCode, 0x2310u);
+  EXPECT_EQ(read[1].Text, "HOT TEMP HIGH!!!!");
+  if (newer) {
+    EXPECT_EQ(read[2].MakerCode, 376u);
+    EXPECT_EQ(read[2].Text, "TOO HOT          ");
+  }
+}
+
+TEST_F(RemoteOnBus, OlderAlarmCodeTable) {
+  AlarmCodeTableReset reset;
+  sim::ControllerConfig c = RemoteOnly();
+  AddExtended(c, sim::RemoteExtendedSim::Table::Older);
+  Start(c);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }));
+  PendingRequests.fetch_or(Req::ReceiveAllExt);
+  ASSERT_TRUE(RunUntil([&] { return AlarmCodeCount > 0 && CurrentOperation.load() == Op::None; }));
+  ExpectAlarmTable(false);
+  EXPECT_EQ(Commands(0xE6), 1u);
+  EXPECT_EQ(Commands(0xE9), 3u);  // two entries and the end value
+  EXPECT_EQ(Commands(0xEA), 3u);  // the text of maker code 120
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(RemoteOnBus, NewerAlarmCodeTable) {
+  AlarmCodeTableReset reset;
+  sim::ControllerConfig c = RemoteOnly();
+  AddExtended(c, sim::RemoteExtendedSim::Table::Newer);
+  Start(c);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }));
+  PendingRequests.fetch_or(Req::ReceiveAllExt);
+  ASSERT_TRUE(RunUntil([&] { return AlarmCodeCount > 0 && CurrentOperation.load() == Op::None; }));
+  ExpectAlarmTable(true);
+  EXPECT_EQ(Commands(0xE6), 1u);
+  EXPECT_EQ(Commands(0xED), 4u);
+  EXPECT_EQ(Commands(0xEE), 6u);
+  EXPECT_EQ(Commands(0xE9), 0u);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace
