@@ -9,6 +9,7 @@
 
 #include "core/access/access_rules.h"
 #include "core/remote/install_remote.h"
+#include "core/remote/remote_frames.h"
 #include "core/remote/remote_session.h"
 #include "core/remote/remote_transport.h"
 #include "core/windows/form7.h"
