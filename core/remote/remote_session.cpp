@@ -11,6 +11,7 @@
 #include "core/remote/remote_cursor.h"
 #include "core/remote/remote_hex.h"
 #include "core/remote/remote_hooks.h"
+#include "core/remote/remote_parameters.h"
 #include "core/remote/remote_transport.h"
 #include "core/windows/main_globals.h"
 #include "parameters/language_texts.h"
@@ -200,6 +201,7 @@ void InstallBuiltInStates() {
   RegisterState(kRemoteEndEditing, &StateEndEditing);
   RegisterState(kRemoteParked, &StateParked);
   InstallIdentityOperations();
+  InstallParameterOperations();
 }
 
 }  // namespace
@@ -260,6 +262,7 @@ void ResetSessionForTesting() {
   ResetCursor();
   g_operations.fill({});
   g_states.fill(nullptr);
+  ResetParameterOperationsForTesting();
   InstallBuiltInStates();
 }
 
