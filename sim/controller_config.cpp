@@ -357,6 +357,14 @@ bool ReadDefaultTable(const Section& s, ControllerConfig& c, Errors& e) {
   return true;
 }
 
+bool ReadRemoteParameters(const Section& s, ControllerConfig& c, Errors& e) {
+  RemoteParameterSim& table = c.remoteParameters.emplace();
+  for (const Entry& entry : s.entries)
+    if (const std::string why = ReadRemoteParameterKey(entry.key, entry.value, table); !why.empty())
+      return e.At(entry.line, why);
+  return true;
+}
+
 // One entry per service; a new service adds its section here.
 struct SectionReader {
   const char* name;
@@ -370,6 +378,7 @@ constexpr SectionReader kSections[] = {
     {"objects", ReadObjects},         {"faults", ReadFaults},
     {"parameters", ReadParameters},   {"remote", ReadRemote},
     {"boot_loader", ReadBootLoader}, {"default_table", ReadDefaultTable},
+    {"remote_parameters", ReadRemoteParameters},
 };
 
 bool IsBitRate(std::uint32_t rate) {

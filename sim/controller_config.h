@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/default_table_config.h"
+#include "sim/remote_parameters_config.h"
 #include "sim/boot_loader_config.h"
 #include "sim/faults.h"
 #include "sim/parameter_dictionary.h"
@@ -144,6 +145,9 @@ struct ControllerConfig {
 
   // [default_table]: layout object 0x5FF7 and RAM words (sim/default_table_config.h)
   std::optional<DefaultTableSim> defaultTable;
+
+  // [remote_parameters]: the remote protocol's parameter menus (sim/remote_parameters_config.h)
+  std::optional<RemoteParameterSim> remoteParameters;
 
   bool NewFamily() const { return (capabilities & 0x10) != 0; }
   // node x 4 + sub-node (maker addressing, 8 bits) or the node number.

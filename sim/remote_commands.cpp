@@ -1,10 +1,13 @@
 #include "sim/remote_commands.h"
 
+#include "sim/remote_parameters.h"
+
 namespace sim {
 
 // A new group adds one line here.
 std::vector<std::unique_ptr<RemoteCommands>> MakeRemoteCommandGroups() {
   std::vector<std::unique_ptr<RemoteCommands>> groups;
+  groups.push_back(MakeRemoteParameterCommands());
   return groups;
 }
 

@@ -47,6 +47,9 @@ struct RemoteRecord {
   std::uint32_t refusedLogins = 0;
   std::uint32_t replies = 0;
   std::optional<std::uint32_t> hourMeter2;         // as written by "K"
+  std::map<std::uint16_t, std::uint8_t> parameterValues;        // menu code << 8 | row: as written by "H"
+  std::map<std::uint16_t, std::uint8_t> storedParameterValues;  // the same, as stored by "N"
+  std::uint32_t refusedFileRows = 0;               // "B" RR MM 37 answered as refused
 };
 
 // The state one PC session builds up; the goodbye frame ends it.
