@@ -1,5 +1,8 @@
 #include "sim/remote_parameters_config.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "sim/text_values.h"
 
 namespace sim {
@@ -69,6 +72,10 @@ std::string ReadParam(const std::string& value, RemoteParameterSim& into) {
       p.refuseFile = *yes;
       continue;
     }
+    static const char* const kNumberKeys[] = {"menu",  "code",  "kind",   "class", "unit", "scale", "descriptor",
+                                              "value", "stored", "second", "third", "max",  "marker"};
+    if (std::find(std::begin(kNumberKeys), std::end(kNumberKeys), key) == std::end(kNumberKeys))
+      return "unknown param key " + key;
     const auto number = ParseUnsigned(text, key == "scale" ? 0xFFFF : 0xFF);
     if (!number) return key + " '" + text + "' is not a number in range";
     const auto byte = static_cast<std::uint8_t>(*number);
