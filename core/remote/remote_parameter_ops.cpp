@@ -39,7 +39,7 @@ RemoteParameterView& RemoteParameterViewHooks() {
   return view;
 }
 
-namespace remote {
+namespace remote::params {
 
 namespace {
 
@@ -157,7 +157,7 @@ void DropRead(bool afterO) {
   else
     Send("5", kRemoteIdle);
   CurrentOperation.store(Op::None);
-  params::HideListProgress();
+  HideListProgress();
   CancellaParametri();
 }
 
@@ -169,7 +169,7 @@ void FinishList(bool afterO) {
   CurrentOperation.store(Op::None);
   ParametersLoaded.store(1);
   Fire(ListView().ScriviParametri_corvan, true);
-  params::HideListProgress();
+  HideListProgress();
   if (g_readWithFile) {
     ReleaseFileParams();
     FileLoaded = 0;
@@ -222,7 +222,7 @@ void StartReadList() {
   if (!ParameterListAllocated) RemoteCountPending = 1;
   if (RemoteCountPending) {
     if (g_readWithFile) {
-      params::StartFileCheck(params::FileFlow::ListRead);
+      StartFileCheck(FileFlow::ListRead);
       return;
     }
     Fire(ListView().ShowParamBar, true);
@@ -808,17 +808,18 @@ void PutBackListState() {
 
 }  // namespace
 
-namespace params {
-
 void HideListProgress() {
   Fire(ListView().ShowParamBar, false);
   Fire(ListView().ShowCommLabel, false);
   Fire(ListView().CommLabel, std::string());
 }
 
-}  // namespace params
+}  // namespace remote::params
+
+namespace remote {
 
 void InstallParameterOperations() {
+  using namespace params;
   RecordSeams().RemoteListStateReset = &PutBackListState;
   RegisterOperation(Op::ReadParameterList, &StartReadList);
   RegisterOperation(Op::WriteParameter, &StartWrite);
@@ -831,10 +832,11 @@ void InstallParameterOperations() {
   RegisterState(kStateValueWritten, &StateValueWritten);
   RegisterState(kStateWritten, &StateWritten);
   RegisterState(kStateStored, &StateStored);
-  params::InstallFileOperations();
+  InstallFileOperations();
 }
 
 void ResetParameterOperationsForTesting() {
+  using namespace params;
   PutBackListState();
   StoreAsked = 0;
   ReconnectAfterStore = 0;

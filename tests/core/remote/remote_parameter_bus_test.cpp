@@ -43,7 +43,7 @@ constexpr auto kParBusOutPeriod = std::chrono::milliseconds(200);
 
 std::atomic<bool> g_parBusEngineRunning{false};
 
-std::uint16_t Slot(std::uint8_t menu, std::uint8_t row) { return static_cast<std::uint16_t>(menu << 8 | row); }
+std::uint16_t ParBusSlot(std::uint8_t menu, std::uint8_t row) { return static_cast<std::uint16_t>(menu << 8 | row); }
 
 class RemoteParametersOnBus : public testing::Test {
  protected:
@@ -309,8 +309,8 @@ TEST_F(RemoteParametersOnBus, WriteThatAsksToStoreStoresOnOk) {
   EXPECT_EQ(asked, std::vector<std::string>{std::string(BuiltInLanguageText(TxtSaveChanges))});
   const sim::RemoteRecord r = Controller();
   EXPECT_EQ(r.commands.at('N'), 1u);
-  EXPECT_EQ(ValueIn(r.parameterValues, Slot(0, 1), 0), 33);
-  EXPECT_EQ(ValueIn(r.storedParameterValues, Slot(0, 1), 0), 33);
+  EXPECT_EQ(ValueIn(r.parameterValues, ParBusSlot(0, 1), 0), 33);
+  EXPECT_EQ(ValueIn(r.storedParameterValues, ParBusSlot(0, 1), 0), 33);
   EXPECT_EQ(ParameterList[1].Raw[0], 33);
 }
 
@@ -323,7 +323,7 @@ TEST_F(RemoteParametersOnBus, EnumerationWalkCompletesTheListAndKeepsTheValue) {
   ASSERT_EQ(r.EnumTexts.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(r.EnumTexts[i], &ValueNameTable[60 + i]) << i;
   EXPECT_EQ(r.Raw[0], 2);
-  EXPECT_EQ(ValueIn(Controller().parameterValues, Slot(0, 2), 0), 2);  // as the user wrote it
+  EXPECT_EQ(ValueIn(Controller().parameterValues, ParBusSlot(0, 2), 0), 2);  // as the user wrote it
   EXPECT_EQ(Controller().commands.at('H'), 6u);  // the write, 255, 2, 1, 0 and 2 again
   EXPECT_EQ(EnumScanStep, 1);
 }
@@ -333,12 +333,12 @@ TEST_F(RemoteParametersOnBus, MemoryRestorePutsBackTheStoredValues) {
   ASSERT_TRUE(ReadList());
   ASSERT_TRUE(Write(12, 44));
   ASSERT_TRUE(Write(16, 45));
-  ASSERT_EQ(ValueIn(Controller().parameterValues, Slot(129, 0), 0), 45);
+  ASSERT_EQ(ValueIn(Controller().parameterValues, ParBusSlot(129, 0), 0), 45);
   paramcmd::Restore();
   ASSERT_TRUE(RunUntil([] { return CurrentOperation.load() == Op::None && RestoreRequest == 0; }));
   const sim::RemoteRecord r = Controller();
-  EXPECT_EQ(ValueIn(r.parameterValues, Slot(0, 0), 0), 10);
-  EXPECT_EQ(ValueIn(r.parameterValues, Slot(129, 0), 0), 8);
+  EXPECT_EQ(ValueIn(r.parameterValues, ParBusSlot(0, 0), 0), 10);
+  EXPECT_EQ(ValueIn(r.parameterValues, ParBusSlot(129, 0), 0), 8);
   EXPECT_EQ(r.commands.count('N'), 0u);
 }
 
@@ -352,7 +352,7 @@ TEST_F(RemoteParametersOnBus, StoringADeviceTypeChangeLogsInAgain) {
   ASSERT_TRUE(RunUntil([&] { return windowClosed == 1 && Controller().logins > logins && RemoteState == remote::kRemoteIdle; }));
   EXPECT_EQ(ReconnectAfterStore, 0);
   EXPECT_EQ(asked.back(), std::string(BuiltInLanguageText(TxtSaveConnectsOther)));
-  EXPECT_EQ(ValueIn(Controller().storedParameterValues, Slot(1, 0), 0), 6);
+  EXPECT_EQ(ValueIn(Controller().storedParameterValues, ParBusSlot(1, 0), 0), 6);
 }
 
 void ParBusFileRows() {
@@ -381,10 +381,10 @@ TEST_F(RemoteParametersOnBus, FileIsSentStoredAndVerified) {
   EXPECT_EQ(Count(m, "N", 1), 1u);
   EXPECT_EQ(marked, std::vector<int>{3});  // refused, passed after a write
   sim::RemoteRecord r = Controller();
-  EXPECT_EQ(ValueIn(r.parameterValues, Slot(0, 0), 10), 11);
-  EXPECT_EQ(ValueIn(r.parameterValues, Slot(1, 0), 5), 6);
-  EXPECT_EQ(ValueIn(r.parameterValues, Slot(131, 0), 7), 7);
-  EXPECT_EQ(ValueIn(r.storedParameterValues, Slot(0, 0), 10), 11);
+  EXPECT_EQ(ValueIn(r.parameterValues, ParBusSlot(0, 0), 10), 11);
+  EXPECT_EQ(ValueIn(r.parameterValues, ParBusSlot(1, 0), 5), 6);
+  EXPECT_EQ(ValueIn(r.parameterValues, ParBusSlot(131, 0), 7), 7);
+  EXPECT_EQ(ValueIn(r.storedParameterValues, ParBusSlot(0, 0), 10), 11);
 
   marked.clear();
   FileParams[1].Value = 7;  // the controller holds 6
@@ -419,8 +419,8 @@ TEST_F(RemoteParametersOnBus, ListReadWithAFileTakesItsValuesAndKeepsTheControll
   EXPECT_EQ(ParameterList[1].Raw[0], 3);  // the file's value as read back
   EXPECT_GE(MenuParameterCount[1], ParameterCount);  // no row of the file: absent
   const sim::RemoteRecord r = Controller();
-  EXPECT_EQ(ValueIn(r.parameterValues, Slot(0, 0), 10), 10);
-  EXPECT_EQ(ValueIn(r.parameterValues, Slot(0, 2), 1), 1);  // written and put back
+  EXPECT_EQ(ValueIn(r.parameterValues, ParBusSlot(0, 0), 10), 10);
+  EXPECT_EQ(ValueIn(r.parameterValues, ParBusSlot(0, 2), 1), 1);  // written and put back
   EXPECT_EQ(r.commands.at('H'), 2u);
 }
 

@@ -95,8 +95,8 @@ class RemoteParameters : public test::RemoteByHand {
   std::vector<std::string> messages, asked;
 };
 
-constexpr char kAt = 0x40;
-std::string Ask40(const std::string& args) { return std::string(1, kAt) + args; }
+constexpr char kParAt = 0x40;
+std::string ParAsk40(const std::string& args) { return std::string(1, kParAt) + args; }
 
 // "AB C" packed as the controller sends it, then three groups of blanks.
 const std::string kParPackedName = std::string("\xA3\x01\xA4") + "\x01\x01\x41\x01\x01\x41\x01\x01\x41";
@@ -108,25 +108,25 @@ TEST_F(RemoteParameters, FirstReadAsksCountAndSizesAfterOThenEveryRow) {
   EXPECT_EQ(commLabel, std::string(BuiltInLanguageText(TxtPleaseWait)));
   // Three parameters: menu 0 has rows 0-1, menu 1 row 0; d1 + 1 = 3 makes a menu absent.
   const auto requests = AnswerSizes("FF02", {"FF01", "FF00", "FF02", "FF02", "FF02", "FF02"});
-  EXPECT_EQ(requests, (std::vector<std::string>{Ask40("00FF"), Ask40("FF00"), Ask40("FF01"), Ask40("FF02"),
-                                                Ask40("FF03"), Ask40("FF83"), Ask40("FF81")}));
+  EXPECT_EQ(requests, (std::vector<std::string>{ParAsk40("00FF"), ParAsk40("FF00"), ParAsk40("FF01"), ParAsk40("FF02"),
+                                                ParAsk40("FF03"), ParAsk40("FF83"), ParAsk40("FF81")}));
   ASSERT_EQ(ParameterList.size(), 3u);
   EXPECT_EQ(ParameterCount, 3);
   EXPECT_EQ(MenuParameterCount[2], 3);  // absent
-  EXPECT_EQ(AfterO(), Ask40("000000"));  // the first descriptor names its menu twice
+  EXPECT_EQ(AfterO(), ParAsk40("000000"));  // the first descriptor names its menu twice
   EXPECT_EQ(barMax, 3);
 
   ReplyData("0C025501" "00FF");  // code 12: named from the table, no "A"
   EXPECT_EQ(PendingPayload(), "B0000");
   EXPECT_EQ(commLabel, TogliVuoti(ParamNameTable[12]));
   ReplyData("0007000055");  // AskSave: the next request goes after an "O"
-  EXPECT_EQ(AfterO(), Ask40("0100"));
+  EXPECT_EQ(AfterO(), ParAsk40("0100"));
   ReplyData("C8040003");  // code 200: its name is asked
   EXPECT_EQ(PendingPayload(), "A0100");
   Reply(test::Framed("R?" + kParPackedName));
   EXPECT_EQ(PendingPayload(), "B0100");
   ReplyData("000242000000");
-  EXPECT_EQ(PendingPayload(), Ask40("0001"));
+  EXPECT_EQ(PendingPayload(), ParAsk40("0001"));
   ReplyData("0501");
   ReplyData("00010000");
   EXPECT_EQ(PendingPayload(), "5");
@@ -154,7 +154,7 @@ TEST_F(RemoteParameters, FirstReadAsksCountAndSizesAfterOThenEveryRow) {
   MenuToReceive.fill(0);
   MenuToReceive[1] = 1;
   Begin(Op::ReadParameterList);
-  EXPECT_EQ(PendingPayload(), Ask40("0001"));
+  EXPECT_EQ(PendingPayload(), ParAsk40("0001"));
 }
 
 TEST_F(RemoteParameters, ValueMarkersNeedTheWholeFifthByte) {
@@ -187,7 +187,7 @@ TEST_F(RemoteParameters, WithoutACountTheListHoldsWhatTheMenusAnnounce) {
   EXPECT_EQ(ParameterList.size(), 4u);
   EXPECT_EQ(MenuParameterCount[1], 4);  // unknown size: absent, not 256 rows
   EXPECT_EQ(barMax, 4);
-  EXPECT_EQ(AfterO(), Ask40("000000"));
+  EXPECT_EQ(AfterO(), ParAsk40("000000"));
 }
 
 TEST_F(RemoteParameters, MenusLargerThanTheCountEndAsARefusedRead) {
@@ -224,7 +224,7 @@ TEST_F(RemoteParameters, OddCountRepliesAreTakenOrRefused) {
     SCOPED_TRACE(c.reply);
     MenuToReceive.fill(1);
     Begin(Op::ReadParameterList);
-    ASSERT_EQ(PendingPayload(), Ask40("00FF"));
+    ASSERT_EQ(PendingPayload(), ParAsk40("00FF"));
     ReplyData(c.reply);
     if (c.refused) {
       EXPECT_EQ(PendingPayload(), "5");
@@ -264,7 +264,7 @@ TEST_F(RemoteParameters, AMenuEndingEarlyKeepsTheRowsRead) {
   ReplyData("0001000000");
   ReplyData("FF");  // menu 0 holds one row, not two
   EXPECT_EQ(MenuParameterCount[0], 0);
-  EXPECT_EQ(AfterO(), Ask40("0001"));
+  EXPECT_EQ(AfterO(), ParAsk40("0001"));
   ReplyData("02020000" "00FF");
   ReplyData("0001000000");
   EXPECT_EQ(PendingPayload(), "5");
@@ -273,7 +273,7 @@ TEST_F(RemoteParameters, AMenuEndingEarlyKeepsTheRowsRead) {
 }
 
 // A list of one record at row 0 of menu 0, of `kind`, named.
-void OneRecord(std::uint8_t kind) {
+void ParOneRecord(std::uint8_t kind) {
   ParameterCount = 1;
   ParameterList = InitParametro(1);
   ParameterListAllocated = 1;
@@ -287,7 +287,7 @@ void OneRecord(std::uint8_t kind) {
 TEST_F(RemoteParameters, AWriteThatAsksToStoreStoresOnOkOnly) {
   for (const bool ok : {true, false}) {
     SCOPED_TRACE(ok);
-    OneRecord(ParamKind::Number);
+    ParOneRecord(ParamKind::Number);
     answerOk = ok;
     EditedParam = 0;
     EditedValueByte = 0x2A;
@@ -319,7 +319,7 @@ TEST_F(RemoteParameters, AWriteThatAsksToStoreStoresOnOkOnly) {
 // Replies for the walk of an enumeration of values 0..2 whose texts are
 // codes 60, 61 and 70 (no name: entry 67), the value being 1.
 TEST_F(RemoteParameters, EnumerationWalkLearnsEveryTextAndPutsTheValueBack) {
-  OneRecord(ParamKind::Enumeration);
+  ParOneRecord(ParamKind::Enumeration);
   GridReady = 0;
   EditedParam = 0;
   EditedValueByte = 1;
@@ -361,7 +361,7 @@ TEST_F(RemoteParameters, EnumerationWalkStopsAndPutsTheValueBackWhenTheControlle
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    OneRecord(ParamKind::Enumeration);
+    ParOneRecord(ParamKind::Enumeration);
     GridReady = 0;
     EnumScanStep = 1;
     EditedParam = 0;
@@ -444,7 +444,7 @@ TEST_F(RemoteParameters, EndOfEditingSendsO) {
   EXPECT_EQ(CurrentOperation.load(), Op::None);
 }
 
-void ThreeFileRows() {
+void ParThreeFileRows() {
   FileParams.clear();
   for (std::uint8_t i = 0; i < 3; ++i) {
     FileParamRecord row;
@@ -458,7 +458,7 @@ void ThreeFileRows() {
 }
 
 TEST_F(RemoteParameters, SendingAFileChecksWritesAndStoresTheRowsTaken) {
-  ThreeFileRows();
+  ParThreeFileRows();
   FileParams[1].Skip = 1;  // stale: every check sets it anew
   FileParams[2].Value = 300;  // only its low byte goes
   Begin(Op::SendParameterFile);
@@ -484,7 +484,7 @@ TEST_F(RemoteParameters, SendingAFileChecksWritesAndStoresTheRowsTaken) {
 }
 
 TEST_F(RemoteParameters, RefusedRowsPassedAfterAWriteAreMarked) {
-  ThreeFileRows();
+  ParThreeFileRows();
   Begin(Op::SendParameterFile);
   ReplyData("FF");
   ReplyData("000033");
@@ -498,7 +498,7 @@ TEST_F(RemoteParameters, RefusedRowsPassedAfterAWriteAreMarked) {
 TEST_F(RemoteParameters, AllRowsRefusedStoresAtOnceOrComparesNothing) {
   for (const OperationCode op : {Op::SendParameterFile, Op::VerifyParameterFile}) {
     SCOPED_TRACE(op);
-    ThreeFileRows();
+    ParThreeFileRows();
     Begin(op);
     for (int i = 0; i < 3; ++i) ReplyData("000033");
     EXPECT_EQ(PendingPayload(), op == Op::SendParameterFile ? "N" : "5");
@@ -507,7 +507,7 @@ TEST_F(RemoteParameters, AllRowsRefusedStoresAtOnceOrComparesNothing) {
 }
 
 TEST_F(RemoteParameters, VerifyingMarksRowsThatDiffer) {
-  ThreeFileRows();
+  ParThreeFileRows();
   FileParams[2].Value = 268;  // above 255: never equal to one byte
   Begin(Op::VerifyParameterFile);
   ReplyData("FF");
@@ -525,7 +525,7 @@ TEST_F(RemoteParameters, VerifyingMarksRowsThatDiffer) {
 }
 
 TEST_F(RemoteParameters, FileRowsDroppedMidwayEndTheTransfer) {
-  ThreeFileRows();
+  ParThreeFileRows();
   Begin(Op::SendParameterFile);
   ReplyData("FF");
   ReleaseFileParams();
