@@ -524,6 +524,15 @@ TEST_F(RemoteParameters, VerifyingMarksRowsThatDiffer) {
   EXPECT_EQ(CurrentOperation.load(), Op::None);
 }
 
+TEST_F(RemoteParameters, AFirstReadWithAFileLoadedChecksTheFileFirst) {
+  ParThreeFileRows();
+  FileLoaded = 1;
+  Begin(Op::ReadParameterList);
+  EXPECT_EQ(commLabel, std::string(BuiltInLanguageText(TxtPleaseWait)));
+  EXPECT_EQ(PendingPayload(), "B000137");
+  EXPECT_EQ(RemoteState, 44);
+}
+
 TEST_F(RemoteParameters, FileRowsDroppedMidwayEndTheTransfer) {
   ParThreeFileRows();
   Begin(Op::SendParameterFile);
