@@ -375,6 +375,14 @@ bool ReadRemoteExtended(const Section& s, ControllerConfig& c, Errors& e) {
   return true;
 }
 
+bool ReadRemoteParameters(const Section& s, ControllerConfig& c, Errors& e) {
+  RemoteParameterSim& table = c.remoteParameters.emplace();
+  for (const Entry& entry : s.entries)
+    if (const std::string why = ReadRemoteParameterKey(entry.key, entry.value, table); !why.empty())
+      return e.At(entry.line, why);
+  return true;
+}
+
 // One entry per service; a new service adds its section here.
 struct SectionReader {
   const char* name;
@@ -390,6 +398,7 @@ constexpr SectionReader kSections[] = {
     {"boot_loader", ReadBootLoader}, {"default_table", ReadDefaultTable},
     {"remote_diagnostics", ReadRemoteDiagnostics},
     {"remote_extended", ReadRemoteExtended},
+    {"remote_parameters", ReadRemoteParameters},
 };
 
 bool IsBitRate(std::uint32_t rate) {

@@ -18,6 +18,7 @@
 #include "sim/default_table_config.h"
 #include "sim/remote_diagnostics_config.h"
 #include "sim/remote_extended_config.h"
+#include "sim/remote_parameters_config.h"
 #include "sim/boot_loader_config.h"
 #include "sim/faults.h"
 #include "sim/parameter_dictionary.h"
@@ -153,6 +154,9 @@ struct ControllerConfig {
   // [remote_extended]: extended descriptions and alarm-code table of the
   // remote protocol (sim/remote_extended_config.h)
   std::optional<RemoteExtendedSim> remoteExtended;
+
+  // [remote_parameters]: the remote protocol's parameter menus (sim/remote_parameters_config.h)
+  std::optional<RemoteParameterSim> remoteParameters;
 
   bool NewFamily() const { return (capabilities & 0x10) != 0; }
   // node x 4 + sub-node (maker addressing, 8 bits) or the node number.

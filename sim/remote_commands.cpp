@@ -2,6 +2,7 @@
 
 #include "sim/remote_diagnostics.h"
 #include "sim/remote_extended.h"
+#include "sim/remote_parameters.h"
 
 namespace sim {
 
@@ -10,6 +11,7 @@ std::vector<std::unique_ptr<RemoteCommands>> MakeRemoteCommandGroups() {
   std::vector<std::unique_ptr<RemoteCommands>> groups;
   groups.push_back(MakeRemoteDiagnostics());
   groups.push_back(MakeRemoteExtendedCommands());
+  groups.push_back(MakeRemoteParameterCommands());
   return groups;
 }
 

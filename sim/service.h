@@ -48,6 +48,9 @@ struct RemoteRecord {
   std::uint32_t replies = 0;
   std::optional<std::uint32_t> hourMeter2;         // as written by "K"
   RemoteDiagnosticsRecord diagnostics;             // cells, logbook, limits written
+  std::map<std::uint16_t, std::uint8_t> parameterValues;        // menu code << 8 | row: as written by "H"
+  std::map<std::uint16_t, std::uint8_t> storedParameterValues;  // the same, as stored by "N"
+  std::uint32_t refusedFileRows = 0;               // "B" RR MM 37 answered as refused
 };
 
 // The state one PC session builds up; the goodbye frame ends it.

@@ -8,6 +8,7 @@
 
 #include "core/can/front_end.h"
 #include "core/engine/engine_state.h"
+#include "core/remote/remote_parameters.h"
 #include "core/remote/remote_session.h"
 #include "core/remote/remote_transport.h"
 #include "core/windows/com_form.h"
@@ -92,9 +93,13 @@ void InstallRemoteProtocol() {
     if (ParamForm) ParamForm->show();
     if (Form7) Form7->HideStatus();
   };
+  InstallRemoteParameterWindows();
 }
 
-void UninstallRemoteProtocol() { RemoteViewHooks() = RemoteView{}; }
+void UninstallRemoteProtocol() {
+  RemoteViewHooks() = RemoteView{};
+  UninstallRemoteParameterWindows();
+}
 
 void TMainForm::TxTimerTimer() { remote::TxTimerTick(); }
 

@@ -12,6 +12,7 @@
 #include "core/remote/remote_extended_ops.h"
 #include "core/remote/remote_hex.h"
 #include "core/remote/remote_hooks.h"
+#include "core/remote/remote_parameters.h"
 #include "core/remote/remote_transport.h"
 #include "core/windows/main_globals.h"
 #include "parameters/language_texts.h"
@@ -207,6 +208,7 @@ void InstallBuiltInStates() {
   InstallAcceleratorAndMotorOperations();
   InstallDefaultTableDownload();
   InstallExtendedOperations();
+  InstallParameterOperations();
 }
 
 }  // namespace
@@ -267,6 +269,7 @@ void ResetSessionForTesting() {
   ResetCursor();
   g_operations.fill({});
   g_states.fill(nullptr);
+  ResetParameterOperationsForTesting();
   InstallBuiltInStates();
 }
 

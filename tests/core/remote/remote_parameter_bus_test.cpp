@@ -1,0 +1,427 @@
+// The remote protocol's parameter operations against the simulated controller
+// on a private bus: the test thread runs the engine's ticks and the
+// protocol's timers, a receive thread of the test feeds every frame to the
+// reply processor. What the controller ends up holding is read back from the
+// simulator.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "core/access/access_rules.h"
+#include "core/can/front_end.h"
+#include "core/engine/connection_engine.h"
+#include "core/engine/engine_records.h"
+#include "core/engine/engine_state.h"
+#include "core/engine/parameter_editing.h"
+#include "core/engine/parameter_view.h"
+#include "core/engine/reply_processor.h"
+#include "core/engine/request_builder.h"
+#include "core/remote/remote_parameters.h"
+#include "core/remote/remote_session.h"
+#include "core/remote/remote_transport.h"
+#include "core/windows/main_globals.h"
+#include "parameters/file_params.h"
+#include "parameters/name_tables.h"
+#include "parameters/param_form_commands.h"
+#include "sim/simulator.h"
+#include "tests/support/engine_bus_link.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/simulator_profiles.h"
+
+namespace {
+
+constexpr std::uint32_t kParBusRequestId = 0x7E0;
+constexpr std::uint32_t kParBusReplyId = 0x7E8;
+constexpr const char* kParBusLogin = "TEST-LOGIN";
+constexpr std::uint8_t kParBusNotAvailable = 0xEE;
+constexpr auto kParBusOutPeriod = std::chrono::milliseconds(200);
+
+std::atomic<bool> g_parBusEngineRunning{false};
+
+std::uint16_t ParBusSlot(std::uint8_t menu, std::uint8_t row) { return static_cast<std::uint16_t>(menu << 8 | row); }
+
+class RemoteParametersOnBus : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetEngineStateForTesting();
+    ResetEngineRecordsForTesting();
+    ResetReplyProcessorForTesting();
+    ResetRequestBuilderForTesting();
+    engine::ResetConnectionEngineForTesting();
+    remote::ResetTransportForTesting();
+    remote::ResetSessionForTesting();
+    ResetParameterViewForTesting();
+    ResetParameterEditingForTesting();
+    paramcmd::ResetForTesting();
+    MenuParameterCount.fill(255);
+    Access.Profile.RemoteRequestId = kParBusRequestId;
+    Access.Profile.RemoteReplyId = kParBusReplyId;
+    Access.Profile.NotAvailableCode = kParBusNotAvailable;
+    Access.CurrentAccessText = kParBusLogin;
+    RemoteReplyIdentifier.store(kParBusReplyId);
+    CanFrontEnd::AdapterOpen.store(1);
+    ReplyTimeoutTicks = 20;
+    IdlePollTicks = 200;
+    g_parBusEngineRunning = false;
+    SetEngineRunningProbe([] { return g_parBusEngineRunning.load(); });
+    ReplyProcessorSeams().RemoteAcknowledged = [this] { txOn.store(true); };
+
+    EngineView& v = EngineViewHooks();
+    v.RemoteRequestId = [] { return kParBusRequestId; };
+    v.RxTimer1 = [this](bool on) { rxOn = on; };
+    v.SetEngineRunning = [](bool run) { g_parBusEngineRunning = run; };
+    v.Disconnect = [this] { Disconnected(1000); };
+    v.WarningBox = [this](const std::string& t) { boxes.push_back(t); };
+    v.MessageWindow = [this](const std::string& t, const std::string&) { boxes.push_back(t); };
+
+    RemoteView& r = RemoteViewHooks();
+    r.TxTimer = [this](bool on) { txOn.store(on); };
+    r.TxTimerOn = [this] { return txOn.load(); };
+    r.OutTimer = [this](bool on) {
+      outOn = on;
+      outDue = std::chrono::steady_clock::now() + kParBusOutPeriod;
+    };
+    r.CommunicationError = [this](std::uint8_t level, CanResult code) { Disconnected(level * 1000 + code); };
+    r.ShowReconnectPrompt = [this] { ++prompts; };
+
+    ParameterViewHooks().FileMarkCellError = [this](int row) { marked.push_back(row); };
+    RemoteParameterView& p = RemoteParameterViewHooks();
+    p.ConfirmWarning = [this](const std::string& text, const std::string&) {
+      asked.push_back(text);
+      return true;
+    };
+    p.CloseParameterWindow = [this] { ++windowClosed; };
+  }
+
+  void TearDown() override {
+    link_.Stop();
+    simulator.Stop();
+    ReleaseFileParams();
+    FileLoaded = 0;
+    CanFrontEnd::AdapterOpen.store(0);
+    RemoteReplyIdentifier.store(0);
+    Access.Reset();
+    ResetParameterViewForTesting();
+    ResetParameterEditingForTesting();
+    paramcmd::ResetForTesting();
+    remote::ResetTransportForTesting();
+    remote::ResetSessionForTesting();
+    engine::ResetConnectionEngineForTesting();
+    ResetReplyProcessorForTesting();
+    ResetRequestBuilderForTesting();
+    ResetEngineRecordsForTesting();
+    ResetEngineStateForTesting();
+    MenuParameterCount.fill(255);
+    ParameterCount = 0;
+    SelectedNode = SelectedSubNode = 0;
+  }
+
+  void Disconnected(int what) {
+    errors.push_back(what);
+    g_parBusEngineRunning = false;
+    txOn = false;
+    outOn = false;
+    ConnectionState.store(kStateStartConnection);
+    ResetConnectionVariables();
+  }
+
+  // Menus 0, 1, 131 and 129; 2 and 3 empty.
+  static sim::ControllerConfig WithParameters() {
+    sim::ControllerConfig c;
+    c.name = "SIM REMOTE";
+    c.node = 5;
+    c.subNode = 2;
+    c.nominalVoltage = 48;
+    c.nominalCurrent = 300;
+    sim::ControllerConfig::RemoteProtocol remote;
+    remote.only = true;
+    c.remote = remote;
+    sim::RemoteParameterSim table;
+    auto param = [&table](std::uint8_t menu, std::uint8_t code, std::uint8_t kind, std::uint8_t value) -> auto& {
+      sim::RemoteParameterSim::Param p;
+      p.menu = menu;
+      p.code = code;
+      p.kind = kind;
+      p.value = p.stored = value;
+      p.valueClass = 0x55;
+      table.params.push_back(p);
+      return table.params.back();
+    };
+    param(0, 12, 2, 10);
+    param(0, 200, 2, 20).name = "BIG NAME";
+    table.params.back().marker = 0x55;
+    param(0, 13, 4, 1).maximum = 3;
+    table.params.back().textCodes = {60, 61, 62, 63};
+    param(1, 14, 2, 5).marker = 0x66;
+    param(131, 15, 2, 7).refuseFile = true;
+    param(129, 16, 2, 8);
+    c.remoteParameters = table;
+    return c;
+  }
+
+  void Start(const sim::ControllerConfig& config) {
+    ProfileData data = test::SimulatorProfiles(0x1021, "TEST", {0x11, 0x22, 0x33, 0x44}, "TEST");
+    for (ClientProfile& p : data.ClientProfileTable) {
+      p.AccessTextLow = kParBusLogin;
+      p.NotAvailableCode = kParBusNotAvailable;
+    }
+    simulator.SetProfileData(data);
+    std::string error;
+    ASSERT_GE(simulator.AddController(config, &error), 0) << error;
+    ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
+    auto peer = bus.Peer(config.bitRate);
+    ASSERT_TRUE(peer);
+    link_.Start(std::move(peer), {});
+    SelectedNode = static_cast<std::uint8_t>(config.node);
+    SelectedSubNode = static_cast<std::uint8_t>(config.subNode);
+    ASSERT_TRUE(engine::StartConnection(nullptr));
+    ASSERT_TRUE(RunUntil([] { return ControllerConnected.load() && RemoteState == remote::kRemoteIdle; }));
+  }
+
+  void Step() {
+    if (g_parBusEngineRunning) engine::Tick();
+    if (txOn) remote::TxTimerTick();
+    if (rxOn) remote::RxTimer1Tick();
+    if (outOn && std::chrono::steady_clock::now() >= outDue) {
+      outDue += kParBusOutPeriod;
+      remote::OutTimerTick();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  template <typename Pred>
+  bool RunUntil(Pred done, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      Step();
+      if (done()) return true;
+    }
+    return false;
+  }
+  // Runs operation `op` (or the list read by its request bit) to its end.
+  bool Run(OperationCode op) {
+    if (op == Op::ReadParameterList)
+      PendingRequests.store(PendingRequests.load() | Req::ReadParameterList);
+    else
+      CurrentOperation.store(op);
+    return RunUntil([] {
+      return CurrentOperation.load() == Op::None && PendingRequests.load() == 0 && RemoteState == remote::kRemoteIdle;
+    });
+  }
+  bool ReadList() {
+    MenuToReceive.fill(1);
+    return Run(Op::ReadParameterList) && ParametersLoaded.load();
+  }
+
+  // The payload of every message the controller took, from its segments.
+  std::vector<std::string> Messages() {
+    std::vector<std::string> messages;
+    std::string text;
+    for (const sim::LoggedFrame& f : simulator.FrameLog()) {
+      if (f.direction != sim::LoggedFrame::Received || f.frame.identifier != kParBusRequestId || f.frame.data[0] != 4)
+        continue;
+      if (f.frame.data[1] == 0) text.clear();
+      text.append(f.frame.data + 2, f.frame.data + 6);
+      if (f.frame.data[1] != 4) continue;
+      const int length = std::stoi(text.substr(0, 2), nullptr, 16);
+      messages.push_back(text.substr(2, static_cast<std::size_t>(length)));
+    }
+    return messages;
+  }
+  std::size_t Count(const std::vector<std::string>& messages, const std::string& prefix, std::size_t size) {
+    std::size_t n = 0;
+    for (const std::string& m : messages) n += m.size() == size && m.compare(0, prefix.size(), prefix) == 0;
+    return n;
+  }
+  std::int32_t RecordOf(std::uint8_t code) {
+    for (std::size_t i = 0; i < ParameterList.size(); ++i)
+      if (ParameterList[i].Code == code) return static_cast<std::int32_t>(i);
+    return kNoRecord;
+  }
+  bool Write(std::uint8_t code, std::uint8_t value) {
+    EditedParam = RecordOf(code);
+    EditedValueByte = value;
+    ValueChanged = 1;
+    return Run(Op::WriteParameter);
+  }
+  sim::RemoteRecord Controller() { return simulator.State(0).remote; }
+  std::uint8_t ValueIn(const std::map<std::uint16_t, std::uint8_t>& values, std::uint16_t slot, std::uint8_t initial) {
+    const auto it = values.find(slot);
+    return it == values.end() ? initial : it->second;
+  }
+
+  test::PrivateBus bus{"remotepar"};
+  sim::Simulator simulator;
+  std::atomic<bool> txOn{false};
+  bool rxOn = true, outOn = false;
+  std::chrono::steady_clock::time_point outDue;
+  std::vector<std::string> boxes, asked;
+  std::vector<int> errors, marked;
+  int prompts = 0, windowClosed = 0;
+
+ private:
+  test::EngineBusLink link_;
+};
+
+TEST_F(RemoteParametersOnBus, FirstReadAsksCountAndEverySizeAfterOThenNamesByCode) {
+  Start(WithParameters());
+  simulator.ClearFrameLog();
+  ASSERT_TRUE(ReadList());
+  const std::vector<std::string> m = Messages();
+  const std::string at(1, 0x40);
+  const auto first = std::find(m.begin(), m.end(), at + "00FF");  // behind the poll that took the request
+  const std::vector<std::string> head(first, first + std::min<std::ptrdiff_t>(m.end() - first, 15));
+  EXPECT_EQ(head, (std::vector<std::string>{at + "00FF", "O", at + "FF00", "O", at + "FF01", "O", at + "FF02", "O",
+                                            at + "FF03", "O", at + "FF83", "O", at + "FF81", "O", at + "000000"}));
+  EXPECT_EQ(Count(m, "A0100", 5), 1u);  // code 200 only
+  EXPECT_EQ(Count(m, "A", 5), 1u);
+  ASSERT_EQ(ParameterCount, 6);
+  ASSERT_EQ(ParameterList.size(), 6u);
+  EXPECT_EQ(ParameterList[0].Name, TogliVuoti(ParamNameTable[12]));
+  EXPECT_EQ(ParameterList[1].Name, "BIG NAME" + std::string(10, ' '));
+  EXPECT_EQ(ParameterList[1].AskSave, 1);
+  EXPECT_EQ(ParameterList[4].MenuCode, 131);
+  EXPECT_EQ(ParameterList[5].Raw[0], 8);
+  EXPECT_EQ(MenuParameterCount[0], 2);
+  EXPECT_GE(MenuParameterCount[2], ParameterCount);  // empty menus are absent
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(RemoteParametersOnBus, WithoutACountTheListIsTheSumOfTheMenus) {
+  sim::ControllerConfig c = WithParameters();
+  c.remoteParameters->countNotGiven = true;
+  Start(c);
+  ASSERT_TRUE(ReadList());
+  EXPECT_EQ(ParameterCount, 6);
+  EXPECT_EQ(ParameterList.size(), 6u);
+  EXPECT_EQ(ParameterList[5].Code, 16);
+}
+
+TEST_F(RemoteParametersOnBus, WriteThatAsksToStoreStoresOnOk) {
+  Start(WithParameters());
+  ASSERT_TRUE(ReadList());
+  ASSERT_TRUE(Write(200, 33));
+  EXPECT_EQ(asked, std::vector<std::string>{std::string(BuiltInLanguageText(TxtSaveChanges))});
+  const sim::RemoteRecord r = Controller();
+  EXPECT_EQ(r.commands.at('N'), 1u);
+  EXPECT_EQ(ValueIn(r.parameterValues, ParBusSlot(0, 1), 0), 33);
+  EXPECT_EQ(ValueIn(r.storedParameterValues, ParBusSlot(0, 1), 0), 33);
+  EXPECT_EQ(ParameterList[1].Raw[0], 33);
+}
+
+TEST_F(RemoteParametersOnBus, EnumerationWalkCompletesTheListAndKeepsTheValue) {
+  Start(WithParameters());
+  ASSERT_TRUE(ReadList());
+  GridReady = 0;
+  ASSERT_TRUE(Write(13, 2));
+  const ParameterRecord& r = ParameterList[static_cast<std::size_t>(RecordOf(13))];
+  ASSERT_EQ(r.EnumTexts.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(r.EnumTexts[i], &ValueNameTable[60 + i]) << i;
+  EXPECT_EQ(r.Raw[0], 2);
+  EXPECT_EQ(ValueIn(Controller().parameterValues, ParBusSlot(0, 2), 0), 2);  // as the user wrote it
+  EXPECT_EQ(Controller().commands.at('H'), 6u);  // the write, 255, 2, 1, 0 and 2 again
+  EXPECT_EQ(EnumScanStep, 1);
+}
+
+TEST_F(RemoteParametersOnBus, MemoryRestorePutsBackTheStoredValues) {
+  Start(WithParameters());
+  ASSERT_TRUE(ReadList());
+  ASSERT_TRUE(Write(12, 44));
+  ASSERT_TRUE(Write(16, 45));
+  ASSERT_EQ(ValueIn(Controller().parameterValues, ParBusSlot(129, 0), 0), 45);
+  paramcmd::Restore();
+  ASSERT_TRUE(RunUntil([] { return CurrentOperation.load() == Op::None && RestoreRequest == 0; }));
+  const sim::RemoteRecord r = Controller();
+  EXPECT_EQ(ValueIn(r.parameterValues, ParBusSlot(0, 0), 0), 10);
+  EXPECT_EQ(ValueIn(r.parameterValues, ParBusSlot(129, 0), 0), 8);
+  EXPECT_EQ(r.commands.count('N'), 0u);
+}
+
+TEST_F(RemoteParametersOnBus, StoringADeviceTypeChangeLogsInAgain) {
+  Start(WithParameters());
+  ASSERT_TRUE(ReadList());
+  ASSERT_TRUE(Write(14, 6));
+  EXPECT_EQ(ReconnectAfterStore, 1);
+  const std::uint32_t logins = Controller().logins;
+  paramcmd::Store();
+  ASSERT_TRUE(RunUntil([&] { return windowClosed == 1 && Controller().logins > logins && RemoteState == remote::kRemoteIdle; }));
+  EXPECT_EQ(ReconnectAfterStore, 0);
+  EXPECT_EQ(asked.back(), std::string(BuiltInLanguageText(TxtSaveConnectsOther)));
+  EXPECT_EQ(ValueIn(Controller().storedParameterValues, ParBusSlot(1, 0), 0), 6);
+}
+
+void ParBusFileRows() {
+  FileParams.clear();
+  auto row = [](std::uint8_t code, std::uint8_t menu, std::int32_t value) {
+    FileParamRecord r;
+    r.Code = code;
+    r.Name = "ROW " + std::to_string(code);
+    r.Menu = menu;
+    r.Value = value;
+    FileParams.push_back(r);
+  };
+  row(12, 0, 11);
+  row(14, 1, 6);
+  row(15, 131, 9);  // the controller refuses it
+}
+
+TEST_F(RemoteParametersOnBus, FileIsSentStoredAndVerified) {
+  Start(WithParameters());
+  ParBusFileRows();
+  simulator.ClearFrameLog();
+  ASSERT_TRUE(Run(Op::SendParameterFile));
+  std::vector<std::string> m = Messages();
+  EXPECT_EQ(Count(m, "B", 7), 3u);
+  EXPECT_EQ(Count(m, "H", 7), 2u);
+  EXPECT_EQ(Count(m, "N", 1), 1u);
+  EXPECT_EQ(marked, std::vector<int>{3});  // refused, passed after a write
+  sim::RemoteRecord r = Controller();
+  EXPECT_EQ(ValueIn(r.parameterValues, ParBusSlot(0, 0), 10), 11);
+  EXPECT_EQ(ValueIn(r.parameterValues, ParBusSlot(1, 0), 5), 6);
+  EXPECT_EQ(ValueIn(r.parameterValues, ParBusSlot(131, 0), 7), 7);
+  EXPECT_EQ(ValueIn(r.storedParameterValues, ParBusSlot(0, 0), 10), 11);
+
+  marked.clear();
+  FileParams[1].Value = 7;  // the controller holds 6
+  ASSERT_TRUE(Run(Op::VerifyParameterFile));
+  EXPECT_EQ(marked, std::vector<int>{2});
+  EXPECT_EQ(Controller().commands.at('N'), 1u);
+}
+
+TEST_F(RemoteParametersOnBus, ListReadWithAFileTakesItsValuesAndKeepsTheControllers) {
+  Start(WithParameters());
+  ASSERT_TRUE(ReadList());
+  FileParams.clear();
+  FileParamRecord number;
+  number.Code = 12;
+  number.Menu = 0;
+  number.Value = 50;
+  FileParams.push_back(number);
+  FileParamRecord enumeration;
+  enumeration.Code = 13;
+  enumeration.Menu = 0;
+  enumeration.Value = 3;
+  FileParams.push_back(enumeration);
+  FileLoaded = 1;
+  ASSERT_TRUE(ReadList());
+  EXPECT_EQ(FileLoaded, 0);
+  EXPECT_TRUE(FileParams.empty());
+  // Menu 0 keeps the two rows the file holds; code 200 gets no record.
+  EXPECT_EQ(MenuParameterCount[0], 1);
+  EXPECT_EQ(ParameterList[0].Code, 12);
+  EXPECT_EQ(ParameterList[0].Raw[0], 50);
+  EXPECT_EQ(ParameterList[1].Code, 13);
+  EXPECT_EQ(ParameterList[1].Raw[0], 3);  // the file's value as read back
+  EXPECT_GE(MenuParameterCount[1], ParameterCount);  // no row of the file: absent
+  const sim::RemoteRecord r = Controller();
+  EXPECT_EQ(ValueIn(r.parameterValues, ParBusSlot(0, 0), 10), 10);
+  EXPECT_EQ(ValueIn(r.parameterValues, ParBusSlot(0, 2), 1), 1);  // written and put back
+  EXPECT_EQ(r.commands.at('H'), 2u);
+}
+
+}  // namespace
