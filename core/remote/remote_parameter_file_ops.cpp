@@ -51,7 +51,13 @@ bool SeekRowTaken(bool markPassed) {
 void EndFileFlow() {
   CurrentOperation.store(Op::None);
   Fire(FileView().ShowFileProgress, false);
-  if (g_fileFlow == FileFlow::ListRead) HideListProgress();
+  if (g_fileFlow == FileFlow::ListRead) {
+    HideListProgress();
+    // A Receive that sent the file has used it: left loaded, every later
+    // Receive would write and store the same values again.
+    ReleaseFileParams();
+    FileLoaded = 0;
+  }
   Send("5", kRemoteIdle);
 }
 

@@ -533,6 +533,29 @@ TEST_F(RemoteParameters, AFirstReadWithAFileLoadedChecksTheFileFirst) {
   EXPECT_EQ(RemoteState, 44);
 }
 
+// The file is used once: the next Receive reads the list instead of sending
+// and storing the same values again.
+TEST_F(RemoteParameters, AReceiveThatSentTheFileUsesItUp) {
+  ParThreeFileRows();
+  FileLoaded = 1;
+  Begin(Op::ReadParameterList);
+  for (int i = 0; i < 3; ++i) ReplyData("FF");
+  for (const char* written : {"H00010A", "H01010B", "H02010C"}) {
+    ASSERT_EQ(PendingPayload(), written);
+    ReplyData("00");
+  }
+  ASSERT_EQ(PendingPayload(), "N");
+  ReplyData("00");
+  EXPECT_EQ(PendingPayload(), "5");
+  EXPECT_EQ(CurrentOperation.load(), Op::None);
+  EXPECT_EQ(FileLoaded, 0);
+  EXPECT_TRUE(FileParams.empty());
+
+  Begin(Op::ReadParameterList);
+  EXPECT_EQ(PendingPayload(), "@00FF");
+  EXPECT_EQ(RemoteState, 6);
+}
+
 TEST_F(RemoteParameters, FileRowsDroppedMidwayEndTheTransfer) {
   ParThreeFileRows();
   Begin(Op::SendParameterFile);
