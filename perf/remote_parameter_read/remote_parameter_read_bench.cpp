@@ -48,6 +48,7 @@
 #include "platform/ui/ui_handoff.h"
 #include "sim/simulator.h"
 #include "tests/support/engine_bus_link.h"
+#include "tests/support/remote_protocol_reset.h"
 #include "tests/support/simulator_profiles.h"
 
 namespace {
@@ -113,19 +114,10 @@ struct Counts {
 int FrameBitCount(const CanFrame& f) { return 44 + 8 * f.length; }
 
 void PrepareRemote() {
-  ResetEngineStateForTesting();
-  ResetEngineRecordsForTesting();
-  ResetReplyProcessorForTesting();
-  ResetRequestBuilderForTesting();
-  engine::ResetConnectionEngineForTesting();
-  remote::ResetTransportForTesting();
-  remote::ResetSessionForTesting();
+  test::ResetRemoteProtocolForTesting();
   Profiles.Codes = RemoteBenchProfiles().Codes;
-  Access.Profile.RemoteRequestId = kRemoteBenchRequestId;
-  Access.Profile.RemoteReplyId = kRemoteBenchReplyId;
-  Access.Profile.NotAvailableCode = kRemoteBenchNotAvailable;
-  Access.CurrentAccessText = kRemoteBenchLogin;
-  RemoteReplyIdentifier.store(kRemoteBenchReplyId);
+  test::SetRemoteAccessForTesting(kRemoteBenchRequestId, kRemoteBenchReplyId, kRemoteBenchNotAvailable,
+                                  kRemoteBenchLogin);
   SelectedNode = 5;
   SelectedSubNode = 2;
 }
