@@ -127,19 +127,6 @@ bool RemoteListDone() {
   return RemoteIdle() && CurrentOperation.load() == Op::None && PendingRequests.load() == 0 && ParametersLoaded.load();
 }
 
-std::unique_ptr<canbus::Endpoint> OpenPeer(const std::string& bus, std::uint32_t bitRate) {
-  canbus::EndpointOptions options;
-  options.bus = bus;
-  options.bitRate = bitRate;
-  std::string error;
-  auto endpoint = canbus::Endpoint::Open(options, &error);
-  if (!endpoint) {
-    std::fprintf(stderr, "bus: %s\n", error.c_str());
-    std::exit(2);
-  }
-  return endpoint;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,7 +174,7 @@ int main(int argc, char** argv) {
     PrepareRemote();
     test::EngineBusLink pc(std::chrono::milliseconds(50));
     pc.Start(
-        OpenPeer(buses[k], rates[k]),
+        bench::OpenBenchPeer(buses[k], rates[k]),
         [&counts](const CanFrame& f) {
           if (f.identifier != kRemoteBenchRequestId || f.data[0] != 4) return;
           counts.segments.fetch_add(1);
