@@ -60,15 +60,8 @@ class RemoteParametersOnBus : public test::RemoteBusTest {
 
   // Menus 0, 1, 131 and 129; 2 and 3 empty.
   static sim::ControllerConfig WithParameters() {
-    sim::ControllerConfig c;
-    c.name = "SIM REMOTE";
-    c.node = 5;
-    c.subNode = 2;
-    c.nominalVoltage = 48;
-    c.nominalCurrent = 300;
-    sim::ControllerConfig::RemoteProtocol remote;
-    remote.only = true;
-    c.remote = remote;
+    sim::ControllerConfig c = RemoteOnlyController();
+    c.hourMeter = sim::ControllerConfig{}.hourMeter;  // this one keeps the default hour meter
     sim::RemoteParameterSim table;
     auto param = [&table](std::uint8_t menu, std::uint8_t code, std::uint8_t kind, std::uint8_t value) -> auto& {
       sim::RemoteParameterSim::Param p;
