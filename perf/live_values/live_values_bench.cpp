@@ -39,6 +39,7 @@
 #include "platform/os/timer_thread.h"
 #include "platform/ui/application.h"
 #include "sim/simulator.h"
+#include "perf/support/engine_bench_setup.h"
 #include "perf/support/forked_simulator.h"
 #include "tests/support/engine_bus_link.h"
 #include "tests/support/simulator_profiles.h"
@@ -86,8 +87,6 @@ struct CountingTester : ports::TesterPort {
   }
 };
 
-bool Idle() { return ConnectionState.load() == kStateIdle && ControllerConnected.load() != 0; }
-
 double LoadAverage() {
   double load[1] = {0};
   return getloadavg(load, 1) == 1 ? load[0] : -1;
@@ -124,17 +123,10 @@ int main(int argc, char** argv) {
   {
     test::EngineBusLink pc(std::chrono::milliseconds(50));
     pc.Start(bench::OpenBenchPeer(bus));
-    ResetEngineStateForTesting();
-    ResetEngineRecordsForTesting();
-    ResetReplyProcessorForTesting();
+    bench::ResetBenchEngine();
     ResetWindowRequestsForTesting();
-    engine::ResetConnectionEngineForTesting();
     engine::InstallWindowOperations();
-    Profiles.Codes = BenchProfiles().Codes;
-    for (auto& k : Access.HandshakeKeys) k.store(kBenchKey);
-    Access.TopKeyLevel.store(5);
-    SelectedNode = 5;
-    SelectedSubNode = 2;
+    bench::SelectBenchNode(BenchProfiles(), kBenchKey);
     CountingTester tester;
     ports::SetTesterPort(&tester);
 
@@ -153,9 +145,10 @@ int main(int argc, char** argv) {
     calibration.start(100);
 
     engine::StartConnection(nullptr);
-    const bool connected = RunUntil([] { return Idle(); }, 20);
-    const bool listed = connected && AskOperation(Op::ReadTesterList) &&
-                        RunUntil([] { return Idle() && TesterLoaded.load() && CurrentOperation.load() == Op::None; }, 20);
+    const bool connected = RunUntil([] { return bench::EngineIdle(); }, 20);
+    const bool listed =
+        connected && AskOperation(Op::ReadTesterList) &&
+        RunUntil([] { return bench::EngineIdle() && TesterLoaded.load() && CurrentOperation.load() == Op::None; }, 20);
     if (!listed) {
       std::fprintf(stderr, "the tester list was not read\n");
     } else {

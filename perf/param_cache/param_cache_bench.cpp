@@ -15,38 +15,23 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "core/access/access_rules.h"
 #include "core/access/client_profiles.h"
 #include "core/can/front_end.h"
-#include "core/engine/connection_engine.h"
 #include "core/engine/default_table_ops.h"
-#include "core/engine/engine_records.h"
-#include "core/engine/engine_state.h"
 #include "core/engine/parameter_cache_seams.h"
-#include "core/engine/parameter_editing.h"
 #include "core/engine/parameter_operations.h"
 #include "core/engine/parameter_view.h"
-#include "core/engine/reply_processor.h"
-#include "core/windows/main_globals.h"
 #include "parameters/default_table_model.h"
 #include "parameters/description_cache.h"
 #include "parameters/description_cache_form.h"
+#include "perf/support/engine_bench_setup.h"
 #include "perf/support/forked_simulator.h"
-#include "platform/os/ticks.h"
-#include "platform/os/timer_thread.h"
 #include "platform/ui/application.h"
-#include "sim/simulator.h"
-#include "tests/support/engine_bus_link.h"
 #include "tests/support/simulator_profiles.h"
 
 namespace {
@@ -60,14 +45,7 @@ ProfileData CacheBenchProfiles() {
 }
 
 sim::ControllerConfig CacheBenchController() {
-  sim::ControllerConfig c;
-  c.name = kCacheBenchName;
-  c.node = 5;
-  c.subNode = 2;
-  c.capabilities = 0x0010;
-  c.parameters.emplace();
-  c.parameters->menus = {"DRIVE", "OPTIONS", "MODEL", "ADJUST", "SPECIAL", "HARDWARE"};
-  c.parameters->parameters = sim::GenerateParameters(kCacheBenchParameters);
+  sim::ControllerConfig c = bench::GeneratedParameterController(kCacheBenchName, kCacheBenchParameters);
   sim::DefaultTableSim& t = c.defaultTable.emplace();
   t.startAddress = 0x4000;
   t.totalWords = 64;  // Par4 16, Par2 32, ParP2 16
@@ -78,11 +56,10 @@ sim::ControllerConfig CacheBenchController() {
   return c;
 }
 
-std::atomic<std::uint64_t> cacheBenchRequests{0}, cacheBenchSegments{0};
+bench::RequestCounts cacheBenchCounts;
 
-bool CacheBenchIdle() { return ConnectionState.load() == kStateIdle && ControllerConnected.load() != 0; }
 bool CacheBenchReadDone() {
-  return CacheBenchIdle() && CurrentOperation.load() == Op::None && ParametersLoaded.load() != 0 &&
+  return bench::EngineIdle() && CurrentOperation.load() == Op::None && ParametersLoaded.load() != 0 &&
          DownloadActive.load() == 0;
 }
 
@@ -96,12 +73,7 @@ struct ReadFigures {
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  int runs = 2, interval = 10;
-  for (int i = 1; i + 1 < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--runs") runs = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--interval") interval = std::max(1, std::atoi(argv[++i]));
-  }
+  const bench::RunsAndInterval args = bench::ParseRunsAndInterval(argc, argv);
   const std::string bus = "vbus:param-cache-bench-" + std::to_string(getpid());
   bench::ForkedSimulator simulator;
   if (!simulator.Start(bus, CacheBenchProfiles(), CacheBenchController())) {
@@ -119,24 +91,10 @@ int main(int argc, char** argv) {
   bool met = true;
   {
     test::EngineBusLink pc(std::chrono::milliseconds(50));
-    const std::thread::id uiThread = std::this_thread::get_id();
-    pc.Start(bench::OpenBenchPeer(bus), [uiThread](const CanFrame&) {
-      (std::this_thread::get_id() == uiThread ? cacheBenchRequests : cacheBenchSegments).fetch_add(1);
-    });
+    bench::StartCountingLink(pc, bus, cacheBenchCounts);
     os::TimerThread timer(true);
-    timer.Interval = interval;
-    std::vector<double> eventTimes;
-    bool reading = false;
-    double doneAt = 0;
-    QEventLoop* loop = nullptr;
-    timer.SetOnTimer([&](os::TimerThread*) {
-      if (reading) eventTimes.push_back(os::NowTicks());
-      engine::Tick();
-      if (loop && ((!reading && CacheBenchIdle()) || (reading && CacheBenchReadDone()))) {
-        if (reading) doneAt = os::NowTicks();
-        loop->quit();
-      }
-    });
+    timer.Interval = args.interval;
+    bench::EngineOnTimer engineOnTimer(timer, args.interval, CacheBenchReadDone);
     std::printf("parameter list read of %d parameters and a 64-word default table: full read against "
                 "Receive Cache (simulated controller in a child process)\n",
                 kCacheBenchParameters);
@@ -144,54 +102,31 @@ int main(int argc, char** argv) {
     // One read, from the request until the engine is idle with the list (and
     // the default table) complete.
     auto read = [&](bool fromCache, ReadFigures& figures) {
-      QEventLoop readLoop;
-      loop = &readLoop;
-      eventTimes.clear();
-      cacheBenchRequests = 0;
-      cacheBenchSegments = 0;
-      ReceiveFromCache = fromCache ? 1 : 0;
-      const double startAt = os::NowTicks();
-      reading = true;
-      paredit::AskParameterList();
-      QTimer::singleShot(600000, &readLoop, &QEventLoop::quit);
-      readLoop.exec();
-      reading = false;
-      loop = nullptr;
+      engineOnTimer.Read([fromCache] {
+        cacheBenchCounts.engine = 0;
+        cacheBenchCounts.segments = 0;
+        ReceiveFromCache = fromCache ? 1 : 0;
+      });
       if (!CacheBenchReadDone()) return false;
-      const double period = eventTimes.size() > 1
-                                ? (eventTimes.back() - eventTimes.front()) / double(eventTimes.size() - 1)
-                                : interval;
-      figures.seconds = (doneAt - startAt) * os::kTickSeconds;
-      figures.requests = cacheBenchRequests.load();
-      figures.segments = cacheBenchSegments.load();
-      figures.perRequestTick = (doneAt - startAt) / (double(std::max<std::uint64_t>(figures.requests, 1)) * period);
+      const double period = engineOnTimer.Period();
+      const double elapsed = engineOnTimer.Elapsed();
+      figures.seconds = elapsed * os::kTickSeconds;
+      figures.requests = cacheBenchCounts.engine.load();
+      figures.segments = cacheBenchCounts.segments.load();
+      figures.perRequestTick = elapsed / (double(std::max<std::uint64_t>(figures.requests, 1)) * period);
       return true;
     };
 
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; run < args.runs; ++run) {
       std::filesystem::remove_all(std::filesystem::path(folder) / "cache");
-      ResetEngineStateForTesting();
-      ResetEngineRecordsForTesting();
-      ResetReplyProcessorForTesting();
+      bench::ResetBenchEngine();
       ResetDescriptionCacheForTesting();
       ResetDefaultTableForTesting();
-      engine::ResetConnectionEngineForTesting();
       engine::InstallParameterOperations();
       engine::InstallDefaultTableOperations();
-      Profiles.Codes = CacheBenchProfiles().Codes;
-      for (auto& k : Access.HandshakeKeys) k.store(kCacheBenchKey);
-      Access.TopKeyLevel.store(5);
-      SelectedNode = 5;
-      SelectedSubNode = 2;
+      bench::SelectBenchNode(CacheBenchProfiles(), kCacheBenchKey);
       TFcache cache;
-      SetEngineRunningProbe([] { return true; });
-      EngineViewHooks().SetEngineRunning = [&timer](bool on) { timer.SetRunning(on ? 1 : 0); };
-      QEventLoop connectLoop;
-      loop = &connectLoop;
-      engine::StartConnection(nullptr);
-      QTimer::singleShot(20000, &connectLoop, &QEventLoop::quit);
-      connectLoop.exec();
-      if (!CacheBenchIdle()) {
+      if (!engineOnTimer.Connect()) {
         std::fprintf(stderr, "run %d did not connect\n", run + 1);
         return 2;
       }
@@ -224,7 +159,6 @@ int main(int argc, char** argv) {
       met = met && speedUp >= 5.0 && ParameterCount == kCacheBenchParameters;
       ReceiveFromCache = 0;
     }
-    timer.SetOnTimer(nullptr);
   }
   std::printf("  %s\n", met ? "target met" : "TARGET NOT MET");
   CanFrontEnd::AdapterOpen.store(0);

@@ -13,38 +13,20 @@
 // The simulated controller runs in a child process. Arguments: [--runs N,
 // default 2] [--interval TICKS, default 10]
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "core/access/access_rules.h"
-#include "core/access/client_profiles.h"
 #include "core/can/front_end.h"
-#include "core/engine/connection_engine.h"
-#include "core/engine/engine_records.h"
-#include "core/engine/engine_state.h"
 #include "core/engine/parameter_cache_seams.h"
-#include "core/engine/parameter_editing.h"
 #include "core/engine/parameter_operations.h"
 #include "core/engine/parameter_view.h"
-#include "core/engine/reply_processor.h"
-#include "core/engine/request_builder.h"
-#include "platform/canbus/bus.h"
-#include "platform/os/ticks.h"
-#include "platform/os/timer_thread.h"
-#include "platform/ui/application.h"
-#include "sim/simulator.h"
+#include "perf/support/engine_bench_setup.h"
 #include "perf/support/forked_simulator.h"
-#include "tests/support/engine_bus_link.h"
+#include "platform/ui/application.h"
 #include "tests/support/simulator_profiles.h"
 
 namespace {
@@ -54,17 +36,7 @@ constexpr int kParameters = 300;
 
 ProfileData BenchProfiles() { return test::SimulatorProfiles(kBenchKey, "BENCH", {0x05, 0x06, 0x07, 0x08}, "BNCH"); }
 
-sim::ControllerConfig BenchController() {
-  sim::ControllerConfig c;
-  c.name = "BENCH TRACTION";
-  c.node = 5;
-  c.subNode = 2;
-  c.capabilities = 0x0010;
-  c.parameters.emplace();
-  c.parameters->menus = {"DRIVE", "OPTIONS", "MODEL", "ADJUST", "SPECIAL", "HARDWARE"};
-  c.parameters->parameters = sim::GenerateParameters(kParameters);
-  return c;
-}
+sim::ControllerConfig BenchController() { return bench::GeneratedParameterController("BENCH TRACTION", kParameters); }
 
 // Requests the read's sequence gives for the bench's dictionary (capability
 // 0x10 only: no value texts, no extended descriptions).
@@ -80,36 +52,21 @@ int SequenceRequests(const sim::ControllerConfig& c) {
   return n;
 }
 
-// Requests the engine sent (on the user-interface thread) and the name
-// segments the receive path asked for.
-std::atomic<std::uint64_t> engineRequests{0}, segmentRequests{0};
+bench::RequestCounts requestCounts;
 
-bool Idle() { return ConnectionState.load() == kStateIdle && ControllerConnected.load() != 0; }
-bool ListDone() { return Idle() && CurrentOperation.load() == Op::None && ParametersLoaded.load() != 0; }
+bool ListDone() { return bench::EngineIdle() && CurrentOperation.load() == Op::None && ParametersLoaded.load() != 0; }
 
 void PrepareConnection() {
-  ResetEngineStateForTesting();
-  ResetEngineRecordsForTesting();
-  ResetReplyProcessorForTesting();
-  engine::ResetConnectionEngineForTesting();
+  bench::ResetBenchEngine();
   engine::InstallParameterOperations();
-  Profiles.Codes = BenchProfiles().Codes;
-  for (auto& k : Access.HandshakeKeys) k.store(kBenchKey);
-  Access.TopKeyLevel.store(5);
-  SelectedNode = 5;
-  SelectedSubNode = 2;
+  bench::SelectBenchNode(BenchProfiles(), kBenchKey);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  int runs = 2, interval = 10;
-  for (int i = 1; i + 1 < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--runs") runs = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--interval") interval = std::max(1, std::atoi(argv[++i]));
-  }
+  const bench::RunsAndInterval args = bench::ParseRunsAndInterval(argc, argv);
   const std::string bus = "vbus:parameter-bench-" + std::to_string(getpid());
   bench::ForkedSimulator simulator;
   if (!simulator.Start(bus, BenchProfiles(), BenchController())) {
@@ -122,73 +79,42 @@ int main(int argc, char** argv) {
   bool met = true;
   {
     test::EngineBusLink pc(std::chrono::milliseconds(50));
-    const std::thread::id uiThread = std::this_thread::get_id();
-    pc.Start(bench::OpenBenchPeer(bus), [uiThread](const CanFrame&) {
-      (std::this_thread::get_id() == uiThread ? engineRequests : segmentRequests).fetch_add(1);
-    });
+    bench::StartCountingLink(pc, bus, requestCounts);
     os::TimerThread timer(true);
-    timer.Interval = interval;
-    std::vector<double> eventTimes;
-    bool reading = false;
-    double startAt = 0, doneAt = 0;
-    QEventLoop* loop = nullptr;
-    timer.SetOnTimer([&](os::TimerThread*) {
-      if (reading) eventTimes.push_back(os::NowTicks());
-      engine::Tick();
-      if (loop && ((!reading && Idle()) || (reading && ListDone()))) {
-        if (reading) doneAt = os::NowTicks();
-        loop->quit();
-      }
-    });
+    timer.Interval = args.interval;
+    bench::EngineOnTimer engineOnTimer(timer, args.interval, ListDone);
     std::printf("parameter list read of %d parameters against the simulated controller (child process)\n",
                 kParameters);
     std::printf("  the read's sequence:  %d requests\n", expected);
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; run < args.runs; ++run) {
       PrepareConnection();
-      SetEngineRunningProbe([] { return true; });
-      EngineViewHooks().SetEngineRunning = [&timer](bool on) { timer.SetRunning(on ? 1 : 0); };
       // Connect first (not measured).
-      QEventLoop connectLoop;
-      loop = &connectLoop;
-      engine::StartConnection(nullptr);
-      QTimer::singleShot(20000, &connectLoop, &QEventLoop::quit);
-      connectLoop.exec();
-      if (!Idle()) {
+      if (!engineOnTimer.Connect()) {
         std::fprintf(stderr, "run %d did not connect\n", run + 1);
         return 2;
       }
       // The read.
-      QEventLoop readLoop;
-      loop = &readLoop;
-      eventTimes.clear();
-      engineRequests = 0;
-      segmentRequests = 0;
-      startAt = os::NowTicks();
-      reading = true;
-      paredit::AskParameterList();
-      QTimer::singleShot(600000, &readLoop, &QEventLoop::quit);
-      readLoop.exec();
-      reading = false;
-      loop = nullptr;
+      engineOnTimer.Read([] {
+        requestCounts.engine = 0;
+        requestCounts.segments = 0;
+      });
       timer.SetRunning(0);
       if (!ListDone()) {
         std::fprintf(stderr, "run %d did not finish the read\n", run + 1);
         return 2;
       }
       // The alarm poll may slip in once the read is over; it is not part of it.
-      const std::uint64_t sent = engineRequests.load();
-      const double period =
-          eventTimes.size() > 1 ? (eventTimes.back() - eventTimes.front()) / double(eventTimes.size() - 1) : interval;
-      const double elapsed = doneAt - startAt;
+      const std::uint64_t sent = requestCounts.engine.load();
+      const double period = engineOnTimer.Period();
+      const double elapsed = engineOnTimer.Elapsed();
       const double ratio = elapsed / (double(sent) * period);
       std::printf("  run %d: %.2f s, %llu requests by the engine (+%llu segment requests), %d records, "
                   "tick period %.2f ms, ratio %.3f (target <= 1.05)\n",
                   run + 1, elapsed * os::kTickSeconds, static_cast<unsigned long long>(sent),
-                  static_cast<unsigned long long>(segmentRequests.load()), ParameterCount,
+                  static_cast<unsigned long long>(requestCounts.segments.load()), ParameterCount,
                   period * os::kTickSeconds * 1e3, ratio);
       met = met && ratio <= 1.05 && static_cast<int>(sent) == expected && ParameterCount == kParameters;
     }
-    timer.SetOnTimer(nullptr);
   }
   std::printf("  %s\n", met ? "targets met" : "TARGETS NOT MET");
   CanFrontEnd::AdapterOpen.store(0);

@@ -48,6 +48,7 @@
 #include "platform/ui/ui_handoff.h"
 #include "sim/simulator.h"
 #include "tests/support/engine_bus_link.h"
+#include "tests/support/remote_protocol_reset.h"
 #include "tests/support/simulator_profiles.h"
 
 namespace {
@@ -113,19 +114,10 @@ struct Counts {
 int FrameBitCount(const CanFrame& f) { return 44 + 8 * f.length; }
 
 void PrepareRemote() {
-  ResetEngineStateForTesting();
-  ResetEngineRecordsForTesting();
-  ResetReplyProcessorForTesting();
-  ResetRequestBuilderForTesting();
-  engine::ResetConnectionEngineForTesting();
-  remote::ResetTransportForTesting();
-  remote::ResetSessionForTesting();
+  test::ResetRemoteProtocolForTesting();
   Profiles.Codes = RemoteBenchProfiles().Codes;
-  Access.Profile.RemoteRequestId = kRemoteBenchRequestId;
-  Access.Profile.RemoteReplyId = kRemoteBenchReplyId;
-  Access.Profile.NotAvailableCode = kRemoteBenchNotAvailable;
-  Access.CurrentAccessText = kRemoteBenchLogin;
-  RemoteReplyIdentifier.store(kRemoteBenchReplyId);
+  test::SetRemoteAccessForTesting(kRemoteBenchRequestId, kRemoteBenchReplyId, kRemoteBenchNotAvailable,
+                                  kRemoteBenchLogin);
   SelectedNode = 5;
   SelectedSubNode = 2;
 }
@@ -133,19 +125,6 @@ void PrepareRemote() {
 bool RemoteIdle() { return ControllerConnected.load() != 0 && RemoteState == remote::kRemoteIdle; }
 bool RemoteListDone() {
   return RemoteIdle() && CurrentOperation.load() == Op::None && PendingRequests.load() == 0 && ParametersLoaded.load();
-}
-
-std::unique_ptr<canbus::Endpoint> OpenPeer(const std::string& bus, std::uint32_t bitRate) {
-  canbus::EndpointOptions options;
-  options.bus = bus;
-  options.bitRate = bitRate;
-  std::string error;
-  auto endpoint = canbus::Endpoint::Open(options, &error);
-  if (!endpoint) {
-    std::fprintf(stderr, "bus: %s\n", error.c_str());
-    std::exit(2);
-  }
-  return endpoint;
 }
 
 }  // namespace
@@ -195,7 +174,7 @@ int main(int argc, char** argv) {
     PrepareRemote();
     test::EngineBusLink pc(std::chrono::milliseconds(50));
     pc.Start(
-        OpenPeer(buses[k], rates[k]),
+        bench::OpenBenchPeer(buses[k], rates[k]),
         [&counts](const CanFrame& f) {
           if (f.identifier != kRemoteBenchRequestId || f.data[0] != 4) return;
           counts.segments.fetch_add(1);

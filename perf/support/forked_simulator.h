@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -71,11 +72,12 @@ class ForkedSimulator {
   int hold_ = -1;
 };
 
-// The bench's end of the bus at 500 kbit/s; ends the program when it cannot open.
-inline std::unique_ptr<canbus::Endpoint> OpenBenchPeer(const std::string& bus) {
+// The bench's end of the bus (500 kbit/s unless told); ends the program when
+// it cannot open.
+inline std::unique_ptr<canbus::Endpoint> OpenBenchPeer(const std::string& bus, std::uint32_t bitRate = 500000) {
   canbus::EndpointOptions options;
   options.bus = bus;
-  options.bitRate = 500000;
+  options.bitRate = bitRate;
   std::string error;
   auto endpoint = canbus::Endpoint::Open(options, &error);
   if (!endpoint) {

@@ -13,23 +13,13 @@
 #include "parameters/customer_defaults.h"
 #include "parameters/customer_defaults_window.h"
 #include "tests/core/engine/parameter_engine_fixture.h"
+#include "tests/parameters/customer_defaults_creator.h"
 #include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
 
 namespace customer_defaults_e2e_test {
 
 namespace fs = std::filesystem;
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kCreatorUnderRaceChecker = true;
-#else
-constexpr bool kCreatorUnderRaceChecker = false;
-#endif
-
-std::string CustomerFileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class CustomerDefaultsOnSimulator : public partest::ParameterEngine, public testing::WithParamInterface<std::uint32_t> {
  protected:
@@ -106,22 +96,10 @@ TEST_P(CustomerDefaultsOnSimulator, MatchAndSaveWithEveryExitCode) {
   ASSERT_EQ(window_->ParameterGrid->rowCount(), 1);
   EXPECT_EQ(window_->ParameterGrid->item(0, 1)->text().toStdString(), "0x4001");
 
-  if (kCreatorUnderRaceChecker) GTEST_SKIP() << "the creator is not started under the race checker";
-  for (int code = 0; code <= 8; ++code) {
-    SCOPED_TRACE(code);
-    Creator(code);
-    test::Responder().Clear();
-    test::Click(window_.get(), "SaveBitBtn");
-    const std::vector<std::string> shown = test::Responder().MessageTexts();
-    if (code == 0) {
-      EXPECT_TRUE(shown.empty());
-    } else {
-      ASSERT_EQ(shown.size(), 1u);
-      EXPECT_EQ(shown[0], CustDefMessageOf(MessageOfExitCode(code)).text);
-    }
-    EXPECT_FALSE(fs::exists(folder_ / "config.ini"));
-  }
-  const std::string seen = CustomerFileText(dir_.Path() / "seen.ini");
+  if (test::kCreatorUnderRaceChecker) GTEST_SKIP() << "the creator is not started under the race checker";
+  ASSERT_NO_FATAL_FAILURE(
+      test::SaveWithEveryCreatorExitCode(window_.get(), folder_, [this](int code) { Creator(code); }));
+  const std::string seen = test::CustomerFileText(dir_.Path() / "seen.ini");
   EXPECT_NE(seen.find("version            = " + std::to_string(version) + "\r\n"), std::string::npos);
   EXPECT_EQ(seen.find("eeprom_version") != std::string::npos, version == 3 || version == 4);
   EXPECT_NE(seen.find("0x4001 = 42 ;MAX SPEED Default Value: "), std::string::npos);

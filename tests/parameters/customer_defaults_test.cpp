@@ -14,21 +14,13 @@
 #include "core/engine/engine_state.h"
 #include "parameters/customer_defaults.h"
 #include "parameters/customer_defaults_window.h"
+#include "tests/parameters/customer_defaults_creator.h"
 #include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
 
 namespace customer_defaults_test {
 
 namespace fs = std::filesystem;
-
-// The race checker cannot follow the creator's start: QProcess starts it with
-// a child that shares the parent's memory, after which the checker refuses
-// every new thread of the test program.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kUnderRaceChecker = true;
-#else
-constexpr bool kUnderRaceChecker = false;
-#endif
 
 ParameterRecord Param(const char* name, std::int32_t index, std::uint32_t value, std::int16_t def,
                       std::uint8_t kind = ParamKind::Number) {
@@ -155,10 +147,7 @@ class CustomerDefaultsWindow : public ::testing::Test {
                         << "\n";
     fs::permissions(stub, fs::perms::owner_all);
   }
-  static std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static std::string Read(const fs::path& path) { return test::CustomerFileText(path); }
 
   test::WorkDir dir_{false}, creators_{false};
   fs::path folder_;
@@ -175,29 +164,17 @@ TEST_F(CustomerDefaultsWindow, MatchListsTheChangedParameters) {
 }
 
 TEST_F(CustomerDefaultsWindow, SaveRunsTheCreatorAndRemovesConfigIni) {
-  if (kUnderRaceChecker) GTEST_SKIP() << "the creator is not started under the race checker";
+  if (test::kCreatorUnderRaceChecker) GTEST_SKIP() << "the creator is not started under the race checker";
   test::Click(window_.get(), "ReceiveBitBtn");
-  for (int code = 0; code <= 8; ++code) {
-    SCOPED_TRACE(code);
-    Creator(code);
-    test::Responder().Clear();
-    test::Click(window_.get(), "SaveBitBtn");
-    const std::vector<std::string> shown = test::Responder().MessageTexts();
-    if (code == 0) {
-      EXPECT_TRUE(shown.empty());
-    } else {
-      ASSERT_EQ(shown.size(), 1u);
-      EXPECT_EQ(shown[0], CustDefMessageOf(MessageOfExitCode(code)).text);
-    }
-    EXPECT_FALSE(fs::exists(folder_ / "config.ini"));
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      test::SaveWithEveryCreatorExitCode(window_.get(), folder_, [this](int code) { Creator(code); }));
   EXPECT_EQ(Read(dir_.Path() / "args"), "-p|" + folder_.string() + "|-ad|");
   EXPECT_NE(Read(dir_.Path() / "seen.ini").find("0x3002 = 6 ;SPEED Default Value: 5 Selected Value: 6\r\n"),
             std::string::npos);
 }
 
 TEST_F(CustomerDefaultsWindow, RefusalsAndAMissingCreator) {
-  if (kUnderRaceChecker) GTEST_SKIP() << "the creator is not started under the race checker";
+  if (test::kCreatorUnderRaceChecker) GTEST_SKIP() << "the creator is not started under the race checker";
   test::Click(window_.get(), "SaveBitBtn");  // nothing matched yet: an empty grid
   window_->ParamVertext->setText("00");
   test::Click(window_.get(), "SaveBitBtn");

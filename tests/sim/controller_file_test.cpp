@@ -3,23 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "sim/controller_config.h"
-#include "tests/support/work_dir.h"
+#include "tests/sim/controller_file_fixture.h"
 
 namespace {
 
-class ControllerFileTest : public ::testing::Test {
- protected:
-  std::filesystem::path Write(const std::string& text) {
-    const auto path = dir_ / "controller.ini";
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
-  test::WorkDir dir_{false};
-};
+class ControllerFileTest : public test::ControllerFileFixture {};
 
 TEST_F(ControllerFileTest, EveryServiceSection) {
   const auto path = Write(

@@ -3,24 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "sim/controller_config.h"
-#include "tests/support/work_dir.h"
+#include "tests/sim/controller_file_fixture.h"
 
 namespace {
 
-class RemoteDiagnosticsFile : public ::testing::Test {
+class RemoteDiagnosticsFile : public test::ControllerFileFixture {
  protected:
   bool Load(const std::string& section, sim::ControllerConfig& out, std::string* error) {
-    const auto path = dir_ / "remote.ini";
-    std::ofstream(path, std::ios::binary) << "[controller]\nname = R\nnode = 3\n[remote]\nonly = yes\n"
-                                             "[remote_diagnostics]\n"
-                                          << section;
+    const auto path = Write(
+        "[controller]\nname = R\nnode = 3\n[remote]\nonly = yes\n"
+        "[remote_diagnostics]\n" +
+            section,
+        "remote.ini");
     return sim::LoadControllerFile(path, out, error);
   }
-
-  test::WorkDir dir_{false};
 };
 
 TEST_F(RemoteDiagnosticsFile, EveryKey) {

@@ -3,22 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "sim/controller_config.h"
-#include "tests/support/work_dir.h"
+#include "tests/sim/controller_file_fixture.h"
 
 namespace {
 
-class RemoteParametersFile : public ::testing::Test {
+class RemoteParametersFile : public test::ControllerFileFixture {
  protected:
   std::filesystem::path WriteSection(const std::string& rows) {
-    const auto path = dir_ / "controller.ini";
-    std::ofstream(path, std::ios::binary) << "[remote]\nonly = yes\n[remote_parameters]\n" + rows;
-    return path;
+    return Write("[remote]\nonly = yes\n[remote_parameters]\n" + rows);
   }
-
-  test::WorkDir dir_{false};
 };
 
 TEST_F(RemoteParametersFile, RowsKeepTheirMenuOrder) {

@@ -26,6 +26,7 @@
 #include "sim/simulator.h"
 #include "tests/support/engine_bus_link.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/remote_protocol_reset.h"
 #include "tests/support/simulator_profiles.h"
 
 namespace test {
@@ -38,24 +39,17 @@ class RemoteBusTest : public testing::Test {
   static constexpr std::uint8_t kBusNotAvailable = 0xEE;
   static constexpr std::chrono::milliseconds kOutTimerPeriod{200};
 
+  // Each test program names its own bus.
+  explicit RemoteBusTest(const std::string& busName = "remote-diag") : bus{busName} {}
+
   static std::atomic<bool>& EngineRunning() {
     static std::atomic<bool> running{false};
     return running;
   }
 
   void SetUp() override {
-    ResetEngineStateForTesting();
-    ResetEngineRecordsForTesting();
-    ResetReplyProcessorForTesting();
-    ResetRequestBuilderForTesting();
-    engine::ResetConnectionEngineForTesting();
-    remote::ResetTransportForTesting();
-    remote::ResetSessionForTesting();
-    Access.Profile.RemoteRequestId = kBusRequestId;
-    Access.Profile.RemoteReplyId = kBusReplyId;
-    Access.Profile.NotAvailableCode = kBusNotAvailable;
-    Access.CurrentAccessText = kBusLogin;
-    RemoteReplyIdentifier.store(kBusReplyId);
+    ResetRemoteProtocolForTesting();
+    SetRemoteAccessForTesting(kBusRequestId, kBusReplyId, kBusNotAvailable, kBusLogin);
     CanFrontEnd::AdapterOpen.store(1);
     ReplyTimeoutTicks = 20;
     IdlePollTicks = 200;
@@ -75,7 +69,7 @@ class RemoteBusTest : public testing::Test {
     r.TxTimerOn = [this] { return txOn.load(); };
     r.OutTimer = [this](bool on) {
       outOn = on;
-      outDue = std::chrono::steady_clock::now() + kOutTimerPeriod;
+      outDue = std::chrono::steady_clock::now() + kOutTimerPeriod;  // switching on starts a new period
     };
     r.CommunicationError = [this](std::uint8_t level, CanResult code) { Disconnected(level * 1000 + code); };
     r.ShowReconnectPrompt = [this] { ++prompts; };
@@ -87,16 +81,11 @@ class RemoteBusTest : public testing::Test {
     CanFrontEnd::AdapterOpen.store(0);
     RemoteReplyIdentifier.store(0);
     Access.Reset();
-    remote::ResetTransportForTesting();
-    remote::ResetSessionForTesting();
-    engine::ResetConnectionEngineForTesting();
-    ResetReplyProcessorForTesting();
-    ResetRequestBuilderForTesting();
-    ResetEngineRecordsForTesting();
-    ResetEngineStateForTesting();
+    ResetRemoteProtocolForTesting();
     SelectedNode = SelectedSubNode = 0;
   }
 
+  // What CanFrontEnd::CommunicationError does to what the test watches.
   void Disconnected(int what) {
     errors.push_back(what);
     EngineRunning() = false;
@@ -138,7 +127,8 @@ class RemoteBusTest : public testing::Test {
     ASSERT_TRUE(engine::StartConnection(nullptr));
   }
 
-  // One millisecond of the program.
+  // One millisecond of the program: the engine's tick while it runs, the
+  // protocol's timers while they are on.
   void Step() {
     if (EngineRunning()) engine::Tick();
     if (txOn) remote::TxTimerTick();
@@ -150,7 +140,11 @@ class RemoteBusTest : public testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   template <typename Pred>
-  bool RunUntil(Pred done, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+  bool RunUntil(Pred done) {
+    return RunUntil(done, runDeadline);
+  }
+  template <typename Pred>
+  bool RunUntil(Pred done, std::chrono::seconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < end) {
       Step();
@@ -162,6 +156,7 @@ class RemoteBusTest : public testing::Test {
   bool Connected() const { return ControllerConnected.load() && RemoteState == remote::kRemoteIdle; }
   // Idle again with no operation: the controller is being polled.
   bool Idle() const { return Connected() && CurrentOperation.load() == Op::None && PendingRequests.load() == 0; }
+  // How often the controller took `command`.
   std::uint32_t Commands(std::uint8_t command) const {
     const sim::NodeState state = simulator.State(0);
     const auto it = state.remote.commands.find(command);
@@ -169,7 +164,7 @@ class RemoteBusTest : public testing::Test {
   }
   sim::RemoteDiagnosticsRecord Written() const { return simulator.State(0).remote.diagnostics; }
 
-  PrivateBus bus{"remote-diag"};
+  PrivateBus bus;
   sim::Simulator simulator;
   std::atomic<bool> txOn{false};
   bool rxOn = true, outOn = false;
@@ -177,6 +172,8 @@ class RemoteBusTest : public testing::Test {
   std::vector<std::string> boxes;
   std::vector<int> errors;
   int prompts = 0;
+  // How long RunUntil waits when not told.
+  std::chrono::seconds runDeadline{30};
 
  private:
   EngineBusLink link_;

@@ -14,22 +14,15 @@
 
 namespace {
 
-class RemoteDiagnosticsOnBus : public test::RemoteBusTest {
+class RemoteDiagnosticsOnBus : public test::RemoteBusTest, protected test::FakeDiagnosticsWindows {
  protected:
   void SetUp() override {
     test::RemoteBusTest::SetUp();
-    ResetWindowRequestsForTesting();
-    ports::SetTesterPort(&tester);
-    ports::SetAlarmPort(&alarm);
-    ports::SetRamPort(&cells);
-    ports::SetEepromPort(&cells);
-    ports::SetAcceleratorPort(&accelerator);
-    ports::SetMotorDataPort(&motor);
+    AttachDiagnosticsWindows();
   }
   void TearDown() override {
     test::RemoteBusTest::TearDown();
-    ports::ClearPortsForTesting();
-    ResetWindowRequestsForTesting();
+    DetachDiagnosticsWindows();
     ResetDefaultTableForTesting();
     ResetDefaultTableViewForTesting();
     DefaultAskedByUser = 0;
@@ -58,12 +51,6 @@ class RemoteDiagnosticsOnBus : public test::RemoteBusTest {
   // What a window does to ask for its operation.
   void Ask(RequestBit bit) { PendingRequests.fetch_or(bit); }
   void Current(OperationCode op) { CurrentOperation.store(op); }
-
-  test::FakeTesterWindow tester;
-  test::FakeAlarmWindow alarm;
-  test::FakeCellWindows cells;
-  test::FakeAcceleratorWindow accelerator;
-  test::FakeMotorDataWindow motor;
 };
 
 TEST_F(RemoteDiagnosticsOnBus, TesterListThenLiveValuesInTheSlots) {

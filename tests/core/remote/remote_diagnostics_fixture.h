@@ -79,10 +79,10 @@ struct FakeMotorDataWindow : ports::MotorDataPort {
   void EnableSaButton(bool on) override { saButton = on; }
 };
 
-class RemoteDiagnosticsByHand : public RemoteByHand {
- protected:
-  void SetUp() override {
-    RemoteByHand::SetUp();
+// The fake windows above, attached to the window ports together; shared by
+// the hand-driven and the bus fixtures.
+struct FakeDiagnosticsWindows {
+  void AttachDiagnosticsWindows() {
     ResetWindowRequestsForTesting();
     ports::SetTesterPort(&tester);
     ports::SetAlarmPort(&alarm);
@@ -91,9 +91,26 @@ class RemoteDiagnosticsByHand : public RemoteByHand {
     ports::SetAcceleratorPort(&accelerator);
     ports::SetMotorDataPort(&motor);
   }
-  void TearDown() override {
+  static void DetachDiagnosticsWindows() {
     ports::ClearPortsForTesting();
     ResetWindowRequestsForTesting();
+  }
+
+  FakeTesterWindow tester;
+  FakeAlarmWindow alarm;
+  FakeCellWindows cells;
+  FakeAcceleratorWindow accelerator;
+  FakeMotorDataWindow motor;
+};
+
+class RemoteDiagnosticsByHand : public RemoteByHand, protected FakeDiagnosticsWindows {
+ protected:
+  void SetUp() override {
+    RemoteByHand::SetUp();
+    AttachDiagnosticsWindows();
+  }
+  void TearDown() override {
+    DetachDiagnosticsWindows();
     ResetParameterViewForTesting();
     RemoteByHand::TearDown();
   }
@@ -104,12 +121,6 @@ class RemoteDiagnosticsByHand : public RemoteByHand {
     CurrentOperation.store(op);
     ReplyData("000000");
   }
-
-  FakeTesterWindow tester;
-  FakeAlarmWindow alarm;
-  FakeCellWindows cells;
-  FakeAcceleratorWindow accelerator;
-  FakeMotorDataWindow motor;
 };
 
 }  // namespace test

@@ -14,66 +14,19 @@
 #include <thread>
 #include <vector>
 
-#include "core/access/access_rules.h"
-#include "core/can/front_end.h"
-#include "core/engine/connection_engine.h"
-#include "core/engine/engine_records.h"
-#include "core/engine/engine_state.h"
-#include "core/engine/reply_processor.h"
-#include "core/engine/request_builder.h"
 #include "core/remote/alarm_code_table.h"
-#include "core/remote/remote_frames.h"
-#include "core/remote/remote_session.h"
-#include "core/remote/remote_transport.h"
 #include "parameters/language_texts.h"
 #include "parameters/name_tables.h"
-#include "core/windows/main_globals.h"
-#include "sim/simulator.h"
-#include "tests/support/engine_bus_link.h"
-#include "tests/support/private_bus.h"
-#include "tests/support/simulator_profiles.h"
+#include "tests/core/remote/remote_bus_fixture.h"
 
 namespace {
 
-constexpr std::uint32_t kRequestId = 0x7E0;
-constexpr std::uint32_t kReplyId = 0x7E8;
-constexpr const char* kLogin = "TEST-LOGIN";  // the test profile's own
-constexpr std::uint8_t kNotAvailable = 0xEE;
-constexpr auto kOutTimerPeriod = std::chrono::milliseconds(200);
-
-std::atomic<bool> g_remoteEngineRunning{false};
-
-ProfileData RemoteTestProfiles() {
-  ProfileData data = test::SimulatorProfiles(0x1021, "TEST", {0x11, 0x22, 0x33, 0x44}, "TEST");
-  for (ClientProfile& p : data.ClientProfileTable) {
-    p.AccessTextLow = kLogin;
-    p.NotAvailableCode = kNotAvailable;
-  }
-  return data;
-}
-
-class RemoteOnBus : public testing::Test {
+class RemoteOnBus : public test::RemoteBusTest {
  protected:
-  void SetUp() override {
-    ResetEngineStateForTesting();
-    ResetEngineRecordsForTesting();
-    ResetReplyProcessorForTesting();
-    ResetRequestBuilderForTesting();
-    engine::ResetConnectionEngineForTesting();
-    remote::ResetTransportForTesting();
-    remote::ResetSessionForTesting();
-    Access.Profile.RemoteRequestId = kRequestId;
-    Access.Profile.RemoteReplyId = kReplyId;
-    Access.Profile.NotAvailableCode = kNotAvailable;
-    Access.CurrentAccessText = kLogin;
-    RemoteReplyIdentifier.store(kReplyId);
-    CanFrontEnd::AdapterOpen.store(1);
-    ReplyTimeoutTicks = 20;
-    IdlePollTicks = 200;
-    g_remoteEngineRunning = false;
-    SetEngineRunningProbe([] { return g_remoteEngineRunning.load(); });
-    ReplyProcessorSeams().RemoteAcknowledged = [this] { txOn.store(true); };
+  RemoteOnBus() : test::RemoteBusTest("remote") { runDeadline = std::chrono::seconds(20); }
 
+  void SetUp() override {
+    test::RemoteBusTest::SetUp();
     EngineView& v = EngineViewHooks();
     v.ConLabel = [this](const std::string& t) { conLabel = t; };
     v.NameLabel = [this](const std::string& t) { nameLabel = t; };
@@ -81,111 +34,22 @@ class RemoteOnBus : public testing::Test {
     v.ILabel = [this](const std::string& t) { iLabel = t; };
     v.HLabel = [this](const std::string& t) { hLabel = t; };
     v.AlarmText = [this](const std::string& t) { alarmText = t; };
-    v.WarningBox = [this](const std::string& t) { boxes.push_back(t); };
     v.ForceRemoteProt = [this] { return forceRemote; };
-    v.RemoteRequestId = [] { return kRequestId; };
-    v.RxTimer1 = [this](bool on) { rxOn = on; };
-    v.SetEngineRunning = [](bool run) { g_remoteEngineRunning = run; };
-    v.Disconnect = [this] { Disconnected(1000); };
 
     RemoteView& r = RemoteViewHooks();
-    r.TxTimer = [this](bool on) { txOn.store(on); };
-    r.TxTimerOn = [this] { return txOn.load(); };
-    r.OutTimer = [this](bool on) {
-      outOn = on;
-      outDue = std::chrono::steady_clock::now() + kOutTimerPeriod;  // switching on starts a new period
-    };
-    r.CommunicationError = [this](std::uint8_t level, CanResult code) { Disconnected(level * 1000 + code); };
-    r.ShowReconnectPrompt = [this] { ++prompts; };
     r.SerialNumber = [this](const std::string& t, bool show) { serial = show ? t : ""; };
     r.ParamChecksum = [this](const std::string& t, bool show) { checksum = show ? t : ""; };
   }
 
-  void TearDown() override {
-    link_.Stop();
-    simulator.Stop();
-    CanFrontEnd::AdapterOpen.store(0);
-    RemoteReplyIdentifier.store(0);
-    Access.Reset();
-    remote::ResetTransportForTesting();
-    remote::ResetSessionForTesting();
-    engine::ResetConnectionEngineForTesting();
-    ResetReplyProcessorForTesting();
-    ResetRequestBuilderForTesting();
-    ResetEngineRecordsForTesting();
-    ResetEngineStateForTesting();
-    SelectedNode = SelectedSubNode = 0;
-  }
-
-  // What CanFrontEnd::CommunicationError does to what the test watches.
-  void Disconnected(int what) {
-    errors.push_back(what);
-    g_remoteEngineRunning = false;
-    txOn = false;
-    outOn = false;
-    ConnectionState.store(kStateStartConnection);
-    ResetConnectionVariables();
-  }
-
   static sim::ControllerConfig RemoteOnly() {
-    sim::ControllerConfig c;
-    c.name = "SIM REMOTE";
-    c.node = 5;
-    c.subNode = 2;
-    c.nominalVoltage = 48;
-    c.nominalCurrent = 300;
-    c.hourMeter = 1234;
+    sim::ControllerConfig c = RemoteOnlyController();
     c.alarmTexts = {{200, "HOT"}};
-    sim::ControllerConfig::RemoteProtocol remote;
-    remote.only = true;
-    remote.serialNumber = 0x12345;
-    remote.checksum = 0xCAFE;
-    remote.hourMeter2 = 10;
-    c.remote = remote;
+    c.remote->serialNumber = 0x12345;
+    c.remote->checksum = 0xCAFE;
+    c.remote->hourMeter2 = 10;
     return c;
   }
 
-  void Start(const sim::ControllerConfig& config) {
-    simulator.SetProfileData(RemoteTestProfiles());
-    std::string error;
-    ASSERT_GE(simulator.AddController(config, &error), 0) << error;
-    ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
-    auto peer = bus.Peer(config.bitRate);
-    ASSERT_TRUE(peer);
-    link_.Start(std::move(peer), {});
-    SelectedNode = static_cast<std::uint8_t>(config.node);
-    SelectedSubNode = static_cast<std::uint8_t>(config.subNode);
-    ASSERT_TRUE(engine::StartConnection(nullptr));
-  }
-
-  // One millisecond of the program: the engine's tick while it runs, the
-  // protocol's timers while they are on.
-  void Step() {
-    if (g_remoteEngineRunning) engine::Tick();
-    if (txOn) remote::TxTimerTick();
-    if (rxOn) remote::RxTimer1Tick();
-    if (outOn && std::chrono::steady_clock::now() >= outDue) {
-      outDue += kOutTimerPeriod;
-      remote::OutTimerTick();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  template <typename Pred>
-  bool RunUntil(Pred done, std::chrono::seconds deadline = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-      Step();
-      if (done()) return true;
-    }
-    return false;
-  }
-
-  bool Connected() const { return ControllerConnected.load() && RemoteState == remote::kRemoteIdle; }
-  std::uint32_t Commands(std::uint8_t command) {
-    const sim::NodeState state = simulator.State(0);
-    const auto it = state.remote.commands.find(command);
-    return it == state.remote.commands.end() ? 0 : it->second;
-  }
   void SetFault(const std::string& spec) {
     sim::FaultSwitches f = simulator.Faults(0);
     std::string error;
@@ -197,26 +61,15 @@ class RemoteOnBus : public testing::Test {
   std::vector<std::string> FirstSegments() {
     std::vector<std::string> segments;
     for (const sim::LoggedFrame& f : simulator.FrameLog())
-      if (f.direction == sim::LoggedFrame::Received && f.frame.identifier == kRequestId && f.frame.data[0] == 4 &&
+      if (f.direction == sim::LoggedFrame::Received && f.frame.identifier == kBusRequestId && f.frame.data[0] == 4 &&
           f.frame.data[1] == 0)
         segments.emplace_back(f.frame.data + 2, f.frame.data + 6);
     return segments;
   }
   std::string Expected(int row) { return std::string(BuiltInLanguageText(row)); }
 
-  test::PrivateBus bus{"remote"};
-  sim::Simulator simulator;
   bool forceRemote = false;
-  std::atomic<bool> txOn{false};
-  bool rxOn = true, outOn = false;
-  std::chrono::steady_clock::time_point outDue;
   std::string conLabel, nameLabel, batLabel, iLabel, hLabel, alarmText, serial, checksum;
-  std::vector<std::string> boxes;
-  std::vector<int> errors;
-  int prompts = 0;
-
- private:
-  test::EngineBusLink link_;
 };
 
 TEST_F(RemoteOnBus, RemoteOnlyNodeIsHandedOverIdentifiedAndPolled) {

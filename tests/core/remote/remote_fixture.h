@@ -20,6 +20,7 @@
 #include "core/remote/remote_transport.h"
 #include "core/windows/main_globals.h"
 #include "parameters/language_texts.h"
+#include "tests/support/remote_protocol_reset.h"
 
 namespace test {
 
@@ -49,13 +50,7 @@ class RemoteByHand : public testing::Test {
   static constexpr std::uint8_t kNotAvailable = 0xEE;
 
   void SetUp() override {
-    ResetEngineStateForTesting();
-    ResetEngineRecordsForTesting();
-    ResetReplyProcessorForTesting();
-    ResetRequestBuilderForTesting();
-    engine::ResetConnectionEngineForTesting();
-    remote::ResetTransportForTesting();
-    remote::ResetSessionForTesting();
+    ResetRemoteProtocolForTesting();
     Access.CurrentAccessText = "LOGIN";
     Access.Profile.NotAvailableCode = kNotAvailable;
     SelectedNode = 5;
@@ -107,12 +102,7 @@ class RemoteByHand : public testing::Test {
 
   void TearDown() override {
     ports::SetAlarmPort(nullptr);
-    remote::ResetTransportForTesting();
-    remote::ResetSessionForTesting();
-    engine::ResetConnectionEngineForTesting();
-    ResetReplyProcessorForTesting();
-    ResetEngineRecordsForTesting();
-    ResetEngineStateForTesting();
+    ResetRemoteProtocolForTesting();
     Access.Reset();
     SelectedNode = SelectedSubNode = 0;
   }

@@ -12,82 +12,31 @@
 #include <thread>
 #include <vector>
 
-#include "core/access/access_rules.h"
-#include "core/can/front_end.h"
-#include "core/engine/connection_engine.h"
-#include "core/engine/engine_records.h"
-#include "core/engine/engine_state.h"
 #include "core/engine/parameter_editing.h"
 #include "core/engine/parameter_view.h"
-#include "core/engine/reply_processor.h"
-#include "core/engine/request_builder.h"
 #include "core/remote/remote_parameters.h"
-#include "core/remote/remote_session.h"
-#include "core/remote/remote_transport.h"
-#include "core/windows/main_globals.h"
 #include "parameters/file_params.h"
 #include "parameters/name_tables.h"
 #include "parameters/param_form_commands.h"
-#include "sim/simulator.h"
-#include "tests/support/engine_bus_link.h"
-#include "tests/support/private_bus.h"
-#include "tests/support/simulator_profiles.h"
+#include "tests/core/remote/remote_bus_fixture.h"
 
 namespace {
 
-constexpr std::uint32_t kParBusRequestId = 0x7E0;
-constexpr std::uint32_t kParBusReplyId = 0x7E8;
-constexpr const char* kParBusLogin = "TEST-LOGIN";
-constexpr std::uint8_t kParBusNotAvailable = 0xEE;
-constexpr auto kParBusOutPeriod = std::chrono::milliseconds(200);
-
-std::atomic<bool> g_parBusEngineRunning{false};
-
 std::uint16_t ParBusSlot(std::uint8_t menu, std::uint8_t row) { return static_cast<std::uint16_t>(menu << 8 | row); }
 
-class RemoteParametersOnBus : public testing::Test {
+class RemoteParametersOnBus : public test::RemoteBusTest {
  protected:
+  RemoteParametersOnBus() : test::RemoteBusTest("remotepar") {}
+
   void SetUp() override {
-    ResetEngineStateForTesting();
-    ResetEngineRecordsForTesting();
-    ResetReplyProcessorForTesting();
-    ResetRequestBuilderForTesting();
-    engine::ResetConnectionEngineForTesting();
-    remote::ResetTransportForTesting();
-    remote::ResetSessionForTesting();
+    test::RemoteBusTest::SetUp();
     ResetParameterViewForTesting();
     ResetParameterEditingForTesting();
     paramcmd::ResetForTesting();
     MenuParameterCount.fill(255);
-    Access.Profile.RemoteRequestId = kParBusRequestId;
-    Access.Profile.RemoteReplyId = kParBusReplyId;
-    Access.Profile.NotAvailableCode = kParBusNotAvailable;
-    Access.CurrentAccessText = kParBusLogin;
-    RemoteReplyIdentifier.store(kParBusReplyId);
-    CanFrontEnd::AdapterOpen.store(1);
-    ReplyTimeoutTicks = 20;
-    IdlePollTicks = 200;
-    g_parBusEngineRunning = false;
-    SetEngineRunningProbe([] { return g_parBusEngineRunning.load(); });
-    ReplyProcessorSeams().RemoteAcknowledged = [this] { txOn.store(true); };
 
     EngineView& v = EngineViewHooks();
-    v.RemoteRequestId = [] { return kParBusRequestId; };
-    v.RxTimer1 = [this](bool on) { rxOn = on; };
-    v.SetEngineRunning = [](bool run) { g_parBusEngineRunning = run; };
-    v.Disconnect = [this] { Disconnected(1000); };
-    v.WarningBox = [this](const std::string& t) { boxes.push_back(t); };
     v.MessageWindow = [this](const std::string& t, const std::string&) { boxes.push_back(t); };
-
-    RemoteView& r = RemoteViewHooks();
-    r.TxTimer = [this](bool on) { txOn.store(on); };
-    r.TxTimerOn = [this] { return txOn.load(); };
-    r.OutTimer = [this](bool on) {
-      outOn = on;
-      outDue = std::chrono::steady_clock::now() + kParBusOutPeriod;
-    };
-    r.CommunicationError = [this](std::uint8_t level, CanResult code) { Disconnected(level * 1000 + code); };
-    r.ShowReconnectPrompt = [this] { ++prompts; };
 
     ParameterViewHooks().FileMarkCellError = [this](int row) { marked.push_back(row); };
     RemoteParameterView& p = RemoteParameterViewHooks();
@@ -99,48 +48,20 @@ class RemoteParametersOnBus : public testing::Test {
   }
 
   void TearDown() override {
-    link_.Stop();
-    simulator.Stop();
+    test::RemoteBusTest::TearDown();
     ReleaseFileParams();
     FileLoaded = 0;
-    CanFrontEnd::AdapterOpen.store(0);
-    RemoteReplyIdentifier.store(0);
-    Access.Reset();
     ResetParameterViewForTesting();
     ResetParameterEditingForTesting();
     paramcmd::ResetForTesting();
-    remote::ResetTransportForTesting();
-    remote::ResetSessionForTesting();
-    engine::ResetConnectionEngineForTesting();
-    ResetReplyProcessorForTesting();
-    ResetRequestBuilderForTesting();
-    ResetEngineRecordsForTesting();
-    ResetEngineStateForTesting();
     MenuParameterCount.fill(255);
     ParameterCount = 0;
-    SelectedNode = SelectedSubNode = 0;
-  }
-
-  void Disconnected(int what) {
-    errors.push_back(what);
-    g_parBusEngineRunning = false;
-    txOn = false;
-    outOn = false;
-    ConnectionState.store(kStateStartConnection);
-    ResetConnectionVariables();
   }
 
   // Menus 0, 1, 131 and 129; 2 and 3 empty.
   static sim::ControllerConfig WithParameters() {
-    sim::ControllerConfig c;
-    c.name = "SIM REMOTE";
-    c.node = 5;
-    c.subNode = 2;
-    c.nominalVoltage = 48;
-    c.nominalCurrent = 300;
-    sim::ControllerConfig::RemoteProtocol remote;
-    remote.only = true;
-    c.remote = remote;
+    sim::ControllerConfig c = RemoteOnlyController();
+    c.hourMeter = sim::ControllerConfig{}.hourMeter;  // this one keeps the default hour meter
     sim::RemoteParameterSim table;
     auto param = [&table](std::uint8_t menu, std::uint8_t code, std::uint8_t kind, std::uint8_t value) -> auto& {
       sim::RemoteParameterSim::Param p;
@@ -164,44 +85,13 @@ class RemoteParametersOnBus : public testing::Test {
     return c;
   }
 
+  // Connected and idle once it returns.
   void Start(const sim::ControllerConfig& config) {
-    ProfileData data = test::SimulatorProfiles(0x1021, "TEST", {0x11, 0x22, 0x33, 0x44}, "TEST");
-    for (ClientProfile& p : data.ClientProfileTable) {
-      p.AccessTextLow = kParBusLogin;
-      p.NotAvailableCode = kParBusNotAvailable;
-    }
-    simulator.SetProfileData(data);
-    std::string error;
-    ASSERT_GE(simulator.AddController(config, &error), 0) << error;
-    ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
-    auto peer = bus.Peer(config.bitRate);
-    ASSERT_TRUE(peer);
-    link_.Start(std::move(peer), {});
-    SelectedNode = static_cast<std::uint8_t>(config.node);
-    SelectedSubNode = static_cast<std::uint8_t>(config.subNode);
-    ASSERT_TRUE(engine::StartConnection(nullptr));
+    test::RemoteBusTest::Start(config);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(RunUntil([] { return ControllerConnected.load() && RemoteState == remote::kRemoteIdle; }));
   }
 
-  void Step() {
-    if (g_parBusEngineRunning) engine::Tick();
-    if (txOn) remote::TxTimerTick();
-    if (rxOn) remote::RxTimer1Tick();
-    if (outOn && std::chrono::steady_clock::now() >= outDue) {
-      outDue += kParBusOutPeriod;
-      remote::OutTimerTick();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  template <typename Pred>
-  bool RunUntil(Pred done, std::chrono::seconds deadline = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-      Step();
-      if (done()) return true;
-    }
-    return false;
-  }
   // Runs operation `op` (or the list read by its request bit) to its end.
   bool Run(OperationCode op) {
     if (op == Op::ReadParameterList)
@@ -222,7 +112,7 @@ class RemoteParametersOnBus : public testing::Test {
     std::vector<std::string> messages;
     std::string text;
     for (const sim::LoggedFrame& f : simulator.FrameLog()) {
-      if (f.direction != sim::LoggedFrame::Received || f.frame.identifier != kParBusRequestId || f.frame.data[0] != 4)
+      if (f.direction != sim::LoggedFrame::Received || f.frame.identifier != kBusRequestId || f.frame.data[0] != 4)
         continue;
       if (f.frame.data[1] == 0) text.clear();
       text.append(f.frame.data + 2, f.frame.data + 6);
@@ -254,17 +144,9 @@ class RemoteParametersOnBus : public testing::Test {
     return it == values.end() ? initial : it->second;
   }
 
-  test::PrivateBus bus{"remotepar"};
-  sim::Simulator simulator;
-  std::atomic<bool> txOn{false};
-  bool rxOn = true, outOn = false;
-  std::chrono::steady_clock::time_point outDue;
-  std::vector<std::string> boxes, asked;
-  std::vector<int> errors, marked;
-  int prompts = 0, windowClosed = 0;
-
- private:
-  test::EngineBusLink link_;
+  std::vector<std::string> asked;
+  std::vector<int> marked;
+  int windowClosed = 0;
 };
 
 TEST_F(RemoteParametersOnBus, FirstReadAsksCountAndEverySizeAfterOThenNamesByCode) {
