@@ -229,11 +229,7 @@ void TFrmDefault::cmdSaveClick() {
     data.TotalWords = m.TotalWords;
     data.Words = m.DefaultWords;
   }
-  ui::FileRequest request;
-  request.kind = ui::FileRequest::Kind::Save;
-  request.caption = "Default Param";
-  request.filter = "TextFile|*.txt";
-  const auto chosen = ui::AskFile(request);
+  const auto chosen = ui::AskSaveFile("Default Param", "TextFile|*.txt");
   if (!chosen) return;
   const std::filesystem::path path = DefaultTableFileName(*chosen);
   if (OpenOutFileAt(path)) {

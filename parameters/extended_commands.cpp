@@ -38,16 +38,6 @@ void ExtShowEmptyProgress(TParamForm* form) {
   form->ParamBar->show();
 }
 
-// The parameter window's save dialog.
-std::optional<std::filesystem::path> ExtAskExportPath() {
-  ui::FileRequest request;
-  request.kind = ui::FileRequest::Kind::Save;
-  request.caption = "Save Parameter Configuration";
-  request.filter = "Excel file (*.csv)|*.csv|All files (*.*)|*.*";
-  request.defaultExt = "csv";
-  return ui::AskFile(request);
-}
-
 std::string ExtControllerNameShown() { return MainForm ? ui::FromQString(MainForm->NameLabel->text()) : std::string(); }
 
 std::tm ExtExportTime() {
@@ -98,7 +88,7 @@ void Receive_allextClick(TParamForm* form) {
 void Save_extendedClick(TParamForm* form) {
   if (!ExtInfoReady && !SdoSession.load()) return;
   if (FSaveExtended) FSaveExtended->show();
-  const auto path = ExtAskExportPath();
+  const auto path = AskParameterFileToSave();
   if (!path) return;
 
   std::optional<std::vector<ParameterRecord>> parameters;
@@ -132,7 +122,7 @@ void Save_extendedClick(TParamForm* form) {
 }
 
 void Save_allextClick(TParamForm*) {
-  const auto path = ExtAskExportPath();
+  const auto path = AskParameterFileToSave();
   if (!path) return;
   const ExportWriteResult result = WriteExportRows(*path, AlarmCodeListRows(ExtControllerNameShown(), AlarmCodesRead()));
   if (!result.ok) ExtWriteFailed(*path, result.error);

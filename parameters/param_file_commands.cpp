@@ -88,18 +88,17 @@ ParamFileSources& ParamFileHooks() {
   return sources;
 }
 
+std::optional<std::filesystem::path> AskParameterFileToSave() {
+  return ui::AskSaveFile("Save Parameter Configuration", "Excel file (*.csv)|*.csv|All files (*.*)|*.*", "csv");
+}
+
 void PcDiClick(QObject*) {
   const bool connected = ControllerConnected.load() != 0;
   if (!ParametersLoaded.load() || !connected) {
     CommandWarning(connected ? TxtNothingToSave : TxtNoChopperConnected);
     return;
   }
-  ui::FileRequest request;
-  request.kind = ui::FileRequest::Kind::Save;
-  request.caption = "Save Parameter Configuration";
-  request.filter = "Excel file (*.csv)|*.csv|All files (*.*)|*.*";
-  request.defaultExt = "csv";
-  const auto path = ui::AskFile(request);
+  const auto path = AskParameterFileToSave();
   if (!path) return;
 
   ParamFileHead head;

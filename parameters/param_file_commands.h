@@ -34,6 +34,8 @@ ParamFileSources& ParamFileHooks();
 
 // Writes a parameter file (asks for the name and the comment).
 void PcDiClick(QObject* sender);
+// The parameter window's save dialog, shared by the file and its exports.
+std::optional<std::filesystem::path> AskParameterFileToSave();
 // The parameter window's File Save.
 void FileSaveClick(QObject* sender);
 // Opens, checks and loads a parameter file, then shows it.

@@ -93,12 +93,7 @@ std::string PrintLayout(PrintedList list) {
 
 // Plain text, written whole: a failed write keeps the old file and says so.
 void PrintToTextFile(const std::string& layout, int copies) {
-  ui::FileRequest request;
-  request.kind = ui::FileRequest::Kind::Save;
-  request.caption = "Print to File";
-  request.filter = "Text File (*.txt)|*.txt|All files|*.*";
-  request.defaultExt = "txt";
-  const auto path = ui::AskFile(request);
+  const auto path = ui::AskSaveFile("Print to File", "Text File (*.txt)|*.txt|All files|*.*", "txt");
   if (!path) return;
   os::WholeFileWriter writer;
   if (writer.Open(*path)) {
@@ -126,12 +121,7 @@ bool DrawPrintCopies(QPrinter& printer, const std::vector<std::string>& lines, i
 
 // The PDF goes to a temporary file beside the target, renamed over it once complete.
 void PrintToPdf(const std::vector<std::string>& lines, int copies) {
-  ui::FileRequest request;
-  request.kind = ui::FileRequest::Kind::Save;
-  request.caption = "Print to PDF";
-  request.filter = "PDF File (*.pdf)|*.pdf|All files|*.*";
-  request.defaultExt = "pdf";
-  const auto path = ui::AskFile(request);
+  const auto path = ui::AskSaveFile("Print to PDF", "PDF File (*.pdf)|*.pdf|All files|*.*", "pdf");
   if (!path) return;
   std::filesystem::path partial = *path;
   partial += ".partial";

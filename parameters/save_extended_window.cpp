@@ -117,11 +117,7 @@ std::vector<std::string> TFSaveExtended::HtmlRows() const {
 }
 
 void TFSaveExtended::BsaveHtmlclick() {
-  ui::FileRequest request;
-  request.kind = ui::FileRequest::Kind::Save;
-  request.filter = "html|*.html";
-  request.defaultExt = "html";
-  const auto path = ui::AskFile(request);
+  const auto path = ui::AskSaveFile("", "html|*.html", "html");
   if (!path) return;
   const ExportWriteResult result = WriteExportRows(*path, HtmlRows());
   if (!result.ok)

@@ -124,6 +124,15 @@ MsgButton Ask(const MessageRequest& request) {
   return g_responder ? g_responder->OnMessage(request) : RealMessage(request);
 }
 
+std::optional<std::filesystem::path> AskSaveFile(std::string caption, std::string filter, std::string defaultExt) {
+  FileRequest request;
+  request.kind = FileRequest::Kind::Save;
+  request.caption = std::move(caption);
+  request.filter = std::move(filter);
+  request.defaultExt = std::move(defaultExt);
+  return AskFile(request);
+}
+
 std::optional<std::filesystem::path> AskFile(const FileRequest& request) {
   return g_responder ? g_responder->OnFile(request) : RealFile(request);
 }

@@ -77,6 +77,8 @@ struct PrintAnswer {
 // The modal primitives.
 MsgButton Ask(const MessageRequest& request);
 std::optional<std::filesystem::path> AskFile(const FileRequest& request);
+// A save dialog as the file commands ask it.
+std::optional<std::filesystem::path> AskSaveFile(std::string caption, std::string filter, std::string defaultExt = {});
 std::optional<std::string> AskText(const TextRequest& request);
 // The printer list; nothing when it cannot be read.
 std::optional<PrinterList> AskPrinters();
