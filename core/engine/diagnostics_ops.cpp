@@ -11,6 +11,7 @@
 #include "core/engine/diagnostics_shared.h"
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_steps.h"
+#include "core/engine/item_list_steps.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/window_ports.h"
 #include "core/engine/window_requests.h"
@@ -41,12 +42,6 @@ bool Awaited() {
 
 bool TesterDescriptions() { return (CapabilityWord.load() & Capability::TesterDescriptions) != 0; }
 
-std::uint8_t CurrentTesterCode() {
-  auto lock = RecordsLock();
-  const ParameterRecord* r = CurrentTesterRecord();
-  return r ? r->Code : 0;
-}
-
 // ---- Tester item list (2) --------------------------------------------------
 
 void StartTesterList() {
@@ -64,27 +59,13 @@ void AskItemTexts() {
     Go(224);
     return;
   }
-  Send(18, 1);
-  const std::uint8_t code = CurrentTesterCode();
-  if (code < TesterNameTable.size()) {
-    SetReplyText(TesterNameTable[code]);
-    Go(53);
-  } else {
-    Go(52);
-  }
+  items::AskItemName(52, 53);
 }
 
 void FinishTesterList() {
   CurrentOperation.store(Op::None);
   TesterLoaded.store(1);
-  {
-    auto lock = RecordsLock();
-    for (std::size_t i = 0; i < TesterItemCount && i < TesterList.size(); ++i) {
-      TesterList[i].TesterItem = 1;
-      TesterList[i].DeviceTypeValue = 0;
-    }
-    CurrentTesterItem.store(TesterList.empty() ? kNoRecord : 0);
-  }
+  items::MarkItemList();
   ports::Tester().RecLabel({}, false);
   ports::Tester().ProgressRecTest(0, TesterItemCount, false);
   ports::Tester().FillTesterItemList();
@@ -95,14 +76,7 @@ void FinishTesterList() {
 void State50() {
   if (!Awaited()) return;
   const std::int32_t count = std::clamp(TesterCountReply.load(), 0, 0xFFFF);
-  {
-    auto lock = RecordsLock();
-    TesterList = InitParametro(static_cast<std::size_t>(count) + 1);
-    TesterItemCount = static_cast<std::uint16_t>(count);
-    TesterListAllocated = 1;
-    CurrentTesterItem.store(0);
-  }
-  SequenceIndex = 0;
+  items::AllocateItemList(count);
   // An empty list asks for no item.
   if (count == 0) {
     FinishTesterList();
@@ -114,47 +88,29 @@ void State50() {
 
 void State51() {
   if (!Awaited()) return;
-  ++SequenceIndex;
-  if (SequenceIndex < TesterItemCount) {
-    CurrentTesterItem.store(SequenceIndex);
+  if (items::NextItem()) {
     Send(TesterDescriptions() ? 69 : 17, SequenceIndex + 1);
     return;
   }
-  SequenceIndex = 0;
-  CurrentTesterItem.store(0);
   AskItemTexts();
 }
 
 void State224() {
   if (!Awaited()) return;
-  Send(18, 1);
-  const std::uint8_t code = CurrentTesterCode();
-  if (code < TesterNameTable.size()) {
-    SetReplyText(TesterNameTable[code]);
-    Go(53);
-  } else {
-    Go(52);
-  }
+  items::AskItemName(52, 53);
 }
 
 void State52() {
   if (!Awaited()) return;
-  Send(18, 2);
-  Go(53);
+  items::AskSecondText(53);
 }
 
 void State53() {
   if (!Awaited()) return;
-  const std::string name = LeadingBlanksRemoved(ReplyText().text);
-  {
-    auto lock = RecordsLock();
-    if (ParameterRecord* r = CurrentTesterRecord()) r->Name = name;
-  }
+  const std::string name = items::StoreItemName();
   ports::Tester().RecLabel(name, true);
   ports::Tester().ProgressRecTest(std::min<int>(SequenceIndex + 1, TesterItemCount), TesterItemCount, true);
-  ++SequenceIndex;
-  if (SequenceIndex < TesterItemCount) {
-    CurrentTesterItem.store(SequenceIndex);
+  if (items::NextItem()) {
     AskItemTexts();
     return;
   }

@@ -9,6 +9,7 @@
 
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_steps.h"
+#include "core/engine/item_list_steps.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/window_ports.h"
 #include "core/engine/window_requests.h"
@@ -50,12 +51,6 @@ void SendPdo(unsigned code, std::int32_t sub) {
   Send(code, sub);
 }
 
-std::uint8_t CurrentTesterCode() {
-  auto lock = RecordsLock();
-  const ParameterRecord* r = CurrentTesterRecord();
-  return r ? r->Code : 0;
-}
-
 // ---- Object list (26) -------------------------------------------------------
 
 void StartObjectList() {
@@ -69,43 +64,18 @@ void StartObjectList() {
 void FinishObjectList() {
   CurrentOperation.store(Op::None);
   PdoListRead.store(1);
-  {
-    auto lock = RecordsLock();
-    for (std::size_t i = 0; i < TesterItemCount && i < TesterList.size(); ++i) {
-      TesterList[i].TesterItem = 1;
-      TesterList[i].DeviceTypeValue = 0;
-    }
-    CurrentTesterItem.store(TesterList.empty() ? kNoRecord : 0);
-  }
+  items::MarkItemList();
   ports::PdoMap().ShowObjectList();
   Go(kStateIdle);
   SequenceIndex = 0;
 }
 
-// Sends 18(1) for the current item and goes on by its code.
-void AskObjectTexts() {
-  Send(18, 1);
-  const std::uint8_t code = CurrentTesterCode();
-  if (code < TesterNameTable.size()) {
-    SetReplyText(TesterNameTable[code]);
-    Go(183);
-  } else {
-    Go(182);
-  }
-}
 
 void State180() {
   if (!Awaited()) return;
   const std::int32_t count = std::clamp(TesterCountReply.load(), 0, 0xFFFF);
   ports::PdoMap().ProgressPdo(0, count);
-  {
-    auto lock = RecordsLock();
-    TesterList = InitParametro(static_cast<std::size_t>(count) + 1);
-    TesterItemCount = static_cast<std::uint16_t>(count);
-    TesterListAllocated = 1;
-    CurrentTesterItem.store(0);
-  }
-  SequenceIndex = 0;
+  items::AllocateItemList(count);
   if (count == 0) {
     FinishObjectList();
     return;
@@ -116,34 +86,24 @@ void State180() {
 
 void State181() {
   if (!Awaited()) return;
-  ++SequenceIndex;
-  if (SequenceIndex < TesterItemCount) {
-    CurrentTesterItem.store(SequenceIndex);
+  if (items::NextItem()) {
     Send(17, SequenceIndex + 1);
     return;
   }
-  SequenceIndex = 0;
-  CurrentTesterItem.store(0);
-  AskObjectTexts();
+  items::AskItemName(182, 183);
 }
 
 void State182() {
   if (!Awaited()) return;
-  Send(18, 2);
-  Go(183);
+  items::AskSecondText(183);
 }
 
 void State183() {
   if (!Awaited()) return;
   ports::PdoMap().ProgressPdo(std::min<int>(SequenceIndex + 1, TesterItemCount), TesterItemCount);
-  {
-    auto lock = RecordsLock();
-    if (ParameterRecord* r = CurrentTesterRecord()) r->Name = LeadingBlanksRemoved(ReplyText().text);
-  }
-  ++SequenceIndex;
-  if (SequenceIndex < TesterItemCount) {
-    CurrentTesterItem.store(SequenceIndex);
-    AskObjectTexts();
+  items::StoreItemName();
+  if (items::NextItem()) {
+    items::AskItemName(182, 183);
     return;
   }
   FinishObjectList();
