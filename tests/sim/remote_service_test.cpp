@@ -139,6 +139,18 @@ class SimRemote : public testing::Test {
     return reply;
   }
 
+  // Sends a message whole and returns once the node has taken its last segment.
+  void SendUntilTaken(const std::string& text) {
+    const std::uint64_t from = simulator.NextSequence();
+    SendMessage(text);
+    ASSERT_TRUE(simulator.WaitForFrame(
+        [](const sim::LoggedFrame& f) {
+          return f.direction == sim::LoggedFrame::Received && f.frame.identifier == kRemoteRequest &&
+                 f.frame.data[0] == 4 && f.frame.data[1] == 4;
+        },
+        std::chrono::seconds(5), from));
+  }
+
   std::string Ask(const std::string& payload) {
     SendMessage(RemoteFramed(payload));
     const auto reply = ReadReply();
@@ -260,14 +272,7 @@ TEST_F(SimRemote, FaultSwitchesShapeTheReplies) {
   set("remote_silent_after=1");
   EXPECT_EQ(Ask("5"), RemoteFramed("R52A04D2"));
   const std::uint32_t replies = simulator.State(0).remote.replies;
-  const std::uint64_t from = simulator.NextSequence();
-  SendMessage(RemoteFramed("5"));
-  ASSERT_TRUE(simulator.WaitForFrame(
-      [](const sim::LoggedFrame& f) {
-        return f.direction == sim::LoggedFrame::Received && f.frame.identifier == kRemoteRequest &&
-               f.frame.data[0] == 4 && f.frame.data[1] == 4;
-      },
-      std::chrono::seconds(5), from));
+  ASSERT_NO_FATAL_FAILURE(SendUntilTaken(RemoteFramed("5")));
   // State() waits for the node's lock, so the message has been handled: unanswered.
   EXPECT_EQ(simulator.State(0).remote.replies, replies);
   EXPECT_EQ(simulator.State(0).remote.commands.at('5'), 8u);  // taken, though not answered
@@ -287,14 +292,7 @@ TEST_F(SimRemoteQuickRestart, EepromClearIsAnsweredThenTheNodeIsSilentUntilANewS
   Ask("LOW1");
   EXPECT_EQ(Ask("s"), RemoteFramed("Rs00"));
   const std::uint32_t replies = simulator.State(0).remote.replies;
-  const std::uint64_t from = simulator.NextSequence();
-  SendMessage(RemoteFramed("LOW1"));
-  ASSERT_TRUE(simulator.WaitForFrame(
-      [](const sim::LoggedFrame& f) {
-        return f.direction == sim::LoggedFrame::Received && f.frame.identifier == kRemoteRequest &&
-               f.frame.data[0] == 4 && f.frame.data[1] == 4;
-      },
-      std::chrono::seconds(5), from));
+  ASSERT_NO_FATAL_FAILURE(SendUntilTaken(RemoteFramed("LOW1")));
   EXPECT_EQ(simulator.State(0).remote.replies, replies);
   Send({1, 0, kAddress});
   Open();
