@@ -5,6 +5,7 @@
 // through their ports.
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <string>
 
@@ -398,20 +399,27 @@ void StartRam() {
   Go(110);
 }
 
-// A closed window (another operation) ends the cycle at once.
-bool RamWindowGone() {
-  if (CurrentOperation.load() == Op::RamCells) return false;
+// A closed window (another operation) ends the cell cycle at once.
+bool CellWindowGone(OperationCode op) {
+  if (CurrentOperation.load() == op) return false;
   Go(kStateIdle);
   TickCount = 0;
   return true;
 }
 
+bool RamWindowGone() { return CellWindowGone(Op::RamCells); }
+
+// A write ended by Stop Write: both flags cleared before the next read.
+void EndCellWrite(std::atomic<std::uint8_t>& start, std::atomic<std::uint8_t>& stop) {
+  if (start.load() && stop.load()) {
+    start.store(0);
+    stop.store(0);
+  }
+}
+
 void State110() {
   if (RamWindowGone() || !Awaited()) return;
-  if (RamWriteStart.load() && RamWriteStop.load()) {
-    RamWriteStart.store(0);
-    RamWriteStop.store(0);
-  }
+  EndCellWrite(RamWriteStart, RamWriteStop);
   ports::Ram().AggiornaCellaRam();
   Send(30, 2);
   Go(111);
@@ -440,12 +448,7 @@ void StartEeprom() {
   Go(100);
 }
 
-bool EepromWindowGone() {
-  if (CurrentOperation.load() == Op::EepromCell) return false;
-  Go(kStateIdle);
-  TickCount = 0;
-  return true;
-}
+bool EepromWindowGone() { return CellWindowGone(Op::EepromCell); }
 
 // A changed address goes to the controller before the next read or write.
 void SendChangedAddress() {
@@ -457,10 +460,7 @@ void SendChangedAddress() {
 
 void State100() {
   if (EepromWindowGone() || !Awaited()) return;
-  if (EepWriteStart.load() && EepWriteStop.load()) {
-    EepWriteStart.store(0);
-    EepWriteStop.store(0);
-  }
+  EndCellWrite(EepWriteStart, EepWriteStop);
   ports::Eeprom().AggiornaCellaEep();
   Send(27, 2);
   Go(101);
