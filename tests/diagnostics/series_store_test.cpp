@@ -1,0 +1,57 @@
+#include "diagnostics/series_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+TEST(SeriesStore, KeepsEveryPointInOrderAndDivides) {
+  SeriesStore s;
+  s.Add(0, 1);
+  s.Add(2, 4);
+  s.Add(1, 2);  // late arrival
+  s.Divide(2);
+  ASSERT_EQ(s.Size(), 3U);
+  EXPECT_DOUBLE_EQ(s.Points()[1].x, 1);
+  EXPECT_DOUBLE_EQ(s.Points()[1].y, 1);
+  EXPECT_DOUBLE_EQ(s.Points()[2].y, 2);
+  s.Divide(0);
+  EXPECT_DOUBLE_EQ(s.Points()[2].y, 2) << "a zero divisor changes nothing";
+}
+
+TEST(SeriesStore, ReducedCopyKeepsPeaksEdgesAndOrder) {
+  SeriesStore s;
+  // An hour at one value per 8.64 ms: a slow sine with one spike.
+  const int n = 416667;
+  for (int i = 0; i < n; ++i) {
+    const double x = i * 0.00864;
+    s.Add(x, i == 200000 ? 1000.0 : 50 * std::sin(x / 60));
+  }
+  const std::vector<ChartPoint> drawn = s.Reduced(0, 3600, 800);
+  EXPECT_LE(drawn.size(), 800U * 4 + 2);
+  EXPECT_TRUE(std::is_sorted(drawn.begin(), drawn.end(), [](auto& a, auto& b) { return a.x < b.x; }));
+  const auto top = std::max_element(drawn.begin(), drawn.end(), [](auto& a, auto& b) { return a.y < b.y; });
+  EXPECT_DOUBLE_EQ(top->y, 1000.0) << "the spike survives the reduction";
+  EXPECT_DOUBLE_EQ(drawn.front().x, 0.0);
+  EXPECT_DOUBLE_EQ(drawn.back().x, s.Points().back().x);
+
+  // A window in the middle reaches just past both of its edges.
+  const std::vector<ChartPoint> middle = s.Reduced(1000, 1010, 800);
+  ASSERT_FALSE(middle.empty());
+  EXPECT_LT(middle.front().x, 1000);
+  EXPECT_GT(middle.back().x, 1010);
+  EXPECT_LT(middle.size(), 1200U) << "a few points per column: all of them";
+}
+
+TEST(SeriesStore, EmptyAndDegenerateWindows) {
+  SeriesStore s;
+  EXPECT_TRUE(s.Reduced(0, 10, 100).empty());
+  s.Add(5, 1);
+  EXPECT_EQ(s.Reduced(0, 10, 100).size(), 1U);
+  EXPECT_TRUE(s.Reduced(10, 0, 100).empty());
+  EXPECT_EQ(s.Reduced(20, 30, 100).size(), 1U) << "the last point before the window draws the line in";
+}
+
+}  // namespace
