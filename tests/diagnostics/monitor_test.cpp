@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "diagnostics/monitor_capture.h"
+#include "diagnostics/monitor_display.h"
+
+namespace {
+
+CanFrame Frame(std::uint32_t id, std::vector<std::uint8_t> bytes) {
+  CanFrame f;
+  f.identifier = id;
+  f.length = static_cast<std::uint8_t>(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) f.data[i] = bytes[i];
+  return f;
+}
+
+struct Monitor : ::testing::Test {
+  double now = 20000.5;  // days
+  MonitorCapture capture{[this] { return now; }};
+  MonitorDisplay display;
+  void SetUp() override { capture.Stopped.store(false); }
+  std::vector<std::string> Row(std::size_t r) {
+    std::vector<std::string> cells;
+    for (int c = 0; c < kMonitorColumns; ++c) cells.push_back(MonitorCellText(display.Rows().at(r), c));
+    return cells;
+  }
+};
+
+TEST_F(Monitor, IdentifierTextsInGridAndFilter) {
+  struct Case {
+    std::uint32_t id;
+    const char* grid;
+    const char* filter;
+  } cases[] = {{0x12345, "00012345", "00012345"}, {0x900, "00000900", "0900"}, {0x100, "0100", "0100"}};
+  for (const Case& c : cases) capture.Store(Frame(c.id, {1}), MonitorFrameKind::PcClock, 0);
+  display.Tick(capture);
+  const auto filter = capture.FilterEntries();
+  ASSERT_EQ(filter.size(), 3U);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(Row(i)[1], cases[i].grid);
+    EXPECT_EQ(filter[i].text, cases[i].filter);
+    EXPECT_TRUE(filter[i].checked);
+  }
+}
+
+TEST_F(Monitor, DecimalRowsErrorEventsAndTheOverview) {
+  display.modes.decimal = true;
+  capture.Store(Frame(0x181, {0x12, 0xFF}), MonitorFrameKind::PcClock, 0);
+  capture.Store(Frame(0x55, {}), MonitorFrameKind::Error | MonitorFrameKind::PcClock, 0);
+  capture.Store(Frame(0x77, {}), MonitorFrameKind::Error | MonitorFrameKind::DriverTime, 5);
+  capture.Store(Frame(0x181, {0x01}), MonitorFrameKind::Own | MonitorFrameKind::PcClock, 0);
+  capture.Store(Frame(0x200, {}), MonitorFrameKind::Remote | MonitorFrameKind::PcClock, 0);
+  display.Tick(capture);
+  EXPECT_EQ(Row(0), (std::vector<std::string>{Row(0)[0], "385", "2", "RX", "18", "255", "p", "p", "p", "p", "p", "p"}));
+  EXPECT_EQ(Row(1), (std::vector<std::string>{Row(1)[0], "", "", "ERR", "", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(Row(3)[3], "TX");
+  EXPECT_EQ(Row(4)[3], "RTR");
+  ASSERT_EQ(display.Overview().size(), 3U) << "0x181 once, every ERR row in one, 0x200";
+  EXPECT_EQ(MonitorCellText(display.Overview()[0], 4), "1") << "the overview keeps the latest frame";
+  const auto filter = capture.FilterEntries();
+  ASSERT_EQ(filter.size(), 3U);
+  EXPECT_EQ(filter[1].text, "ERROR");
+
+  display.modes.decimal = false;
+  capture.Store(Frame(0x181, {0xAB}), MonitorFrameKind::PcClock, 0);
+  display.Tick(capture);
+  EXPECT_EQ(Row(5)[4], "AB");
+  EXPECT_EQ(Row(5)[5], "") << "hexadecimal display leaves missing bytes empty";
+  EXPECT_EQ(Row(0)[4], "18") << "a row keeps the mode it was shown with";
+}
+
+TEST_F(Monitor, TimeTextsInBothFormatsAndRelativeTimes) {
+  EXPECT_EQ(MonitorTimeText(65123456, MonitorFrameKind::DriverTime, true), "65.123456");
+  EXPECT_EQ(MonitorTimeText(65123456, MonitorFrameKind::DriverTime, false), "0:01:05.123.456");
+  EXPECT_EQ(MonitorTimeText(65123456, 36, true), "65.123456");
+  EXPECT_EQ(MonitorTimeText(65123456, 36, false), "0:01:05.123.456");
+  EXPECT_EQ(MonitorTimeText(65.123 / 86400, MonitorFrameKind::PcClock, true), "65.123000");
+  EXPECT_EQ(MonitorTimeText((3600 + 2.5) / 86400, MonitorFrameKind::PcClock, false), "1:00:02.500.000");
+
+  capture.Relative.store(true);
+  capture.Store(Frame(1, {}), MonitorFrameKind::DriverTime, 1000000);
+  capture.Store(Frame(1, {}), MonitorFrameKind::DriverTime, 1250000);
+  capture.Store(Frame(1, {}), MonitorFrameKind::DriverTime, 1300000);
+  display.Tick(capture);
+  EXPECT_EQ(Row(0)[0], "1.000000") << "the first frame shows its absolute time";
+  EXPECT_EQ(Row(1)[0], "0.250000");
+  EXPECT_EQ(Row(2)[0], "0.050000");
+}
+
+TEST_F(Monitor, TriggerFiresOnItsPatternAndEndsAfterThePostCount) {
+  const TriggerGridRead read = ReadTriggerGrid({"0181", "X", "05", "X", "X", "X", "X", "X", "X"});
+  ASSERT_EQ(read.badCell, -1);
+  capture.SetPattern(read.pattern);
+  int changes = 0;
+  capture.ChangedHook = [&] { ++changes; };
+  display.Arm(1000, 3);
+  capture.TriggerOn.store(true);
+  capture.Store(Frame(0x181, {0, 4}), MonitorFrameKind::PcClock, 0);
+  capture.Store(Frame(0x182, {0, 5}), MonitorFrameKind::PcClock, 0);
+  EXPECT_FALSE(capture.TriggerFired.load());
+  capture.Store(Frame(0x181, {9, 5, 7}), MonitorFrameKind::PcClock, 0);
+  EXPECT_TRUE(capture.TriggerFired.load());
+  EXPECT_EQ(changes, 3) << "two new filter entries and the trigger";
+  EXPECT_FALSE(display.Tick(capture).ended) << "the frames before the trigger are not post-trigger frames";
+  EXPECT_EQ(display.TriggerRow(), 2);
+  EXPECT_EQ(display.postPosition, 1);
+  for (int i = 0; i < 5; ++i) capture.Store(Frame(0x300, {static_cast<std::uint8_t>(i)}), MonitorFrameKind::PcClock, 0);
+  const MonitorDisplay::Change change = display.Tick(capture);
+  EXPECT_TRUE(change.ended);
+  EXPECT_EQ(display.EndMark(), "end triggered");
+  EXPECT_TRUE(capture.Ended.load());
+  EXPECT_EQ(display.Rows().size(), 5U) << "two before, then the trigger and two more: the post count of three";
+  capture.Store(Frame(0x300, {}), MonitorFrameKind::PcClock, 0);
+  std::vector<MonitorEntry> left;
+  capture.Take(left);
+  EXPECT_TRUE(left.empty()) << "an ended capture takes nothing";
+}
+
+TEST_F(Monitor, PreTriggerWindowHoldsOnlyTheLastFrames) {
+  display.Arm(10, 5);
+  capture.SetPattern(ReadTriggerGrid({"0999", "X", "X", "X", "X", "X", "X", "X", "X"}).pattern);
+  capture.TriggerOn.store(true);
+  for (int batch = 0; batch < 7; ++batch) {
+    for (int i = 0; i < 4; ++i) capture.Store(Frame(0x100, {static_cast<std::uint8_t>(batch * 4 + i)}), 1, 0);
+    display.Tick(capture);
+    EXPECT_LE(display.Rows().size(), 10U);
+  }
+  EXPECT_EQ(MonitorCellText(display.Rows().back(), 4), "1B");
+  EXPECT_EQ(MonitorCellText(display.Rows().front(), 4), "12");
+  for (int i = 0; i < 30; ++i) capture.Store(Frame(0x100, {static_cast<std::uint8_t>(i)}), 1, 0);
+  display.Tick(capture);
+  ASSERT_EQ(display.Rows().size(), 10U);
+  EXPECT_EQ(MonitorCellText(display.Rows().front(), 4), "14") << "a batch larger than the window keeps its newest";
+}
+
+TEST_F(Monitor, TriggerTextsThatDoNotRead) {
+  struct Case {
+    std::array<std::string, 9> cells;
+    int bad;
+  } cases[] = {
+      {{"0181", "G1", "05", "X", "X", "X", "X", "X", "X"}, 1},
+      {{"01 81", "X", "X", "X", "X", "X", "X", "X", "X"}, 0},
+      {{"ff", "1a", "X", "X", "X", "X", "X", "X", "X"}, -1},  // lower case reads
+      {{"ff", "x", "X", "X", "X", "X", "X", "X", "X"}, 1},    // only a capital X compares nothing
+  };
+  for (const Case& c : cases) {
+    const TriggerGridRead read = ReadTriggerGrid(c.cells);
+    EXPECT_EQ(read.badCell, c.bad);
+    EXPECT_EQ(read.pattern.valid, c.bad < 0);
+  }
+  EXPECT_EQ(HexTextToValue(":;"), 0.0) << "the characters between 9 and A count 0";
+  EXPECT_EQ(HexTextToValue(""), 0.0);
+  TriggerPattern invalid;
+  invalid.valid = false;
+  invalid.identifier = 0x181;
+  EXPECT_FALSE(PatternMatches(invalid, Frame(0x181, {})));
+}
+
+TEST_F(Monitor, DropsWhatItMustAndTheDebugCaptureOverridesStop) {
+  for (int i = 0; i < 205; ++i) capture.Store(Frame(0x10, {}), 1, 0);
+  EXPECT_EQ(capture.Dropped(), 5U);
+  display.Tick(capture);
+  EXPECT_EQ(display.Rows().size(), 200U);
+
+  capture.SetFilterChecked(0, false);
+  capture.Store(Frame(0x10, {}), 1, 0);
+  capture.Stopped.store(true);
+  capture.Store(Frame(0x20, {}), 1, 0);
+  EXPECT_EQ(display.Tick(capture).appended, 0U);
+
+  capture.CanDebugArmed.store(true);
+  capture.TriggerOn.store(true);
+  capture.Store(Frame(0x30, {}), 1, 0);
+  EXPECT_FALSE(capture.TriggerFired.load());
+  capture.CanDebugTrigger.store(true);
+  capture.Store(Frame(0x30, {}), 1, 0);
+  EXPECT_TRUE(capture.TriggerFired.load()) << "the back-to-back test's trigger decides";
+  EXPECT_EQ(display.Tick(capture).appended, 2U);
+}
+
+TEST_F(Monitor, RowLimitEndsTheCapture) {
+  MonitorDisplay::Change change;
+  for (std::size_t n = 0; n < kMonitorMaxRows / 200 && !change.ended; ++n) {
+    for (int i = 0; i < 200; ++i) capture.Store(Frame(0x10, {}), 1, 0);
+    change = display.Tick(capture);
+  }
+  EXPECT_TRUE(change.ended);
+  EXPECT_EQ(display.EndMark(), "stop for maxstring");
+  EXPECT_TRUE(capture.Ended.load());
+}
+
+TEST(MonitorCaptureThreads, ThreeWritersAndTheDisplayLoseAndTearNothing) {
+  MonitorCapture capture([] { return 1.0; });
+  capture.Stopped.store(false);
+  std::atomic<bool> go{false};
+  constexpr int kPerThread = 20000;
+  std::vector<std::thread> writers;
+  for (std::uint32_t t = 0; t < 3; ++t) {
+    writers.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < kPerThread; ++i) {
+        const auto b = static_cast<std::uint8_t>(i);
+        capture.Store(Frame(0x100 + t, {b, b, b, b, b, b, b, b}), 1, 0);
+      }
+    });
+  }
+  std::uint64_t taken = 0;
+  std::vector<MonitorEntry> out;
+  go.store(true);
+  for (auto& w : writers) w.join();
+  capture.Take(out);
+  taken += out.size();
+  for (const MonitorEntry& e : out)
+    for (std::uint8_t b : e.data) EXPECT_EQ(b, e.data[0]) << "a torn entry";
+  EXPECT_EQ(taken + capture.Dropped(), 3U * kPerThread);
+}
+
+TEST(MonitorTexts, BaudTexts) {
+  EXPECT_EQ(MonitorBaudText(0), "  20 Kbps");
+  EXPECT_EQ(MonitorBaudText(6), "1000 Kbps");
+  EXPECT_EQ(MonitorBaudText(7), "NOT AVAILABLE");
+  EXPECT_EQ(MonitorBaudText(-1), "NOT AVAILABLE");
+}
+
+}  // namespace
