@@ -209,12 +209,21 @@ TEST(MonitorCaptureThreads, ThreeWritersAndTheDisplayLoseAndTearNothing) {
   }
   std::uint64_t taken = 0;
   std::vector<MonitorEntry> out;
+  const auto takeAll = [&] {
+    capture.Take(out);
+    taken += out.size();
+    for (const MonitorEntry& e : out)
+      for (std::uint8_t b : e.data) ASSERT_EQ(b, e.data[0]) << "a torn entry";
+  };
   go.store(true);
-  for (auto& w : writers) w.join();
-  capture.Take(out);
-  taken += out.size();
-  for (const MonitorEntry& e : out)
-    for (std::uint8_t b : e.data) EXPECT_EQ(b, e.data[0]) << "a torn entry";
+  std::atomic<int> done{0};
+  std::thread closer([&] {
+    for (auto& w : writers) w.join();
+    done.store(1);
+  });
+  while (done.load() == 0) takeAll();
+  closer.join();
+  takeAll();
   EXPECT_EQ(taken + capture.Dropped(), 3U * kPerThread);
 }
 
