@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 
 bool PatternMatches(const TriggerPattern& pattern, const CanFrame& frame) {
@@ -13,8 +12,9 @@ bool PatternMatches(const TriggerPattern& pattern, const CanFrame& frame) {
   return true;
 }
 
-std::optional<double> HexTextToValue(const std::string& text) {
-  double value = 0;
+std::optional<std::uint32_t> HexTextToValue(const std::string& text) {
+  if (text.size() > 8) return std::nullopt;
+  std::uint32_t value = 0;
   for (char raw : text) {
     const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(raw)));
     if (c < '0' || c > 'F') return std::nullopt;
@@ -34,18 +34,18 @@ TriggerGridRead ReadTriggerGrid(const std::array<std::string, 9>& cells) {
     read.badCell = cell;
     return read;
   };
-  const std::optional<double> id = HexTextToValue(cells[0]);
-  if (!id) return bad(0);
-  read.pattern.identifier = static_cast<std::uint32_t>(std::fmod(*id, 4294967296.0));
+  const std::optional<std::uint32_t> id = HexTextToValue(cells[0]);
+  if (!id || *id > kMaxCanIdentifier) return bad(0);
+  read.pattern.identifier = *id;
   for (std::size_t i = 0; i < 8; ++i) {
     if (cells[i + 1] == "X") {
       read.pattern.compare[i] = false;
       continue;
     }
-    const std::optional<double> value = HexTextToValue(cells[i + 1]);
-    if (!value) return bad(static_cast<int>(i + 1));
+    const std::optional<std::uint32_t> value = HexTextToValue(cells[i + 1]);
+    if (!value || *value > 0xFF) return bad(static_cast<int>(i + 1));
     read.pattern.compare[i] = true;
-    read.pattern.value[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(std::fmod(*value, 256.0)));
+    read.pattern.value[i] = static_cast<std::uint8_t>(*value);
   }
   return read;
 }
@@ -62,7 +62,12 @@ double MonitorCapture::SystemDays() {
   return duration<double>(system_clock::now().time_since_epoch()).count() / 86400.0;
 }
 
-MonitorCapture::MonitorCapture(Clock nowDays) : now_(std::move(nowDays)) {}
+MonitorCapture::MonitorCapture(Clock nowDays, std::size_t capacity)
+    : now_(std::move(nowDays)), buffer_(capacity > 0 ? capacity : 1) {
+  filter_.reserve(kMaxFilterEntries);
+  filterKeys_.reserve(kMaxFilterEntries);
+  filterIndex_.reserve(kMaxFilterEntries);
+}
 
 std::uint64_t MonitorCapture::FilterKey(std::uint32_t identifier, std::uint16_t kind) {
   return (kind & MonitorFrameKind::Error) != 0 ? (std::uint64_t{1} << 33) : identifier;
@@ -78,7 +83,7 @@ void MonitorCapture::Store(const CanFrame& frame, std::uint16_t kind, double tim
   bool changed = false;
   {
     std::lock_guard lock(mutex_);
-    if (count_ >= kBufferEntries) {
+    if (count_ >= buffer_.size()) {
       dropped_.fetch_add(1);
       return;
     }
@@ -87,13 +92,18 @@ void MonitorCapture::Store(const CanFrame& frame, std::uint16_t kind, double tim
 
     const std::uint64_t key = FilterKey(frame.identifier, kind);
     auto found = filterIndex_.find(key);
-    if (found == filterIndex_.end()) {
+    bool checked = true;
+    if (found != filterIndex_.end()) {
+      checked = filter_[found->second].checked;
+    } else if (filter_.size() < kMaxFilterEntries) {
       filter_.push_back({MonitorFilterText(frame.identifier, kind), true});
       filterKeys_.push_back(key);
-      found = filterIndex_.emplace(key, filter_.size() - 1).first;
+      filterIndex_.emplace(key, filter_.size() - 1);
+      changed = true;
+    } else if (!FilterFull.exchange(true)) {
       changed = true;
     }
-    if (filter_[found->second].checked) {
+    if (checked) {
       MonitorEntry& entry = buffer_[count_];
       entry = MonitorEntry{};
       if ((kind & MonitorFrameKind::Error) == 0) {

@@ -2,9 +2,11 @@
 // The CAN monitor's capture: what LogCanFrame stores for the monitor window,
 // on whatever thread logs a frame (receive, transmitting or user-interface
 // thread). Fixed work per frame under one short lock: a filter look-up, a
-// trigger test, one append to a 200-entry buffer; nothing is allocated after
-// an identifier's first sighting and no widget is touched. The display tick
-// takes the buffer on the user-interface thread. Qt-free.
+// trigger test, one append to a preallocated buffer; nothing is allocated
+// after an identifier's first sighting and no widget is touched. The display
+// tick takes the buffer on the user-interface thread every 50 ms; the buffer
+// holds more than a second of a saturated 1 Mbit/s bus, and what it still
+// cannot hold is counted. Qt-free.
 
 #include <array>
 #include <atomic>
@@ -37,9 +39,11 @@ struct TriggerPattern {
 };
 bool PatternMatches(const TriggerPattern& pattern, const CanFrame& frame);
 
-// A hexadecimal text as the trigger grid reads it: upper-cased, the seven
-// characters between '9' and 'A' count 0. None for any other character.
-std::optional<double> HexTextToValue(const std::string& text);
+// A hexadecimal text as the trigger grids read it: upper-cased, the seven
+// characters between '9' and 'A' count 0; empty reads 0. None for any other
+// character or for more than eight digits.
+std::optional<std::uint32_t> HexTextToValue(const std::string& text);
+inline constexpr std::uint32_t kMaxCanIdentifier = 0x1FFFFFFF;
 
 // The trigger grid's identifier cell and eight data cells: "X" compares
 // nothing, any other text the byte it reads as. A cell that does not read
@@ -57,10 +61,13 @@ std::string MonitorFilterText(std::uint32_t identifier, std::uint16_t kind);
 
 class MonitorCapture {
  public:
-  static constexpr std::size_t kBufferEntries = 200;
+  static constexpr std::size_t kBufferEntries = 16384;
+  // Identifiers the filter list holds; frames of further ones are captured
+  // as if checked.
+  static constexpr std::size_t kMaxFilterEntries = 4096;
   using Clock = std::function<double()>;  // now, in days
 
-  explicit MonitorCapture(Clock nowDays = SystemDays);
+  explicit MonitorCapture(Clock nowDays = SystemDays, std::size_t capacity = kBufferEntries);
 
   // LogCanFrame's steps after counting and forwarding. Any thread.
   void Store(const CanFrame& frame, std::uint16_t kind, double time);
@@ -100,6 +107,8 @@ class MonitorCapture {
 
   // Frames dropped because the buffer was full.
   std::uint64_t Dropped() const { return dropped_.load(); }
+  // The filter list was full when a new identifier came (told once).
+  std::atomic<bool> FilterFull{false};
 
   static double SystemDays();
 
@@ -109,7 +118,7 @@ class MonitorCapture {
 
   Clock now_;
   mutable std::mutex mutex_;
-  std::array<MonitorEntry, kBufferEntries> buffer_{};
+  std::vector<MonitorEntry> buffer_;
   std::size_t count_ = 0;
   TriggerPattern pattern_;
   std::vector<FilterEntry> filter_;

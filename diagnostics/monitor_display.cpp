@@ -35,9 +35,10 @@ std::string MonitorTimeText(double time, std::uint16_t kind, bool seconds) {
   }
   char text[64];
   if (seconds) {
-    const auto total = static_cast<std::uint16_t>(hours * 3600 + minutes * 60 + secs);
-    std::snprintf(text, sizeof text, "%u.%03u%03u", static_cast<unsigned>(total), static_cast<unsigned>(ms),
-                  static_cast<unsigned>(us));
+    // Whole seconds, never cut to 16 bits (adapter time passes 18.2 h).
+    const std::uint64_t total = hours * 3600 + minutes * 60 + secs;
+    std::snprintf(text, sizeof text, "%llu.%03u%03u", static_cast<unsigned long long>(total),
+                  static_cast<unsigned>(ms), static_cast<unsigned>(us));
   } else {
     std::snprintf(text, sizeof text, "%llu:%02u:%02u.%03u.%03u", static_cast<unsigned long long>(hours),
                   static_cast<unsigned>(minutes), static_cast<unsigned>(secs), static_cast<unsigned>(ms),
@@ -98,6 +99,7 @@ void MonitorDisplay::Append(const MonitorEntry& entry, Change& change) {
       return;
     }
   }
+  if (overview_.size() >= kMonitorMaxOverviewRows) return;
   overview_.push_back(row);
   ++change.overviewAppended;
 }

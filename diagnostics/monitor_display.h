@@ -15,6 +15,7 @@
 inline constexpr int kMonitorColumns = 12;
 inline constexpr std::size_t kMonitorMaxRows = 60000;
 inline constexpr int kMonitorMaxTriggerFrames = 30000;
+inline constexpr std::size_t kMonitorMaxOverviewRows = MonitorCapture::kMaxFilterEntries;
 
 struct MonitorModes {
   bool decimal = false;

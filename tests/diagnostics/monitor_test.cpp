@@ -79,6 +79,8 @@ TEST_F(Monitor, TimeTextsInBothFormatsAndRelativeTimes) {
   EXPECT_EQ(MonitorTimeText(65123456, 36, false), "0:01:05.123.456");
   EXPECT_EQ(MonitorTimeText(65.123 / 86400, MonitorFrameKind::PcClock, true), "65.123000");
   EXPECT_EQ(MonitorTimeText((3600 + 2.5) / 86400, MonitorFrameKind::PcClock, false), "1:00:02.500.000");
+  EXPECT_EQ(MonitorTimeText(20.0 * 3600e6 + 1000, MonitorFrameKind::DriverTime, true), "72000.001000")
+      << "past 18.2 h the seconds do not wrap";
 
   capture.Relative.store(true);
   capture.Store(Frame(1, {}), MonitorFrameKind::DriverTime, 1000000);
@@ -145,14 +147,18 @@ TEST_F(Monitor, TriggerTextsThatDoNotRead) {
       {{"01 81", "X", "X", "X", "X", "X", "X", "X", "X"}, 0},
       {{"ff", "1a", "X", "X", "X", "X", "X", "X", "X"}, -1},  // lower case reads
       {{"ff", "x", "X", "X", "X", "X", "X", "X", "X"}, 1},    // only a capital X compares nothing
+      {{"20000000", "X", "X", "X", "X", "X", "X", "X", "X"}, 0},  // above the largest identifier
+      {{"181", "X", "100", "X", "X", "X", "X", "X", "X"}, 2},      // a byte above 0xFF is not narrowed
   };
   for (const Case& c : cases) {
     const TriggerGridRead read = ReadTriggerGrid(c.cells);
     EXPECT_EQ(read.badCell, c.bad);
     EXPECT_EQ(read.pattern.valid, c.bad < 0);
   }
-  EXPECT_EQ(HexTextToValue(":;"), 0.0) << "the characters between 9 and A count 0";
-  EXPECT_EQ(HexTextToValue(""), 0.0);
+  EXPECT_EQ(HexTextToValue(":;"), 0U) << "the characters between 9 and A count 0";
+  EXPECT_EQ(HexTextToValue(""), 0U);
+  EXPECT_EQ(HexTextToValue("1FFFFFFF"), 0x1FFFFFFFU);
+  EXPECT_EQ(HexTextToValue("100000000"), std::nullopt) << "more than eight digits";
   TriggerPattern invalid;
   invalid.valid = false;
   invalid.identifier = 0x181;
@@ -160,10 +166,11 @@ TEST_F(Monitor, TriggerTextsThatDoNotRead) {
 }
 
 TEST_F(Monitor, DropsWhatItMustAndTheDebugCaptureOverridesStop) {
-  for (int i = 0; i < 205; ++i) capture.Store(Frame(0x10, {}), 1, 0);
+  for (std::size_t i = 0; i < MonitorCapture::kBufferEntries + 5; ++i) capture.Store(Frame(0x10, {}), 1, 0);
   EXPECT_EQ(capture.Dropped(), 5U);
   display.Tick(capture);
-  EXPECT_EQ(display.Rows().size(), 200U);
+  EXPECT_EQ(display.Rows().size(), MonitorCapture::kBufferEntries);
+  EXPECT_GE(MonitorCapture::kBufferEntries, 9009U) << "a second of a saturated 1 Mbit/s bus";
 
   capture.SetFilterChecked(0, false);
   capture.Store(Frame(0x10, {}), 1, 0);
@@ -181,6 +188,21 @@ TEST_F(Monitor, DropsWhatItMustAndTheDebugCaptureOverridesStop) {
   EXPECT_EQ(display.Tick(capture).appended, 2U);
 }
 
+TEST_F(Monitor, FilterHoldsAtMost4096IdentifiersAndCapturesTheRest) {
+  int changes = 0;
+  capture.ChangedHook = [&] { ++changes; };
+  for (std::uint32_t id = 0; id < MonitorCapture::kMaxFilterEntries + 10; ++id) {
+    capture.Store(Frame(id, {}), 1, 0);
+    if (id % 1000 == 0) display.Tick(capture);
+  }
+  display.Tick(capture);
+  EXPECT_EQ(capture.FilterEntries().size(), MonitorCapture::kMaxFilterEntries);
+  EXPECT_TRUE(capture.FilterFull.load());
+  EXPECT_EQ(changes, static_cast<int>(MonitorCapture::kMaxFilterEntries) + 1) << "told once that the list is full";
+  EXPECT_EQ(display.Rows().size(), MonitorCapture::kMaxFilterEntries + 10) << "the others are still captured";
+  EXPECT_EQ(display.Overview().size(), kMonitorMaxOverviewRows);
+}
+
 TEST_F(Monitor, RowLimitEndsTheCapture) {
   MonitorDisplay::Change change;
   for (std::size_t n = 0; n < kMonitorMaxRows / 200 && !change.ended; ++n) {
@@ -196,24 +218,33 @@ TEST(MonitorCaptureThreads, ThreeWritersAndTheDisplayLoseAndTearNothing) {
   MonitorCapture capture([] { return 1.0; });
   capture.Stopped.store(false);
   std::atomic<bool> go{false};
-  constexpr int kPerThread = 20000;
+  constexpr std::uint32_t kPerThread = 20000;
   std::vector<std::thread> writers;
   for (std::uint32_t t = 0; t < 3; ++t) {
     writers.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < kPerThread; ++i) {
-        const auto b = static_cast<std::uint8_t>(i);
-        capture.Store(Frame(0x100 + t, {b, b, b, b, b, b, b, b}), 1, 0);
+      for (std::uint32_t i = 0; i < kPerThread; ++i) {
+        // The counter in bytes 0-3 and again in 4-7: a torn entry shows.
+        const auto b0 = static_cast<std::uint8_t>(i), b1 = static_cast<std::uint8_t>(i >> 8),
+                   b2 = static_cast<std::uint8_t>(i >> 16);
+        capture.Store(Frame(0x100 + t, {b0, b1, b2, 0, b0, b1, b2, 0}), 1, 0);
       }
     });
   }
   std::uint64_t taken = 0;
   std::vector<MonitorEntry> out;
+  std::int64_t last[3] = {-1, -1, -1};
   const auto takeAll = [&] {
     capture.Take(out);
     taken += out.size();
-    for (const MonitorEntry& e : out)
-      for (std::uint8_t b : e.data) ASSERT_EQ(b, e.data[0]) << "a torn entry";
+    for (const MonitorEntry& e : out) {
+      for (std::size_t b = 0; b < 4; ++b) ASSERT_EQ(e.data[b], e.data[b + 4]) << "a torn entry";
+      const std::int64_t counter = e.data[0] | (e.data[1] << 8) | (e.data[2] << 16);
+      const std::size_t producer = e.identifier - 0x100;
+      ASSERT_LT(producer, 3U);
+      ASSERT_GT(counter, last[producer]) << "out of order";
+      last[producer] = counter;
+    }
   };
   go.store(true);
   std::atomic<int> done{0};
@@ -225,6 +256,9 @@ TEST(MonitorCaptureThreads, ThreeWritersAndTheDisplayLoseAndTearNothing) {
   closer.join();
   takeAll();
   EXPECT_EQ(taken + capture.Dropped(), 3U * kPerThread);
+  if (capture.Dropped() == 0) {
+    for (std::int64_t l : last) EXPECT_EQ(l, kPerThread - 1) << "every entry once";
+  }
 }
 
 TEST(MonitorTexts, BaudTexts) {
