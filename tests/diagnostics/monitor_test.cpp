@@ -7,15 +7,11 @@
 #include "diagnostics/monitor_capture.h"
 #include "diagnostics/monitor_display.h"
 
+#include "tests/diagnostics/test_frames.h"
+
 namespace {
 
-CanFrame Frame(std::uint32_t id, std::vector<std::uint8_t> bytes) {
-  CanFrame f;
-  f.identifier = id;
-  f.length = static_cast<std::uint8_t>(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) f.data[i] = bytes[i];
-  return f;
-}
+using test::Frame;
 
 struct Monitor : ::testing::Test {
   double now = 20000.5;  // days
