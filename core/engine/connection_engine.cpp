@@ -493,9 +493,7 @@ void TakeRequest() {
       continue;
     }
     if (!OperationBuilt(d.op) && !WithoutSequence(d.op)) continue;  // stays pending
-    PendingRequests.fetch_and(~d.bit);
-    CurrentOperation.store(d.op);
-    WindowRequestTaken(d.bit);
+    TakeOperation(d.op);
     return;
   }
 }

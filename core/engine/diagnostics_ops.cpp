@@ -33,14 +33,6 @@ constexpr const char* kActionNotOk = "ACTION NOT OK";
 
 EepromRangeSave g_range;
 
-// The reply a waiting state needs; false while it waits (a time-out has then
-// been handed to the time-out state).
-bool Awaited() {
-  if (Replied()) return true;
-  if (TimedOut()) ToTimeout();
-  return false;
-}
-
 bool TesterDescriptions() { return (CapabilityWord.load() & Capability::TesterDescriptions) != 0; }
 
 // ---- Tester item list (2) --------------------------------------------------

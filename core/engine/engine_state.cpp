@@ -47,7 +47,7 @@ std::array<std::uint8_t, 15> MenuPresent{};
 
 std::atomic<std::uint32_t> EepCellAddress{0};
 std::atomic<std::uint32_t> EepCellValue{0};
-std::array<std::atomic<std::uint32_t>, 2> RamCellAddress{};
+std::array<std::atomic<std::uint32_t>, 2> RamCellAddress{0xFF00, 0xFF00};
 std::array<std::atomic<std::uint32_t>, 2> RamCellValue{};
 
 std::uint8_t PasswordSent = 0;
@@ -97,7 +97,7 @@ void ResetEngineStateForTesting() {
   for (auto& w : HandshakeAnswer) w.store(0);
   EepCellAddress.store(0);
   EepCellValue.store(0);
-  for (auto& w : RamCellAddress) w.store(0);
+  for (auto& w : RamCellAddress) w.store(0xFF00);
   for (auto& w : RamCellValue) w.store(0);
   LastControllerName.clear();
   ParametersLoaded.store(0);

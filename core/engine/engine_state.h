@@ -161,7 +161,7 @@ extern std::array<std::uint8_t, 15> MenuPresent;
 // to send, the reply processor writes the values read (receive thread).
 extern std::atomic<std::uint32_t> EepCellAddress;
 extern std::atomic<std::uint32_t> EepCellValue;
-extern std::array<std::atomic<std::uint32_t>, 2> RamCellAddress;
+extern std::array<std::atomic<std::uint32_t>, 2> RamCellAddress;  // both 0xFF00 at program start
 extern std::array<std::atomic<std::uint32_t>, 2> RamCellValue;
 
 // The access command has been answered in this connection.

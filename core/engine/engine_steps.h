@@ -32,6 +32,14 @@ inline void ToTimeout() {
   Go(254);
 }
 
+// The reply a waiting state needs; false while it waits (a time-out has then
+// been handed to the time-out state).
+inline bool Awaited() {
+  if (Replied()) return true;
+  if (TimedOut()) ToTimeout();
+  return false;
+}
+
 inline std::string Text(int row) {
   const EngineView& v = EngineViewHooks();
   return v.Text ? v.Text(row) : std::string(BuiltInLanguageText(row));

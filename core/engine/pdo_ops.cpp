@@ -21,12 +21,6 @@ namespace {
 
 using namespace steps;
 
-bool Awaited() {
-  if (Replied()) return true;
-  if (TimedOut()) ToTimeout();
-  return false;
-}
-
 bool PdoReplied() {
   if (Replied() && PdoSdoPending.load() == 0) return true;
   if (TimedOut()) {

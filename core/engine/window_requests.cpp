@@ -46,6 +46,10 @@ constexpr OperationBit kBits[] = {
     {Op::ReadHourMeter2, Req::ReadHourMeter2},
     {Op::WriteHourMeter2, Req::WriteHourMeter2},
     {Op::ClearLogbook, Req::ClearLogbook},
+    {Op::VerifyParameterFile, Req::VerifyParameterFile},
+    {Op::ReadParameterChecksum, Req::ReadParameterChecksum},
+    {Op::SendStoredPassword, Req::SendStoredPassword},
+    {Op::ReadSerialNumber, Req::ReadSerialNumber},
     {Op::ReadPdoObjectList, Req::ReadPdoObjectList},
     {Op::ReadTpdoTable, Req::ReadTpdoTable},
     {Op::MotorAutotuning, Req::MotorAutotuning},
@@ -76,9 +80,10 @@ RequestBit RequestBitOf(OperationCode code) {
 
 bool AskOperation(OperationCode code) {
   if (!ControllerConnected.load() || code == Op::None) return false;
-  OperationCode current = CurrentOperation.load();
-  if (current == Op::None || current == code) {
-    CurrentOperation.store(code);
+  const OperationCode current = CurrentOperation.load();
+  if (current == code) return true;
+  if (current == Op::None) {
+    engine::TakeOperation(code);
     return true;
   }
   const RequestBit bit = RequestBitOf(code);
@@ -91,6 +96,10 @@ void EndOperation(OperationCode code) {
   if (code == Op::None) return;
   OperationCode expected = code;
   CurrentOperation.compare_exchange_strong(expected, Op::None);
+  WithdrawRequest(code);
+}
+
+void WithdrawRequest(OperationCode code) {
   if (const RequestBit bit = RequestBitOf(code)) PendingRequests.fetch_and(~bit);
 }
 
@@ -123,6 +132,13 @@ void InstallWindowOperations() {
   InstallDiagnosticsOperations();
   InstallPdoOperations();
   InstallTuningOperations();
+}
+
+void TakeOperation(OperationCode op) {
+  const RequestBit bit = RequestBitOf(op);
+  if (bit) PendingRequests.fetch_and(~bit);
+  CurrentOperation.store(op);
+  WindowRequestTaken(bit);
 }
 
 void WindowRequestTaken(RequestBit bit) {

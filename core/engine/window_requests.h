@@ -15,14 +15,19 @@
 #include "core/engine/pdo_model.h"
 
 // A window's request for operation `code`: nothing while no controller is
-// connected; the operation becomes current when none is (or it already is),
-// else its request bit waits in PendingRequests. Codes without a request
-// bit (29, 30, 16) are set only when nothing else is current. Returns
-// whether anything was asked.
+// connected; when none is current the operation is taken as the idle state
+// takes it (engine::TakeOperation); when it already is current nothing
+// changes; else its request bit waits in PendingRequests. Codes without a
+// request bit (29, 30, 16) are set only when nothing else is current.
+// Returns whether anything was asked.
 bool AskOperation(OperationCode code);
 // A window that closes: CurrentOperation cleared only while it is `code`,
 // and the code's request bit withdrawn. Another operation is left alone.
 void EndOperation(OperationCode code);
+// Only the code's request bit withdrawn; a running `code` goes on (the
+// tester's deactivation must not cut a running list read, the logbook's
+// leaves a running read alone).
+void WithdrawRequest(OperationCode code);
 // The request bit of an operation (0 for one without).
 RequestBit RequestBitOf(OperationCode code);
 
@@ -72,7 +77,12 @@ namespace engine {
 // Registers the operations and states of the diagnostics, PDO and tuning
 // windows (program start, after the engine's own).
 void InstallWindowOperations();
-// A request bit was moved into CurrentOperation: what the windows show for it.
+// `op` becomes current, its request bit is withdrawn and the windows show
+// what they show for it (WindowRequestTaken): the one way an operation is
+// taken, by the idle state's dispatch and by AskOperation alike.
+void TakeOperation(OperationCode op);
+// What the windows show for an operation taken by its request bit: live
+// values, logbook buttons, cell editing, the torque map's re-initialisation.
 void WindowRequestTaken(RequestBit bit);
 // The connection ended (abort, time-out, disconnect): a running range save
 // closes its file and gives back its Save button.

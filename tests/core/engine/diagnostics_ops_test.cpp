@@ -293,6 +293,23 @@ TEST_F(WindowOpsOnBus, RefusedAcceleratorSaveIsActionNotOk) {
   EXPECT_EQ(disconnects, 0);
 }
 
+TEST_F(WindowOpsOnBus, RefusedAcquisitionIsActionNotOk) {
+  sim::ControllerConfig c = Controller();
+  c.windowObjects.accelerator = {6, {10, 200, 12, 190}, {30, 180, 35, 170}};
+  c.faults.refusedWrites.push_back(AbortOn("0x3212.1", 0x08000020));
+  ASSERT_TRUE(Connect(c));
+  ASSERT_TRUE(AskOperation(Op::AcceleratorRange));
+  ASSERT_TRUE(TickUntil([&] { return accelerator.limits.size() >= 4; }));
+  accelerator.limits.clear();
+  VaccAcquireRequest.store(1);
+  ASSERT_TRUE(TickUntil([&] { return Idle() && CurrentOperation.load() == Op::None; }));
+  EXPECT_EQ(warnings, (std::vector<std::string>{"ACTION NOT OK"}));
+  EXPECT_TRUE(accelerator.limits.empty());  // not shown as an acquisition from 0
+  EXPECT_EQ(VaccAcquireRequest.load(), 0);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(disconnects, 0);
+}
+
 TEST_F(WindowOpsOnBus, RamCellsReadWriteAndClose) {
   sim::ControllerConfig c = Controller();
   c.windowObjects.ram = {{0x1234, 0xAAAA}, {0x2000, 0x5555}};

@@ -29,6 +29,7 @@
 #include "core/engine/reply_processor.h"
 #include "core/engine/request_builder.h"
 #include "core/engine/request_secrets.h"
+#include "core/engine/window_ports.h"
 #include "core/engine/node_scan.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/reconnect_form.h"
@@ -759,9 +760,12 @@ class EngineDispatch : public testing::Test {
   }
   void TearDown() override {
     CanFrontEnd::AdapterOpen.store(0);
+    Access.Reset();
+    ports::ClearPortsForTesting();
     engine::ResetConnectionEngineForTesting();
     ResetRequestBuilderForTesting();
     ResetReplyProcessorForTesting();
+    ResetEngineRecordsForTesting();
     ResetEngineStateForTesting();
   }
   static std::vector<OperationCode> order;
@@ -807,6 +811,119 @@ TEST_F(EngineDispatch, IdlePollAfterHalfTheIdleTime) {
   EXPECT_EQ(sent[0].data[1], 0x03);
   EXPECT_EQ(sent[0].data[2], 0x10);
   EXPECT_EQ(ConnectionState.load(), 5);
+}
+
+// The access command goes again at the next idle pass when the level was
+// changed, even though it was answered earlier in this connection.
+TEST_F(EngineDispatch, APasswordChangeSendsTheAccessCommandAgain) {
+  engine::RegisterOperation(Op::SendStoredPassword, &Served);
+  CapabilityWord.store(Capability::Password);
+  Access.AccessLevel.store(1);
+  const struct {
+    std::uint8_t sent, changed;
+    bool again;
+  } cases[] = {{0, 0, true}, {1, 0, false}, {1, 1, true}};
+  for (const auto& c : cases) {
+    order.clear();
+    PasswordSent = c.sent;
+    Access.LevelChanged = c.changed;
+    engine::Tick();
+    EXPECT_EQ(order.size(), c.again ? 1u : 0u) << int(c.sent) << int(c.changed);
+    EXPECT_EQ(Access.LevelChanged, 0);
+  }
+}
+
+// During a CANopen node scan the bus belongs to the scan: the idle poll is
+// left out, but its counters start again as if it had run.
+TEST_F(EngineDispatch, NoAlarmPollWhileTheCanOpenNodeScanRuns) {
+  const struct {
+    bool canOpen, scanning, polled;
+  } cases[] = {{true, true, false}, {true, false, true}, {false, true, true}};
+  for (const auto& c : cases) {
+    std::vector<CanFrame> sent;
+    SetRequestTransmitter([&](std::uint8_t, const CanFrame& f) { sent.push_back(f); });
+    EngineViewHooks().CanOpenMode = [&] { return c.canOpen; };
+    EngineViewHooks().NodeScanRunning = [&] { return c.scanning; };
+    ConnectionState.store(kStateIdle);
+    TickCount = 0;
+    IdlePollTicks = 20;
+    TimeoutCount = 1;
+    for (int i = 0; i < 10; ++i) engine::Tick();
+    EXPECT_EQ(sent.size(), c.polled ? 1u : 0u) << c.canOpen << c.scanning;
+    EXPECT_EQ(ConnectionState.load(), c.polled ? 5 : kStateIdle);
+    EXPECT_EQ(TickCount, 0);
+    EXPECT_EQ(TimeoutCount, 0);
+  }
+  SetRequestTransmitter([](std::uint8_t, const CanFrame&) {});
+}
+
+// Another controller answering at the alarm poll: what was read from the
+// old one is dropped; the same name keeps it.
+TEST_F(EngineDispatch, AnotherControllerNameAtThePollDropsTheLists) {
+  struct Alarm : ports::AlarmPort {
+    int cleared = 0;
+    void AzzeraTabella() override { ++cleared; }
+  } alarm;
+  ports::SetAlarmPort(&alarm);
+  for (const bool renamed : {false, true}) {
+    alarm.cleared = 0;
+    {
+      auto lock = RecordsLock();
+      ParameterList.assign(3, ParameterRecord{});
+      ParameterListAllocated = 1;
+      TesterList.assign(2, ParameterRecord{});
+      TesterListAllocated = 1;
+    }
+    ParametersLoaded.store(1);
+    TesterLoaded.store(1);
+    LastControllerName = "SIM TRACTION";
+    engine::ControllerName = renamed ? "SIM PUMP" : "SIM TRACTION";
+    ConnectionState.store(5);
+    ReplyReceived.store(1);
+    engine::Tick();
+    EXPECT_EQ(ConnectionState.load(), kStateIdle);
+    EXPECT_EQ(ParametersLoaded.load(), renamed ? 0 : 1) << renamed;
+    EXPECT_EQ(TesterLoaded.load(), renamed ? 0 : 1) << renamed;
+    EXPECT_EQ(alarm.cleared, renamed ? 1 : 0) << renamed;
+    auto lock = RecordsLock();
+    EXPECT_EQ(ParameterList.empty(), renamed);
+    EXPECT_EQ(TesterList.empty(), renamed);
+    EXPECT_EQ(LastControllerName, engine::ControllerName);
+  }
+}
+
+// A refusal at the alarm poll is reported in the message window with the
+// code's text, or with the text for a code outside the table.
+TEST_F(EngineDispatch, AbortMessagesNameTheCode) {
+  const struct {
+    std::uint32_t code;
+    const char* text;
+  } cases[] = {{0x06020000, "Object does not exist in the object dictionary.\r\n"},
+               {0x0BADC0DE, "Unkown abort code\r\n"}};
+  for (const auto& c : cases) {
+    std::vector<std::string> messages;
+    EngineViewHooks().MessageWindow = [&](const std::string& text, const std::string&) { messages.push_back(text); };
+    SdoResponseId.store(0x585);
+    AbortEnabled.store(1);
+    ConnectionState.store(5);
+    CanFrame abort;
+    abort.identifier = 0x585;
+    abort.length = 8;
+    const std::uint8_t bytes[8] = {0x80,
+                                   0x03,
+                                   0x10,
+                                   0x01,
+                                   static_cast<std::uint8_t>(c.code),
+                                   static_cast<std::uint8_t>(c.code >> 8),
+                                   static_cast<std::uint8_t>(c.code >> 16),
+                                   static_cast<std::uint8_t>(c.code >> 24)};
+    for (int i = 0; i < 8; ++i) abort.data[i] = bytes[i];
+    ProcessFrame(abort);
+    for (int i = 0; i < 3 && messages.empty(); ++i) engine::Tick();
+    ASSERT_EQ(messages.size(), 1u) << c.code;
+    EXPECT_EQ(messages[0].rfind(c.text, 0), 0u) << messages[0];
+    EXPECT_EQ(ConnectionState.load(), kStateIdle);
+  }
 }
 
 // A reply that comes after its time-out, before the retries give up, is taken

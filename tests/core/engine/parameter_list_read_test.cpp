@@ -66,6 +66,9 @@ TEST_P(ListReadForms, ReadsWhatTheControllerHolds) {
 
     const ParameterRecord curve = Record(1);
     EXPECT_EQ(curve.Name, "PEDAL CURVE");
+    // Defaults are formatted with the values: the grids show both.
+    EXPECT_FALSE(speed.DefaultText.empty());
+    EXPECT_FALSE(curve.DefaultText.empty());
     ASSERT_EQ(curve.EnumTexts.size(), 3u);
     EXPECT_EQ(*curve.EnumTexts[0], "VT0");
     EXPECT_EQ(curve.EnumTexts[1], &ValueNameTable[66]);

@@ -124,6 +124,35 @@ TEST_F(RemoteExtended, ParExtReadsEachDescriptionAndItsValueList) {
   EXPECT_EQ(commLabel, "");
 }
 
+// Both enumeration kinds read their value list without the flag; a number
+// without flags reads none.
+TEST_F(RemoteExtended, EnumerationKindsReadTheirValueListWithoutFlags) {
+  const struct {
+    std::uint8_t kind;
+    std::vector<std::string> messages;
+    std::vector<std::uint8_t> codes;
+  } cases[] = {
+      {ParamKind::Enumeration, {kE8 + "000000", kE8 + "000001", "5"}, {5, 6}},
+      {ParamKind::ControllerEnumeration, {kE8 + "000000", kE8 + "000001", "5"}, {5, 6}},
+      {ParamKind::Number, {"5"}, {}},
+  };
+  for (const auto& c : cases) {
+    SetList({Record(0, 0, c.kind, "P")});
+    StartByRequest(Req::ReceiveParExt);
+    ASSERT_EQ(PendingPayload(), kE7 + "000000");
+    std::vector<std::string> messages;
+    ReplyData("2030010000FF");
+    messages.push_back(PendingPayload());
+    for (const char* code : {"05", "06"}) {
+      if (messages.back() == "5") break;
+      ReplyData(code);
+      messages.push_back(PendingPayload());
+    }
+    EXPECT_EQ(messages, c.messages) << int(c.kind);
+    EXPECT_EQ(ListRecord(0).ValueCodes, c.codes) << int(c.kind);
+  }
+}
+
 TEST_F(RemoteExtended, BothFlagsReadOnlyTheHighBytesAndTheCodesKeepTheirSize) {
   SetList({Record(0, 0, ParamKind::Number, "BOTH")});
   StartByRequest(Req::ReceiveParExt);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/engine/default_table_ops.h"
 #include "core/windows/main_globals.h"
 #include "parameters/default_table_model.h"
@@ -134,6 +136,30 @@ TEST_F(RemoteMemory, AcceleratorLimitsAreAcquiredAndSavedByDirection) {
   EXPECT_EQ(accelerator.acVacc, 0);
   EXPECT_EQ(accelerator.svVacc, 0);
   EXPECT_EQ(PendingPayload(), "5");
+}
+
+// One acquisition reply for both directions: both get the limits, both
+// are shown and both are saved.
+TEST_F(RemoteMemory, AcquisitionReplyForBothDirections) {
+  using D = ports::VaccDirection;
+  using B = ports::VaccBound;
+  using Shown = test::FakeAcceleratorWindow::Shown;
+  Begin(Op::AcceleratorRange);
+  ReplyData("03C814");  // 10 V type
+  VaccAcquireRequest.store(1);
+  ReplyData("03C814");
+  ASSERT_EQ(PendingPayload(), Cmd(0x81));
+  accelerator.shown.clear();
+  ReplyData("AA1E03");
+  for (const Shown& s : {Shown{0xAA, 10, D::Backward, B::Maximum}, Shown{0x1E, 10, D::Backward, B::Minimum}})
+    EXPECT_NE(std::find(accelerator.shown.begin(), accelerator.shown.end(), s), accelerator.shown.end());
+  VaccSaveRequest.store(1);
+  ReplyData("AA1E03");
+  EXPECT_EQ(PendingPayload(), Cmd(0x82) + "AA1E00");
+  ReplyData("");
+  EXPECT_EQ(PendingPayload(), Cmd(0x82) + "AA1E01");
+  ReplyData("");
+  EXPECT_EQ(PendingPayload(), Cmd(0x80));
 }
 
 TEST_F(RemoteMemory, AcceleratorOrMotorDataNotOfferedEndsWithTheLabel) {

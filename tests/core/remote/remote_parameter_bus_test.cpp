@@ -59,7 +59,8 @@ class RemoteParametersOnBus : public test::RemoteBusTest {
   }
 
   // Menus 0, 1, 131 and 129; 2 and 3 empty.
-  static sim::ControllerConfig WithParameters() {
+  // Code 13 is an enumeration of `enumerationKind` (4, or 9: the controller's own).
+  static sim::ControllerConfig WithParameters(std::uint8_t enumerationKind = 4) {
     sim::ControllerConfig c = RemoteOnlyController();
     c.hourMeter = sim::ControllerConfig{}.hourMeter;  // this one keeps the default hour meter
     sim::RemoteParameterSim table;
@@ -76,7 +77,7 @@ class RemoteParametersOnBus : public test::RemoteBusTest {
     param(0, 12, 2, 10);
     param(0, 200, 2, 20).name = "BIG NAME";
     table.params.back().marker = 0x55;
-    param(0, 13, 4, 1).maximum = 3;
+    param(0, 13, enumerationKind, 1).maximum = 3;
     table.params.back().textCodes = {60, 61, 62, 63};
     param(1, 14, 2, 5).marker = 0x66;
     param(131, 15, 2, 7).refuseFile = true;
@@ -275,8 +276,11 @@ TEST_F(RemoteParametersOnBus, FileIsSentStoredAndVerified) {
   EXPECT_EQ(Controller().commands.at('N'), 1u);
 }
 
-TEST_F(RemoteParametersOnBus, ListReadWithAFileTakesItsValuesAndKeepsTheControllers) {
-  Start(WithParameters());
+class ListReadWithAFile : public RemoteParametersOnBus, public testing::WithParamInterface<std::uint8_t> {};
+INSTANTIATE_TEST_SUITE_P(EnumerationKinds, ListReadWithAFile, testing::Values(std::uint8_t{4}, std::uint8_t{9}));
+
+TEST_P(ListReadWithAFile, TakesItsValuesAndKeepsTheControllers) {
+  Start(WithParameters(GetParam()));
   ASSERT_TRUE(ReadList());
   FileParams.clear();
   FileParamRecord number;

@@ -317,35 +317,43 @@ TEST_F(RemoteParameters, AWriteThatAsksToStoreStoresOnOkOnly) {
 }
 
 // Replies for the walk of an enumeration of values 0..2 whose texts are
-// codes 60, 61 and 70 (no name: entry 67), the value being 1.
+// codes 60, 61 and 70 (no name: entry 67), the value being 1; the same for
+// an enumeration the controller defines.
 TEST_F(RemoteParameters, EnumerationWalkLearnsEveryTextAndPutsTheValueBack) {
-  ParOneRecord(ParamKind::Enumeration);
-  GridReady = 0;
-  EditedParam = 0;
-  EditedValueByte = 1;
-  ValueChanged = 1;
-  Begin(Op::WriteParameter);
-  const std::vector<std::pair<std::string, std::string>> walk = {
-      {"H000001", "00013D"},  // the user's write, read back: 1 is saved
-      {"H0000FF", "000246"},  // 255 gives the largest value, 2
-      {"H000001", "00013D"}, {"H000000", "00003C"},
-      {"H000001", "00013D"},  // the saved value back
-  };
-  for (const auto& [request, value] : walk) {
-    ASSERT_EQ(PendingPayload(), request);
-    ReplyData("00");
-    ASSERT_EQ(PendingPayload(), "B0000");
-    ReplyData(value);
+  const auto step = EnumScanStep;
+  for (const std::uint8_t kind : {ParamKind::Enumeration, ParamKind::ControllerEnumeration}) {
+    SCOPED_TRACE(int(kind));
+    ParOneRecord(kind);
+    GridReady = 0;
+    EnumScanStep = step;
+    EditedParam = 0;
+    EditedValueByte = 1;
+    ValueChanged = 1;
+    Begin(Op::WriteParameter);
+    const std::vector<std::pair<std::string, std::string>> walk = {
+        {"H000001", "00013D"},  // the user's write, read back: 1 is saved
+        {"H0000FF", "000246"},  // 255 gives the largest value, 2
+        {"H000001", "00013D"}, {"H000000", "00003C"},
+        {"H000001", "00013D"},  // the saved value back
+    };
+    for (const auto& [request, value] : walk) {
+      ASSERT_EQ(PendingPayload(), request);
+      ReplyData("00");
+      ASSERT_EQ(PendingPayload(), "B0000");
+      ReplyData(value);
+    }
+    EXPECT_EQ(PendingPayload(), "5");
+    EXPECT_EQ(EnumScanStep, 1);
+    const ParameterRecord& r = Record(0);
+    ASSERT_EQ(r.EnumTexts.size(), 3u);
+    EXPECT_EQ(r.EnumTexts[0], &ValueNameTable[60]);
+    EXPECT_EQ(r.EnumTexts[1], &ValueNameTable[61]);
+    EXPECT_EQ(r.EnumTexts[2], &ValueNameTable[kUnknownValueName]);
+    EXPECT_EQ(r.Raw[0], 1);
+    EXPECT_EQ(r.Raw[2], 2);
+    CancellaParametri();
   }
-  EXPECT_EQ(PendingPayload(), "5");
-  EXPECT_EQ(EnumScanStep, 1);
-  const ParameterRecord& r = Record(0);
-  ASSERT_EQ(r.EnumTexts.size(), 3u);
-  EXPECT_EQ(r.EnumTexts[0], &ValueNameTable[60]);
-  EXPECT_EQ(r.EnumTexts[1], &ValueNameTable[61]);
-  EXPECT_EQ(r.EnumTexts[2], &ValueNameTable[kUnknownValueName]);
-  EXPECT_EQ(r.Raw[0], 1);
-  EXPECT_EQ(r.Raw[2], 2);
+  GridReady = 1;
 }
 
 TEST_F(RemoteParameters, EnumerationWalkStopsAndPutsTheValueBackWhenTheControllerDisagrees) {

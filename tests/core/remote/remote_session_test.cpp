@@ -89,7 +89,11 @@ TEST_F(RemoteSession, StatusRepliesShowTheAlarmByItsCode) {
   } cases[] = {
       {"0004D2", "", "5", remote::kRemoteIdle},
       {"2A04D2", TogliVuoti(AlarmNameTable[42]), "5", remote::kRemoteIdle},
+      {"6304D2", TogliVuoti(AlarmNameTable[99]), "5", remote::kRemoteIdle},
+      {"6404D2", "-", "", remote::kRemoteIdle},  // 100: the first code without a name
       {"8204D2", "-", "", remote::kRemoteIdle},
+      {"9F04D2", "-", "", remote::kRemoteIdle},
+      {"A004D2", "-", "6", remote::kRemoteAlarmText},  // 160: the first with a text of its own
       {"C804D2", "-", "6", remote::kRemoteAlarmText},
   };
   for (const Case& c : cases) {
@@ -171,6 +175,38 @@ TEST_F(RemoteSession, DispatchTakesOneBitPerIdleReplyInItsOrder) {
   // 0x1000 is dropped; the bit of an operation not served stays asked for.
   EXPECT_EQ(PendingRequests.load(), Req::MotorData);
   EXPECT_EQ(CurrentOperation.load(), Op::None);
+}
+
+// Every bit the remote protocol serves, all pending at once.
+TEST_F(RemoteSession, DispatchOrderOfEveryServedBit) {
+  const struct {
+    RequestBit bit;
+    OperationCode op;
+  } order[] = {
+      {Req::ReceiveParExt, Op::ReceiveParExt},   {Req::ReceiveAllExt, Op::ReceiveAllExt},
+      {Req::ReadParameterList, Op::ReadParameterList}, {Req::EndParameterEditing, Op::EndParameterEditing},
+      {Req::ReadTesterList, Op::ReadTesterList}, {Req::TesterLiveValues, Op::TesterLiveValues},
+      {Req::ReadLogbook, Op::ReadLogbook},       {Req::AcceleratorRange, Op::AcceleratorRange},
+      {Req::MotorData, Op::MotorData},           {Req::RamCells, Op::RamCells},
+      {Req::ClearLogbook, Op::ClearLogbook},     {Req::EepromCell, Op::EepromCell},
+      {Req::ReadHourMeter2, Op::ReadHourMeter2}, {Req::WriteHourMeter2, Op::WriteHourMeter2},
+      {Req::ReadParameterChecksum, Op::ReadParameterChecksum}, {Req::ReadSerialNumber, Op::ReadSerialNumber},
+  };
+  g_remoteStarted.clear();
+  std::uint32_t all = Req::SendStoredPassword;
+  std::vector<std::uint16_t> expected;
+  for (const auto& o : order) {
+    remote::RegisterOperation(o.op, &RecordRemoteStartAndEnd);
+    all |= o.bit;
+    expected.push_back(o.op);
+  }
+  PendingRequests.store(all);
+  for (std::size_t reply = 0; reply <= std::size(order); ++reply) {
+    RemoteState = remote::kRemoteIdle;
+    ReplyData("000000");
+  }
+  EXPECT_EQ(g_remoteStarted, expected);
+  EXPECT_EQ(PendingRequests.load(), 0u);
 }
 
 TEST_F(RemoteSession, AnOperationNotServedIsAnsweredAsIdle) {
@@ -265,6 +301,22 @@ TEST_F(RemoteSession, SecondHourMeterIsReadAndWritten) {
   EXPECT_EQ(boxes[1], std::string(BuiltInLanguageText(TxtNotSupported)));
   EXPECT_EQ(hourMeterClosed, 3);
   EXPECT_EQ(PendingPayload(), "5");
+}
+
+TEST_F(RemoteSession, SecondHourMeterTakesAllFourBytesHighFirst) {
+  const struct {
+    const char* data;
+    std::uint32_t value;
+  } cases[] = {{"0001869F", 99999}, {"00010000", 65536}, {"01000000", 16777216}, {"12345678", 0x12345678}};
+  for (const auto& c : cases) {
+    PendingRequests.store(Req::ReadHourMeter2);
+    RemoteState = remote::kRemoteIdle;
+    ReplyData("000000");
+    ASSERT_EQ(PendingPayload(), "J");
+    ReplyData(c.data);
+    EXPECT_EQ(HourMeter2Value, c.value) << c.data;
+    EXPECT_EQ(hourMeter2, std::to_string(c.value)) << c.data;
+  }
 }
 
 // Every state fed short, empty, non-hex and extreme replies: nothing is read
