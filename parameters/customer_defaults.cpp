@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "parameters/param_file_format.h"
+#include "foundation/param_file_format.h"
 
 std::string ConfigIniText(const CustomerIdentity& id, const std::vector<CustomerRow>& rows) {
   std::string text;

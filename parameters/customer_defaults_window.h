@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "parameters/parameter_record.h"
+#include "foundation/parameter_record.h"
 
 class QLineEdit;
 class QPushButton;

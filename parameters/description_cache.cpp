@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include "core/engine/engine_records.h"
-#include "parameters/default_table_model.h"
-#include "parameters/name_tables.h"
-#include "parameters/text_file.h"
+#include "foundation/default_table_model.h"
+#include "foundation/name_tables.h"
+#include "foundation/text_file.h"
 #include "platform/os/whole_file.h"
 
 std::uint32_t CachedCount = 0;

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "parameters/param_file_format.h"
-#include "parameters/parameter_record.h"
+#include "foundation/param_file_format.h"
+#include "foundation/parameter_record.h"
 
 // TFcache's fields (user-interface thread).
 extern std::uint32_t CachedCount;

@@ -7,7 +7,7 @@
 #include "core/engine/parameter_cache_seams.h"
 #include "core/windows/main_form.h"
 #include "core/windows/main_globals.h"
-#include "parameters/default_table_model.h"
+#include "foundation/default_table_model.h"
 #include "parameters/description_cache.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/ui_handoff.h"

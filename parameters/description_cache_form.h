@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "parameters/parameter_record.h"
+#include "foundation/parameter_record.h"
 
 class TFcache : public QWidget {
  public:

@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "parameters/exports.h"
-#include "parameters/menu_position.h"
-#include "parameters/name_tables.h"
-#include "parameters/param_file_format.h"
-#include "parameters/text_file.h"
+#include "foundation/menu_position.h"
+#include "foundation/name_tables.h"
+#include "foundation/param_file_format.h"
+#include "foundation/text_file.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/remote/alarm_code_table.h"
-#include "parameters/parameter_record.h"
+#include "foundation/parameter_record.h"
 
 // The enumeration items of a record, "i:text " each: in the SDO dialect
 // from EnumTexts (kinds 4 and 9), in the remote protocol from the value

@@ -17,10 +17,10 @@
 #include "core/can/front_end_seams.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/parameter_view.h"
-#include "parameters/file_params.h"
+#include "foundation/file_params.h"
 #include "parameters/param_file_commands.h"
-#include "parameters/param_file_format.h"
-#include "parameters/text_file.h"
+#include "foundation/param_file_format.h"
+#include "foundation/text_file.h"
 #include "platform/ui/cp1252.h"
 
 namespace {

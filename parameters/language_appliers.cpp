@@ -5,7 +5,7 @@
 
 #include "core/windows/com_form.h"
 #include "core/windows/named_controls.h"
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/led_indicator.h"
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "parameters/parameter_record.h"
+#include "foundation/parameter_record.h"
 
 namespace editing {
 

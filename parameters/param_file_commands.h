@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "parameters/param_file_format.h"
+#include "foundation/param_file_format.h"
 
 class QObject;
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "parameters/param_file_format.h"
-#include "parameters/text_file.h"
+#include "foundation/param_file_format.h"
+#include "foundation/text_file.h"
 
 namespace {
 

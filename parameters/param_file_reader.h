@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parameters/file_params.h"
+#include "foundation/file_params.h"
 
 // A number field that is not a number ends the open with the class
 // library's conversion text.

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <set>
 
-#include "parameters/menu_position.h"
-#include "parameters/text_file.h"
-#include "parameters/value_format.h"
+#include "foundation/menu_position.h"
+#include "foundation/text_file.h"
+#include "foundation/value_format.h"
 
 namespace {
 

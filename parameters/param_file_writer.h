@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "parameters/param_file_format.h"
-#include "parameters/parameter_record.h"
+#include "foundation/param_file_format.h"
+#include "foundation/parameter_record.h"
 
 // Rows 1 to 10.
 struct ParamFileHead {

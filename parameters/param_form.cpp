@@ -32,7 +32,7 @@
 #include "parameters/extended_commands.h"
 #include "parameters/language_appliers.h"
 #include "parameters/param_file_commands.h"
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 #include "parameters/param_form_commands.h"
 #include "parameters/param_form_hooks.h"
 #include "parameters/print_command.h"

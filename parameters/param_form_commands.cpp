@@ -4,8 +4,8 @@
 #include "core/engine/engine_state.h"
 #include "core/engine/parameter_cache_seams.h"
 #include "core/engine/parameter_editing.h"
-#include "parameters/config_file.h"
-#include "parameters/file_params.h"
+#include "foundation/config_file.h"
+#include "foundation/file_params.h"
 
 std::array<std::uint8_t, 15> MenuToReceive{};
 std::uint8_t RestoreRequest = 0;

@@ -7,7 +7,7 @@
 
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 
 namespace paramui {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/windows/main_globals.h"
-#include "parameters/menu_position.h"
+#include "foundation/menu_position.h"
 
 namespace paramgrid {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "parameters/parameter_record.h"
+#include "foundation/parameter_record.h"
 
 namespace paramgrid {
 

@@ -13,7 +13,7 @@
 
 #include "core/engine/engine_state.h"
 #include "core/windows/main_form.h"
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 #include "parameters/param_form.h"
 #include "parameters/param_form_support.h"
 #include "parameters/print_layout.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "parameters/exports.h"
-#include "parameters/param_file_format.h"
+#include "foundation/param_file_format.h"
 
 namespace {
 

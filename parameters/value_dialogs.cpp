@@ -14,11 +14,11 @@
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/parameter_editing.h"
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 #include "parameters/param_editing_rules.h"
 #include "parameters/param_form.h"
 #include "parameters/param_form_support.h"
-#include "parameters/value_format.h"
+#include "foundation/value_format.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
 

@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "core/windows/form_timer.h"
-#include "parameters/parameter_record.h"
+#include "foundation/parameter_record.h"
 
 class QLabel;
 class QPushButton;

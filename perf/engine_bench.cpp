@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "core/access/access_rules.h"
-#include "core/access/client_profiles.h"
+#include "foundation/client_profiles.h"
 #include "core/can/front_end.h"
 #include "core/engine/connection_engine.h"
 #include "core/engine/engine_records.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/access/client_profiles.h"
+#include "foundation/client_profiles.h"
 #include "core/can/can_types.h"
 #include "sim/controller_config.h"
 #include "sim/faults.h"

@@ -11,12 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/access/client_profiles.h"
+#include "foundation/client_profiles.h"
+#include "foundation/password_scramble.h"
 
-// Scrambles the user password for the configuration file and back. Bytes are
-// taken modulo 256, so every text comes back unchanged, whatever its length.
-std::string Codifica(std::string_view text);
-std::string Scodifica(std::string_view text);
 
 // The highest level 1..5 whose handshake key is not 0; 0 when none is.
 std::int32_t TopKeyLevelOf(const std::array<std::uint32_t, 6>& keys);

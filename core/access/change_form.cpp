@@ -7,9 +7,9 @@
 #include <QPushButton>
 
 #include "core/access/access_rules.h"
-#include "parameters/config_file.h"
+#include "foundation/config_file.h"
 #include "parameters/language_appliers.h"
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
 

@@ -15,10 +15,10 @@
 #include "core/windows/latency_form.h"
 #include "core/windows/named_controls.h"
 #include "diagnostics/window_shells.h"
-#include "parameters/config_file.h"
+#include "foundation/config_file.h"
 #include "parameters/language_appliers.h"
-#include "parameters/language_texts.h"
-#include "parameters/text_file.h"
+#include "foundation/language_texts.h"
+#include "foundation/text_file.h"
 #include "parameters/window_shells.h"
 #include "platform/os/paths.h"
 #include "platform/ui/cp1252.h"
@@ -72,6 +72,7 @@ void InstallConfigHooks() {
     for (std::size_t i = 0; i < windows.size(); ++i)
       if (windows[i] != nullptr) windows[i]->move(p.topLeft[2 * i + 1], p.topLeft[2 * i]);
   };
+  h.notWritten = [](const std::string& text) { ui::MessageDlg(text, ui::MsgIcon::Warning, ui::Ok); };
 
   CanFrontEnd::Seams& s = CanFrontEnd::FrontEndSeams();
   s.ScriviCfg = [] { ScriviCfg(); };

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/access/client_profiles.h"
+#include "foundation/client_profiles.h"
 
 class QGroupBox;
 class QPushButton;

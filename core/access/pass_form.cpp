@@ -9,8 +9,8 @@
 
 #include "core/access/access_rules.h"
 #include "core/access/client_connection_form.h"
-#include "parameters/config_file.h"
-#include "parameters/language_texts.h"
+#include "foundation/config_file.h"
+#include "foundation/language_texts.h"
 #include "parameters/window_shells.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"

@@ -2,9 +2,9 @@
 
 #include "core/access/access_rules.h"
 #include "core/access/client_connection_form.h"
-#include "parameters/config_file.h"
-#include "parameters/language_texts.h"
-#include "parameters/name_tables.h"
+#include "foundation/config_file.h"
+#include "foundation/language_texts.h"
+#include "foundation/name_tables.h"
 
 namespace seams {
 

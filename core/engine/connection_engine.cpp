@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "core/access/access_rules.h"
-#include "core/access/client_profiles.h"
+#include "foundation/client_profiles.h"
 #include "core/can/front_end.h"
 #include "core/can/result_text.h"
 #include "core/engine/customer_protocol.h"
@@ -18,9 +18,9 @@
 #include "core/engine/window_requests.h"
 #include "core/remote/remote_transport.h"
 #include "core/windows/main_globals.h"
-#include "parameters/language_texts.h"
-#include "parameters/name_tables.h"
-#include "parameters/value_format.h"
+#include "foundation/language_texts.h"
+#include "foundation/name_tables.h"
+#include "foundation/value_format.h"
 #include "platform/os/ticks.h"
 
 EngineView& EngineViewHooks() {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "parameters/parameter_record.h"
+#include "foundation/parameter_record.h"
 
 class TCustProt2 {
  public:

@@ -16,8 +16,8 @@
 #include "core/engine/reply_processor.h"
 #include "core/engine/window_ports.h"
 #include "core/engine/window_requests.h"
-#include "parameters/name_tables.h"
-#include "parameters/value_format.h"
+#include "foundation/name_tables.h"
+#include "foundation/value_format.h"
 #include "platform/os/ticks.h"
 
 namespace engine {

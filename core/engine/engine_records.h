@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/engine/request_builder.h"
-#include "parameters/parameter_record.h"
+#include "foundation/parameter_record.h"
 
 // Held while a record of the lists is written or a list is replaced.
 std::unique_lock<std::mutex> RecordsLock();

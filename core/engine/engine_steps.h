@@ -10,7 +10,7 @@
 #include "core/engine/connection_engine.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/request_builder.h"
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 
 namespace engine::steps {
 

@@ -3,7 +3,7 @@
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_steps.h"
 #include "core/engine/reply_processor.h"
-#include "parameters/name_tables.h"
+#include "foundation/name_tables.h"
 
 namespace engine::items {
 

@@ -9,9 +9,9 @@
 #include "core/engine/parameter_steps.h"
 #include "core/engine/reply_processor.h"
 #include "core/windows/main_globals.h"
-#include "parameters/menu_position.h"
-#include "parameters/name_tables.h"
-#include "parameters/value_format.h"
+#include "foundation/menu_position.h"
+#include "foundation/name_tables.h"
+#include "foundation/value_format.h"
 
 namespace engine::params {
 

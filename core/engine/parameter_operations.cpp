@@ -9,8 +9,8 @@
 #include "core/engine/parameter_editing.h"
 #include "core/engine/parameter_steps.h"
 #include "core/engine/reply_processor.h"
-#include "parameters/file_params.h"
-#include "parameters/value_format.h"
+#include "foundation/file_params.h"
+#include "foundation/value_format.h"
 
 namespace engine::params {
 

@@ -13,7 +13,7 @@
 #include "core/engine/parameter_cache_seams.h"
 #include "core/engine/parameter_view.h"
 #include "core/engine/request_builder.h"
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 
 namespace engine::params {
 

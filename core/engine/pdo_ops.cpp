@@ -13,7 +13,7 @@
 #include "core/engine/reply_processor.h"
 #include "core/engine/window_ports.h"
 #include "core/engine/window_requests.h"
-#include "parameters/name_tables.h"
+#include "foundation/name_tables.h"
 
 namespace engine {
 

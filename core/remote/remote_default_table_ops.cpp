@@ -14,7 +14,7 @@
 #include "core/remote/remote_session.h"
 #include "core/remote/remote_transport.h"
 #include "core/windows/main_globals.h"
-#include "parameters/default_table_model.h"
+#include "foundation/default_table_model.h"
 
 namespace remote {
 namespace default_table_ops {

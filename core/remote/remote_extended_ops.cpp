@@ -14,8 +14,8 @@
 #include "core/remote/remote_hooks.h"
 #include "core/remote/remote_session.h"
 #include "core/remote/remote_transport.h"
-#include "parameters/language_texts.h"
-#include "parameters/name_tables.h"
+#include "foundation/language_texts.h"
+#include "foundation/name_tables.h"
 
 namespace remote {
 

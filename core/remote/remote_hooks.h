@@ -7,7 +7,7 @@
 
 #include "core/engine/connection_engine.h"
 #include "core/remote/remote_transport.h"
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 
 namespace remote::hooks {
 

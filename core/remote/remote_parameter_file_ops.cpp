@@ -9,8 +9,8 @@
 #include "core/remote/remote_hooks.h"
 #include "core/remote/remote_parameter_steps.h"
 #include "core/remote/remote_session.h"
-#include "parameters/file_params.h"
-#include "parameters/language_texts.h"
+#include "foundation/file_params.h"
+#include "foundation/language_texts.h"
 
 namespace remote::params {
 

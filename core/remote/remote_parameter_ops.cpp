@@ -18,12 +18,12 @@
 #include "core/remote/remote_transport.h"
 #include "core/windows/main_commands_gates.h"
 #include "core/windows/main_globals.h"
-#include "parameters/file_params.h"
-#include "parameters/language_texts.h"
-#include "parameters/menu_position.h"
-#include "parameters/name_tables.h"
+#include "foundation/file_params.h"
+#include "foundation/language_texts.h"
+#include "foundation/menu_position.h"
+#include "foundation/name_tables.h"
 #include "parameters/param_form_commands.h"
-#include "parameters/value_format.h"
+#include "foundation/value_format.h"
 
 std::uint8_t RemoteCountPending = 1;
 std::uint8_t RemoteMenuSizesPending = 1;

@@ -15,8 +15,8 @@
 #include "core/remote/remote_parameters.h"
 #include "core/remote/remote_transport.h"
 #include "core/windows/main_globals.h"
-#include "parameters/language_texts.h"
-#include "parameters/name_tables.h"
+#include "foundation/language_texts.h"
+#include "foundation/name_tables.h"
 
 std::int8_t RemoteState = 0;
 std::uint8_t RemoteIdleCount = 0;

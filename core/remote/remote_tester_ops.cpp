@@ -13,7 +13,7 @@
 #include "core/engine/window_requests.h"
 #include "core/remote/remote_cursor.h"
 #include "core/remote/remote_session.h"
-#include "parameters/value_format.h"
+#include "foundation/value_format.h"
 
 namespace remote {
 namespace tester_ops {

@@ -11,7 +11,7 @@
 #include "core/remote/remote_hooks.h"
 #include "core/remote/remote_session.h"
 #include "core/windows/main_globals.h"
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 
 std::string RemoteTxFrame;
 std::string RemoteLastTxFrame;

@@ -10,7 +10,7 @@
 #include "core/engine/window_requests.h"
 #include "core/remote/remote_hooks.h"
 #include "core/remote/remote_session.h"
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 
 namespace remote {
 namespace vacc_motor_ops {

@@ -10,7 +10,7 @@
 #include "core/can/frame_log.h"
 #include "core/can/front_end.h"
 #include "core/windows/main_form.h"
-#include "parameters/config_file.h"
+#include "foundation/config_file.h"
 
 namespace {
 

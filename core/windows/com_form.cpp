@@ -18,9 +18,9 @@
 #include "core/windows/main_commands.h"
 #include "core/windows/main_form.h"
 #include "core/windows/main_globals.h"
-#include "parameters/config_file.h"
+#include "foundation/config_file.h"
 #include "parameters/language_appliers.h"
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
 

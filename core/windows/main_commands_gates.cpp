@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "core/can/front_end.h"
-#include "parameters/config_file.h"
+#include "foundation/config_file.h"
 
 namespace {
 

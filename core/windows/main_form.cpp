@@ -26,7 +26,7 @@
 #include "core/windows/main_globals.h"
 #include "core/access/profile_seams.h"
 #include "diagnostics/window_shells.h"
-#include "parameters/text_file.h"
+#include "foundation/text_file.h"
 #include "parameters/window_shells.h"
 #include "platform/os/timer_thread.h"
 #include "platform/ui/cp1252.h"

@@ -6,31 +6,14 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <string>
 
+#include "foundation/program_globals.h"
 #include "platform/os/timer_thread.h"
-
-// A text with a 32-bit word beside it. Serves as WorkingDirectory (the word
-// has no meaning there), as RemoteRxText (the word is the error flag) and as
-// ReplyText (the word is an abort code).
-struct NextMsg {
-  std::string Text;
-  std::int32_t Word = 0;
-};
-
-// The directory current when the program started: base of the configuration
-// file, the language files, the folder "cache" and the alarm-description
-// table. An absolute path, without a trailing '/' unless it is "/".
-extern NextMsg WorkingDirectory;
-// WorkingDirectory as a path.
-std::filesystem::path WorkingPath();
 
 inline constexpr int kParameterMenuCount = 15;
 // Parameter count per parameter menu (recounted by the connection engine).
 extern std::array<std::uint16_t, kParameterMenuCount> MenuParameterCount;
 
-extern std::uint8_t LongTimeout;         // long reply time-outs (from the configuration)
 extern std::uint8_t DefaultAskedByUser;  // the default-table download was asked for by the user
 extern std::uint8_t AdapterDetached;     // the adapter was detached with the detach button
 extern std::uint8_t AlarmTableOpen;      // the alarm-description table is open
@@ -51,13 +34,3 @@ extern os::TimerThread* MainTimerThread;
 using ShutdownFunction = void (*)();
 extern ShutdownFunction MainCloseShutdown;
 void StopMainTimerThread();  // the default
-
-// The text without its leading blanks; a text of blanks only keeps one blank.
-std::string TogliVuoti(const std::string& text);
-// "UNKNOWN" for a null pointer or an empty text, else TogliVuoti of the text.
-// (A pointer that cannot be read is not detectable here: only null is.)
-std::string TogliVuotiP(const std::string* text);
-
-// The Linux form of WorkingDirectory for a directory: absolute, without a
-// trailing '/' unless it is "/".
-std::string WorkingDirectoryText(const std::filesystem::path& directory);

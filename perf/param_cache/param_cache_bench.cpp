@@ -20,13 +20,13 @@
 #include <filesystem>
 #include <string>
 
-#include "core/access/client_profiles.h"
+#include "foundation/client_profiles.h"
 #include "core/can/front_end.h"
 #include "core/engine/default_table_ops.h"
 #include "core/engine/parameter_cache_seams.h"
 #include "core/engine/parameter_operations.h"
 #include "core/engine/parameter_view.h"
-#include "parameters/default_table_model.h"
+#include "foundation/default_table_model.h"
 #include "parameters/description_cache.h"
 #include "parameters/description_cache_form.h"
 #include "perf/support/engine_bench_setup.h"

@@ -5,7 +5,7 @@
 
 #include "core/engine/default_table_ops.h"
 #include "core/engine/window_requests.h"
-#include "parameters/default_table_model.h"
+#include "foundation/default_table_model.h"
 #include "tests/core/engine/parameter_engine_fixture.h"
 
 namespace default_table_end_to_end_test {

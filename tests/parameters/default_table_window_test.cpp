@@ -11,9 +11,9 @@
 #include "core/engine/default_table_ops.h"
 #include "core/engine/engine_state.h"
 #include "core/windows/form7.h"
-#include "parameters/default_table_model.h"
+#include "foundation/default_table_model.h"
 #include "parameters/default_table_window.h"
-#include "tests/parameters/text_file_fixture.h"
+#include "tests/foundation/text_file_fixture.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
 

@@ -9,9 +9,9 @@
 #include <random>
 
 #include "core/engine/engine_records.h"
-#include "parameters/default_table_model.h"
+#include "foundation/default_table_model.h"
 #include "parameters/description_cache.h"
-#include "parameters/name_tables.h"
+#include "foundation/name_tables.h"
 #include "tests/support/work_dir.h"
 
 namespace description_cache_test {

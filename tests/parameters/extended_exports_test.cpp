@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "parameters/extended_exports.h"
-#include "parameters/name_tables.h"
-#include "tests/parameters/text_file_fixture.h"
+#include "foundation/name_tables.h"
+#include "tests/foundation/text_file_fixture.h"
 #include "tests/support/file_size_limit.h"
 
 namespace extended_exports_test {

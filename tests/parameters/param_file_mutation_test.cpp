@@ -10,7 +10,7 @@
 #include <random>
 
 #include "core/engine/engine_state.h"
-#include "parameters/file_params.h"
+#include "foundation/file_params.h"
 #include "parameters/param_file_commands.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"

@@ -9,8 +9,8 @@
 
 #include "parameters/param_file_reader.h"
 #include "parameters/param_file_writer.h"
-#include "parameters/text_file.h"
-#include "tests/parameters/text_file_fixture.h"
+#include "foundation/text_file.h"
+#include "tests/foundation/text_file_fixture.h"
 
 namespace param_file_test {
 

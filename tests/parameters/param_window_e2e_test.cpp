@@ -9,11 +9,11 @@
 #include <QToolButton>
 #include <memory>
 
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 #include "parameters/param_form.h"
 #include "parameters/param_form_hooks.h"
 #include "parameters/value_dialogs.h"
-#include "parameters/value_format.h"
+#include "foundation/value_format.h"
 #include "platform/ui/cp1252.h"
 #include "tests/core/engine/parameter_engine_fixture.h"
 #include "tests/support/window_test.h"

@@ -20,7 +20,7 @@
 #include "parameters/param_form_commands.h"
 #include "parameters/save_extended_window.h"
 #include "platform/ui/cp1252.h"
-#include "tests/parameters/text_file_fixture.h"
+#include "tests/foundation/text_file_fixture.h"
 #include "tests/support/window_test.h"
 
 namespace save_extended_test {

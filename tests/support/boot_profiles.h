@@ -11,7 +11,7 @@
 #include <string>
 
 #include "burnex/boot_password.h"
-#include "core/access/client_profiles.h"
+#include "foundation/client_profiles.h"
 #include "tests/support/work_dir.h"
 
 namespace test {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/access/client_profiles.h"
+#include "foundation/client_profiles.h"
 
 namespace test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/access/client_profiles.h"
+#include "foundation/client_profiles.h"
 #include "tests/support/work_dir.h"
 
 namespace {

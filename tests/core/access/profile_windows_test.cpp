@@ -22,9 +22,9 @@
 #include "core/windows/main_globals.h"
 #include "core/access/pass_form.h"
 #include "core/access/profile_seams.h"
-#include "parameters/config_file.h"
-#include "parameters/language_texts.h"
-#include "parameters/text_file.h"
+#include "foundation/config_file.h"
+#include "foundation/language_texts.h"
+#include "foundation/text_file.h"
 #include "parameters/window_shells.h"
 #include "core/windows/lang_form.h"
 #include "tests/core/access/profile_fixture.h"
@@ -120,6 +120,13 @@ TEST_F(ProfileWindowsTest, StartUpWithoutConfigurationWritesDefaultsAndLoadsText
   CanFrontEnd::FrontEndSeams().ScriviCfg();
   EXPECT_TRUE(std::filesystem::exists(dir_ / "config.wlx"));
   EXPECT_EQ(CanFrontEnd::FrontEndSeams().RemoteRequestId(), test::kFixtureStartRequestId);
+  // A configuration that could not be written is told in a box.
+  ASSERT_TRUE(ConfigWindowHooks().notWritten);
+  test::Responder().Clear();
+  ConfigWindowHooks().notWritten("The settings could not be saved");
+  ASSERT_EQ(test::Responder().MessageTexts().size(), 1u);
+  EXPECT_EQ(test::Responder().MessageTexts().front(), "The settings could not be saved");
+  test::Responder().Clear();
 }
 
 TEST_F(ProfileWindowsTest, MissingLanguageFileGivesBuiltInTextsAndTheWarningFlag) {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "parameters/name_tables.h"
+#include "foundation/name_tables.h"
 
 namespace {
 

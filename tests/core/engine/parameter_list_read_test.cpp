@@ -4,7 +4,7 @@
 
 #include "tests/core/engine/parameter_engine_fixture.h"
 
-#include "parameters/name_tables.h"
+#include "foundation/name_tables.h"
 
 namespace {
 

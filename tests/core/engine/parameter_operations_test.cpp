@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 
 namespace {
 

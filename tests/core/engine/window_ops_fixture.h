@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/access/access_rules.h"
-#include "core/access/client_profiles.h"
+#include "foundation/client_profiles.h"
 #include "core/can/front_end.h"
 #include "core/engine/connection_engine.h"
 #include "core/engine/engine_records.h"
@@ -28,7 +28,7 @@
 #include "core/engine/request_secrets.h"
 #include "core/engine/window_ports.h"
 #include "core/engine/window_requests.h"
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 #include "sim/simulator.h"
 #include "tests/support/engine_bus_link.h"
 #include "tests/support/private_bus.h"

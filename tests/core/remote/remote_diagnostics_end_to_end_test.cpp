@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "core/engine/default_table_ops.h"
-#include "parameters/default_table_model.h"
-#include "parameters/name_tables.h"
+#include "foundation/default_table_model.h"
+#include "foundation/name_tables.h"
 #include "tests/core/remote/remote_bus_fixture.h"
 #include "tests/core/remote/remote_diagnostics_fixture.h"
 

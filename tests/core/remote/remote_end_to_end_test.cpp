@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/remote/alarm_code_table.h"
-#include "parameters/language_texts.h"
-#include "parameters/name_tables.h"
+#include "foundation/language_texts.h"
+#include "foundation/name_tables.h"
 #include "tests/core/remote/remote_bus_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/engine/parameter_view.h"
 #include "core/remote/alarm_code_table.h"
-#include "parameters/name_tables.h"
+#include "foundation/name_tables.h"
 #include "tests/core/remote/remote_fixture.h"
 
 namespace remote_extended_test {

@@ -19,7 +19,7 @@
 #include "core/remote/remote_session.h"
 #include "core/remote/remote_transport.h"
 #include "core/windows/main_globals.h"
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 #include "tests/support/remote_protocol_reset.h"
 
 namespace test {

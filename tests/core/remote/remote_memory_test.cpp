@@ -7,7 +7,7 @@
 
 #include "core/engine/default_table_ops.h"
 #include "core/windows/main_globals.h"
-#include "parameters/default_table_model.h"
+#include "foundation/default_table_model.h"
 #include "tests/core/remote/remote_diagnostics_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "core/remote/remote_hex.h"
-#include "parameters/name_tables.h"
+#include "foundation/name_tables.h"
 #include "tests/core/remote/remote_fixture.h"
 
 namespace {

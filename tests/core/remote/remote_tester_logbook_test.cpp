@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/engine_records.h"
-#include "parameters/name_tables.h"
+#include "foundation/name_tables.h"
 #include "tests/core/remote/remote_diagnostics_fixture.h"
 
 namespace {

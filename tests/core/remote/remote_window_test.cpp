@@ -14,7 +14,7 @@
 #include "core/remote/remote_transport.h"
 #include "core/windows/form7.h"
 #include "core/windows/reconnect_form.h"
-#include "parameters/default_table_model.h"
+#include "foundation/default_table_model.h"
 #include "tests/core/windows/command_window_fixture.h"
 #include "tests/support/window_test.h"
 

@@ -10,7 +10,7 @@
 #include <map>
 
 #include "core/windows/com_form_args.h"
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 #include "platform/ui/cp1252.h"
 #include "tests/core/windows/command_window_fixture.h"
 

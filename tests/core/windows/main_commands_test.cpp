@@ -15,7 +15,7 @@
 #include "core/windows/main_commands_gates.h"
 #include "canopen/window_shells.h"
 #include "core/windows/window_shells.h"
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 #include "platform/ui/cp1252.h"
 #include "tests/core/windows/command_window_fixture.h"
 

@@ -1,8 +1,8 @@
-#include "parameters/param_file_format.h"
+#include "foundation/param_file_format.h"
 
 #include <cstdio>
 
-#include "parameters/text_file.h"
+#include "foundation/text_file.h"
 
 std::string_view ParamFileHeader(std::int32_t release) {
   if (release >= 2)

@@ -1,13 +1,13 @@
 // The line reader and writer every file format is built on.
 
-#include "parameters/text_file.h"
+#include "foundation/text_file.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/parameters/text_file_fixture.h"
+#include "tests/foundation/text_file_fixture.h"
 
 namespace {
 

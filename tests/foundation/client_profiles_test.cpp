@@ -1,7 +1,7 @@
 // The profile data file: a file of the tests' own loads with its values;
 // faults name row and field, never a value.
 
-#include "core/access/client_profiles.h"
+#include "foundation/client_profiles.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "parameters/text_file.h"
+#include "foundation/text_file.h"
 #include "tests/core/access/profile_fixture.h"
 #include "tests/support/work_dir.h"
 

@@ -1,18 +1,17 @@
 // "config.wlx": read, defaults, written back byte for byte.
 
-#include "parameters/config_file.h"
+#include "foundation/config_file.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/access/access_rules.h"
-#include "core/windows/main_globals.h"
-#include "tests/parameters/text_file_fixture.h"
+#include "foundation/password_scramble.h"
+#include "foundation/program_globals.h"
+#include "tests/foundation/text_file_fixture.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/saved_state.h"
-#include "tests/support/window_test.h"
 
 namespace {
 
@@ -22,6 +21,7 @@ struct FakeWindows {
   std::int32_t latency = 100;
   bool positionsExist = true;
   WindowPositions positions;
+  std::vector<std::string> notices;  // told to the user
   int placed = 0;
   int latencySet = 0;
 };
@@ -49,6 +49,7 @@ class ConfigFileTest : public test::FilesDirFixture {
       w.positions = p;
       ++w.placed;
     };
+    h.notWritten = [this](const std::string& text) { w.notices.push_back(text); };
   }
   ~ConfigFileTest() override { ConfigWindowHooks() = ConfigHooks{}; }
 
@@ -277,17 +278,15 @@ TEST_F(ConfigFileTest, AFailedWriteSaysSoAndKeepsTheOldFile) {
   Write("config.wlx", FullFile());
   ASSERT_EQ(LeggiCfg(), 0u);
   Config.BitRateIndex = 1;
-  test::Responder().Clear();
   {
     test::FileSizeLimit full(100);
     EXPECT_FALSE(ScriviCfg());
   }
   EXPECT_EQ(Read("config.wlx"), FullFile());
-  ASSERT_EQ(test::Responder().MessageTexts().size(), 1u);
-  EXPECT_NE(test::Responder().MessageTexts().front().find("config.wlx"), std::string::npos);
+  ASSERT_EQ(w.notices.size(), 1u);
+  EXPECT_NE(w.notices.front().find("config.wlx"), std::string::npos);
   EXPECT_EQ(LeggiCfg(), 0u);
   EXPECT_EQ(Config.BitRateIndex, 4);
-  test::Responder().Clear();
 }
 
 TEST_F(ConfigFileTest, SamplesReadTimesTenAndWrittenDivided) {

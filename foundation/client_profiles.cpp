@@ -1,4 +1,4 @@
-#include "core/access/client_profiles.h"
+#include "foundation/client_profiles.h"
 
 #include <cctype>
 #include <fstream>

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "parameters/parameter_record.h"
+#include "foundation/parameter_record.h"
 
 // What formatting takes from the connected controller.
 struct FormatContext {

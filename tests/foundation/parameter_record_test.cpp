@@ -1,7 +1,7 @@
 // What a freshly allocated parameter record holds, and that a copy (the
 // parameter file writer formats table elements on one) owns its own data.
 
-#include "parameters/parameter_record.h"
+#include "foundation/parameter_record.h"
 
 #include <gtest/gtest.h>
 

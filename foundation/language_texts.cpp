@@ -1,8 +1,8 @@
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 
 #include <algorithm>
 
-#include "parameters/text_file.h"
+#include "foundation/text_file.h"
 
 std::array<std::string, kLanguageTextCount> LanguageTexts;
 bool LanguageTextsLoaded = false;

@@ -1,12 +1,12 @@
-#include "parameters/value_format.h"
+#include "foundation/value_format.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 
-#include "core/windows/main_globals.h"
-#include "parameters/name_tables.h"
+#include "foundation/program_globals.h"
+#include "foundation/name_tables.h"
 
 namespace {
 

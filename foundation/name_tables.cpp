@@ -1,4 +1,4 @@
-#include "parameters/name_tables.h"
+#include "foundation/name_tables.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "parameters/default_table_model.h"
+#include "foundation/default_table_model.h"
 
 namespace {
 std::mutex g_lock;

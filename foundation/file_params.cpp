@@ -1,4 +1,4 @@
-#include "parameters/file_params.h"
+#include "foundation/file_params.h"
 
 std::vector<FileParamRecord> FileParams;
 std::uint8_t FileLoaded = 0;

@@ -1,12 +1,11 @@
-#include "parameters/config_file.h"
+#include "foundation/config_file.h"
 
 #include <optional>
 #include <string_view>
 
-#include "core/access/access_rules.h"
-#include "core/windows/main_globals.h"
-#include "parameters/text_file.h"
-#include "platform/ui/dialog_service.h"
+#include "foundation/password_scramble.h"
+#include "foundation/program_globals.h"
+#include "foundation/text_file.h"
 
 ProgramConfig Config;
 
@@ -183,9 +182,10 @@ void WriteNumberSection(const NumberSection& s) { WriteSection(s.section, {std::
 // The file was not replaced; settings changed since it was last written are
 // only in memory, and the user is told so.
 bool ReportNotWritten() {
-  ui::MessageDlg(std::string("The settings could not be saved to ") + kConfigFileName + " (" + OutFileError() +
-                     "). The file keeps the settings it had before.",
-                 ui::MsgIcon::Warning, ui::Ok);
+  const ConfigHooks& hooks = ConfigWindowHooks();
+  if (hooks.notWritten)
+    hooks.notWritten(std::string("The settings could not be saved to ") + kConfigFileName + " (" + OutFileError() +
+                     "). The file keeps the settings it had before.");
   return false;
 }
 

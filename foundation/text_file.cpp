@@ -1,11 +1,11 @@
-#include "parameters/text_file.h"
+#include "foundation/text_file.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <system_error>
 
-#include "core/windows/main_globals.h"
+#include "foundation/program_globals.h"
 #include "platform/os/paths.h"
 #include "platform/os/whole_file.h"
 

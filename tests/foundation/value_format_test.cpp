@@ -1,7 +1,7 @@
 // Value-to-text routines: scaled numbers, texts by value class and by
 // parameter kind, the byte order of the two dialects.
 
-#include "parameters/value_format.h"
+#include "foundation/value_format.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "parameters/name_tables.h"
+#include "foundation/name_tables.h"
 
 namespace {
 

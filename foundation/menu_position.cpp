@@ -1,4 +1,4 @@
-#include "parameters/menu_position.h"
+#include "foundation/menu_position.h"
 
 int PosMenu(std::uint8_t code) {
   if (code & 0x7C) {

@@ -1,7 +1,7 @@
 // Language texts: the four files, the built-in English texts, caption rows.
 // Files are written in the tests; what they must give is spelled out here.
 
-#include "parameters/language_texts.h"
+#include "foundation/language_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/parameters/text_file_fixture.h"
+#include "tests/foundation/text_file_fixture.h"
 #include "tests/support/saved_state.h"
 
 namespace {

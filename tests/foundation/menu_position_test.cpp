@@ -1,4 +1,4 @@
-#include "parameters/menu_position.h"
+#include "foundation/menu_position.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "parameters/param_file_format.h"
+#include "foundation/param_file_format.h"
 
 struct DefaultTableModel {
   std::uint32_t StartAddress = 0;

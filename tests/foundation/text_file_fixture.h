@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "parameters/text_file.h"
+#include "foundation/text_file.h"
 #include "tests/support/work_dir.h"
 
 namespace test {

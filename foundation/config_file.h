@@ -71,6 +71,7 @@ struct ConfigHooks {
   std::function<bool(WindowPositions&)> positions;      // false unless all four windows exist
   std::function<void(const WindowPositions&)> placeWindows;  // check mark and, when set, the places
   std::function<void()> afterRead;                      // settings read or defaulted
+  std::function<void(const std::string&)> notWritten;   // tells the user the file was not replaced
 };
 ConfigHooks& ConfigWindowHooks();
 
