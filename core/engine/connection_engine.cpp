@@ -10,6 +10,7 @@
 #include "core/engine/customer_protocol.h"
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
+#include "core/engine/parameter_editing.h"
 #include "core/engine/parameter_view.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/request_builder.h"
@@ -37,6 +38,10 @@ std::uint64_t TicksSinceStart = 0;
 namespace {
 
 constexpr std::int32_t kFirstState = -12;
+// The engine's timer fires at most every 10 ticks of 0.864 ms: 12 calls in 100 ms.
+constexpr std::int32_t kMostCallsPer100ms = 12;
+// The last 100 ms window ran the engine from its start to its end.
+bool g_windowRan = false;
 constexpr std::int32_t kLastState = 255;
 std::array<StateHandler, kLastState - kFirstState + 1> g_states{};
 std::array<OperationStart, 64> g_operations{};
@@ -242,10 +247,11 @@ void HandOverToRemoteProtocol() {
   opening.data[0] = 1;
   opening.data[1] = 0;
   opening.data[2] = ControllerAddress.load();
-  SendRequestFrame(0, opening);
+  // A frame that did not go ends the hand-over here: no reply is awaited.
+  if (remote::SendFrame(opening) != 0) return;
   os::BusyWait(16);
   opening.data[0] = 2;
-  SendRequestFrame(0, opening);
+  if (remote::SendFrame(opening) != 0) return;
   remote::StartReplyTimer();
   TimeoutCount = 0;
 }
@@ -585,6 +591,7 @@ void State249() {
       }
       CurrentOperation.store(Op::None);
       TickCount = 0;
+      ValueChanged = 0;
       Call(V().MessageWindow, AbortMessage(index), "SDO Abort");
       AbortTextIndex.store(kNoAbortText);
       return;
@@ -619,6 +626,8 @@ void State254() {
     ports::MotorAcq().NoComunication();
     ports::SensAcq().NoComunication();
     Go(TimedOutState);
+    // The EEPROM cell's address goes out again before its next read.
+    EepAddressSent = 0;
     ReplyNegative.store(0);
     AbortSeen.store(0);
     return;
@@ -674,7 +683,20 @@ void RouteRefusal() {
     return;
   }
   if (!ControllerConnected.load()) {
+    const std::uint16_t alarmText = Sdo20Protocol.load() ? 0x3203 : 0x6003;
+    if (state == 5 && LastReplyObject() == alarmText) {
+      // A refused alarm text: the code stands for it, as for a code without
+      // a name, and the connection goes on (state 5 takes it this tick).
+      ReplyNegative.store(0);
+      AbortSeen.store(0);
+      AbortTextIndex.store(kNoAbortText);
+      SetReplyText(std::to_string(CurrentAlarmCode.load()));
+      return;
+    }
     // Refused during identification: the connection cannot be completed.
+    // The abort is shown as the abort state would have shown it.
+    if (const std::int32_t index = AbortTextIndex.load(); index != kNoAbortText)
+      Call(V().MessageWindow, AbortMessage(index), "SDO Abort");
     TimeoutCount = 200;
     TimedOutState = state;
     AbortTextIndex.store(kNoAbortText);
@@ -776,18 +798,31 @@ bool StartConnection(const std::function<bool()>& chooseNode) {
     secrets.accessWord[i] = static_cast<std::uint8_t>(Profiles.Codes.AccessWord[i]);
   SetRequestSecrets(secrets);
   TicksSinceStart = 0;
+  g_windowRan = false;
   ConnectionState.store(kStateStartConnection);
   Call(V().SetEngineRunning, true);
   return true;
 }
 
 std::int32_t CalibrateTimeouts(std::int32_t calls, bool longTimeout) {
-  const std::int32_t n = calls < 1 ? 1 : calls;
+  // Fewer calls than the engine's timer can make mean lost calls (a busy
+  // user-interface thread), not a slower tick: counting them would make every
+  // time-out shorter than its length once the ticks come at full rate again.
+  const std::int32_t n = calls < kMostCallsPer100ms ? kMostCallsPer100ms : calls;
   const std::int32_t k = longTimeout ? 1 : 0;
   ReplyTimeoutTicks = n * (56 * k + 4);
   IdlePollTicks = (14 * k + 1) * n * 20;
   LongWaitTicks = (14 * k + 1) * n * 80;
   return n;
+}
+
+std::int32_t CalibrateEvery100ms(bool running, bool longTimeout) {
+  const std::int32_t calls = CallsPer100ms.exchange(0);
+  const bool measured = running && g_windowRan;
+  g_windowRan = running;
+  // The first window after a start began before the engine did: it is partial.
+  if (!measured) return 0;
+  return CalibrateTimeouts(calls, longTimeout);
 }
 
 void Reconnect(std::uint8_t answer, const std::function<void()>& start) {
@@ -836,6 +871,7 @@ void ResetConnectionEngineForTesting() {
   ControllerName.clear();
   TimedOutState = 0;
   TicksSinceStart = 0;
+  g_windowRan = false;
   g_operations.fill(nullptr);
 }
 

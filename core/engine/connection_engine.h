@@ -75,8 +75,13 @@ bool OperationBuilt(std::uint16_t op);
 bool StartConnection(const std::function<bool()>& chooseNode);
 
 // The 100 ms housekeeping's calibration: with `calls` engine calls in the
-// last 100 ms, the three time-outs. Returns the count passed on (at least 1).
+// last 100 ms, the three time-outs, never shorter than their length at the
+// engine timer's full rate. Returns the count used.
 std::int32_t CalibrateTimeouts(std::int32_t calls, bool longTimeout);
+// One 100 ms window (`running`: the engine ran): takes CallsPer100ms and
+// calibrates, except in the first window after a start, which is partial.
+// Returns the count used, 0 when nothing was calibrated.
+std::int32_t CalibrateEvery100ms(bool running, bool longTimeout);
 
 // The reconnect prompt's answer (1 = start again, else go offline).
 void Reconnect(std::uint8_t answer, const std::function<void()>& start);

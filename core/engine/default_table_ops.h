@@ -4,7 +4,7 @@
 // (operation 24, states 170 and 171) and the automatic download after a
 // complete parameter list (states 172 to 175). The layout items and the words
 // arrive on the receive thread and go into the default-table model under its
-// lock (parameters/default_table_model.h); what the window shows goes
+// lock (foundation/default_table_model.h); what the window shows goes
 // through DefaultTableView. Qt-free; the states run on the user-interface
 // thread.
 

@@ -35,9 +35,14 @@ EepromRangeSave g_range;
 
 bool TesterDescriptions() { return (CapabilityWord.load() & Capability::TesterDescriptions) != 0; }
 
+// A refusal goes to the abort handling, whatever a tuning cycle or an earlier
+// operation left in AbortEnabled: no refused reply is ever taken as a value.
+void RefusalsAreAborts() { AbortEnabled.store(1); }
+
 // ---- Tester item list (2) --------------------------------------------------
 
 void StartTesterList() {
+  RefusalsAreAborts();
   ports::Tester().RecLabel({}, true);
   ports::Tester().ProgressRecTest(0, TesterCountReply.load(), true);
   TesterCountReply.store(0);
@@ -113,6 +118,10 @@ void State53() {
 // ---- Live tester values (10) -----------------------------------------------
 
 void StartLiveValues() {
+  // No request starts this one: the flag left by the last exchange lets it
+  // go on, and that exchange has already been judged.
+  ReplyNegative.store(0);
+  RefusalsAreAborts();
   SequenceIndex = 0;
   Go(60);
 }
@@ -166,6 +175,7 @@ void StateLiveValues() {
 // ---- Alarm logbook (3) and clearing it (11) ---------------------------------
 
 void StartLogbook() {
+  RefusalsAreAborts();
   AlarmLogValid = 0;
   SequenceIndex = 0;
   LogbookEntryNumber = 1;
@@ -252,6 +262,7 @@ void State42() {
 }
 
 void StartClearLogbook() {
+  RefusalsAreAborts();
   Send(14, 0);
   Go(78);
 }
@@ -287,6 +298,13 @@ void ShowDirection(ports::VaccDirection direction) {
                                      ports::VaccBound::Minimum);
 }
 
+// Ends operation 4 unless its window closed and another window's operation
+// took its place between two ticks.
+void EndAcceleratorRange() {
+  OperationCode expected = Op::AcceleratorRange;
+  CurrentOperation.compare_exchange_strong(expected, Op::None);
+}
+
 void StartAccelerator() {
   VaccLimitsRead = 0;
   VaccStatusValue.store(0);
@@ -303,7 +321,7 @@ void State70() {
     Go(71);
   } else {
     ports::Accelerator().NotAv(Text(TxtVaccNotAvailable));
-    CurrentOperation.store(Op::None);
+    EndAcceleratorRange();
     Go(kStateIdle);
   }
 }
@@ -338,7 +356,7 @@ void State72() {
 void State73() {
   if (Replied()) {
     if (Negative()) {
-      CurrentOperation.store(Op::None);
+      EndAcceleratorRange();
       Go(kStateIdle);
       Warning(kActionNotOk);
     } else {
@@ -370,7 +388,7 @@ void State74() {
 void State75() {
   if (Replied()) {
     ports::Accelerator().EnableAcquireSave(false);
-    CurrentOperation.store(Op::None);
+    EndAcceleratorRange();
     Go(kStateIdle);
     if (Negative() && VaccSaveRequest.load()) Warning(kActionNotOk);
     // The save has been asked for: a later range does not store itself again.
@@ -387,6 +405,7 @@ void State75() {
 // ---- RAM cells (6) and the EEPROM cell (7) -----------------------------------
 
 void StartRam() {
+  RefusalsAreAborts();
   Send(29, 1);
   Go(110);
 }
@@ -435,6 +454,7 @@ void State112() {
 }
 
 void StartEeprom() {
+  RefusalsAreAborts();
   EepAddressSent = EepCellAddress.load();
   Send(26, 1);
   Go(100);
@@ -490,6 +510,7 @@ void StartRangeSave() {
     CurrentOperation.store(Op::None);
     return;
   }
+  RefusalsAreAborts();
   Send(67, static_cast<std::int32_t>((g_range.start + g_range.done) & 0xFFFF));
   Go(106);
 }

@@ -209,10 +209,9 @@ void StartFromMainWindow() {
 void SetCursorPositionSource(CursorPositionSource source) { g_cursorSource.store(source); }
 
 void EngineTimer100ms() {
-  if (MainTimerThread && MainTimerThread->Running.load()) {
-    const std::int32_t n = engine::CalibrateTimeouts(CallsPer100ms.exchange(0), LongTimeout != 0);
-    if (FLatencyTask) FLatencyTask->ShowEstimates(n);
-  }
+  const bool running = MainTimerThread && MainTimerThread->Running.load();
+  if (const std::int32_t n = engine::CalibrateEvery100ms(running, LongTimeout != 0); n > 0 && FLatencyTask)
+    FLatencyTask->ShowEstimates(n);
   ++HundredMsCount;
   BlinkPhase = (HundredMsCount >> 3) & 1;
   const QString style = BlinkPhase ? "color: red" : "color: black";

@@ -12,6 +12,7 @@ constexpr std::size_t kKeys = 128 * 4;
 std::array<std::atomic<std::uint8_t>, kKeys> g_listed{};
 std::array<Entry, kCapacity> g_entries{};
 int g_count = 0;
+std::atomic<bool> g_scanRunning{false};
 
 std::size_t Key(std::uint8_t node, std::uint8_t subNode) {
   return (static_cast<std::size_t>(node & 0x7F) << 2) | (subNode & 3u);
@@ -47,7 +48,12 @@ Entry At(int position) {
 void Reset() {
   g_count = 0;
   for (auto& flag : g_listed) flag.store(0);
+  g_scanRunning.store(false);
 }
+
+bool ScanRunning() { return g_scanRunning.load(std::memory_order_acquire); }
+
+void SetScanRunning(bool running) { g_scanRunning.store(running, std::memory_order_release); }
 
 StepResult Step(Scanner& s, bool canOpen) {
   StepResult result;
@@ -59,6 +65,7 @@ StepResult Step(Scanner& s, bool canOpen) {
     s.altRequestSent = false;
   }
   if (!ScanAltObject.load() && s.position < kScanEnd) ++s.position;
+  SetScanRunning(s.position < kScanEnd);
   if (canOpen && s.position >= 1 && s.position <= 127) {
     result.requestNode = s.position;
     if (ScanAltObject.load()) {

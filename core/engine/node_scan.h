@@ -28,7 +28,14 @@ bool IsNodeFound(std::uint8_t node, std::uint8_t subNode);
 bool AddFoundNode(std::uint8_t maker, std::uint8_t node, std::uint8_t subNode);
 int Count();
 Entry At(int position);  // an empty entry outside the list
+// Empties the list; no scan runs.
 void Reset();
+
+// A scan runs: set by its steps until the last node has been asked, cleared
+// by Reset and when the dialog stops it. Read on any thread: only then is a
+// frame on a reply identifier taken for a scan answer.
+bool ScanRunning();
+void SetScanRunning(bool running);
 
 // One 30 ms step of the scan. `position` is the progress position (0-128).
 struct Scanner {

@@ -37,6 +37,16 @@ void AbandonReception() {
   ParametersLoaded.store(0);
   // Left at 1, the idle state would start the abandoned read again.
   if (CurrentOperation.load() == Op::ReadParameterList) CurrentOperation.store(Op::None);
+  const std::int32_t state = ConnectionState.load();
+  // While the connection is being made there is no reception to abandon:
+  // forcing idle would skip the handshake and the identification.
+  const bool connecting = state < kStateIdle || state == 161 || state == 162 || state == 255 ||
+                          (state >= 244 && state <= 251 && state != 249) ||
+                          ((state == 249 || state == 254) && !ControllerConnected.load());
+  if (connecting) {
+    PendingRequests.fetch_and(~Req::ReadParameterList);
+    return;
+  }
   ConnectionState.store(kStateIdle);
 }
 

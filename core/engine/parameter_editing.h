@@ -56,7 +56,8 @@ void AskWrite(std::int32_t index);
 void AskStore();
 // Close while the engine is busy: the reception is abandoned and the engine
 // put back to idle. A list read (operation 1) is dropped so that the idle
-// state does not restart it; other operations keep their code.
+// state does not restart it; other operations keep their code. While the
+// connection is being made only the list request is dropped.
 void AbandonReception();
 // Close: the don't-save request, unless a store runs.
 void AskEndOfEditing();

@@ -48,6 +48,8 @@ void SendPdo(unsigned code, std::int32_t sub) {
 // ---- Object list (26) -------------------------------------------------------
 
 void StartObjectList() {
+  // A refusal goes to the abort handling, whatever a tuning cycle left.
+  AbortEnabled.store(1);
   ports::Tester().RecLabel({}, true);
   ports::Tester().ProgressRecTest(0, TesterCountReply.load(), true);
   TesterCountReply.store(0);

@@ -56,6 +56,7 @@ struct UploadHeaderValue {
 std::mutex g_textMutex;
 ReplyTextValue g_replyText;
 std::string g_abortLocation;
+std::atomic<std::uint16_t> g_lastReplyObject{0};
 
 UploadHeaderValue g_uploadHeader;
 bool g_segmentJustCompleted = false;
@@ -505,6 +506,7 @@ void ProcessSdoReply(const CanFrame& f) {
   }
 
   const UploadHeaderValue header = g_uploadHeader;
+  g_lastReplyObject.store(header.index);
   const SdoReplyRecord record = RecordOf(header, f);
   const std::uint8_t headerKind = header.command & 0xE0;
   if ((headerKind == 0x40 && ((header.command & 0x02) || g_segmentJustCompleted)) ||
@@ -562,13 +564,22 @@ void DecodePdo(const CanFrame& f) {
   PdoRxFlags.fetch_or(1u << pdo, std::memory_order_release);
 }
 
+// A CANopen scan answer: only while a scan runs, and only an upload reply
+// or an abort (a segment may carry the same bytes as data).
+bool CouldBeScanReply(const CanFrame& f) {
+  const std::uint16_t index = Word(f, 1);
+  if (index != 0x1F73 && index != 0x3303) return false;
+  const std::uint8_t command = f.data[0];
+  return CanOpenAddressing.load() != 0 && NodeScan::ScanRunning() && ((command & 0xE0) == 0x40 || command == 0x80);
+}
+
 // Step 15; true when the frame was a scan answer.
 bool TakeScanAnswer(const CanFrame& f) {
   const std::uint32_t s = f.identifier & 0x780;
   const bool canOpen = CanOpenAddressing.load() != 0;
   const std::uint16_t asked = ScanAltObject.load() ? 0x3303 : 0x1F73;
   if (f.identifier > 0x7FF) return false;
-  if (!(canOpen ? (s == 0x580 && Word(f, 1) == asked) : s == 0x280)) return false;
+  if (!(canOpen ? (s == 0x580 && Word(f, 1) == asked && CouldBeScanReply(f)) : s == 0x280)) return false;
   std::uint8_t node, subNode;
   if (canOpen) {
     node = static_cast<std::uint8_t>(f.identifier & 0x7F);
@@ -609,6 +620,8 @@ std::string AbortLocation() {
   return g_abortLocation;
 }
 
+std::uint16_t LastReplyObject() { return g_lastReplyObject.load(); }
+
 std::uint16_t HandshakeCrcStepWithKey(std::uint16_t reg, std::uint8_t byte, std::uint16_t key) {
   for (int bit = 7; bit >= 0; --bit) {
     reg = static_cast<std::uint16_t>((reg << 1) | ((byte >> bit) & 1));
@@ -633,8 +646,7 @@ void ProcessFrame(const CanFrame& frame) {
 
   const CanFrame f = Padded(frame);
   const std::uint16_t index = Word(f, 1);
-  const bool scanObject = index == 0x1F73 || index == 0x3303;
-  if (EngineRunning() && f.identifier == SdoResponseId.load() && f.length > 0 && !scanObject) {
+  if (EngineRunning() && f.identifier == SdoResponseId.load() && f.length > 0 && !CouldBeScanReply(f)) {
     ProcessSdoReply(f);
     if (ConnectionState.load() <= 1 && !IsHandledWhileConnecting(index)) return;
   }
@@ -680,6 +692,7 @@ void ResetReplyProcessorForTesting() {
     g_abortLocation.clear();
   }
   g_uploadHeader = {};
+  g_lastReplyObject.store(0);
   g_segmentJustCompleted = false;
   g_abortRetryCount = 0;
   for (auto& h : g_frameHooks) h.store(nullptr);

@@ -59,6 +59,8 @@ struct ReplyTextValue {
 ReplyTextValue ReplyText();
 void SetReplyText(const std::string& text);
 std::string AbortLocation();
+// The object of the last reply decoded (of an upload: the uploaded object).
+std::uint16_t LastReplyObject();
 
 // The bit routine of the access handshake, with a given key and with the key
 // of the current access level.

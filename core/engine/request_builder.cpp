@@ -346,6 +346,12 @@ bool RMenuBuildSdoRequest(CanFrame& frame, unsigned step) {
 void SetRMenuRequestBuilder(RMenuRequestBuilder builder) { g_rmenuBuilder.store(builder); }
 
 void PrepareTelegram(std::uint32_t identifier, unsigned code, std::int32_t param) {
+  // A request clears the last reply's verdict even when it builds no frame;
+  // the bus-level frames (SYNC, scan) are no requests of the engine.
+  if (!IsUntrackedRequest(code)) {
+    ReplyNegative.store(0, std::memory_order_relaxed);
+    AbortSeen.store(0, std::memory_order_relaxed);
+  }
   CanFrame frame;
   if (code == 51) {
     frame = LastRequest();
@@ -359,8 +365,6 @@ void PrepareTelegram(std::uint32_t identifier, unsigned code, std::int32_t param
     SendFrame(1, frame);
     return;
   }
-  ReplyNegative.store(0, std::memory_order_relaxed);
-  AbortSeen.store(0, std::memory_order_relaxed);
   {
     std::lock_guard lock(g_lastRequestMutex);
     g_lastRequest = frame;

@@ -63,7 +63,10 @@ void InstallRemoteProtocol() {
   };
   r.ShowReconnectPrompt = &ShowRemoteReconnectPrompt;
   r.CloseCustDef = [] {
-    if (CustDef && CustDef->isVisible()) CustDef->close();
+    if (!CustDef) return;
+    if (CustDef->isVisible()) CustDef->close();
+    // The customer protocol read from the lost controller is no longer valid.
+    CustDef->ResetCustProt();
   };
   r.ErrorBox = [](const std::string& text) { ui::MessageDlg(text, ui::MsgIcon::Error, ui::Ok); };
   r.TrbButtonVisible = [](bool visible) {

@@ -260,6 +260,8 @@ void PrepareLogin() {
   RemoteTxSegment = 0;
 }
 
+CanResult SendFrame(const CanFrame& frame) { return Transmit(frame); }
+
 void StartReplyTimer() {
   Fire(Window().OutTimer, true);
   RemoteChecksumRetries = 0;

@@ -98,6 +98,9 @@ void GoIdle(bool forceRemoteProt);
 // cleared; then, after the opening frames, the reply timer started.
 void PrepareLogin();
 void StartReplyTimer();
+// Sends one frame of the protocol as a request, the way its segments go;
+// non-zero = not sent.
+CanResult SendFrame(const CanFrame& frame);
 
 // While a handler waits on a modal box the three timer handlers do nothing,
 // so the box's nested event loop cannot re-enter the protocol.

@@ -18,6 +18,7 @@
 #include "core/engine/reply_processor.h"
 #include "core/engine/request_builder.h"
 #include "core/engine/window_ports.h"
+#include "core/engine/window_requests.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/main_form.h"
 #include "core/windows/main_globals.h"
@@ -150,6 +151,7 @@ void TSetNodeForm::FormActivate() {
 void TSetNodeForm::FormClose() {
   Edit1Node->setText(QString::number(SelectedNode));
   TSNode->SetEnabled(false);
+  NodeScan::SetScanRunning(false);
 }
 
 void TSetNodeForm::TSNodeTimer() {
@@ -291,6 +293,9 @@ void TSetNodeForm::DropConnection() {
   CancellaParametri();
   CancellaTester();
   ports::Alarm().AzzeraTabella();
+  // The logbook read belonged to the old node: a parameter file saved now must not carry it.
+  AlarmLogValid = 0;
+  AlarmLogCount = 0;
   if (MainForm) MainForm->OutTimer->SetEnabled(false);
   // Running again at -12: the engine connects to the node just chosen.
   if (view.SetEngineRunning) view.SetEngineRunning(true);

@@ -24,6 +24,7 @@
 #include "core/engine/parameter_cache_seams.h"
 #include "core/engine/parameter_editing.h"
 #include "core/engine/parameter_view.h"
+#include "core/engine/window_requests.h"
 #include "core/can/front_end_seams.h"
 #include "core/windows/main_form.h"
 #include "core/windows/main_globals.h"
@@ -879,9 +880,13 @@ TEST_F(ParamWindow, AnotherNodeDisablesButtonsAndGridsAndHidesTheChecksum) {
   test::Saved<std::uint8_t> subNode{SelectedSubNode};
   SelectedNode = 5;
   SelectedSubNode = 0;
+  AlarmLogValid = 1;  // the old node's logbook had been read
+  AlarmLogCount = 12;
   TSetNodeForm dialog;
   dialog.Edit1Node->setText("6");
   dialog.BitBtn1Click();
+  EXPECT_EQ(AlarmLogValid, 0);
+  EXPECT_EQ(AlarmLogCount, 0);
   EXPECT_FALSE(form->ChPc->isEnabled());
   EXPECT_FALSE(form->PcCh->isEnabled());
   EXPECT_FALSE(form->Grids[0]->isEnabled());

@@ -247,6 +247,29 @@ TEST_F(WindowOpsOnBus, AcceleratorNotAvailable) {
   EXPECT_TRUE(accelerator.limits.empty());
 }
 
+// The accelerator window closes and the RAM window opens between two ticks:
+// the accelerator range's end leaves the RAM window's operation in place,
+// whether the range was not available (70) or is left (72, 75).
+class AcceleratorThenRam : public WindowOpsOnBus, public testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Range, AcceleratorThenRam, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Available" : "NotAvailable"; });
+
+TEST_P(AcceleratorThenRam, TheEndOfTheRangeKeepsTheNextWindowsOperation) {
+  sim::ControllerConfig c = Controller();
+  if (GetParam()) c.windowObjects.accelerator = {6, {10, 200, 12, 190}, {30, 180, 35, 170}};
+  c.windowObjects.ram = {{0x1234, 0xAAAA}, {0x2000, 0x5555}};
+  ASSERT_TRUE(Connect(c));
+  RamCellAddress[0].store(0x1234);
+  RamCellAddress[1].store(0x2000);
+  ASSERT_TRUE(AskOperation(Op::AcceleratorRange));
+  const std::int32_t switchAt = GetParam() ? 72 : 70;
+  ASSERT_TRUE(TickUntil([&] { return ConnectionState.load() == switchAt; }));
+  EndOperation(Op::AcceleratorRange);
+  ASSERT_TRUE(AskOperation(Op::RamCells));
+  ASSERT_TRUE(TickUntil([&] { return RamCellValue[0].load() == 0xAAAAu; }));
+  EXPECT_EQ(CurrentOperation.load(), Op::RamCells);
+}
+
 TEST_F(WindowOpsOnBus, AcceleratorLimitsAcquisitionAndSave) {
   sim::ControllerConfig c = Controller();
   c.windowObjects.accelerator = {6, {10, 200, 12, 190}, {30, 180, 35, 170}};
@@ -416,6 +439,63 @@ TEST_F(WindowOpsOnBus, RangeSaveEndedByAnAbortClosesItsFile) {
   EXPECT_TRUE(memory.lines.empty());
   EXPECT_FALSE(CurrentEepromRangeSave().active);
   EXPECT_EQ(messages.size(), 1u);
+}
+
+// A tuning cycle leaves AbortEnabled clear; every operation of these windows
+// sets it again, so a refusal is shown as an abort and never taken as a value.
+TEST_F(WindowOpsOnBus, RefusalAfterATuningCycleIsAnAbortInEveryOperation) {
+  struct Case {
+    const char* name;
+    OperationCode op;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {"tester list", Op::ReadTesterList, "0x3211"},
+      {"logbook field", Op::ReadLogbook, "0x2200.3"},
+      {"ram cells", Op::RamCells, "0x3205"},
+      {"eeprom cell", Op::EepromCell, "0x3204"},
+      {"live values", Op::TesterLiveValues, "0x3250"},
+      {"clear logbook", Op::ClearLogbook, "0x2200.6"},
+      {"object list", Op::ReadPdoObjectList, "0x3211"},
+      {"range save", Op::SaveEepromRange, "0x3204.2"},
+  };
+  sim::ControllerConfig c = Controller();
+  c.windowObjects.testerItems = {Item(0x3250, 5, 100)};
+  c.windowObjects.logbook = {{12, 3, 5, 1}};
+  c.windowObjects.eeprom = {{0x0100, 0x1111}, {0x0101, 0x2222}};
+  ASSERT_TRUE(Connect(c));
+  ASSERT_TRUE(Run(Op::ReadTesterList));
+  tester.slotItems[0] = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    sim::FaultSwitches faults;
+    faults.aborts.push_back(AbortOn(k.refused, 0x06020000));
+    simulator.SetFaults(node, faults);
+    messages.clear();
+    tester.updates.clear();
+    tester.filled = 0;
+    alarm.rows.clear();
+    memory.lines.clear();
+    const int closed = memory.closed;
+    AlarmPollCountdown = 150;
+    AbortEnabled.store(0);  // as the last tuning cycle left it
+    if (k.op == Op::SaveEepromRange)
+      ASSERT_TRUE(RequestEepromRangeSave(0x0100, 2, false));
+    else
+      ASSERT_TRUE(AskOperation(k.op));
+    ASSERT_TRUE(TickUntil([&] { return Idle() && CurrentOperation.load() == Op::None && !messages.empty(); }));
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("Index: 0x"), std::string::npos) << messages[0];
+    EXPECT_EQ(tester.filled, 0);
+    EXPECT_TRUE(tester.updates.empty());
+    EXPECT_TRUE(alarm.rows.empty());
+    EXPECT_TRUE(memory.lines.empty());
+    if (k.op == Op::SaveEepromRange) {
+      EXPECT_EQ(memory.closed, closed + 1);
+    }
+    PendingRequests.store(0);
+  }
+  EXPECT_EQ(disconnects, 0);
 }
 
 TEST_F(WindowOpsOnBus, RangeSaveEndedByADisconnectClosesItsFile) {

@@ -22,6 +22,7 @@
 #include "core/access/access_rules.h"
 #include "foundation/client_profiles.h"
 #include "core/can/front_end.h"
+#include "core/can/result_text.h"
 #include "core/engine/connection_engine.h"
 #include "core/engine/customer_protocol.h"
 #include "core/engine/engine_records.h"
@@ -30,8 +31,10 @@
 #include "core/engine/request_builder.h"
 #include "core/engine/request_secrets.h"
 #include "core/engine/window_ports.h"
+#include "core/engine/window_requests.h"
 #include "core/engine/node_scan.h"
 #include "core/remote/remote_frames.h"
+#include "core/remote/remote_transport.h"
 #include "core/windows/reconnect_form.h"
 #include "foundation/name_tables.h"
 #include "platform/ui/led_indicator.h"
@@ -298,6 +301,34 @@ TEST_F(EngineOnBus, SilentControllerIsHandedToTheRemoteProtocol) {
   EXPECT_TRUE(SentTo(0x7E0, 1));
 }
 
+// An opening frame of the hand-over that does not go ends the hand-over:
+// the second is not sent and no reply is awaited.
+TEST_F(EngineOnBus, FailedOpeningFrameStopsTheHandOver) {
+  struct Case {
+    int failingFrame;  // 1 or 2; 0 = none fails
+    int attempts;
+    bool awaitsReply;
+  } cases[] = {{1, 1, false}, {2, 2, false}, {0, 2, true}};
+  struct HooksBack {
+    ~HooksBack() { remote::ResetTransportForTesting(); }
+  } hooksBack;
+  ReplyTimeoutTicks = 20;
+  sim::ControllerConfig c = Controller();
+  c.faults.silent = true;
+  Start(c, false);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.failingFrame);
+    int attempts = 0;
+    bool replyTimer = false;
+    RemoteViewHooks().Transmit = [&](const CanFrame&) -> CanResult { return ++attempts == k.failingFrame ? 1 : 0; };
+    RemoteViewHooks().OutTimer = [&](bool on) { replyTimer = on; };
+    ASSERT_TRUE(engine::StartConnection(nullptr));
+    ASSERT_TRUE(TickUntil([&] { return !g_running.load(); }));
+    EXPECT_EQ(attempts, k.attempts);
+    EXPECT_EQ(replyTimer, k.awaitsReply);
+  }
+}
+
 TEST_F(EngineOnBus, StaleFlagWithForcedRemoteProtocolIsNoAnswer) {
   ReplyTimeoutTicks = 20;
   forceRemote = true;
@@ -331,6 +362,52 @@ TEST_F(EngineOnBus, RefusedNameEndsTheConnection) {
   EXPECT_FALSE(ControllerConnected.load());
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0], "SDO ABORT - connection interrupted");
+}
+
+// Refusals before the controller is connected: the name, the ratings and the
+// hour meter end the connection, showing the abort as the abort state would;
+// a refused alarm text shows the code and the connection goes on.
+TEST_F(EngineOnBus, RefusalsDuringIdentification) {
+  struct Case {
+    const char* refused;
+    bool connects;
+    std::string shown;  // the message window's text, or the alarm text
+  };
+  const std::string unknownObject = SdoAbortTexts()[static_cast<std::size_t>(SdoAbortIndex(0x06020000))].text;
+  const Case cases[] = {
+      {"0x3201", false, unknownObject + "\r\nIndex: 0x3201 Subindex: 0x00"},
+      {"0x3202.1", false, unknownObject + "\r\nIndex: 0x3202 Subindex: 0x01"},
+      {"0x3202.2", false, unknownObject + "\r\nIndex: 0x3202 Subindex: 0x02"},
+      {"0x3203", true, "120"},
+  };
+  sim::ControllerConfig c = Controller();
+  c.capabilities = 0x0010;
+  c.alarm = 120;
+  c.alarmTexts[120] = "MOTOR TEMPERATURE HIGH";
+  Start(c, false);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.refused);
+    sim::FaultSwitches faults;
+    sim::FaultSwitches::Abort refusal;
+    sim::ParseObjectSelector(k.refused, refusal.object);
+    refusal.code = 0x06020000;
+    faults.aborts.push_back(refusal);
+    simulator.SetFaults(node, faults);
+    warnings.clear();
+    messages.clear();
+    ASSERT_TRUE(engine::StartConnection(nullptr));
+    ASSERT_TRUE(TickUntil([&] { return k.connects ? Idle() : !g_running.load(); }));
+    if (k.connects) {
+      EXPECT_EQ(Label(alarmText), k.shown);
+      EXPECT_TRUE(warnings.empty());
+      EXPECT_TRUE(messages.empty());
+      EXPECT_EQ(lamp.load(), Lamp::Green);
+    } else {
+      EXPECT_FALSE(ControllerConnected.load());
+      EXPECT_EQ(warnings, std::vector<std::string>{"SDO ABORT - connection interrupted"});
+      EXPECT_EQ(messages, std::vector<std::string>{k.shown});
+    }
+  }
 }
 
 TEST_F(EngineOnBus, LostReplyEndsTheConnection) {
@@ -934,12 +1011,14 @@ TEST_F(EngineDispatch, LateReplyIsTakenUpByTheStateThatTimedOut) {
   ReplyTimeoutTicks = 2;
   ConnectionState.store(5);
   SavedState = 161;  // an earlier refusal's state is not where the retry goes
+  EepAddressSent = 0x0100;
   engine::Tick();
   engine::Tick();
   EXPECT_EQ(ConnectionState.load(), 254);
   engine::Tick();
   EXPECT_EQ(ConnectionState.load(), 5);
   EXPECT_EQ(TimeoutCount, 1);
+  EXPECT_EQ(EepAddressSent, 0u);  // the cell's address goes out again
   CanFrame reply;
   reply.identifier = 0x585;
   reply.length = 8;
@@ -952,19 +1031,43 @@ TEST_F(EngineDispatch, LateReplyIsTakenUpByTheStateThatTimedOut) {
   EXPECT_EQ(CurrentAlarmCode.load(), 12);
 }
 
+// Fewer calls than the timer's 12 in 100 ms were lost calls: the time-outs
+// keep their length at the full rate (0.4 s, 2 s, 8 s; 6 s, 30 s, 120 s).
 TEST(EngineCalibration, TimeOutsFollowTheTickRate) {
   struct Case {
     std::int32_t calls;
     bool longTimeout;
     std::int32_t reply, idle, longWait;
-  } cases[] = {{11, false, 44, 220, 880}, {11, true, 660, 3300, 13200}, {0, false, 4, 20, 80}, {12, false, 48, 240, 960}};
+  } cases[] = {{11, false, 48, 240, 960},     {11, true, 720, 3600, 14400}, {0, false, 48, 240, 960},
+               {12, false, 48, 240, 960},     {3, false, 48, 240, 960},     {20, false, 80, 400, 1600},
+               {20, true, 1200, 6000, 24000}};
   for (const Case& c : cases) {
     engine::CalibrateTimeouts(c.calls, c.longTimeout);
-    EXPECT_EQ(ReplyTimeoutTicks, c.reply);
-    EXPECT_EQ(IdlePollTicks, c.idle);
-    EXPECT_EQ(LongWaitTicks, c.longWait);
+    EXPECT_EQ(ReplyTimeoutTicks, c.reply) << c.calls;
+    EXPECT_EQ(IdlePollTicks, c.idle) << c.calls;
+    EXPECT_EQ(LongWaitTicks, c.longWait) << c.calls;
   }
   ResetEngineStateForTesting();
+}
+
+// The window in which the engine starts is partial and is not measured.
+TEST(EngineCalibration, TheFirstWindowAfterAStartIsSkipped) {
+  ResetEngineStateForTesting();
+  engine::ResetConnectionEngineForTesting();
+  struct Window {
+    bool running;
+    std::int32_t calls;
+    std::int32_t used, reply;
+  } windows[] = {{false, 7, 0, 40}, {true, 2, 0, 40}, {true, 13, 13, 52}, {true, 4, 12, 48},
+                 {false, 0, 0, 48}, {true, 1, 0, 48}, {true, 15, 15, 60}};
+  for (const Window& w : windows) {
+    CallsPer100ms.store(w.calls);
+    EXPECT_EQ(engine::CalibrateEvery100ms(w.running, false), w.used) << w.calls;
+    EXPECT_EQ(ReplyTimeoutTicks, w.reply) << w.calls;
+    EXPECT_EQ(CallsPer100ms.load(), 0);
+  }
+  ResetEngineStateForTesting();
+  engine::ResetConnectionEngineForTesting();
 }
 
 }  // namespace

@@ -208,6 +208,44 @@ TEST_F(ParameterEngine, CloseDuringTheReadDoesNotStartItAgain) {
   EXPECT_NE(PendingRequests.load() & Req::EndParameterEditing, 0u);
 }
 
+// Close while the connection is being made: only the window's own request
+// ends; the engine goes on to the handshake and the identification.
+TEST_F(ParameterEngine, CloseWhileConnectingLeavesTheConnectionStateAlone) {
+  struct Case {
+    std::int32_t state;
+    bool connected;
+    std::int32_t after;
+  };
+  const Case cases[] = {
+      {-12, false, -12}, {-7, true, -7}, {-4, false, -4}, {0, false, 0},   {1, true, 1},
+      {3, false, 3},     {5, false, 5},  {161, false, 161}, {162, true, 162}, {250, false, 250},
+      {255, false, 255}, {254, false, 254}, {249, false, 249},
+      // An operation's states: the reception is abandoned, the engine idle.
+      {8, true, kStateIdle}, {120, true, kStateIdle}, {254, true, kStateIdle}, {249, true, kStateIdle},
+  };
+  for (const Case& c : cases) {
+    ConnectionState.store(c.state);
+    ControllerConnected.store(c.connected ? 1 : 0);
+    CurrentOperation.store(Op::ReadParameterList);
+    PendingRequests.store(Req::ReadParameterList | Req::ReadLogbook);
+    paredit::AbandonReception();
+    EXPECT_EQ(ConnectionState.load(), c.after) << c.state;
+    EXPECT_EQ(CurrentOperation.load(), Op::None) << c.state;
+    EXPECT_EQ(PendingRequests.load() & Req::ReadLogbook, Req::ReadLogbook) << c.state;
+  }
+  ControllerConnected.store(0);
+  PendingRequests.store(0);
+
+  // On the bus: a new connection (Unfreeze) closed during a probe still makes
+  // the handshake, so the controller is served in its own dialect.
+  Connect(Controller());
+  ASSERT_TRUE(engine::StartConnection(nullptr));
+  ASSERT_TRUE(TickUntil([] { return ConnectionState.load() == -7; }));
+  paredit::AbandonReception();
+  ASSERT_TRUE(TickUntil([&] { return Idle() && SdoSession.load() == 1; }));
+  EXPECT_TRUE(warnings.empty());
+}
+
 }  // namespace
 
 namespace {

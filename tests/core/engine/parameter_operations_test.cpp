@@ -110,8 +110,10 @@ TEST_F(ParameterWrites, EveryValueRefusalRestoresAndReadsAgain) {
     char spec[64];
     std::snprintf(spec, sizeof spec, "refuse_write=0x4001.1:0x%08X", code);
     SetFaults({spec});
+    ValueChanged = 1;  // the edit that was refused
     ASSERT_TRUE(Write(0, 30));
     ++n;
+    EXPECT_EQ(ValueChanged, 0);
     EXPECT_EQ(restores, n);
     EXPECT_EQ(static_cast<int>(messages.size()), n);
     EXPECT_EQ(Record(0).Value, 10u);  // what the controller holds

@@ -382,6 +382,7 @@ class ScanAnswerTest : public ReplyProcessorTest {
 
 TEST_F(ScanAnswerTest, CanOpenAnswers) {
   CanOpenAddressing.store(1);
+  NodeScan::SetScanRunning(true);
   SdoResponseId.store(0x585);  // even on the connected node's identifier a scan object is only a scan answer
   ProcessFrame(Frame(0x585, {0x43, 0x73, 0x1F, 0x01, 'X', 'Y', 'Z', 'W'}));
   ProcessFrame(Frame(0x585, {0x43, 0x73, 0x1F, 0x01, 'K', 'O', 'V', 'O'}));
@@ -402,6 +403,30 @@ TEST_F(ScanAnswerTest, CanOpenAnswers) {
   EXPECT_EQ(added[2].node, 10);
   EXPECT_EQ(added[2].maker, 1);
   EXPECT_EQ(ScanAltObject.load(), 0);
+}
+
+// Segments whose data bytes read like a scan object (0x1F73, 0x3303) belong
+// to the upload, with or without a scan running; and without a scan an
+// upload reply of 0x1F73 on the reply identifier is an ordinary reply.
+TEST_F(ScanAnswerTest, SegmentsCarryingScanObjectBytesBelongToTheUpload) {
+  CanOpenAddressing.store(1);
+  for (const bool scanning : {false, true}) {
+    SCOPED_TRACE(scanning);
+    NodeScan::SetScanRunning(scanning);
+    ReplyReceived.store(0);
+    Reply({0x41, 0x01, 0x32, 0x00, 14, 0, 0, 0});
+    Reply({0x00, 0x73, 0x1F, 'a', 'b', 'c', 'd', 'e'});
+    EXPECT_FALSE(Received());
+    Reply({0x10, 0x03, 0x33, 'f', 'g', 'h', 'i', 'j'});
+    EXPECT_TRUE(Received());
+    EXPECT_EQ(ReplyText().text, "\x73\x1F" "abcde" "\x03\x33" "fghij");
+    EXPECT_TRUE(added.empty());
+  }
+  NodeScan::SetScanRunning(false);
+  ReplyReceived.store(0);
+  Reply({0x43, 0x73, 0x1F, 0x01, 'K', 'O', 'V', 'O'});
+  EXPECT_TRUE(Received());
+  EXPECT_TRUE(added.empty());
 }
 
 TEST_F(ScanAnswerTest, MakerAddressingListensToStatusFrames) {

@@ -275,6 +275,24 @@ TEST_F(PrepareTelegramTest, RemoteMenuProbeAndDecliningBuilder) {
   EXPECT_EQ(LastRequest().data[0], 0x43);
 }
 
+// A request that builds no frame still ends the verdict of the last reply.
+TEST_F(PrepareTelegramTest, RequestBuildingNothingStillClearsTheReplyVerdict) {
+  struct Case {
+    const char* what;
+    unsigned code;
+    std::int32_t param;
+  } cases[] = {{"menu step declined", 59, 3}, {"no parameter record", 9, 1}, {"no tester item", 18, 1},
+               {"unknown code", 250, 0}};
+  for (const Case& c : cases) {
+    ReplyNegative.store(1);
+    AbortSeen.store(1);
+    PrepareTelegram(0x605, c.code, c.param);
+    EXPECT_TRUE(sent.empty()) << c.what;
+    EXPECT_EQ(ReplyNegative.load(), 0) << c.what;
+    EXPECT_EQ(AbortSeen.load(), 0) << c.what;
+  }
+}
+
 TEST_F(PrepareTelegramTest, EngineStateAndProfileValuesReachTheFrame) {
   Sdo20Protocol.store(1);
   HandshakeAnswer[0].store(0x0102);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "core/access/access_rules.h"
+#include "core/engine/customer_protocol.h"
 #include "core/remote/install_remote.h"
 #include "core/remote/remote_frames.h"
 #include "core/remote/remote_session.h"
@@ -15,6 +16,7 @@
 #include "core/windows/form7.h"
 #include "core/windows/reconnect_form.h"
 #include "foundation/default_table_model.h"
+#include "parameters/customer_defaults_window.h"
 #include "tests/core/windows/command_window_fixture.h"
 #include "tests/support/window_test.h"
 
@@ -58,6 +60,20 @@ TEST_F(RemoteWindows, SilenceShowsThePromptAndNoLeavesTheProgramOffline) {
   EXPECT_FALSE(FormReConnect->isVisible());
   EXPECT_TRUE(MainForm->isEnabled());
   EXPECT_EQ(ConnectionState.load(), 0);
+}
+
+// The prompt also forgets the customer protocol the lost controller had.
+TEST_F(RemoteWindows, SilenceClosesTheCustomerDefaultsAndResetsTheirProtocol) {
+  Own(CustDef);
+  CustDef->show();
+  CustProtDetected.store(1);
+  remote::StartReplyTimer();
+  for (int tick = 0; tick < 4; ++tick) remote::OutTimerTick();
+  EXPECT_TRUE(FormReConnect->isVisible());
+  EXPECT_FALSE(CustDef->isVisible());
+  EXPECT_EQ(CustProtDetected.load(), 0);
+  FormReConnect->cmdOk->click();
+  test::Pump();
 }
 
 TEST_F(RemoteWindows, GoIdleSendsThePollWhileTheRemoteProtocolRuns) {
