@@ -18,6 +18,7 @@
 #include "core/engine/window_requests.h"
 #include "core/remote/remote_transport.h"
 #include "core/windows/main_globals.h"
+#include "parameters/default_table_model.h"
 #include "parameters/language_texts.h"
 #include "parameters/name_tables.h"
 #include "parameters/value_format.h"
@@ -217,6 +218,8 @@ void State0() {
   Call(V().ConLabel, Text(TxtConnecting));
   Call(V().SetLamp, Lamp::Yellow);
   if (!Frozen()) LastControllerName.clear();
+  // A controller without a layout object must not get the last one's table.
+  DefaultTableValid.store(0);
   SdoSession.store(0);
   if (Negative()) ReplyReceived.store(0);
   if (Replied()) {
