@@ -20,6 +20,13 @@ DefaultTableData DefaultTableSnapshot() {
   return data;
 }
 
+std::optional<DefaultTableData> ValidDefaultTable() {
+  if (DefaultTableValid.load() != 1) return std::nullopt;
+  DefaultTableData data = DefaultTableSnapshot();
+  if (!DefaultTableComplete(data)) return std::nullopt;
+  return data;
+}
+
 void TakeOverDefaultTable(const DefaultTableData& table) {
   auto lock = DefaultTableLock();
   g_model.Par4Count = table.Counts[0];

@@ -41,6 +41,9 @@ extern std::atomic<std::uint8_t> DefaultTableValid;
 
 // The table as files keep it (takes the lock).
 DefaultTableData DefaultTableSnapshot();
+// The table files and the cache write: the snapshot while DefaultTableValid
+// is 1 and the words fill the four sections, none otherwise.
+std::optional<DefaultTableData> ValidDefaultTable();
 // Replaces counts, total and words (a cache file's table; takes the lock).
 void TakeOverDefaultTable(const DefaultTableData& table);
 // Stores the two words of a RAM reply at WordsRead and WordsRead + 1 while a

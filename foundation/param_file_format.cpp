@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/text_file.h"
+#include "foundation/numbers.h"
 
 std::string_view ParamFileHeader(std::int32_t release) {
   if (release >= 2)
@@ -21,17 +22,10 @@ std::string FileField(std::string_view text) {
 
 std::optional<std::int32_t> FileNumber(std::string_view text) {
   if (const auto value = TextToInt(text)) return value;
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  if (i < text.size() && text[i] == '+') ++i;
-  if (i == text.size()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+  constexpr foundation::NumberRules kUnsignedDecimal{0, 0xFFFFFFFF, true, true, false, false, false, false, 0};
+  const auto value = foundation::ParseNumber(text, kUnsignedDecimal);
+  if (!value) return std::nullopt;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(*value));
 }
 
 std::vector<std::string_view> SplitFields(std::string_view row) {
@@ -60,6 +54,12 @@ std::string SaveDateText(const std::tm& local) {
   return text;
 }
 
+bool DefaultTableComplete(const DefaultTableData& table) {
+  std::uint32_t sum = 0;
+  for (std::uint16_t count : table.Counts) sum += count;
+  return table.Words.size() >= sum;
+}
+
 std::uint16_t DefaultTableTotal(const DefaultTableData& table) {
   std::uint32_t total = 0;
   for (std::uint16_t count : table.Counts) total += count;
@@ -78,9 +78,7 @@ std::vector<std::string> DefaultTableRows(const DefaultTableData& table, std::st
   std::size_t section = 0;
   for (std::uint32_t i = 0; i < total; ++i) {
     while (section < 3 && i >= ends[section]) rows.emplace_back(kDefaultSectionNames[++section]);
-    char word[8];
-    std::snprintf(word, sizeof word, "0x%04X", static_cast<unsigned>(table.Words[i]));
-    rows.push_back(std::string(word) + std::string(wordSuffix));
+    rows.push_back("0x" + foundation::WordToHex4(table.Words[i]) + std::string(wordSuffix));
   }
   return rows;
 }

@@ -48,5 +48,8 @@ inline constexpr std::array<const char*, 4> kDefaultSectionNames = {"Par4", "Par
 // next; names after the last word left out). The total is the sum of the
 // counts, clamped to the words held.
 std::vector<std::string> DefaultTableRows(const DefaultTableData& table, std::string_view wordSuffix);
+// True when the words fill the four sections: a table with fewer words than
+// its sections hold is not written (and not read back).
+bool DefaultTableComplete(const DefaultTableData& table);
 // The total the rows above use.
 std::uint16_t DefaultTableTotal(const DefaultTableData& table);

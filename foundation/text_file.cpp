@@ -1,11 +1,15 @@
 #include "foundation/text_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <system_error>
 
 #include "foundation/program_globals.h"
+#include "foundation/bounded_file.h"
+#include "foundation/numbers.h"
 #include "platform/os/paths.h"
 #include "platform/os/whole_file.h"
 
@@ -120,9 +124,11 @@ int ApriFile(std::string_view name) { return ApriFileAt(ResolveDataFile(name)); 
 
 int ApriFileAt(const fs::path& path) {
   if (InFile != nullptr) return 0;
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return 0;
-  InFile = std::fopen(path.c_str(), "rb");
+  // A pipe, a device or a folder would hold or feed the reader for ever.
+  const int fd = foundation::OpenRegularFile(path);
+  if (fd < 0) return 0;
+  InFile = ::fdopen(fd, "rb");
+  if (InFile == nullptr) ::close(fd);
   return InFile != nullptr ? 1 : 0;
 }
 
@@ -275,41 +281,4 @@ std::string RemoveSemicolons(std::string_view text) {
   return result;
 }
 
-std::optional<std::int32_t> TextToInt(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int base = 10;
-  if (i < text.size() && text[i] == '$') {
-    base = 16;
-    ++i;
-  } else if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
-    base = 16;
-    ++i;
-  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i == text.size()) return std::nullopt;
-  // Accumulate the magnitude; one more than INT32_MAX is allowed for a minus.
-  constexpr std::int64_t limit = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
-  std::int64_t magnitude = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      return std::nullopt;
-    magnitude = magnitude * base + digit;
-    if (magnitude > limit) return std::nullopt;
-  }
-  if (negative) return static_cast<std::int32_t>(-magnitude);
-  if (magnitude == limit) return std::nullopt;
-  return static_cast<std::int32_t>(magnitude);
-}
+std::optional<std::int32_t> TextToInt(std::string_view text) { return foundation::ParseFileInt(text); }

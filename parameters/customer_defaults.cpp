@@ -44,12 +44,6 @@ std::string LocationText(std::int32_t location) {
   return text;
 }
 
-std::string WordToHex4(std::uint32_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value & 0xFFFF));
-  return text;
-}
-
 CustDefMessage CustDefMessageOf(int code) {
   static const CustDefMessage kMessages[] = {
       {"Please select the correct values for the Parameter and Eeprom Version", "Invalid Parameter/Eeprom Version",

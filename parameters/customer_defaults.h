@@ -29,8 +29,6 @@ bool VersionTextValid(std::string_view text);
 
 // "0x" and the low 24 bits as six upper-case hexadecimal digits.
 std::string LocationText(std::int32_t location);
-// Four upper-case hexadecimal digits.
-std::string WordToHex4(std::uint32_t value);
 
 enum class CustDefIcon { Warning, Error };
 struct CustDefMessage {

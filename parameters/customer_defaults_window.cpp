@@ -18,6 +18,7 @@
 #include "core/engine/engine_state.h"
 #include "core/engine/parameter_cache_seams.h"
 #include "core/windows/main_commands.h"
+#include "foundation/numbers.h"
 #include "parameters/customer_defaults.h"
 #include "platform/os/whole_file.h"
 #include "platform/ui/cp1252.h"
@@ -173,7 +174,7 @@ void TCustDef::FillParameterGrid() {
       const int row = ParameterGrid->rowCount();
       ParameterGrid->insertRow(row);
       SetCell(ParameterGrid, row, 0, r->Name);
-      SetCell(ParameterGrid, row, 1, "0x" + WordToHex4(static_cast<std::uint32_t>(r->ObjectIndex)));
+      SetCell(ParameterGrid, row, 1, "0x" + foundation::WordToHex4(static_cast<std::uint32_t>(r->ObjectIndex)));
       SetCell(ParameterGrid, row, 2, r->DefaultText);
       SetCell(ParameterGrid, row, 3, r->ValueText);
       auto* check = new QTableWidgetItem;

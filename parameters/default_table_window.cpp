@@ -170,7 +170,8 @@ void TFrmDefault::ShowItem(std::uint8_t item) {
     case 6:
       txtNumParP2->setText(Number(value));
       txtQuantiParP2->setText(Number(m.ParP2Count));
-      cmdStart->setEnabled(true);
+      // A typed layout arrives here after its own download has started.
+      if (!(DownloadActive.load() && CurrentOperation.load() == Op::DownloadDefaultTable)) cmdStart->setEnabled(true);
       break;
     default: break;
   }
@@ -250,11 +251,8 @@ void TFrmDefault::Button1Click() {
 }
 
 void TFrmDefault::closeEvent(QCloseEvent* event) {
+  // The table stays: files and the cache keep writing it while it is valid.
   DownloadActive.store(0, std::memory_order_release);
-  {
-    auto lock = DefaultTableLock();
-    DefaultTableUnlocked().DefaultWords.clear();
-  }
   if (MainForm) MainForm->show();
   QDialog::closeEvent(event);
 }

@@ -1,13 +1,13 @@
 #include "parameters/description_cache.h"
 
-#include <fstream>
-#include <iterator>
 #include <unordered_set>
 
 #include "core/engine/engine_records.h"
 #include "foundation/default_table_model.h"
 #include "foundation/name_tables.h"
 #include "foundation/text_file.h"
+#include "foundation/bounded_file.h"
+#include "foundation/numbers.h"
 #include "platform/os/whole_file.h"
 
 std::uint32_t CachedCount = 0;
@@ -141,46 +141,16 @@ std::string RecordRow(const ParameterRecord& r) {
   return row;
 }
 
-std::optional<std::vector<std::string>> ReadRows(const std::filesystem::path& file) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(file, ec);
-  if (ec || size > kMaxCacheFileBytes) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  // Read whole, then parsed from memory.
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::vector<std::string> rows;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    std::string row = bytes.substr(start, end - start);
-    if (!row.empty() && row.back() == '\r') row.pop_back();
-    rows.push_back(std::move(row));
-    start = end + 1;
-  }
-  return rows;
-}
-
 bool IsSectionName(const std::string& row) {
   for (const char* name : kDefaultSectionNames)
     if (row == name) return true;
   return false;
 }
 
+// "0x" and four hexadecimal digits, as the writer writes a word.
 std::optional<std::uint16_t> HexWord(const std::string& row) {
-  if (row.size() != 6 || row[0] != '0' || row[1] != 'x') return std::nullopt;
-  std::uint32_t value = 0;
-  for (std::size_t i = 2; i < 6; ++i) {
-    const char c = row[i];
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else return std::nullopt;
-    value = value * 16 + static_cast<std::uint32_t>(digit);
-  }
-  return static_cast<std::uint16_t>(value);
+  if (row.size() != 6 || row.compare(0, 2, "0x") != 0) return std::nullopt;
+  return foundation::StrictHex4ToWord(std::string_view(row).substr(2));
 }
 
 }  // namespace
@@ -231,7 +201,7 @@ std::vector<std::string> CacheBodyRows(const std::vector<ParameterRecord>& list,
                                 std::to_string(valueTexts.size())};
   for (const std::string& text : valueTexts) rows.push_back(RowSafe(text));
   for (std::size_t i = 0; i < count; ++i) rows.push_back(RecordRow(list[i]));
-  if (defaults) {
+  if (defaults && DefaultTableComplete(*defaults)) {
     rows.emplace_back("[DEFAULT]");
     std::string sizes;
     for (std::uint16_t n : defaults->Counts) sizes += std::to_string(n) + ";";
@@ -269,20 +239,22 @@ bool SaveCacheFile(const std::filesystem::path& file, const std::vector<Paramete
 CacheFileContent ReadCacheFile(const std::filesystem::path& file) {
   using Status = CacheFileContent::Status;
   CacheFileContent content;
-  const auto rowsRead = ReadRows(file);
-  if (!rowsRead) return content;
-  const std::vector<std::string>& rows = *rowsRead;
-  if (rows.empty() || rows[0] != kCacheVersion) {
-    content.status = Status::WrongVersion;
+  // Read as a stream: the version row decides before anything else is read,
+  // and no row is kept beyond what it describes.
+  foundation::BoundedRowReader reader(kMaxCacheFileBytes, kMaxCacheRowBytes);
+  if (reader.Open(file) != foundation::FileReadResult::kOk) return content;
+  std::string current;
+  if (!reader.Next(current) || current != kCacheVersion) {
+    content.status =
+        reader.Fault() == foundation::FileReadResult::kCannotOpen ? Status::Missing : Status::WrongVersion;
     return content;
   }
   content.status = Status::Invalid;
-  std::uint32_t sum = static_cast<std::uint32_t>(RowChecksum(rows[0]));
-  std::size_t at = 1;
+  std::uint32_t sum = static_cast<std::uint32_t>(RowChecksum(current));
   auto take = [&](bool counted) -> const std::string* {
-    if (at >= rows.size()) return nullptr;
-    if (counted) sum += static_cast<std::uint32_t>(RowChecksum(rows[at]));
-    return &rows[at++];
+    if (!reader.Next(current)) return nullptr;
+    if (counted) sum += static_cast<std::uint32_t>(RowChecksum(current));
+    return &current;
   };
   const std::string* row = take(true);
   const auto count = row ? FileNumber(*row) : std::nullopt;
@@ -291,12 +263,15 @@ CacheFileContent ReadCacheFile(const std::filesystem::path& file) {
   if (!count || !textCount || *count < 0 || *count > 0xFFFF || *textCount < 0 ||
       static_cast<std::uint32_t>(*textCount) > kMaxValueTexts)
     return content;
-  if (rows.size() - at < static_cast<std::size_t>(*count) + static_cast<std::size_t>(*textCount) + 2)
-    return content;
-  for (std::int32_t i = 0; i < *textCount; ++i) content.valueTexts.push_back(*take(true));
-  content.records.reserve(static_cast<std::size_t>(*count));
+  for (std::int32_t i = 0; i < *textCount; ++i) {
+    row = take(true);
+    if (!row) return content;
+    content.valueTexts.push_back(*row);
+  }
   for (std::int32_t i = 0; i < *count; ++i) {
-    auto record = ParseRecord(*take(true), content.valueTexts);
+    row = take(true);
+    if (!row) return content;
+    auto record = ParseRecord(*row, content.valueTexts);
     if (!record) return content;
     content.records.push_back(std::move(*record));
   }
@@ -326,6 +301,8 @@ CacheFileContent ReadCacheFile(const std::filesystem::path& file) {
       if (!word || nextName == 0 || table.Words.size() >= total) return content;
       table.Words.push_back(*word);
     }
+    // Sections the words do not fill: not a table the program wrote.
+    if (table.Words.size() != total) return content;
     table.TotalWords = static_cast<std::uint16_t>(table.Words.size());
     content.defaults = std::move(table);
   }
@@ -342,6 +319,8 @@ CacheFileContent LoadCache(const std::filesystem::path& file) {
   using Status = CacheFileContent::Status;
   CacheValid = 0;
   CacheHasDefaults = 0;
+  // A table of the controller connected before is never this one's.
+  DefaultTableValid.store(0);
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   CacheFileContent content = ReadCacheFile(file);
@@ -366,6 +345,7 @@ CacheFileContent LoadCache(const std::filesystem::path& file) {
     CacheHasDefaults = 1;
   }
   CacheValid = content.status == Status::Valid ? 1 : 0;
+  if (CacheHasDefaults && CacheValid) DefaultTableValid.store(1);
   return content;
 }
 

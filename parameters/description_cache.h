@@ -32,6 +32,8 @@ extern std::vector<ParameterRecord> CacheRecords;
 inline constexpr std::string_view kCacheVersion = "0004";
 // A cache file larger than this is not read.
 inline constexpr std::uintmax_t kMaxCacheFileBytes = 64u << 20;
+// A record row with all its enumeration texts stays far below this.
+inline constexpr std::size_t kMaxCacheRowBytes = std::size_t{1} << 20;
 
 // "cache/<name>.tmp" for a controller name; "/", "\", NUL, control bytes and
 // a leading "." become "_", so the name cannot leave the folder.

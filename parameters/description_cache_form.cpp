@@ -53,9 +53,8 @@ TFcache::~TFcache() {
 }
 
 bool TFcache::SaveFile(const std::vector<ParameterRecord>& list) {
-  std::optional<DefaultTableData> defaults;
-  if (DefaultTableValid.load() == 1) {
-    defaults = DefaultTableSnapshot();
+  const std::optional<DefaultTableData> defaults = ValidDefaultTable();
+  if (defaults) {
     auto lock = DefaultTableLock();
     DefaultTableModel& model = DefaultTableUnlocked();
     model.TotalWords = static_cast<std::uint16_t>(model.Par4Count + model.Par2Count + model.ParWCount +

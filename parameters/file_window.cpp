@@ -22,6 +22,7 @@
 #include "foundation/param_file_format.h"
 #include "foundation/text_file.h"
 #include "platform/ui/cp1252.h"
+#include "platform/ui/ui_handoff.h"
 
 namespace {
 
@@ -98,7 +99,12 @@ TFOpenCsV::TFOpenCsV(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   ParamFileHooks().ShowFileWindow = [this](const std::filesystem::path& path) {
     show();
-    OpenFile(path);
+    if (OpenFile(path)) return;
+    // A grid cut short would not show what would be sent.
+    ReleaseFileParams();
+    FileLoaded = 0;
+    close();
+    ui::ShowInMessageWindow("The file " + path.string() + " is too large to be shown");
   };
   CanFrontEnd::FrontEndSeams().CloseParameterFileWindow = [this] { close(); };
   InstallParameterFileCommands();
@@ -128,16 +134,23 @@ bool TFOpenCsV::OpenFile(const std::filesystem::path& path) {
   marks_.assign(2, 0);
   std::vector<std::string> rows;
   bool withinBounds = true;
-  if (ApriFileLongRowsAt(path) == 1) {
-    while (ReadRow()) {
-      if (rows.size() == static_cast<std::size_t>(kMaxRows - 1)) {
-        withinBounds = false;
-        break;
-      }
-      rows.push_back(RowText());
+  std::size_t bytes = 0;
+  // Rows after "[Stop]" are no part of the file; the rest is bounded.
+  auto keep = [&](std::string row) {
+    bytes += row.size();
+    if (rows.size() == static_cast<std::size_t>(kMaxRows - 1) || bytes > kMaxBytes) {
+      withinBounds = false;
+      return false;
     }
+    const bool stop = row == "[Stop]";
+    rows.push_back(std::move(row));
+    return !stop;
+  };
+  if (ApriFileLongRowsAt(path) == 1) {
+    bool more = true;
+    while (more && ReadRow()) more = keep(RowText());
     // A last row without its line feed still counts.
-    if (withinBounds && !RowText().empty()) rows.push_back(RowText());
+    if (more && !RowText().empty()) keep(RowText());
     ChiudiFile();
   }
   int columns = 1;

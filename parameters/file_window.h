@@ -6,6 +6,7 @@
 // label. User-interface thread only.
 
 #include <QWidget>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -51,6 +52,7 @@ class TFOpenCsV : public QWidget {
   // Grid bounds, above what the writer makes.
   static constexpr int kMaxRows = 140000;
   static constexpr int kMaxColumns = 300;
+  static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

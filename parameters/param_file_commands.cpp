@@ -192,8 +192,5 @@ void InstallParameterFileCommands() {
   commands::CommandHooks().OpenParameterFile = &DiPcClick;
   commands::CommandHooks().SaveParameterFile = &PcDiClick;
   commands::CommandHooks().PrintParameters = &PcPrintClick;
-  ParamFileHooks().DefaultTable = []() -> std::optional<DefaultTableData> {
-    if (DefaultTableValid.load() != 1) return std::nullopt;
-    return DefaultTableSnapshot();
-  };
+  ParamFileHooks().DefaultTable = [] { return ValidDefaultTable(); };
 }

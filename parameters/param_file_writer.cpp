@@ -115,13 +115,26 @@ std::vector<std::string> DefaultSectionRows(const DefaultTableData& table) {
   return rows;
 }
 
+namespace {
+
+// The reader finds its sections by a search for their names: a comment must
+// not hold one ("[" becomes a blank, as ";" does).
+std::string CommentField(std::string_view text) {
+  std::string field = FileField(text);
+  for (char& c : field)
+    if (c == '[') c = ' ';
+  return field;
+}
+
+}  // namespace
+
 void InitFile(const ParamFileHead& head) {
   ScriviFrase("[Info]");
   ScriviFrase("");
   ScriviFrase("Chopper_Name=" + FileField(head.ChopperName));
   ScriviFrase("Chopper_Node=" + FileField(head.ChopperNode));
   ScriviFrase("Chopper_Hour=" + std::to_string(head.HourMeter));
-  ScriviFrase("User_Comment=" + FileField(head.Comment));
+  ScriviFrase("User_Comment=" + CommentField(head.Comment));
   ScriviFrase("Program_Version=" + FileField(head.ProgramVersion));
   ScriviFrase("Save_Date=" + SaveDateText(head.SaveTime));
   ScriviFrase("[Release Format]");
@@ -144,7 +157,7 @@ void BottomFile(std::uint32_t checkSum, const ParamFileBody& body) {
     for (const std::string& row : LogbookRows(*body.Logbook)) ScriviFrase(row);
     ScriviFrase("");
   }
-  if (body.Defaults) {
+  if (body.Defaults && DefaultTableComplete(*body.Defaults)) {
     for (const std::string& row : DefaultSectionRows(*body.Defaults)) ScriviFrase(row);
     ScriviFrase("");
   }

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include "foundation/bounded_file.h"
+#include "foundation/numbers.h"
 #include "sim/text_values.h"
 
 namespace sim {
@@ -13,7 +14,9 @@ namespace {
 
 constexpr std::size_t kMaxRanges = 20;
 constexpr std::uint32_t kFlashBytes = 0x800000;
-constexpr std::uintmax_t kMaxRoutineFileBytes = 64 * 1024;
+constexpr std::size_t kMaxRoutineFileBytes = 64 * 1024;
+// Four kinds of routine; a few images each is far past any real loader.
+constexpr std::size_t kMaxRoutines = 16;
 
 std::vector<std::string> Words(const std::string& value) {
   std::istringstream in(value);
@@ -33,25 +36,22 @@ bool HexBytes(const std::string& value, std::size_t most, std::vector<std::uint8
   return true;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+int HexDigit(char c) { return foundation::HexDigit(c) ? *foundation::HexDigit(c) : -1; }
 
 // A routine file in Intel HEX (data, end, extended segment and linear address
 // records): its lowest address and its bytes from there on, gaps at 0xFF.
 std::string ReadRoutineHex(const std::filesystem::path& file, std::uint32_t& address, std::vector<std::uint8_t>& bytes) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(file, ec);
-  if (ec) return "cannot read " + file.string();
-  if (size > kMaxRoutineFileBytes) return file.string() + " is larger than 64 KiB";
-  std::ifstream in(file, std::ios::binary);
+  std::string content;
+  switch (foundation::ReadBoundedFile(file, kMaxRoutineFileBytes, content)) {
+    case foundation::FileReadResult::kOk: break;
+    case foundation::FileReadResult::kTooLarge: return file.string() + " is larger than 64 KiB";
+    default: return "cannot read " + file.string();
+  }
   std::vector<std::pair<std::uint32_t, std::uint8_t>> data;
   std::uint32_t base = 0;
   int line = 0;
-  for (std::string row; std::getline(in, row);) {
+  for (const std::string_view rowText : foundation::SplitRows(content)) {
+    std::string row(rowText);
     ++line;
     while (!row.empty() && (row.back() == '\r' || row.back() == ' ')) row.pop_back();
     if (row.empty()) continue;
@@ -276,6 +276,7 @@ std::string BootLoaderSectionReader::Key(const std::string& key, const std::stri
     for (const auto& [name, kind] : kinds)
       if (!words.empty() && words[0] == name) routine.kind = kind, known = true;
     if (!known || words.size() != 2) return "expected clear, write, prot or sprot and a HEX file";
+    if (c.routines.size() >= kMaxRoutines) return "more than " + std::to_string(kMaxRoutines) + " routines";
     if (const std::string bad = ReadRoutineHex(std::filesystem::path(folder_) / words[1], routine.address, routine.bytes);
         !bad.empty())
       return bad;

@@ -1,18 +1,18 @@
 #include "sim/controller_config.h"
 
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string_view>
 
 #include "core/can/can_types.h"
+#include "foundation/bounded_file.h"
 #include "sim/text_values.h"
 
 namespace sim {
 
 namespace {
 
-constexpr std::uintmax_t kMaxFileBytes = 1 << 20;
+constexpr std::size_t kMaxFileBytes = 1 << 20;
 constexpr std::size_t kMaxRowLength = 1999;
 constexpr std::size_t kMaxTextLength = 255;  // the PC takes the low byte of a text's size
 
@@ -43,15 +43,13 @@ class Errors {
 };
 
 bool ReadSections(const std::filesystem::path& file, std::vector<Section>& sections, Errors& errors) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) return errors.At(0, "is a folder");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return errors.At(0, "cannot be opened");
-  const std::uintmax_t size = std::filesystem::file_size(file, ec);
-  if (ec || size > kMaxFileBytes) return errors.At(0, "larger than 1 MiB");
-  std::string content(static_cast<std::size_t>(size), '\0');
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  content.resize(static_cast<std::size_t>(in.gcount()));
+  std::string content;
+  switch (foundation::ReadBoundedFile(file, kMaxFileBytes, content)) {
+    case foundation::FileReadResult::kOk: break;
+    case foundation::FileReadResult::kNotRegular: return errors.At(0, "is not a regular file");
+    case foundation::FileReadResult::kTooLarge: return errors.At(0, "larger than 1 MiB");
+    case foundation::FileReadResult::kCannotOpen: return errors.At(0, "cannot be opened");
+  }
 
   std::set<std::string> seen;
   int line = 0;
@@ -78,6 +76,7 @@ bool ReadSections(const std::filesystem::path& file, std::vector<Section>& secti
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     sections.back().entries.push_back({std::string(Trim(row.substr(0, equals))), std::string(value), line});
   }
+  if (sections.empty()) return errors.At(line, "holds no section");
   return true;
 }
 
@@ -276,6 +275,7 @@ std::string ReadObjectValue(std::string_view value, ObjectEntry& entry) {
 }
 
 bool ReadObjects(const Section& s, ControllerConfig& c, Errors& e) {
+  std::set<std::pair<int, int>> seen;
   for (const Entry& entry : s.entries) {
     ObjectSelector where;
     if (!ParseObjectSelector(entry.key, where) || where.sub < 0)
@@ -283,6 +283,7 @@ bool ReadObjects(const Section& s, ControllerConfig& c, Errors& e) {
     ObjectEntry object;
     object.index = static_cast<std::uint16_t>(where.index);
     object.sub = static_cast<std::uint8_t>(where.sub);
+    if (!seen.insert({where.index, where.sub}).second) return e.At(entry.line, entry.key + " appears twice in [objects]");
     const std::string why = ReadObjectValue(entry.value, object);
     if (!why.empty()) return e.At(entry.line, entry.key + ": " + why);
     c.objects.push_back(object);

@@ -1,17 +1,20 @@
 #include "sim/default_table_handler.h"
 
-#include <cstdlib>
+#include <cstdint>
+#include <optional>
+
+#include "foundation/numbers.h"
 
 namespace sim {
 
 namespace {
 
+// Decimal, or hexadecimal after "0x".
 std::optional<std::uint32_t> Number(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (*end != '\0' || v > 0xFFFFFFFFull) return std::nullopt;
-  return static_cast<std::uint32_t>(v);
+  constexpr foundation::NumberRules kRules{0, 0xFFFFFFFF, false, false, true, false, false, false, 0};
+  const std::optional<std::int64_t> v = foundation::ParseNumber(text, kRules);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
 }
 
 class DefaultTableHandler final : public SdoHandler {

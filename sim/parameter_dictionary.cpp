@@ -59,6 +59,7 @@ std::string ReadParam(const std::string& value, ParameterDictionary& into) {
   if (!object) return "expected an object such as 0x4001 first";
   p.object = static_cast<std::uint16_t>(*object);
   bool maxGiven = false;
+  bool valueGiven = false;
   for (std::size_t i = 1; i < tokens.size(); ++i) {
     const std::string& token = tokens[i];
     const std::size_t equals = token.find('=');
@@ -79,7 +80,7 @@ std::string ReadParam(const std::string& value, ParameterDictionary& into) {
     else if (key == "scale") ok = number(p.scale, 0xFFFF);
     else if (key == "min") ok = number(p.min, 0xFFFF);
     else if (key == "max") ok = maxGiven = number(p.max, 0xFFFF);
-    else if (key == "value") ok = number(p.value, 0xFFFF);
+    else if (key == "value") ok = valueGiven = number(p.value, 0xFFFF);
     else if (key == "default") ok = number(p.defaultValue, 0xFFFF);
     else if (key == "acquire") ok = number(p.acquire, 0xFF);
     else if (key == "config") ok = number(p.configuration, 0xFFFFFFFF);
@@ -109,6 +110,9 @@ std::string ReadParam(const std::string& value, ParameterDictionary& into) {
   if (p.kind == 7) p.max = static_cast<std::uint16_t>(p.table.size());
   if ((p.kind == 4 || p.kind == 9) && !maxGiven && !p.enumCodes.empty())
     p.max = static_cast<std::uint16_t>(p.enumCodes.size() - 1);
+  // Limits out of order are reported on their own.
+  if (valueGiven && maxGiven && p.kind != 7 && p.min <= p.max && (p.value < p.min || p.value > p.max))
+    return "value outside min to max";
   if (into.parameters.size() >= kMaxParameters) return "more than 4000 parameters";
   into.parameters.push_back(std::move(p));
   return {};

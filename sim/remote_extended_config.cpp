@@ -1,20 +1,21 @@
 #include "sim/remote_extended_config.h"
 
-#include <cstdlib>
+#include <cstdint>
+#include <optional>
 #include <sstream>
+
+#include "foundation/numbers.h"
 
 namespace sim {
 
 namespace {
 
+// Decimal, or hexadecimal after "0x" (a leading zero does not mean octal).
 std::optional<std::uint32_t> ExtNumber(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  // Decimal, or hexadecimal after "0x" (a leading zero does not mean octal).
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
-  if (*end != '\0' || text[0] == '-' || v > 0xFFFFFFFFull) return std::nullopt;
-  return static_cast<std::uint32_t>(v);
+  constexpr foundation::NumberRules kRules{0, 0xFFFFFFFF, false, false, true, false, false, false, 0};
+  const std::optional<std::int64_t> v = foundation::ParseNumber(text, kRules);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
 }
 
 // The first `count` words of `value` as numbers of at most `max`; the rest

@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/numbers.h"
+
 namespace sim {
 
 // Decimal digits, or "0x" and hexadecimal digits; nothing else, at most `max`.
-std::optional<std::uint32_t> ParseUnsigned(std::string_view text, std::uint32_t max = 0xFFFFFFFFu);
+using foundation::ParseUnsigned;
 // "yes"/"no" (also "1"/"0", "true"/"false", "on"/"off").
 std::optional<bool> ParseYesNo(std::string_view text);
 std::string_view Trim(std::string_view text);

@@ -22,6 +22,7 @@
 #include "foundation/language_texts.h"
 #include "foundation/name_tables.h"
 #include "foundation/value_format.h"
+#include "foundation/default_table_model.h"
 #include "platform/os/ticks.h"
 
 EngineView& EngineViewHooks() {
@@ -222,6 +223,8 @@ void State0() {
   Call(V().ConLabel, Text(TxtConnecting));
   Call(V().SetLamp, Lamp::Yellow);
   if (!Frozen()) LastControllerName.clear();
+  // A controller without a layout object must not get the last one's table.
+  DefaultTableValid.store(0);
   SdoSession.store(0);
   if (Negative()) ReplyReceived.store(0);
   if (Replied()) {

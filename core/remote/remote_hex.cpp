@@ -1,5 +1,7 @@
 #include "core/remote/remote_hex.h"
 
+#include "foundation/numbers.h"
+
 namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
@@ -23,16 +25,11 @@ char CodeChar(std::uint8_t code) {
 
 void AppendHexByte(std::string& text, std::uint32_t value) { AppendDigits(text, value & 0xFF, 2); }
 
-void AppendHexWord(std::string& text, std::uint32_t value) { AppendDigits(text, value & 0xFFFF, 4); }
+void AppendHexWord(std::string& text, std::uint32_t value) { text += foundation::WordToHex4(value); }
 
 void AppendHexDword(std::string& text, std::uint32_t value) { AppendDigits(text, value, 8); }
 
-std::uint8_t HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-  return 0;
-}
+std::uint8_t HexDigitValue(char c) { return foundation::HexDigit(c).value_or(0); }
 
 std::uint8_t HexByteAt(const std::string& text, std::int32_t position) {
   if (position < 1 || text.size() < static_cast<std::size_t>(position) + 1) return 0;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
+#include "foundation/bounded_file.h"
+#include "foundation/numbers.h"
 #include "platform/os/paths.h"
 
 namespace dbase {
@@ -17,21 +17,19 @@ constexpr std::size_t kDescriptorSize = 32;
 constexpr std::uint8_t kHeaderEnd = 0x0D;
 constexpr std::uint8_t kMemoEnd = 0x1A;
 constexpr std::size_t kDbase3BlockSize = 512;
-constexpr std::uintmax_t kMaxFileBytes = 256u << 20;
+constexpr std::size_t kMaxFileBytes = 256u << 20;
 
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes ReadFile(const fs::path& file) {
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(file, ec);
-  if (ec) throw Error("cannot read " + file.filename().string());
-  if (size > kMaxFileBytes) throw Error(file.filename().string() + " is too large");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Error("cannot open " + file.filename().string());
-  Bytes bytes(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (static_cast<std::size_t>(in.gcount()) != bytes.size()) throw Error("cannot read " + file.filename().string());
-  return bytes;
+  std::string content;
+  switch (foundation::ReadBoundedFile(file, kMaxFileBytes, content)) {
+    case foundation::FileReadResult::kOk: break;
+    case foundation::FileReadResult::kTooLarge: throw Error(file.filename().string() + " is too large");
+    case foundation::FileReadResult::kNotRegular: throw Error(file.filename().string() + " is not a regular file");
+    case foundation::FileReadResult::kCannotOpen: throw Error("cannot read " + file.filename().string());
+  }
+  return Bytes(content.begin(), content.end());
 }
 
 std::uint32_t U16(const Bytes& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
@@ -54,6 +52,8 @@ std::string TrimLeft(std::string s) {
   return first == std::string::npos ? std::string() : s.substr(first);
 }
 
+}  // namespace
+
 // The memo file: dBase III blocks of 512 bytes ending at 0x1A, or dBase IV
 // blocks with a length header.
 class MemoFile {
@@ -68,13 +68,16 @@ class MemoFile {
     }
   }
 
-  std::string Text(const std::string& reference) const {
+  // Where the memo a record refers to lies in the file, checked; many
+  // records may refer to one memo, which is then held once.
+  MemoSpan Locate(const std::string& reference) const {
     const std::string digits = TrimLeft(TrimRight(reference));
     if (digits.empty()) return {};
     if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
       throw Error("bad memo reference");
     if (digits.size() > 9) throw Error("memo reference out of range");
-    const std::size_t block = std::stoul(digits);
+    const std::size_t block = static_cast<std::size_t>(
+        foundation::ParseNumber(digits, {0, 999999999, false, false, false, false, false, false, 9}).value_or(0));
     if (block == 0) return {};
     const std::uint64_t start = std::uint64_t(block) * blockSize_;
     if (start >= bytes_.size()) throw Error("memo reference past the end of the memo file");
@@ -85,11 +88,15 @@ class MemoFile {
       const std::uint32_t length = U32(bytes_, at + 4);
       if (length < 8 || length - 8 > kMaxMemoBytes || length - 8 > bytes_.size() - at - 8)
         throw Error("memo length out of range");
-      return std::string(bytes_.begin() + at + 8, bytes_.begin() + at + length);
+      return {at + 8, length - 8};
     }
     const std::size_t limit = std::min(bytes_.size(), at + kMaxMemoBytes);
     const auto end = std::find(bytes_.begin() + at, bytes_.begin() + limit, kMemoEnd);
-    return std::string(bytes_.begin() + at, end);
+    return {at, static_cast<std::size_t>(end - (bytes_.begin() + at))};
+  }
+
+  std::string Text(const MemoSpan& span) const {
+    return std::string(bytes_.begin() + span.start, bytes_.begin() + span.start + span.length);
   }
 
  private:
@@ -98,10 +105,9 @@ class MemoFile {
   std::size_t blockSize_;
 };
 
-}  // namespace
-
 void Table::Close() {
   active_ = false;
+  memo_.reset();
   fields_.clear();
   records_.clear();
   current_ = 0;
@@ -148,10 +154,10 @@ void Table::Open(const fs::path& directory, const std::string& name) {
   if (recordCount > kMaxRecords) throw Error("too many records");
   if (headerLength + recordCount * recordLength > dbf.size()) throw Error("table is truncated");
 
-  std::unique_ptr<MemoFile> memo;
+  std::shared_ptr<const MemoFile> memo;
   if (hasMemo) {
     const fs::path dbt = os::ResolveInDirectory(directory, name + ".dbt");
-    memo = std::make_unique<MemoFile>(ReadFile(dbt), version == 0x8B);
+    memo = std::make_shared<const MemoFile>(ReadFile(dbt), version == 0x8B);
   }
 
   std::vector<Record> records;
@@ -166,9 +172,11 @@ void Table::Open(const fs::path& directory, const std::string& name) {
     for (const Field& f : fields) {
       const auto begin = dbf.begin() + start + 1 + f.offset;
       std::string raw(begin, begin + f.length);
-      if (f.type == 'M')
-        record.values.push_back(memo->Text(raw));
-      else if (f.type == 'N' || f.type == 'F')
+      if (f.type == 'M') {
+        record.memos.resize(fields.size());
+        record.memos[static_cast<std::size_t>(&f - fields.data())] = memo->Locate(raw);
+        record.values.emplace_back();
+      } else if (f.type == 'N' || f.type == 'F')
         record.values.push_back(TrimLeft(TrimRight(raw)));
       else
         record.values.push_back(TrimRight(raw));
@@ -178,6 +186,7 @@ void Table::Open(const fs::path& directory, const std::string& name) {
 
   fields_ = std::move(fields);
   records_ = std::move(records);
+  memo_ = std::move(memo);
   current_ = 0;
   active_ = true;
 }
@@ -200,12 +209,16 @@ const Table::Record& Table::Current() const {
   return records_[current_];
 }
 
-std::string Table::Value(const std::string& field) const { return Current().values[IndexOf(field)]; }
+std::string Table::Value(const std::string& field) const {
+  const std::size_t i = IndexOf(field);
+  return fields_[i].type == 'M' ? Memo(field) : Current().values[i];
+}
 
 std::string Table::Memo(const std::string& field) const {
   const std::size_t i = IndexOf(field);
   if (fields_[i].type != 'M') throw Error(field + " is not a memo field");
-  return Current().values[i];
+  const Record& record = Current();
+  return memo_ && i < record.memos.size() ? memo_->Text(record.memos[i]) : std::string();
 }
 
 }  // namespace dbase

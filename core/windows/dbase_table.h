@@ -5,7 +5,9 @@
 // texts and memos are returned as the file's bytes (code page 1252).
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +26,13 @@ struct Field {
   std::uint8_t decimals = 0;
   std::size_t offset = 0;  // within the record, after the deletion flag
 };
+
+// Where one memo text lies in the memo file.
+struct MemoSpan {
+  std::size_t start = 0;
+  std::size_t length = 0;
+};
+class MemoFile;
 
 class Table {
  public:
@@ -55,7 +64,8 @@ class Table {
 
  private:
   struct Record {
-    std::vector<std::string> values;  // per field; a memo field holds its text
+    std::vector<std::string> values;  // per field; empty for a memo field
+    std::vector<MemoSpan> memos;      // per field, for memo fields
   };
   const Record& Current() const;
   std::size_t IndexOf(const std::string& field) const;
@@ -64,6 +74,8 @@ class Table {
   std::vector<Field> fields_;
   std::vector<Record> records_;
   std::size_t current_ = 0;
+  // The memo file, held once for all records.
+  std::shared_ptr<const MemoFile> memo_;
 };
 
 // Bounds on what a table may claim, so a damaged header cannot make the

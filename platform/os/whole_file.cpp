@@ -47,8 +47,10 @@ bool WholeFileWriter::Open(const fs::path& target) {
   const fs::path folder = target_.parent_path();
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = "." + target_.filename().string() + "." + std::to_string(::getpid()) + "." +
-                             std::to_string(counter.fetch_add(1)) + ".tmp";
+    // Short and independent of the target's name, which may already be as
+    // long as a file name can be.
+    const std::string name =
+        ".corvan-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
     temporary_ = folder / name;
     // Created as any new file is (the process's umask applies).
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -1,5 +1,4 @@
-// What a freshly allocated parameter record holds, and that a copy (the
-// parameter file writer formats table elements on one) owns its own data.
+// What a freshly allocated parameter record holds.
 
 #include "foundation/parameter_record.h"
 
@@ -34,28 +33,6 @@ TEST(ParameterRecord, AllocationValues) {
   EXPECT_EQ(r.Kind, 0);
   EXPECT_EQ(r.Class, 0);
   EXPECT_EQ(r.Scale, 0);
-}
-
-TEST(ParameterRecord, CopyOwnsItsTextsAndTablesButSharesEnumerationTexts) {
-  const std::string low = "LOW";
-  ParameterRecord original;
-  original.Name = "NAME";
-  original.EnumTexts = {&low};
-  original.TableLength = 2;
-  original.TableValues = {10, 20};
-  original.TableRaw = {1, 2};
-
-  ParameterRecord copy = original;
-  copy.Name = "OTHER";
-  copy.TableValues[0] = 99;
-  copy.TableRaw[1] = 98;
-  copy.EnumTexts.clear();
-
-  EXPECT_EQ(original.Name, "NAME");
-  EXPECT_EQ(original.TableValues[0], 10);
-  EXPECT_EQ(original.TableRaw[1], 2);
-  ASSERT_EQ(original.EnumTexts.size(), 1u);
-  EXPECT_EQ(original.EnumTexts[0], &low);
 }
 
 }  // namespace

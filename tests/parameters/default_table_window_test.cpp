@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "foundation/default_table_model.h"
 #include "parameters/default_table_window.h"
 #include "tests/foundation/text_file_fixture.h"
+#include "parameters/description_cache.h"
+#include "parameters/param_file_writer.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
 
@@ -90,6 +93,56 @@ TEST_F(DefaultTableWindowTest, TypedLayoutIsCheckedBeforeTheDownload) {
   EXPECT_EQ(m.ReadAddress, 0x4000u);
   EXPECT_EQ(m.Par4Count, 2);
   EXPECT_EQ(m.ParWCount, 3);
+  lock.unlock();
+  // The typed items are shown once the event loop runs; Start stays off
+  // while its own download runs.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Text("txtNumParP2"), "0");
+  EXPECT_FALSE(window_->cmdStart->isEnabled());
+}
+
+TEST_F(DefaultTableWindowTest, ClosingTheWindowKeepsTheTableForFilesAndTheCache) {
+  TakeOverDefaultTable({{2, 0, 3, 1}, 6, {1, 2, 3, 4, 5, 0xABCD}});
+  DefaultTableValid = 1;
+  window_->show();
+  window_->close();
+
+  const std::optional<DefaultTableData> table = ValidDefaultTable();
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->Words.size(), 6u);
+
+  std::vector<ParameterRecord> list(1);
+  list[0].Name = "Alpha";
+  list[0].Code = 1;
+  ParamFileBody body;
+  body.Records = &list;
+  body.Defaults = table;
+  ASSERT_TRUE(WriteParameterFile(dir_ / "p.csv", ParamFileHead{}, body).ok);
+  EXPECT_NE(Read("p.csv").find("[DEFAULT]\r\nPar4\r\n0x0001 ,\r\n"), std::string::npos);
+
+  const std::filesystem::path cache = dir_ / "cache" / "c.tmp";
+  ASSERT_TRUE(SaveCacheFile(cache, list, 1, {}, table));
+  const CacheFileContent back = ReadCacheFile(cache);
+  EXPECT_EQ(back.status, CacheFileContent::Status::Valid);
+  ASSERT_TRUE(back.defaults);
+  EXPECT_EQ(back.defaults->Words, table->Words);
+}
+
+TEST_F(DefaultTableWindowTest, ATableWithoutItsWordsIsWrittenNowhere) {
+  // Sections of six words but no words: what a cleared table looked like.
+  TakeOverDefaultTable({{2, 0, 3, 1}, 6, {}});
+  DefaultTableValid = 1;
+  EXPECT_FALSE(ValidDefaultTable());
+  std::vector<ParameterRecord> list(1);
+  list[0].Name = "Alpha";
+  ParamFileBody body;
+  body.Records = &list;
+  body.Defaults = DefaultTableSnapshot();
+  ASSERT_TRUE(WriteParameterFile(dir_ / "p.csv", ParamFileHead{}, body).ok);
+  EXPECT_EQ(Read("p.csv").find("[DEFAULT]"), std::string::npos);
+  const std::filesystem::path cache = dir_ / "cache" / "c.tmp";
+  ASSERT_TRUE(SaveCacheFile(cache, list, 1, {}, DefaultTableSnapshot()));
+  EXPECT_EQ(Read("cache/c.tmp").find("[DEFAULT]"), std::string::npos);
 }
 
 TEST_F(DefaultTableWindowTest, SaveWritesTheSectionsAndNamesTheFile) {

@@ -54,6 +54,7 @@ TEST_F(DescriptionCacheTest, HandWrittenFileLoadsWithItsWorkedChecksum) {
   EXPECT_EQ(ChecksumTotal, 12722);
   EXPECT_EQ(CacheValid, 1);
   EXPECT_EQ(CacheHasDefaults, 1);
+  EXPECT_EQ(DefaultTableValid.load(), 1);
   EXPECT_EQ(ValueTexts, (std::vector<std::string>{"FAST"}));
   EXPECT_EQ(ValueTextCount, 1);
   ASSERT_EQ(CachedCount, 2u);
@@ -188,6 +189,7 @@ TEST_F(DescriptionCacheTest, DamagedFilesAreTakenOverWholeOrNotAtAll) {
       {"code beyond a byte", edited("12290;2;", "12290;256;"), Status::Invalid},
       {"Max beyond a byte", edited(";200;0;83;", ";300;0;83;"), Status::Invalid},
       {"more words than the sizes", edited("0xFFFF\r\n", "0xFFFF\r\n0x0000\r\n"), Status::Invalid},
+      {"fewer words than the sizes", edited("0xFFFF\r\n", ""), Status::Invalid},
       {"word that is no word", edited("0x0020", "0xZZ20"), Status::Invalid},
       {"section out of order", edited("ParW\r\n", "ParP2\r\n"), Status::Invalid},
       {"no validation", edited("[Validation]", "[Validatio]"), Status::Invalid},
@@ -198,8 +200,10 @@ TEST_F(DescriptionCacheTest, DamagedFilesAreTakenOverWholeOrNotAtAll) {
     SCOPED_TRACE(c.what);
     Reset();
     ValueTexts = {"KEPT"};
+    DefaultTableValid = 1;  // the table of the controller connected before
     EXPECT_EQ(LoadCache(WriteFile("x.tmp", c.bytes)).status, c.expected);
     EXPECT_EQ(CacheValid, 0);
+    EXPECT_EQ(DefaultTableValid.load(), 0);
     if (c.expected == Status::ChecksumMismatch) {
       EXPECT_EQ(CachedCount, 2u);
       EXPECT_EQ(ValueTexts, (std::vector<std::string>{"FAST"}));

@@ -165,6 +165,23 @@ TEST_F(ExtendedExports, MissingListsEndTheListEarly) {
   EXPECT_FALSE(ExtendedListRows(s).testerMissing);
 }
 
+TEST_F(ExtendedExports, RecordsMarkedForNoFileAreLeftOutOnlyWithTheNewObjects) {
+  struct Case {
+    bool sdo20;
+    std::uint8_t noFile;
+    bool listed;
+  } cases[] = {{true, 1, false}, {false, 1, true}, {true, 0, true}, {false, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "Sdo20Protocol " << c.sdo20 << ", NoFileWithSdo20 " << int{c.noFile});
+    parameters_[1].NoFileWithSdo20 = c.noFile;
+    ExtendedListSource s = RemoteSource();
+    s.Sdo20Protocol = c.sdo20;
+    bool found = false;
+    for (const std::string& row : ExtendedListRows(s).rows) found = found || row.find("DIRECTION") != std::string::npos;
+    EXPECT_EQ(found, c.listed);
+  }
+}
+
 TEST_F(ExtendedExports, SdoDialectSetsTheFlagsFromKindAndLimits) {
   struct Case {
     std::uint8_t kind;

@@ -135,6 +135,35 @@ TEST_F(ParamFileTest, WriterPutsTableElementsIntoTheTableSection) {
   EXPECT_EQ(WriteWith(Body(list)), Bytes(Golden("table.csv")));
 }
 
+TEST_F(ParamFileTest, RecordsMarkedForNoFileAreLeftOutOnlyWithTheNewObjects) {
+  struct Case {
+    bool sdo20;
+    std::uint8_t noFile;
+    bool written;
+  } cases[] = {{true, 1, false}, {false, 1, true}, {true, 0, true}, {false, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "Sdo20Protocol " << c.sdo20 << ", NoFileWithSdo20 " << int{c.noFile});
+    auto list = ThreeParameters();
+    list[1].NoFileWithSdo20 = c.noFile;
+    ParamFileBody body = Body(list);
+    body.Sdo20Protocol = c.sdo20;
+    EXPECT_EQ(WriteWith(body).find(";Beta;") != std::string::npos, c.written);
+  }
+}
+
+TEST_F(ParamFileTest, ATableWhoseElementTextsAreEmptyReadsBack) {
+  std::vector<ParameterRecord> list{Param(5, "Curve", 4, 0x0C, 99, "x", -1, 0x3004)};
+  list[0].Kind = ParamKind::Table;
+  list[0].Class = 0x00;  // a class without a text
+  list[0].TableValues = {1, 2};
+  list[0].TableRaw = {1, 2};
+  ASSERT_TRUE(WriteParameterFile(Out("empty.csv"), Head(), Body(list)).ok);
+  const ParamFileOpenResult back = Open(Out("empty.csv"));
+  ASSERT_EQ(back.status, Status::Loaded);
+  ASSERT_EQ(back.rows.size(), 1u);
+  EXPECT_EQ(back.rows[0].TableValues, (std::vector<std::int32_t>{1, 2}));
+}
+
 TEST_F(ParamFileTest, TextsCannotSplitRowsOrFields) {
   std::vector<ParameterRecord> list{Param(1, "A;B\r\nC", 1, 4, 1, "x;y", 0, 1)};
   ParamFileHead head = Head();
@@ -143,6 +172,14 @@ TEST_F(ParamFileTest, TextsCannotSplitRowsOrFields) {
   const std::string bytes = Read("t.csv");
   EXPECT_NE(bytes.find("User_Comment=one two three\r\n"), std::string::npos);
   EXPECT_NE(bytes.find("1;A B  C;1;4;1;x y;"), std::string::npos);
+
+  // A comment naming a section cannot make the program's own file unopenable.
+  for (const char* comment : {"see [Release Format]", "[Validation]", "[Info] [Table]"}) {
+    SCOPED_TRACE(comment);
+    head.Comment = comment;
+    ASSERT_TRUE(WriteParameterFile(Out("c.csv"), head, Body(ThreeParameters())).ok);
+    EXPECT_EQ(Open(Out("c.csv")).status, Status::Loaded);
+  }
 }
 
 TEST_F(ParamFileTest, AFailedWriteKeepsTheOldFile) {
@@ -252,6 +289,14 @@ TEST_F(ParamFileTest, TableValuesGoToEveryRowOfTheirIndexOrToNone) {
   ASSERT_EQ(both.status, Status::Loaded);
   EXPECT_EQ(both.rows[1].TableValues.size(), 3u);
   EXPECT_EQ(both.rows[2].TableValues.size(), 3u);
+  // A row that is no table takes none, even with the table's index.
+  const fs::path shared = Edited("table.csv", "5;Curve;4;12;0;TABLE;65535;12292;1;0;1;N/A;Set Model;",
+                                 "5;Curve;4;12;0;TABLE;65535;12292;1;0;1;N/A;Set Model;\r\n"
+                                 "6;Plain;5;12;0;0;65535;12292;1;0;1;N/A;Set Model;");
+  const ParamFileOpenResult plain = Open(shared);
+  ASSERT_EQ(plain.status, Status::Loaded);
+  EXPECT_EQ(plain.rows[1].TableValues.size(), 3u);
+  EXPECT_TRUE(plain.rows[2].TableValues.empty());
   // A values row with a non-number: the sum stops there, no row gets values.
   const fs::path broken = Edited("table.csv", "1;300;7;\r\n1;300;7;", "1;300;x;\r\n1;300;7;");
   std::string bytes = Read("edited.csv");

@@ -63,6 +63,13 @@ TEST(WholeFile, ReplacesTheTargetOnlyWhenCommitted) {
   // A new file is created the same way.
   ASSERT_TRUE(os::WriteWholeFile(dir / "fresh.txt", "abc"));
   EXPECT_EQ(Read(dir / "fresh.txt"), "abc");
+
+  // A name as long as a name may be (255 bytes) is written too: the
+  // temporary name does not grow with it.
+  const std::string longest = std::string(251, 'n') + ".csv";
+  std::string error;
+  ASSERT_TRUE(os::WriteWholeFile(dir / longest, "long", &error)) << error;
+  EXPECT_EQ(Read(dir / longest), "long");
 }
 
 TEST(WholeFile, AFailedWriteKeepsTheOldFileAndSaysWhy) {

@@ -243,6 +243,9 @@ TEST_F(BootLoaderSection, EveryKey) {
 
 TEST_F(BootLoaderSection, FaultsNamedWithTheirLine) {
   Write("bad.hex", ":03C00000C1EA1200\n");
+  Write("clear.hex", ":03C00000C1EA1280\n:00000001FF\n");
+  std::string manyRoutines = "node = 5\nrange = 0x8000-0xFFFF\n";
+  for (int i = 0; i < 17; ++i) manyRoutines += "routine = clear clear.hex\n";
   struct Case {
     const char* section;
     const char* message;
@@ -255,6 +258,7 @@ TEST_F(BootLoaderSection, FaultsNamedWithTheirLine) {
            Case{"node = 5\nnode = 6\n", "controller.ini:6: key \"node\" appears twice"},
            Case{"range = 0x8000-0xFFFF\n", "controller.ini:4: [boot_loader] needs node"},
            Case{"node = 5\ncolour = red\n", "controller.ini:6: unknown key \"colour\""},
+           Case{manyRoutines.c_str(), "controller.ini:23: more than 16 routines"},
        }) {
     std::string error;
     EXPECT_FALSE(Load(c.section, &error)) << c.section;

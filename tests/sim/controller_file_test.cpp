@@ -2,6 +2,7 @@
 // and line. The files are written by hand in the test.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "sim/controller_config.h"
 #include "tests/sim/controller_file_fixture.h"
@@ -109,6 +110,9 @@ TEST_F(ControllerFileTest, FaultsNameFileAndLine) {
       {"object range", "[objects]\n0x2000.1 = u8 256\n", "2: 0x2000.1: value out of range for u8"},
       {"object flag", "[objects]\n0x2000.1 = u8 1 secret\n", "2: 0x2000.1: unknown flag \"secret\""},
       {"object key", "[objects]\n0x2000 = u8 1\n", "2: unknown key \"0x2000\" in [objects]"},
+      {"object twice", "[objects]\n0x2000.1 = u8 1\n0x2000.01 = u8 2\n", "3: 0x2000.01 appears twice in [objects]"},
+      {"empty file", "", " holds no section"},
+      {"only comments", "; nothing\n\n", "2: holds no section"},
       {"fault", "[faults]\nlate = soon\n", "2: fault \"late\": expected MS or OBJ:MS"},
       {"fault key", "[faults]\nlouder = yes\n", "2: unknown key \"louder\" in [faults]"},
       {"text too long", head + "profile = " + std::string(256, 'P') + "\n", "3: profile: longer than 255 characters"},
@@ -139,6 +143,11 @@ TEST_F(ControllerFileTest, MissingAndOversizedFiles) {
   const auto path = Write(std::string((1 << 20) + 1, ';'));
   EXPECT_FALSE(sim::LoadControllerFile(path, config, &error));
   EXPECT_EQ(error, path.string() + ": larger than 1 MiB");
+  // A pipe in the file's place is refused without waiting for a writer.
+  const auto fifo = dir_ / "pipe.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(sim::LoadControllerFile(fifo, config, &error));
+  EXPECT_EQ(error, fifo.string() + ": is not a regular file");
 }
 
 TEST(ControllerFile, ShippedControllersLoad) {

@@ -91,6 +91,7 @@ TEST(SimParameterFile, SectionIsReadAndFaultsNameTheLine) {
                                          {"param = 0x4001 name=\"OPEN", "closing quote"},
                                          {"param = 0x4001 kind=4", "enum="},
                                          {"param = 0x4001 min=9 max=3", "min above max"},
+                                         {"param = 0x4001 min=2 max=9 value=10", "value outside min to max"},
                                          {"store_ms = 70000", "store_ms"}}) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << "[parameters]\nparam = 0x4002\n" << bad.row << "\n";
     EXPECT_FALSE(sim::LoadControllerFile(path, c, &error)) << bad.row;

@@ -28,9 +28,16 @@ class ScopedBootProfiles {
     const auto file = dir_ / "profiles.dat";
     if (kind != BootProfileFile::Missing) {
       std::ofstream out(file, std::ios::binary);
-      out << "[Codes]\r\nAccessWord=T3ST\r\n* the boot loader's, for tests\r\n";
+      out << "[Codes]\r\nMakerCode=ABCDEF\r\nTuningCode=GHIJK\r\nServiceCode=LMN12\r\nDefaultPassword=PW9\r\n"
+             "MoveMarker=0xA1B2C3D4\r\nAccessWord=T3ST\r\n* the boot loader's, for tests\r\n";
       if (kind != BootProfileFile::WithoutRow) out << "BootPassword=" << kTestBootPassword << "\r\n";
-      out << "[Profiles]\r\nBootPassword=WRONG\r\n";  // outside [Codes]: never taken
+      out << "[Profiles]\r\n";
+      for (int i = 0; i < kProfileCount; ++i)
+        out << "P" << i << ";0x7E0;0x7E1;A0;A2;A3;A4;0xFF;1;NONE;NONE;NONE;NONE;0;0x11;0;0;0;0;NONE;0\r\n";
+      out << "[Access]\r\n";
+      for (int i = 0; i < kProfileCount; ++i)
+        out << "0;0;0;0;0;0;0;0x00;0;0;0;0;0x00;0x00;0x00;0x00;0;0;0;0;0;0;0;0\r\n";
+      out << "[Stop]\r\n";
       if (kind == BootProfileFile::Oversized) out << std::string(burnex::kMaxProfilesBytes, ';') << "\r\n";
     }
     ::setenv(burnex::kProfilesEnv, file.c_str(), 1);

@@ -3,12 +3,17 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
+#include <string_view>
+
+#include "foundation/bounded_file.h"
+#include "foundation/numbers.h"
 
 namespace vendor {
 namespace {
+
+constexpr std::size_t kMaxControlFileBytes = 1 << 20;
 
 struct Control {
   std::mutex mutex;
@@ -52,9 +57,11 @@ void Refresh(Control& c) {
   if (path == c.path && !exists && c.size == -1) return;
   std::map<std::string, std::string> values;
   if (exists) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
+    // A control file is a few lines; a pipe or device in its place is ignored.
+    std::string content;
+    foundation::ReadBoundedFile(path, kMaxControlFileBytes, content);
+    for (const std::string_view row : foundation::SplitRows(content)) {
+      const std::string line(row);
       const auto eq = line.find('=');
       if (eq == std::string::npos || line[0] == '#') continue;
       values[Trim(line.substr(0, eq))] = Trim(line.substr(eq + 1));
@@ -78,11 +85,9 @@ void Refresh(Control& c) {
 }
 
 bool ParseInt(const std::string& text, std::int64_t& out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 0);
-  if (end == text.c_str() || *end != '\0') return false;
-  out = v;
+  const std::optional<std::int64_t> v = SettingNumber(text);
+  if (!v) return false;
+  out = *v;
   return true;
 }
 
@@ -94,6 +99,12 @@ std::string Setting(const char* vendorName, const char* key, const std::string& 
   Refresh(c);
   auto it = c.values.find(std::string(vendorName) + "." + key);
   return it == c.values.end() ? fallback : it->second;
+}
+
+std::optional<std::int64_t> SettingNumber(std::string_view text) {
+  constexpr foundation::NumberRules kRules{-(std::int64_t{1} << 40), std::int64_t{1} << 40, true, true, true,
+                                           false, false, false, 0};
+  return foundation::ParseNumber(text, kRules);
 }
 
 std::int64_t SettingInt(const char* vendorName, const char* key, std::int64_t fallback) {

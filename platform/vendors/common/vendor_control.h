@@ -14,12 +14,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vendor {
 
 // The value of "<vendor>.<key>", or `fallback`.
 std::string Setting(const char* vendorName, const char* key, const std::string& fallback = {});
 std::int64_t SettingInt(const char* vendorName, const char* key, std::int64_t fallback);
+// A number of a setting: decimal or "0x" hexadecimal, a sign allowed, nothing
+// after it; none otherwise.
+std::optional<std::int64_t> SettingNumber(std::string_view text);
 
 // Counts a call of `entry` and returns the failure injected for it, if any:
 // "<vendor>.fail.<entry>=<result>" fails every call; "=<result>@<n>" fails

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -51,10 +52,13 @@ std::vector<DeviceInfo> ReadDevices() {
   while (std::getline(types, type, ',') && devices.size() < 255) {
     if (type.empty()) continue;
     DeviceInfo d;
-    d.type = static_cast<std::uint32_t>(std::strtoul(type.c_str(), nullptr, 0));
+    const std::optional<std::int64_t> typeNumber = vendor::SettingNumber(type);
+    if (!typeNumber) continue;
+    d.type = static_cast<std::uint32_t>(*typeNumber);
     d.serial = static_cast<std::int32_t>(50001 + devices.size());
     if (std::getline(serials, serial, ',') && !serial.empty())
-      d.serial = static_cast<std::int32_t>(std::strtol(serial.c_str(), nullptr, 0));
+      if (const std::optional<std::int64_t> number = vendor::SettingNumber(serial))
+        d.serial = static_cast<std::int32_t>(*number);
     devices.push_back(d);
   }
   return devices;

@@ -1,6 +1,8 @@
 #include "platform/vendors/ixxat_v2/board_settings.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -36,9 +38,12 @@ std::optional<RegistryBoard> RegistryEntry(int entry) {
   const std::string key = "board." + std::to_string(entry);
   const std::vector<std::string> f = SplitCommas(vendor::Setting(kVendor, key.c_str()));
   if (f.size() < 4) return std::nullopt;
+  const std::optional<std::int64_t> type = vendor::SettingNumber(f[0]);
+  const std::optional<std::int64_t> number = vendor::SettingNumber(f[1]);
+  if (!type || !number) return std::nullopt;
   RegistryBoard b;
-  b.type = static_cast<std::uint32_t>(std::strtoul(f[0].c_str(), nullptr, 0));
-  b.number = static_cast<std::uint32_t>(std::strtoul(f[1].c_str(), nullptr, 0));
+  b.type = static_cast<std::uint32_t>(*type);
+  b.number = static_cast<std::uint32_t>(*number);
   b.name = f[2];
   b.identifier = f[3];
   if (f.size() > 4) b.bus = f[4];

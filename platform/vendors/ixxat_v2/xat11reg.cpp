@@ -19,7 +19,7 @@ std::vector<long> VersionParts(const std::string& text) {
   std::vector<long> parts;
   std::stringstream in(text);
   std::string part;
-  while (std::getline(in, part, ',')) parts.push_back(std::strtol(part.c_str(), nullptr, 10));
+  while (std::getline(in, part, ',')) parts.push_back(static_cast<long>(vendor::SettingNumber(part).value_or(0)));
   while (parts.size() < 4) parts.push_back(0);
   return parts;
 }

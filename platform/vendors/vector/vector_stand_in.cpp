@@ -19,11 +19,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/bounded_file.h"
 #include "platform/canbus/bus.h"
 #include "platform/vendors/common/device_lock.h"
 #include "platform/vendors/common/vendor_control.h"
@@ -58,12 +60,15 @@ std::vector<ChannelInfo> ReadChannels() {
     std::string field;
     while (std::getline(parts, field, ':')) fields.push_back(field);
     if (fields.size() != 5) continue;
+    std::optional<std::int64_t> numbers[4];
+    for (int i = 0; i < 4; ++i) numbers[i] = vendor::SettingNumber(fields[static_cast<std::size_t>(i) + 1]);
+    if (!numbers[0] || !numbers[1] || !numbers[2] || !numbers[3]) continue;
     ChannelInfo c;
     c.name = fields[0].substr(0, XL_MAX_NAME - 1);
-    c.hwType = static_cast<unsigned>(std::strtoul(fields[1].c_str(), nullptr, 0));
-    c.hwIndex = static_cast<unsigned>(std::strtoul(fields[2].c_str(), nullptr, 0));
-    c.hwChannel = static_cast<unsigned>(std::strtoul(fields[3].c_str(), nullptr, 0));
-    c.transceiver = static_cast<unsigned>(std::strtoul(fields[4].c_str(), nullptr, 0));
+    c.hwType = static_cast<unsigned>(*numbers[0]);
+    c.hwIndex = static_cast<unsigned>(*numbers[1]);
+    c.hwChannel = static_cast<unsigned>(*numbers[2]);
+    c.transceiver = static_cast<unsigned>(*numbers[3]);
     channels.push_back(c);
   }
   return channels;
@@ -93,10 +98,11 @@ struct ApplEntry {
 // (the name is the rest of the line, blanks included).
 std::vector<ApplEntry> ReadApplConfig() {
   std::vector<ApplEntry> entries;
-  std::ifstream in(ApplConfigPath());
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream row(line);
+  // A few lines; bounded, and only a regular file.
+  std::string content;
+  foundation::ReadBoundedFile(ApplConfigPath(), std::size_t{1} << 20, content);
+  for (const std::string_view line : foundation::SplitRows(content)) {
+    std::istringstream row{std::string(line)};
     ApplEntry e;
     if (!(row >> e.busType >> e.appChannel >> e.hwType >> e.hwIndex >> e.hwChannel)) continue;
     if (row.peek() == ' ') row.get();

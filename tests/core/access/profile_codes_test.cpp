@@ -2,6 +2,7 @@
 // access word, read from a file written here by hand (never the shipped one).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -94,6 +95,8 @@ TEST_F(ProfileCodesTest, FaultsNameTheFieldNeverItsValue) {
       {"boot password empty", good + "BootPassword=\r\n", "BootPassword must be one to seven letters or digits"},
       {"boot password blank", good + "BootPassword=Zq4 \r\n", "BootPassword must be one to seven letters or digits"},
       {"boot password long", good + "BootPassword=Zq4Zq4Zq\r\n", "BootPassword must be one to seven letters or digits"},
+      // A section is found by its own row, not inside another.
+      {"section inside a row", Replace(good, "[Codes]", "x[Codes]x"), "section [Codes] not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -104,6 +107,44 @@ TEST_F(ProfileCodesTest, FaultsNameTheFieldNeverItsValue) {
     EXPECT_EQ(data_.Codes.AccessWord, "KEEP");
     for (const char* secret : {"A1B2C3", "Zq4", "ABCDEF", "PW9"}) EXPECT_EQ(fault.find(secret), std::string::npos) << fault;
   }
+}
+
+TEST_F(ProfileCodesTest, NamesAndPasswordsOfControlCharactersOrAbsurdLengthAreRefused) {
+  const std::string row = "P0;0x7E0;0x7E1;A0;A2;A3;A4;0xFF;1;NONE;NONE;NONE;NONE;0;0x11;0;0;0;0;NONE;0";
+  struct Case {
+    const char* what;
+    std::string from, to;
+    const char* fault;
+  } cases[] = {
+      {"name with a zero byte", "P0;", std::string("P\0;", 3), "[Profiles] row 0, field 0"},
+      {"name with a tab", "P0;", "P\t0;", "[Profiles] row 0, field 0"},
+      {"name far too long", "P0;", std::string(65, 'N') + ";", "[Profiles] row 0, field 0"},
+      {"password with an escape", "1;NONE;", "1;N\x1BNE;", "[Profiles] row 0, field 9"},
+      {"download password too long", "0;NONE;0", "0;" + std::string(65, 'D') + ";0", "[Profiles] row 0, field 19"},
+  };
+  std::string fault;
+  ASSERT_TRUE(Load(kCodes, fault)) << fault;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = dir_ / "profiles.dat";
+    std::string text = std::string(kCodes) + Rest();
+    text.replace(text.find(row), row.size(), Replace(row, c.from, c.to));
+    std::ofstream(path, std::ios::binary) << text;
+    fault.clear();
+    EXPECT_FALSE(LoadProfileData(path, data_, fault));
+    EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+  }
+  // Sixty-four characters still do.
+  const auto path = dir_ / "profiles.dat";
+  std::string text = std::string(kCodes) + Rest();
+  text.replace(text.find(row), 2, std::string(64, 'N'));
+  std::ofstream(path, std::ios::binary) << text;
+  EXPECT_TRUE(LoadProfileData(path, data_, fault)) << fault;
+  // A pipe in the file's place is refused at once.
+  const auto fifo = dir_ / "pipe.dat";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(LoadProfileData(fifo, data_, fault));
+  EXPECT_EQ(fault, "the file is not a regular file");
 }
 
 }  // namespace

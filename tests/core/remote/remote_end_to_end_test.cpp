@@ -152,7 +152,14 @@ TEST_F(RemoteOnBus, GarbageRepliesDoNoHarm) {
   // Garbage keeps the protocol busy until it ends the connection or gives up waiting.
   RunUntil([&] { return simulator.State(0).remote.replies >= replies + 30 || prompts > 0 || !errors.empty(); });
   SetFault("remote_garbage=no");
-  SUCCEED();
+  // Afterwards the connection either carries on with its polls answered, or
+  // it was ended with a message or the reconnect prompt: never stuck between.
+  const std::uint32_t polls = Commands('5');
+  ASSERT_TRUE(RunUntil([&] { return Commands('5') >= polls + 3 || prompts > 0 || !errors.empty(); }));
+  if (prompts == 0 && errors.empty()) {
+    EXPECT_TRUE(Connected());
+    EXPECT_EQ(hLabel, "1234 h");
+  }
 }
 
 TEST_F(RemoteOnBus, LateRepliesKeepThePollGoing) {
