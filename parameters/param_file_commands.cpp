@@ -10,7 +10,7 @@
 #include "core/engine/reply_processor.h"
 #include "core/windows/edit_form.h"
 #include "core/windows/form7.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "core/windows/main_commands.h"
 #include "core/windows/main_form.h"
 #include "foundation/default_table_model.h"

@@ -20,10 +20,10 @@
 
 #include "canopen/window_shells.h"
 #include "core/engine/connection_engine.h"
-#include "core/engine/install_engine.h"
+#include "core/windows/main_housekeeping.h"
 #include "core/windows/alarm_table.h"
 #include "core/windows/help_viewer.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "core/access/profile_seams.h"
 #include "diagnostics/window_shells.h"
 #include "foundation/text_file.h"

@@ -20,7 +20,7 @@
 #include "core/engine/window_ports.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/main_form.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "core/windows/named_controls.h"
 #include "foundation/config_file.h"
 #include "foundation/name_tables.h"

@@ -19,7 +19,7 @@
 #include "core/access/change_form.h"
 #include "core/access/client_connection_form.h"
 #include "core/can/front_end_seams.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "core/access/pass_form.h"
 #include "core/access/profile_seams.h"
 #include "foundation/config_file.h"

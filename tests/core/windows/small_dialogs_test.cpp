@@ -12,7 +12,7 @@
 #include "core/windows/form7.h"
 #include "core/windows/lang_form.h"
 #include "core/access/profile_seams.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"
 #include "foundation/text_file.h"
