@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QTabWidget>
 
-#include "core/access/profile_seams.h"
+#include "core/windows/profile_seams.h"
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/reply_processor.h"

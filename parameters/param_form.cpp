@@ -28,7 +28,7 @@
 #include "core/engine/engine_state.h"
 #include "core/engine/parameter_editing.h"
 #include "core/engine/main_globals.h"
-#include "core/windows/named_controls.h"
+#include "platform/ui/named_controls.h"
 #include "parameters/extended_commands.h"
 #include "parameters/language_appliers.h"
 #include "parameters/param_file_commands.h"

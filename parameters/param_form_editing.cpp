@@ -10,7 +10,7 @@
 #include "core/engine/engine_state.h"
 #include "core/engine/parameter_editing.h"
 #include "core/engine/main_globals.h"
-#include "core/windows/named_controls.h"
+#include "platform/ui/named_controls.h"
 #include "parameters/param_form.h"
 #include "parameters/param_form_support.h"
 #include "parameters/value_dialogs.h"

@@ -19,7 +19,7 @@
 #include "core/engine/node_scan.h"
 #include "core/engine/parameter_operations.h"
 #include "core/engine/parameter_view.h"
-#include "core/access/pass_form.h"
+#include "core/windows/pass_form.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/window_requests.h"
 #include "wiring/install_remote.h"

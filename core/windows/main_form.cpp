@@ -24,7 +24,7 @@
 #include "core/windows/alarm_table.h"
 #include "core/windows/help_viewer.h"
 #include "core/engine/main_globals.h"
-#include "core/access/profile_seams.h"
+#include "core/windows/profile_seams.h"
 #include "diagnostics/window_shells.h"
 #include "foundation/text_file.h"
 #include "parameters/window_shells.h"

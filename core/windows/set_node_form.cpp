@@ -21,7 +21,7 @@
 #include "core/remote/remote_frames.h"
 #include "core/windows/main_form.h"
 #include "core/engine/main_globals.h"
-#include "core/windows/named_controls.h"
+#include "platform/ui/named_controls.h"
 #include "foundation/config_file.h"
 #include "foundation/name_tables.h"
 #include "platform/os/ticks.h"

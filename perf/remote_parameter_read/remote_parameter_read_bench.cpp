@@ -38,7 +38,7 @@
 #include "core/remote/remote_frames.h"
 #include "core/remote/remote_session.h"
 #include "core/remote/remote_transport.h"
-#include "core/windows/form_timer.h"
+#include "platform/ui/form_timer.h"
 #include "core/engine/main_globals.h"
 #include "core/engine/param_form_commands.h"
 #include "perf/support/forked_simulator.h"

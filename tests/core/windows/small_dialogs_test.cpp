@@ -11,7 +11,7 @@
 #include "core/windows/edit_form.h"
 #include "core/windows/form7.h"
 #include "core/windows/lang_form.h"
-#include "core/access/profile_seams.h"
+#include "core/windows/profile_seams.h"
 #include "core/engine/main_globals.h"
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"
