@@ -3,7 +3,7 @@
 // caption). When a window is built for real, delete its line here and include
 // the window's header at the end (keep its global pointer an inline variable).
 
-#include "core/windows/shell_window.h"
+#include "platform/ui/shell_window.h"
 
 CORVAN_SHELL_WINDOW(TFCanOpen, FCanOpen, "CANOPEN MODULE V0.03")
 CORVAN_SHELL_WINDOW(TFCanOpenCustom, FCanOpenCustom, "CANOPEN CUSTOM MODULE V0.01")

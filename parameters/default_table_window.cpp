@@ -12,7 +12,7 @@
 #include "core/engine/engine_state.h"
 #include "core/windows/form7.h"
 #include "core/windows/main_form.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "foundation/default_table_model.h"
 #include "foundation/text_file.h"
 #include "platform/ui/cp1252.h"

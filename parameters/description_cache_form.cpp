@@ -6,7 +6,7 @@
 #include "core/engine/engine_records.h"
 #include "core/engine/parameter_cache_seams.h"
 #include "core/windows/main_form.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "foundation/default_table_model.h"
 #include "parameters/description_cache.h"
 #include "platform/ui/cp1252.h"

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "core/windows/com_form.h"
-#include "core/windows/named_controls.h"
+#include "platform/ui/named_controls.h"
 #include "foundation/language_texts.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/led_indicator.h"

@@ -4,13 +4,13 @@
 #include <QLineEdit>
 #include <QTabWidget>
 
-#include "core/access/profile_seams.h"
+#include "core/windows/profile_seams.h"
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/reply_processor.h"
 #include "core/windows/edit_form.h"
 #include "core/windows/form7.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "core/windows/main_commands.h"
 #include "core/windows/main_form.h"
 #include "foundation/default_table_model.h"

@@ -15,7 +15,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/windows/form_timer.h"
+#include "platform/ui/form_timer.h"
 #include "parameters/param_editing_rules.h"
 #include "parameters/param_grid_model.h"
 

@@ -1,6 +1,6 @@
 #include <QWidget>
 
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "parameters/param_form.h"
 
 void TParamForm::EnableGridControls(bool enable) {

@@ -12,7 +12,7 @@
 #include "core/engine/parameter_view.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/main_form.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "foundation/file_params.h"
 #include "foundation/language_texts.h"
 #include "parameters/param_file_commands.h"

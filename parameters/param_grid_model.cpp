@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "foundation/menu_position.h"
 
 namespace paramgrid {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/windows/form_timer.h"
+#include "platform/ui/form_timer.h"
 #include "foundation/parameter_record.h"
 
 class QLabel;

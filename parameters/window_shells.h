@@ -3,7 +3,7 @@
 // caption). When a window is built for real, delete its line here and include
 // the window's header at the end (keep its global pointer an inline variable).
 
-#include "core/windows/shell_placeholders.h"
+#include "platform/ui/shell_placeholders.h"
 
 // The controls the access rules and the language texts set.
 

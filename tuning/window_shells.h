@@ -3,7 +3,7 @@
 // caption). When a window is built for real, delete its line here and include
 // the window's header at the end (keep its global pointer an inline variable).
 
-#include "core/windows/shell_window.h"
+#include "platform/ui/shell_window.h"
 
 CORVAN_SHELL_WINDOW(TFMotorAcq, FMotorAcq, "KOVO Corvan -Motor Tuning v011-")
 CORVAN_SHELL_WINDOW(TFSensAcq, FSensAcq, "KOVO Corvan -Sensor Tuning v003-")

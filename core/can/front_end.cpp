@@ -22,7 +22,7 @@
 #include "core/can/result_text.h"
 #include "core/can/front_end_seams.h"
 #include "core/can/front_end_testing.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "platform/os/ticks.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/ui_handoff.h"

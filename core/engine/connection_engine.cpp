@@ -18,7 +18,7 @@
 #include "core/engine/window_ports.h"
 #include "core/engine/window_requests.h"
 #include "core/remote/remote_transport.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "foundation/language_texts.h"
 #include "foundation/name_tables.h"
 #include "foundation/value_format.h"

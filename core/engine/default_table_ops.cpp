@@ -4,7 +4,7 @@
 
 #include "core/engine/parameter_steps.h"
 #include "core/engine/reply_processor.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "foundation/default_table_model.h"
 
 namespace {

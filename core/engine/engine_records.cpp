@@ -1,7 +1,7 @@
 #include "core/engine/engine_records.h"
 
 #include "core/engine/engine_state.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 
 namespace {
 std::mutex g_recordsMutex;

@@ -8,7 +8,7 @@
 #include "core/engine/parameter_editing.h"
 #include "core/engine/parameter_steps.h"
 #include "core/engine/reply_processor.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "foundation/menu_position.h"
 #include "foundation/name_tables.h"
 #include "foundation/value_format.h"

@@ -12,7 +12,7 @@
 #include "core/engine/pdo_model.h"
 #include "core/engine/request_builder.h"
 #include "core/remote/remote_frames.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "platform/os/ticks.h"
 
 std::atomic<std::int32_t> NominalVoltage{0}, NominalCurrent{0}, HourMeter{0}, VoltageScale{0}, CurrentScale{0};

@@ -13,7 +13,7 @@
 #include "core/remote/remote_hooks.h"
 #include "core/remote/remote_session.h"
 #include "core/remote/remote_transport.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "foundation/default_table_model.h"
 
 namespace remote {

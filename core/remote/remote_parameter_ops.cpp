@@ -16,13 +16,13 @@
 #include "core/remote/remote_parameters.h"
 #include "core/remote/remote_session.h"
 #include "core/remote/remote_transport.h"
-#include "core/windows/main_commands_gates.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_commands_gates.h"
+#include "core/engine/main_globals.h"
 #include "foundation/file_params.h"
 #include "foundation/language_texts.h"
 #include "foundation/menu_position.h"
 #include "foundation/name_tables.h"
-#include "parameters/param_form_commands.h"
+#include "core/engine/param_form_commands.h"
 #include "foundation/value_format.h"
 
 std::uint8_t RemoteCountPending = 1;

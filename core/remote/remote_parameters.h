@@ -36,9 +36,6 @@ struct RemoteParameterView {
   std::function<void()> CloseParameterWindow;
 };
 RemoteParameterView& RemoteParameterViewHooks();
-// The program's windows in these hooks, and out again.
-void InstallRemoteParameterWindows();
-void UninstallRemoteParameterWindows();
 
 namespace remote {
 

@@ -14,7 +14,7 @@
 #include "core/remote/remote_hooks.h"
 #include "core/remote/remote_parameters.h"
 #include "core/remote/remote_transport.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "foundation/language_texts.h"
 #include "foundation/name_tables.h"
 

@@ -10,7 +10,7 @@
 #include "core/remote/remote_hex.h"
 #include "core/remote/remote_hooks.h"
 #include "core/remote/remote_session.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "foundation/language_texts.h"
 
 std::string RemoteTxFrame;

@@ -17,7 +17,7 @@
 #include "core/windows/help_viewer.h"
 #include "core/windows/main_commands.h"
 #include "core/windows/main_form.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "foundation/config_file.h"
 #include "parameters/language_appliers.h"
 #include "foundation/language_texts.h"

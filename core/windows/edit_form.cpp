@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <limits>
 
-#include "core/access/profile_seams.h"
+#include "core/windows/profile_seams.h"
 #include "platform/ui/cp1252.h"
 
 TEditForm::TEditForm(QWidget* parent) : QDialog(parent) {

@@ -11,7 +11,7 @@
 #include <QVariant>
 #include <string>
 
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "platform/os/paths.h"
 
 namespace help {

@@ -6,7 +6,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "core/access/profile_seams.h"
+#include "core/windows/profile_seams.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
 

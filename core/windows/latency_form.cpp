@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/windows/latency.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "platform/ui/cp1252.h"
 
 namespace {

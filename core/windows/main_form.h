@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "core/windows/form_timer.h"
+#include "platform/ui/form_timer.h"
 
 class QAction;
 class QFrame;

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/windows/form_timer.h"
+#include "platform/ui/form_timer.h"
 
 class QComboBox;
 class QLabel;

@@ -6,15 +6,15 @@
 // (keep its global pointer an inline variable in that header, so no library
 // has to link another just to reach a window).
 
-#include "core/windows/shell_window.h"
+#include "platform/ui/shell_window.h"
 
 // Core windows still to be built.
 
 // Headers of core windows that replaced their shells go here.
-#include "core/access/change_form.h"
-#include "core/access/client_connection_form.h"
+#include "core/windows/change_form.h"
+#include "core/windows/client_connection_form.h"
 #include "core/windows/com_form.h"
 #include "core/windows/latency_form.h"
-#include "core/access/pass_form.h"
+#include "core/windows/pass_form.h"
 #include "core/windows/reconnect_form.h"
 #include "core/windows/set_node_form.h"

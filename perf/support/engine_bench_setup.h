@@ -22,7 +22,7 @@
 #include "core/engine/engine_state.h"
 #include "core/engine/parameter_editing.h"
 #include "core/engine/reply_processor.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "perf/support/forked_simulator.h"
 #include "platform/os/ticks.h"
 #include "platform/os/timer_thread.h"

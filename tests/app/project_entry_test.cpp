@@ -16,7 +16,7 @@
 #include "core/engine/request_secrets.h"
 #include "core/windows/form7.h"
 #include "core/windows/main_form.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"
 #include "foundation/text_file.h"

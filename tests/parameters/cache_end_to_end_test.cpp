@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "parameters/description_cache.h"
 #include "parameters/description_cache_form.h"
 #include "parameters/param_file_reader.h"

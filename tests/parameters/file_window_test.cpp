@@ -15,7 +15,7 @@
 #include "core/windows/edit_form.h"
 #include "core/windows/main_commands.h"
 #include "core/windows/main_form.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "core/windows/form7.h"
 #include "foundation/file_params.h"
 #include "parameters/file_window.h"

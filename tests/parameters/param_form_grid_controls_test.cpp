@@ -11,7 +11,7 @@
 #include "core/engine/engine_state.h"
 #include "core/engine/parameter_editing.h"
 #include "core/engine/parameter_view.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "parameters/param_file_commands.h"
 #include "parameters/param_form.h"
 #include "tests/support/saved_state.h"

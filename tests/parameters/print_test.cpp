@@ -19,7 +19,7 @@
 #include "core/engine/engine_state.h"
 #include "core/windows/main_commands.h"
 #include "core/windows/main_form.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "foundation/language_texts.h"
 #include "parameters/param_file_commands.h"
 #include "parameters/param_form.h"

@@ -17,7 +17,7 @@
 #include "parameters/extended_commands.h"
 #include "parameters/param_file_commands.h"
 #include "parameters/param_form.h"
-#include "parameters/param_form_commands.h"
+#include "core/engine/param_form_commands.h"
 #include "parameters/save_extended_window.h"
 #include "platform/ui/cp1252.h"
 #include "tests/foundation/text_file_fixture.h"

@@ -16,12 +16,12 @@
 #include <memory>
 
 #include "core/access/access_rules.h"
-#include "core/access/change_form.h"
-#include "core/access/client_connection_form.h"
+#include "core/windows/change_form.h"
+#include "core/windows/client_connection_form.h"
 #include "core/can/front_end_seams.h"
-#include "core/windows/main_globals.h"
-#include "core/access/pass_form.h"
-#include "core/access/profile_seams.h"
+#include "core/engine/main_globals.h"
+#include "core/windows/pass_form.h"
+#include "core/windows/profile_seams.h"
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"
 #include "foundation/text_file.h"

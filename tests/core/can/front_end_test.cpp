@@ -14,7 +14,7 @@
 
 #include "core/can/front_end_seams.h"
 #include "core/can/front_end_testing.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "platform/ui/dialog_service.h"
 #include "tests/support/window_test.h"
 

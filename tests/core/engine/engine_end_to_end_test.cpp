@@ -41,7 +41,7 @@
 #include "platform/ui/ui_handoff.h"
 #include "core/windows/main_commands.h"
 #include "core/windows/main_form.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "core/windows/set_node_form.h"
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"

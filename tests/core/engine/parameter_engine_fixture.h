@@ -27,7 +27,7 @@
 #include "core/engine/request_builder.h"
 #include "core/engine/request_secrets.h"
 #include "core/remote/remote_frames.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "foundation/file_params.h"
 #include "sim/simulator.h"
 #include "tests/support/engine_bus_link.h"

@@ -22,7 +22,7 @@
 #include "core/remote/remote_frames.h"
 #include "core/remote/remote_session.h"
 #include "core/remote/remote_transport.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "sim/simulator.h"
 #include "tests/support/engine_bus_link.h"
 #include "tests/support/private_bus.h"

@@ -18,7 +18,7 @@
 #include "core/remote/remote_frames.h"
 #include "core/remote/remote_session.h"
 #include "core/remote/remote_transport.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "foundation/language_texts.h"
 #include "tests/support/remote_protocol_reset.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "core/engine/default_table_ops.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "foundation/default_table_model.h"
 #include "tests/core/remote/remote_diagnostics_fixture.h"
 

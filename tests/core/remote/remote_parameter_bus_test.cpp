@@ -17,7 +17,7 @@
 #include "core/remote/remote_parameters.h"
 #include "foundation/file_params.h"
 #include "foundation/name_tables.h"
-#include "parameters/param_form_commands.h"
+#include "core/engine/param_form_commands.h"
 #include "tests/core/remote/remote_bus_fixture.h"
 
 namespace {

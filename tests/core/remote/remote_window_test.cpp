@@ -9,7 +9,7 @@
 
 #include "core/access/access_rules.h"
 #include "core/engine/customer_protocol.h"
-#include "core/remote/install_remote.h"
+#include "wiring/install_remote.h"
 #include "core/remote/remote_frames.h"
 #include "core/remote/remote_session.h"
 #include "core/remote/remote_transport.h"

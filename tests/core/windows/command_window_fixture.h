@@ -13,7 +13,7 @@
 #include "core/windows/form7.h"
 #include "core/windows/main_commands.h"
 #include "core/windows/main_form.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "diagnostics/window_shells.h"
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"

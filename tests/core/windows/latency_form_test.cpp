@@ -7,7 +7,7 @@
 #include <QTimer>
 
 #include "core/windows/latency.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "tests/support/window_test.h"
 
 namespace {

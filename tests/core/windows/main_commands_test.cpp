@@ -12,7 +12,7 @@
 #include "core/windows/bus_panel.h"
 #include "core/can/frame_log.h"
 #include "core/windows/lang_form.h"
-#include "core/windows/main_commands_gates.h"
+#include "core/engine/main_commands_gates.h"
 #include "canopen/window_shells.h"
 #include "core/windows/window_shells.h"
 #include "foundation/language_texts.h"

@@ -14,7 +14,7 @@
 #include "core/windows/alarm_table.h"
 #include "core/windows/form7.h"
 #include "core/windows/help_viewer.h"
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 #include "parameters/window_shells.h"
 #include "platform/os/paths.h"
 #include "tests/support/saved_state.h"

@@ -5,3 +5,7 @@
 
 void InstallRemoteProtocol();
 void UninstallRemoteProtocol();
+// The parameter window's boxes and close in the remote protocol's parameter
+// hooks, and out again.
+void InstallRemoteParameterWindows();
+void UninstallRemoteParameterWindows();

@@ -1,4 +1,4 @@
-#include "core/windows/named_controls.h"
+#include "platform/ui/named_controls.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,4 +1,4 @@
-#include "core/access/client_connection_form.h"
+#include "core/windows/client_connection_form.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -13,7 +13,7 @@
 #include "core/can/front_end_seams.h"
 #include "core/windows/latency.h"
 #include "core/windows/latency_form.h"
-#include "core/windows/named_controls.h"
+#include "platform/ui/named_controls.h"
 #include "diagnostics/window_shells.h"
 #include "foundation/config_file.h"
 #include "parameters/language_appliers.h"

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <initializer_list>
 
-#include "core/windows/shell_window.h"
+#include "platform/ui/shell_window.h"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "core/remote/install_remote.h"
+#include "wiring/install_remote.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -19,16 +19,15 @@
 #include "foundation/config_file.h"
 #include "foundation/default_table_model.h"
 #include "parameters/param_file_commands.h"
+#include "parameters/param_form.h"
 #include "parameters/window_shells.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "wiring/kept_child.h"
 
 namespace {
 
-template <typename T>
-T* RemoteChild(QWidget* window, const char* name) {
-  return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
-}
+wiring::KeptChild<QLineEdit> g_hourMeterEdit("Hm_Edit");
 
 void SetRemoteText(QLabel* label, const std::string& text) {
   if (label) label->setText(ui::ToQString(text));
@@ -78,11 +77,12 @@ void InstallRemoteProtocol() {
     if (show) MainForm->PanelSN->setVisible(true);
   };
   r.ParamChecksum = [](const std::string& text, bool show) {
-    SetRemoteText(RemoteChild<QLabel>(ParamForm, "LabelChk"), text);
-    if (auto* panel = RemoteChild<QWidget>(ParamForm, "PanelChk"); panel && show) panel->setVisible(true);
+    if (!ParamForm) return;
+    SetRemoteText(ParamForm->LabelChk, text);
+    if (show) ParamForm->PanelChk->setVisible(true);
   };
   r.HourMeter2Shown = [](const std::string& text) {
-    if (auto* edit = RemoteChild<QLineEdit>(SetHmForm, "Hm_Edit")) edit->setText(ui::ToQString(text));
+    if (auto* edit = g_hourMeterEdit.Of(SetHmForm)) edit->setText(ui::ToQString(text));
   };
   r.CloseHourMeterWindow = [] {
     if (SetHmForm) SetHmForm->close();
@@ -103,18 +103,3 @@ void UninstallRemoteProtocol() {
   RemoteViewHooks() = RemoteView{};
   UninstallRemoteParameterWindows();
 }
-
-void TMainForm::TxTimerTimer() { remote::TxTimerTick(); }
-
-void TMainForm::RxTimer1Timer() { remote::RxTimer1Tick(); }
-
-void TMainForm::OutTimerTimer() { remote::OutTimerTick(); }
-
-// The remote protocol also runs for a controller handed over because it did
-// not answer in the SDO dialect, without ForceRemoteProt.
-void TMainForm::GoIdle() {
-  const bool remoteRuns = Config.ForceRemoteProt != 0 || (ControllerConnected.load() && !SdoSession.load());
-  remote::GoIdle(remoteRuns);
-}
-
-void TMainForm::MkMsg(const std::string& payload) { ::MkMsg(payload); }

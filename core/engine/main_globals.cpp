@@ -1,4 +1,4 @@
-#include "core/windows/main_globals.h"
+#include "core/engine/main_globals.h"
 
 std::array<std::uint16_t, kParameterMenuCount> MenuParameterCount{};
 std::uint8_t DefaultAskedByUser = 0;

@@ -1,4 +1,4 @@
-#include "core/windows/main_commands_gates.h"
+#include "core/engine/main_commands_gates.h"
 
 #include <initializer_list>
 

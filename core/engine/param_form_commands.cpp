@@ -1,4 +1,4 @@
-#include "parameters/param_form_commands.h"
+#include "core/engine/param_form_commands.h"
 
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"

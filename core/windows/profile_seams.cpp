@@ -1,7 +1,7 @@
-#include "core/access/profile_seams.h"
+#include "core/windows/profile_seams.h"
 
 #include "core/access/access_rules.h"
-#include "core/access/client_connection_form.h"
+#include "core/windows/client_connection_form.h"
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"
 #include "foundation/name_tables.h"

@@ -7,16 +7,6 @@
 // pointers, so re-created windows need nothing new. The main window runs the
 // tick (MakeConnectionTimer) and the 100 ms housekeeping itself.
 
-#include <QPoint>
-
 void InstallConnectionEngine();
 // Takes every hook out again (program end, tests).
 void UninstallConnectionEngine();
-
-// The 100 ms housekeeping (calibration, blink, the reduced main window's strip).
-void EngineTimer100ms();
-
-// Where the housekeeping reads the mouse pointer (tests put theirs; null
-// restores QCursor::pos).
-using CursorPositionSource = QPoint (*)();
-void SetCursorPositionSource(CursorPositionSource source);

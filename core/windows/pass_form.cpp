@@ -1,4 +1,4 @@
-#include "core/access/pass_form.h"
+#include "core/windows/pass_form.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -8,7 +8,7 @@
 #include <QResizeEvent>
 
 #include "core/access/access_rules.h"
-#include "core/access/client_connection_form.h"
+#include "core/windows/client_connection_form.h"
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"
 #include "parameters/window_shells.h"

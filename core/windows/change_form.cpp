@@ -1,4 +1,4 @@
-#include "core/access/change_form.h"
+#include "core/windows/change_form.h"
 
 #include <QEvent>
 #include <QGridLayout>

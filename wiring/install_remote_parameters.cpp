@@ -1,6 +1,8 @@
 // The parameter operations' boxes and the parameter window's close, as the
 // remote protocol's parameter units ask for them.
 
+#include "wiring/install_remote.h"
+
 #include "core/remote/remote_parameters.h"
 
 #include <QWidget>

@@ -1,13 +1,11 @@
-#include "core/engine/install_engine.h"
+#include "wiring/install_engine.h"
 
 #include <QAction>
-#include <QCursor>
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
-#include <atomic>
+#include <vector>
 
 #include "canopen/window_shells.h"
 #include "core/access/access_rules.h"
@@ -21,16 +19,17 @@
 #include "core/engine/node_scan.h"
 #include "core/engine/parameter_operations.h"
 #include "core/engine/parameter_view.h"
-#include "core/access/pass_form.h"
+#include "core/windows/pass_form.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/window_requests.h"
-#include "core/remote/install_remote.h"
+#include "wiring/install_remote.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/form7.h"
 #include "core/windows/latency_form.h"
 #include "core/windows/main_commands.h"
 #include "core/windows/main_form.h"
-#include "core/windows/main_globals.h"
+#include "core/windows/main_housekeeping.h"
+#include "core/engine/main_globals.h"
 #include "core/windows/set_node_form.h"
 #include "diagnostics/window_shells.h"
 #include "foundation/config_file.h"
@@ -40,14 +39,17 @@
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/led_indicator.h"
 #include "platform/ui/ui_handoff.h"
+#include "wiring/kept_child.h"
 
 namespace {
 
-std::atomic<CursorPositionSource> g_cursorSource{nullptr};
+wiring::KeptChild<QLabel> g_testAlarmLabel("AlSecLabel");
+wiring::KeptChild<QLabel> g_logbookAlarmLabel("Log2Label");
+wiring::KeptChild<QProgressBar> g_testerBar("ProgressRecTest");
 
-template <typename T>
-T* Child(QWidget* window, const char* name) {
-  return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+// The other windows' alarm labels, blinking with the main window's.
+std::vector<QLabel*> OtherAlarmLabels() {
+  return {ParamForm ? ParamForm->AlSecLabel : nullptr, g_testAlarmLabel.Of(TestForm)};
 }
 
 void SetLabel(QLabel* label, const std::string& text) {
@@ -98,9 +100,9 @@ void InstallView() {
   v.HLabel = mainLabel(&TMainForm::HLabel);
   v.AlarmText = [](const std::string& text) {
     if (MainForm) SetLabel(MainForm->AlLabel, text);
-    SetLabel(Child<QLabel>(ParamForm, "AlSecLabel"), text);
-    SetLabel(Child<QLabel>(TestForm, "AlSecLabel"), text);
-    SetLabel(Child<QLabel>(AlarmForm, "Log2Label"), text);
+    if (ParamForm) SetLabel(ParamForm->AlSecLabel, text);
+    SetLabel(g_testAlarmLabel.Of(TestForm), text);
+    SetLabel(g_logbookAlarmLabel.Of(AlarmForm), text);
   };
   v.SetLamp = [](Lamp lamp) {
     if (MainForm) MainForm->Ledconnect->setColor(LampColor(lamp));
@@ -112,12 +114,14 @@ void InstallView() {
     if (MainForm) MainForm->cmdPdoMapping->setEnabled(enable);
   };
   v.DisableCustomerItem = [] {
-    if (auto* item = Child<QAction>(ParamForm, "Customer")) item->setEnabled(false);
+    if (ParamForm) ParamForm->Customer->setEnabled(false);
   };
   v.HideParamBar = [] {
-    if (auto* bar = Child<QProgressBar>(ParamForm, "ParamBar")) bar->hide();
+    if (ParamForm) ParamForm->ParamBar->hide();
   };
-  v.ClearCommLabel = [] { SetLabel(Child<QLabel>(ParamForm, "CommLabel"), {}); };
+  v.ClearCommLabel = [] {
+    if (ParamForm) SetLabel(ParamForm->CommLabel, {});
+  };
   v.WarningBox = [](const std::string& text) { ui::MessageDlg(text, ui::MsgIcon::Warning, ui::Ok); };
   v.MessageWindow = [](const std::string& text, const std::string& caption) {
     if (Form7)
@@ -174,12 +178,12 @@ void InstallReplySeams() {
   };
   s.ParameterBarMaximum = [](std::int32_t max) {
     ui::PostToUi([max] {
-      if (auto* bar = Child<QProgressBar>(ParamForm, "ParamBar")) bar->setMaximum(max);
+      if (ParamForm) ParamForm->ParamBar->setMaximum(max);
     });
   };
   s.TesterBarMaximum = [](std::int32_t max) {
     ui::PostToUi([max] {
-      if (auto* bar = Child<QProgressBar>(TestForm, "ProgressRecTest")) bar->setMaximum(max);
+      if (auto* bar = g_testerBar.Of(TestForm)) bar->setMaximum(max);
     });
   };
 }
@@ -191,11 +195,11 @@ void SetConnectCommands(bool connecting) {
   MainForm->ComPort1Button->setEnabled(!connecting);
   MainForm->Stop1->setEnabled(connecting);
   MainForm->StopButton->setEnabled(connecting);
-  if (auto* freeze = Child<QAbstractButton>(ParamForm, "FreezeButton")) freeze->setEnabled(connecting);
+  if (ParamForm) ParamForm->FreezeButton->setEnabled(connecting);
 }
 
 void StartFromMainWindow() {
-  if (auto* freeze = Child<QAbstractButton>(ParamForm, "FreezeButton")) freeze->setText("Freeze");
+  if (ParamForm) ParamForm->FreezeButton->setText("Freeze");
   RemoteReplyIdentifier.store(Access.Profile.RemoteReplyId);
   const bool started = engine::StartConnection([] {
     commands::RunModal(SetNodeForm);
@@ -205,47 +209,6 @@ void StartFromMainWindow() {
 }
 
 }  // namespace
-
-void SetCursorPositionSource(CursorPositionSource source) { g_cursorSource.store(source); }
-
-void EngineTimer100ms() {
-  const bool running = MainTimerThread && MainTimerThread->Running.load();
-  if (const std::int32_t n = engine::CalibrateEvery100ms(running, LongTimeout != 0); n > 0 && FLatencyTask)
-    FLatencyTask->ShowEstimates(n);
-  ++HundredMsCount;
-  BlinkPhase = (HundredMsCount >> 3) & 1;
-  const QString style = BlinkPhase ? "color: red" : "color: black";
-  if (MainForm) MainForm->AlLabel->setStyleSheet(style);
-  for (QWidget* window : {static_cast<QWidget*>(ParamForm), static_cast<QWidget*>(TestForm)})
-    if (auto* label = Child<QLabel>(window, "AlSecLabel")) label->setStyleSheet(style);
-
-  if (!MainForm) return;
-  const CursorPositionSource source = g_cursorSource.load();
-  const QPoint pointer = source ? source() : QCursor::pos();
-  const QRect frame = MainForm->frameGeometry();
-  if (MainForm->PanelSlip->isVisible()) {
-    const int top = frame.top() + MainForm->PanelSlip->y() + MainForm->PanelSlip->height();
-    const bool over = pointer.x() >= frame.left() && pointer.x() <= frame.left() + frame.width() &&
-                      pointer.y() >= top && pointer.y() <= top + MainForm->PanelSlip->height();
-    if (!over) {
-      MainForm->PanelSlip->setStyleSheet({});
-      StripHoverCount = 0;
-    } else if (StripHoverCount < 2) {
-      MainForm->PanelSlip->setStyleSheet("background-color: #FF915B");
-      ++StripHoverCount;
-    } else {
-      MainForm->PanelSlip->setStyleSheet({});
-      MainForm->ReduceForm(false);
-    }
-  } else if (!frame.contains(pointer)) {
-    if (StripHoverCount < 2)
-      ++StripHoverCount;
-    else
-      MainForm->ReduceForm(true);
-  } else {
-    StripHoverCount = 0;
-  }
-}
 
 void InstallConnectionEngine() {
   InstallReplyProcessor();
@@ -281,6 +244,7 @@ void InstallConnectionEngine() {
 
   engine::InstallWindowOperations();
   engine::InstallFormatContext();
+  SetAlarmLabelSource(&OtherAlarmLabels);
 }
 
 void UninstallConnectionEngine() {
@@ -302,4 +266,5 @@ void UninstallConnectionEngine() {
   commands::CommandHooks().StartConnection = nullptr;
   commands::CommandHooks().ResetNodeList = nullptr;
   engine::UninstallFormatContext();
+  SetAlarmLabelSource(nullptr);
 }
