@@ -1,55 +1,30 @@
 #include "burnex/file_names.h"
 
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 
 #include <filesystem>
 #include <system_error>
 
 #include "burnex/results.h"
+#include "foundation/bounded_file.h"
 
 namespace burnex {
 
 namespace fs = std::filesystem;
 
 CanResult ReadWholeFile(const std::string& path, std::string& out, std::size_t limit) {
-  out.clear();
-  if (path.empty()) return result::kCannotOpen;
-  // Non-blocking: a pipe without a writer must not hold the caller.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return result::kCannotOpen;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) return result::kCannotOpen;
-  if (S_ISREG(status.st_mode)) {
-    if (static_cast<std::uintmax_t>(status.st_size) > limit) return result::kConfigError;
-    out.reserve(static_cast<std::size_t>(status.st_size));
+  switch (foundation::ReadBoundedFile(path, limit, out)) {
+    case foundation::FileReadResult::kOk: return result::kOk;
+    case foundation::FileReadResult::kTooLarge: return result::kConfigError;
+    case foundation::FileReadResult::kCannotOpen: return result::kCannotOpen;
+    case foundation::FileReadResult::kNotRegular: break;
   }
-  char chunk[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == 0) return result::kOk;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.clear();
-      return result::kCannotOpen;
-    }
-    // The file may grow while it is read, and a device may never end.
-    if (out.size() + static_cast<std::size_t>(n) > limit) {
-      out.clear();
-      out.shrink_to_fit();
-      return result::kConfigError;
-    }
-    out.append(chunk, static_cast<std::size_t>(n));
-  }
+  // A folder cannot be opened as a file; a pipe or device is no file of ours.
+  std::error_code ec;
+  return fs::is_directory(path, ec) ? result::kCannotOpen : result::kConfigError;
 }
 
 std::string FolderOf(std::string_view path) {

@@ -13,9 +13,9 @@ namespace burnex {
 // Far past any real package, HEX or configuration file.
 inline constexpr std::size_t kMaxInputFileBytes = std::size_t{64} << 20;
 
-// Reads the whole file, never more than `limit` bytes: 0, 65 when it cannot
-// be opened or read (a folder too), 56 when it holds more than `limit` bytes
-// (a device that never ends too).
+// Reads the whole file, never more than `limit` bytes, through the shared
+// bounded reader: 0, 65 when it cannot be opened or read (a folder too), 56
+// when it holds more than `limit` bytes or is a pipe or device.
 CanResult ReadWholeFile(const std::string& path, std::string& out, std::size_t limit = kMaxInputFileBytes);
 
 // The folder part of a path (before its last '/' or '\'), "" when it has none.

@@ -193,6 +193,34 @@ TEST_F(FileWindowTest, OpenRefusalsAndFailures) {
   EXPECT_FALSE(window_->isVisible());
 }
 
+TEST_F(FileWindowTest, TheGridEndsAtStopAndIsBounded) {
+  Save("set.csv");
+  OpenFromMainWindow("set.csv");
+  ASSERT_EQ(FileLoaded, 1);
+  const int rows = window_->Grid->rowCount();
+  EXPECT_EQ(Cell(rows - 1, 0), "[Stop]");
+
+  // Rows after "[Stop]" are no part of the file and are not kept.
+  std::string bytes = Read("set.csv");
+  for (int i = 0; i < 2000; ++i) bytes += "junk;junk;junk\r\n";
+  Write("tail.csv", bytes);
+  OpenFromMainWindow("tail.csv");
+  ASSERT_EQ(FileLoaded, 1);
+  EXPECT_EQ(window_->Grid->rowCount(), rows);
+
+  // A file that checks but is too large to show is not kept loaded.
+  bytes = Read("set.csv");
+  std::string filler;
+  const std::string row = "filler;" + std::string(1000, 'x') + "\r\n";
+  for (std::size_t i = 0; i * 1000 <= TFOpenCsV::kMaxBytes; ++i) filler += row;
+  bytes.insert(bytes.find("[Stop]"), filler);
+  Write("huge.csv", bytes);
+  OpenFromMainWindow("huge.csv");
+  EXPECT_EQ(FileLoaded, 0);
+  EXPECT_EQ(FileParamCount(), 0);
+  EXPECT_FALSE(window_->isVisible());
+}
+
 TEST_F(FileWindowTest, ButtonsFollowTheWidth) {
   window_->resize(1000, 600);
   window_->show();
