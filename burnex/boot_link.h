@@ -16,6 +16,32 @@ namespace burnex {
 
 class UploadSession;
 
+// Which frame on the reply identifier answers a request: byte 0 under `mask`
+// must be `command` and, where the answer carries them, bytes 1-3 (index and
+// sub-index) must be the request's. A refusal (byte 0 of 0x80-0x9F) answers
+// as well, with the request's index and sub-index where the answer has them.
+// A block-upload segment (`segment`) is any frame but a response that carries
+// the boot loader's object index.
+struct ReplyMatch {
+  bool any = true;
+  std::uint8_t mask = 0;
+  std::uint8_t command = 0;
+  bool echoIndex = false;
+  std::uint8_t index[3] = {};
+  bool segment = false;
+
+  bool Accepts(const FlashFrame& reply) const {
+    if (any) return true;
+    if (segment)
+      return (reply.data[0] & 0xE0) == 0x80 || reply.length < 3 || reply.data[1] != 0x50 || reply.data[2] != 0x1F;
+    if (echoIndex && (reply.length < 4 || reply.data[1] != index[0] || reply.data[2] != index[1] ||
+                      reply.data[3] != index[2]))
+      return false;
+    const bool refusal = (reply.data[0] & 0xE0) == 0x80;
+    return refusal || (reply.data[0] & mask) == command;
+  }
+};
+
 class BootLink {
  public:
   virtual ~BootLink() = default;
@@ -23,6 +49,12 @@ class BootLink {
   // Sends `request` and waits up to the reply time-out for the next frame on
   // the reply identifier: 0, 58 on time-out, or an adapter code.
   virtual CanResult Exchange(const FlashFrame& request, FlashFrame& reply) = 0;
+  // The same, taking only a frame that `answer` accepts: others (a late or
+  // repeated reply, segments of an upload that ended early) are dropped.
+  virtual CanResult Exchange(const FlashFrame& request, FlashFrame& reply, const ReplyMatch& answer) = 0;
+  // After a transfer ended abnormally: drops what the boot loader still
+  // sends, until the line has been quiet a moment (at most the reply time-out).
+  virtual void Drain() = 0;
   virtual CanResult SendNoWait(const FlashFrame& frame) = 0;
   // Waits for the next frame on the reply identifier without sending and
   // without dropping frames that queue meanwhile.

@@ -46,6 +46,21 @@ FlashFrame CommandAddress(std::uint16_t id, std::uint8_t command, std::uint32_t 
 
 FlashFrame ClosingFrame(std::uint16_t id) { return MakeFrame(id, {0x80, 0x00, 0x00, 0x00}); }
 
+ReplyMatch AnswerTo(const FlashFrame& request) {
+  const std::uint8_t* d = request.data;
+  if (request.length < 4 || d[1] != 0x50 || d[2] != 0x1F) return ReplyMatch{};
+  if (d[0] == 0x60) return answer::kUploadSegment;  // its segment carries no index
+  ReplyMatch match{false, 0xE0, 0, true, {d[1], d[2], d[3]}};
+  switch (d[0] & 0xE0) {
+    case 0x20: match.command = 0x60; break;  // download: confirmed
+    case 0x40: match.command = 0x40; break;  // upload: the value or the size
+    case 0xC0: match.command = 0xA0; break;  // block download initiated
+    case 0xA0: match.command = 0xC0; break;  // block upload initiated
+    default: return ReplyMatch{};
+  }
+  return match;
+}
+
 // ---- upload session ----
 
 void UploadSession::StartChunk(std::uint32_t address, std::uint32_t rangeEnd, std::uint16_t bytes) {
@@ -200,8 +215,9 @@ void UploadSession::SetRemaining(std::uint16_t bytes) {
 
 // ---- transfers ----
 
-CanResult Transfers::Request(const FlashFrame& frame, FlashFrame& reply, CanResult abortCode) {
-  const CanResult r = link_.Exchange(frame, reply);
+CanResult Transfers::Request(const FlashFrame& frame, FlashFrame& reply, const ReplyMatch& answer,
+                             CanResult abortCode) {
+  const CanResult r = link_.Exchange(frame, reply, answer);
   if (r != result::kOk) return r;
   return IsAbort(reply) ? abortCode : result::kOk;
 }
@@ -229,7 +245,7 @@ CanResult Transfers::SendSegmented(const std::uint8_t* data, std::size_t count) 
     frame.data[0] = static_cast<std::uint8_t>((kSegmentBytes - n) * 2 + (last ? 1 : 0));
     std::copy_n(data + done, n, frame.data + 1);
     frame.length = static_cast<std::uint8_t>(n + 1);
-    if (const CanResult r = Request(frame); r != result::kOk) return r;
+    if (const CanResult r = Request(frame, answer::kDownloadSegment); r != result::kOk) return r;
     done += n;
   }
   return result::kOk;
@@ -257,7 +273,7 @@ CanResult Transfers::SendBlock(const std::uint8_t* data, std::size_t count, unsi
     frame.length = static_cast<std::uint8_t>(n + 1);
     done += n;
     if (last) {
-      if (const CanResult r = Request(frame); r != result::kOk) return r;
+      if (const CanResult r = Request(frame, answer::kBlockAcknowledge); r != result::kOk) return r;
       lastBytes = n;
     } else {
       if (const CanResult r = link_.SendNoWait(frame); r != result::kOk) return r;
@@ -267,7 +283,8 @@ CanResult Transfers::SendBlock(const std::uint8_t* data, std::size_t count, unsi
   }
   crc = FinishBlockCrc(crc);
   const auto head = static_cast<std::uint8_t>(0xC1 + 4 * (kSegmentBytes - lastBytes));
-  return Request(MakeFrame(id_, {head, Byte(crc, 0), Byte(crc, 8), 0, 0, 0, 0, 0}), result::kCrcError);
+  return Request(MakeFrame(id_, {head, Byte(crc, 0), Byte(crc, 8), 0, 0, 0, 0, 0}), answer::kBlockDownloadEnd,
+                 result::kCrcError);
 }
 
 namespace {
@@ -316,7 +333,9 @@ CanResult Transfers::AwaitSegment(UploadSession& session) {
     return session.WaitForSegment(seen, link_.CurrentTimeout(), link_) ? result::kOk : result::kTimeOut;
   }
   FlashFrame reply{};
-  if (const CanResult r = link_.Await(reply); r != result::kOk) return r;
+  do {
+    if (const CanResult r = link_.Await(reply); r != result::kOk) return r;
+  } while (!answer::kBlockSegment.Accepts(reply));
   session.ConsumeSegment(reply);
   return result::kOk;
 }
@@ -340,31 +359,40 @@ CanResult Transfers::BlockUploadChunk(UploadSession& session) {
     }
     ~EndGuard() { End(); }
   } guard{link_};
+  // From the start frame on the boot loader sends the whole block unasked:
+  // a chunk that ends early leaves segments that no later request may take.
+  const auto endEarly = [&](CanResult r) {
+    guard.End();
+    link_.Drain();
+    return r;
+  };
 
   FlashFrame first{};
-  if (const CanResult r = link_.Exchange(MakeFrame(id_, {0xA3, 0, 0, 0, 0, 0, 0, 0}), first); r != result::kOk)
-    return r;
+  if (const CanResult r = link_.Exchange(MakeFrame(id_, {0xA3, 0, 0, 0, 0, 0, 0, 0}), first, answer::kBlockSegment);
+      r != result::kOk)
+    return endEarly(r);
   if (!link_.ReceivePathConsumes()) {
-    if (first.data[0] == 0x80) return result::kTransferAbort;
+    if (first.data[0] == 0x80) return endEarly(result::kTransferAbort);
     session.ConsumeSegment(first);
   }
   for (;;) {
     const UploadSession::Flags flags = session.Snapshot();
     // A segment the adapter lost cannot come again: the chunk fails at once.
-    if (flags.sequenceError || flags.framesLost) return result::kTransferAbort;
-    if (flags.verifyMismatch) return result::kOk;
+    if (flags.sequenceError || flags.framesLost) return endEarly(result::kTransferAbort);
+    if (flags.verifyMismatch) return endEarly(result::kOk);
     if (flags.lastSegmentSeen) break;
-    if (const CanResult r = AwaitSegment(session); r != result::kOk) return r;
+    if (const CanResult r = AwaitSegment(session); r != result::kOk) return endEarly(r);
   }
   guard.End();
 
   const UploadSession::Flags flags = session.Snapshot();
   session.ClearBlockFlags();
   FlashFrame end{};
-  if (const CanResult r = Plain(MakeFrame(id_, {0xC2, flags.sequence, segments, 0, 0, 0, 0, 0}), end);
+  if (const CanResult r = link_.Exchange(MakeFrame(id_, {0xC2, flags.sequence, segments, 0, 0, 0, 0, 0}), end,
+                                         answer::kBlockUploadEnd);
       r != result::kOk)
-    return r;
-  if (end.data[0] == 0x80 || flags.remaining > 0) return result::kTransferAbort;
+    return endEarly(r);
+  if (end.data[0] == 0x80 || flags.remaining > 0) return endEarly(result::kTransferAbort);
   const std::uint16_t crc = FinishBlockCrc(flags.crc);
   if (end.data[1] != Byte(crc, 0) || end.data[2] != Byte(crc, 8)) return result::kCrcError;
   link_.SendNoWait(MakeFrame(id_, {0xA1, 0, 0, 0, 0, 0, 0, 0}));

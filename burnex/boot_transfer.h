@@ -45,6 +45,19 @@ FlashFrame SdoWord(std::uint16_t id, std::uint8_t sub, std::uint32_t value);
 FlashFrame CommandAddress(std::uint16_t id, std::uint8_t command, std::uint32_t address);
 FlashFrame ClosingFrame(std::uint16_t id);
 
+// What answers a request of the SDO dialect. A request with the index and
+// sub-index is answered by the matching response carrying them; the other
+// frames of a transfer by the response of their kind.
+ReplyMatch AnswerTo(const FlashFrame& request);
+namespace answer {
+inline constexpr ReplyMatch kDownloadSegment{false, 0xE0, 0x20};
+inline constexpr ReplyMatch kBlockAcknowledge{false, 0xE3, 0xA2};
+inline constexpr ReplyMatch kBlockDownloadEnd{false, 0xE3, 0xA1};
+inline constexpr ReplyMatch kBlockUploadEnd{false, 0xE3, 0xC1};
+inline constexpr ReplyMatch kUploadSegment{false, 0xE0, 0x00};
+inline constexpr ReplyMatch kBlockSegment{false, 0, 0, false, {}, true};
+}  // namespace answer
+
 // Where uploaded bytes go: stored into the read image and its map, or
 // compared with the firmware image. Bytes are kept in the session and stored
 // a chunk at a time under `lock`, which a poll copying the read image holds
@@ -135,11 +148,19 @@ class Transfers {
   BootLink& Link() { return link_; }
   std::uint16_t RequestId() const { return id_; }
 
-  // Sends and waits; in the SDO dialect the abort rule gives `abortCode`.
-  CanResult Request(const FlashFrame& frame, FlashFrame& reply, CanResult abortCode = 68);
+  // SDO dialect: sends, waits for the frame that answers it (AnswerTo, or
+  // `answer`), and applies the abort rule with `abortCode`.
+  CanResult Request(const FlashFrame& frame, FlashFrame& reply, CanResult abortCode = 68) {
+    return Request(frame, reply, AnswerTo(frame), abortCode);
+  }
+  CanResult Request(const FlashFrame& frame, FlashFrame& reply, const ReplyMatch& answer, CanResult abortCode);
   CanResult Request(const FlashFrame& frame, CanResult abortCode = 68) {
     FlashFrame reply{};
     return Request(frame, reply, abortCode);
+  }
+  CanResult Request(const FlashFrame& frame, const ReplyMatch& answer, CanResult abortCode = 68) {
+    FlashFrame reply{};
+    return Request(frame, reply, answer, abortCode);
   }
   // The same without the abort rule (command dialect; replies not examined).
   CanResult Plain(const FlashFrame& frame, FlashFrame& reply);
@@ -171,7 +192,8 @@ class Transfers {
   // Block upload of one chunk of `session`: read address, initiation with
   // B segments, start frame, further segments without requests, the
   // acknowledgement, the end frame's CRC and the final frame. A verify
-  // difference ends it at once with 0 (no acknowledgement).
+  // difference ends it at once with 0 (no acknowledgement). What the boot
+  // loader still sends of a block that ended early is drained.
   CanResult BlockUploadChunk(UploadSession& session);
   // Command dialect: one read request; the reply's bytes go to the session.
   CanResult CommandRead(UploadSession& session);

@@ -1,5 +1,6 @@
 #include "burnex/channel.h"
 
+#include <algorithm>
 #include <thread>
 #include <type_traits>
 
@@ -20,8 +21,18 @@ ChannelState& Channel() {
 
 namespace channel_detail {
 
-ReplyWait::ReplyWait()
-    : start_(Clock::now()), end_(start_ + Scaled(std::chrono::seconds(Channel().replyTimeout))) {}
+namespace {
+
+Clock::duration WaitLength() {
+  const ChannelState& ch = Channel();
+  const Clock::duration timeout = Scaled(std::chrono::seconds(ch.replyTimeout));
+  if (ch.waitLimit.count() > 0) return std::min<Clock::duration>(timeout, ch.waitLimit);
+  return timeout;
+}
+
+}  // namespace
+
+ReplyWait::ReplyWait() : start_(Clock::now()), end_(start_ + WaitLength()) {}
 
 void ReplyWait::Pause() const {
   // A reply takes a few hundred microseconds at 1 Mbit/s, a few milliseconds
@@ -42,10 +53,17 @@ bool EnterRepeatMode(std::uint16_t timeoutSeconds) {
   return true;
 }
 
+bool Answers(const FlashFrame& frame) {
+  ChannelState& ch = Channel();
+  std::lock_guard lock(ch.replyLock);
+  return ch.answer.Accepts(frame);
+}
+
 void PublishReply(const FlashFrame& frame, std::int32_t status) {
   ChannelState& ch = Channel();
   {
     std::lock_guard lock(ch.replyLock);
+    if (!ch.answer.Accepts(frame)) return;
     ch.replyFrame = frame;
   }
   ch.replyStatus.store(status, std::memory_order_release);
@@ -118,10 +136,54 @@ CanResult OpenVectorChannel(const char* applicationName) {
   return channel_detail::OpenVectorPort(applicationName);
 }
 
-CanResult SendAndWait(const FlashFrame& request, FlashFrame& reply) {
+namespace {
+
+// What answers the request of the wait in progress; any frame outside one.
+class AnswerScope {
+ public:
+  explicit AnswerScope(const ReplyMatch* answer) { Set(answer ? *answer : ReplyMatch{}); }
+  ~AnswerScope() { Set(ReplyMatch{}); }
+  AnswerScope(const AnswerScope&) = delete;
+  AnswerScope& operator=(const AnswerScope&) = delete;
+
+ private:
+  static void Set(const ReplyMatch& answer) {
+    ChannelState& ch = Channel();
+    std::lock_guard lock(ch.replyLock);
+    ch.answer = answer;
+  }
+};
+
+}  // namespace
+
+CanResult SendAndWait(const FlashFrame& request, FlashFrame& reply, const ReplyMatch* answer) {
   const VendorOps* ops = CurrentOps();
   if (!KindValid(Channel().currentAdapter)) return result::kNotInitialized;
+  const AnswerScope scope(answer);
   return ops ? ops->send(request, reply) : result::kTimeOut;
+}
+
+void DrainReplies() {
+  ChannelState& ch = Channel();
+  const VendorOps* ops = CurrentOps();
+  if (!KindValid(ch.currentAdapter) || !ops) return;
+  // A block of segments comes back to back: a pause this long means the boot
+  // loader has stopped sending, at every bit rate.
+  constexpr std::chrono::milliseconds kQuiet{50};
+  const auto end = channel_detail::Clock::now() + Scaled(std::chrono::seconds(ch.replyTimeout));
+  if (ch.replyByQueue) {
+    // The receive path publishes every frame while no request waits.
+    do {
+      ch.replyStatus.store(-1);
+      std::this_thread::sleep_for(kQuiet);
+    } while (ch.replyStatus.load() != -1 && channel_detail::Clock::now() < end);
+    return;
+  }
+  ch.waitLimit = kQuiet;
+  FlashFrame dropped{};
+  while (channel_detail::Clock::now() < end && AwaitReply(dropped) == result::kOk) {
+  }
+  ch.waitLimit = std::chrono::milliseconds{0};
 }
 
 CanResult AwaitReply(FlashFrame& reply) {

@@ -6,9 +6,11 @@
 // the current adapter kind. Qt-free.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
+#include "burnex/boot_link.h"
 #include "burnex/burnex.h"
 #include "core/can/can_types.h"
 
@@ -50,8 +52,15 @@ struct ChannelState {
   // upload: the chunk cannot complete and ends at once.
   std::atomic<void (*)()> segmentsLost{nullptr};
 
+  // A wait shorter than the reply time-out (the drain's quiet moment); zero
+  // for the reply time-out. Touched only by the calling thread.
+  std::chrono::milliseconds waitLimit{0};
+
   // Written by the receive callback or thread: the frame first, then the status.
   std::mutex replyLock;
+  // What answers the request being waited for; frames it does not accept are
+  // dropped by the wait and by the receive paths. Under `replyLock`.
+  ReplyMatch answer{};
   FlashFrame replyFrame{};
   std::atomic<std::int32_t> replyStatus{-1};
 };
@@ -65,8 +74,12 @@ CanResult BindAdapter(std::uint8_t kind, std::uint8_t extendedIds);
 CanResult OpenChannel();
 // Opens a Vector port under `applicationName`, whatever the current kind.
 CanResult OpenVectorChannel(const char* applicationName);
-// Sends and waits for the reply on the reply identifier: 58 on time-out.
-CanResult SendAndWait(const FlashFrame& request, FlashFrame& reply);
+// Sends and waits for the reply on the reply identifier: 58 on time-out. With
+// `answer`, only a frame it accepts is the reply.
+CanResult SendAndWait(const FlashFrame& request, FlashFrame& reply, const ReplyMatch* answer = nullptr);
+// Drops frames on the reply identifier until none came for a moment, within
+// the reply time-out.
+void DrainReplies();
 // Waits for the next frame on the reply identifier without sending; while
 // block-upload mode is set no wait drops or flushes queued frames.
 CanResult AwaitReply(FlashFrame& reply);

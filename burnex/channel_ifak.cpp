@@ -100,7 +100,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   if (sent != 0) return sent == 5 ? 5 : result::kTimeOut;
   while (true) {
     IfakMsg in{};
-    if (i.api.isCAN_ReceiveMessage(i.port, &in) == 0) {
+    if (i.api.isCAN_ReceiveMessage(i.port, &in) == 0 && Answers(FromIfak(in))) {
       reply = FromIfak(in);
       return result::kOk;
     }

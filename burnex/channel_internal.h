@@ -43,7 +43,10 @@ inline std::uint16_t RequestId() { return State().config.requestId; }
 inline bool KeepQueuedFrames() { return Channel().blockUploadMode.load() || Channel().awaitOnly; }
 inline bool Transmits() { return !Channel().awaitOnly; }
 
-// Stores a reply for the waiting call: the frame first, then the status.
+// Whether `frame` answers the request being waited for.
+bool Answers(const FlashFrame& frame);
+// Stores a reply for the waiting call, the frame first, then the status; a
+// frame that does not answer the request is dropped.
 void PublishReply(const FlashFrame& frame, std::int32_t status);
 // Takes the frame a receive path published.
 FlashFrame TakeReplyFrame();

@@ -132,7 +132,8 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   if (Transmits()) n.api.icsneoTxMessages(n.handle, &out, kNetwork, 1);
   for (unsigned pass = 1;; ++pass) {
     icsSpyMessage in{};
-    if (NextMessage(in) && in.arbIdOrHeader == replyId && !(in.statusBitField & SPY_STATUS_TX_MSG)) {
+    if (NextMessage(in) && in.arbIdOrHeader == replyId && !(in.statusBitField & SPY_STATUS_TX_MSG) &&
+        Answers(FromIntrepidMessage(in))) {
       reply = FromIntrepidMessage(in);
       return result::kOk;
     }

@@ -105,7 +105,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   }
   CanResult r = result::kTimeOut;
   for (unsigned pass = 1;; ++pass) {
-    if (ReadReply(replyId, reply)) {
+    if (ReadReply(replyId, reply) && Answers(reply)) {
       r = result::kOk;
       break;
     }

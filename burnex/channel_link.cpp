@@ -27,6 +27,8 @@ ReceiveHook& Hook() {
 }
 
 void ConsumeOnReceivePath(const FlashFrame& frame) {
+  // A late response to an earlier request is no segment.
+  if (!answer::kBlockSegment.Accepts(frame)) return;
   ReceiveHook& hook = Hook();
   std::lock_guard guard(hook.lock);
   if (hook.session) hook.session->ConsumeSegment(frame);
@@ -43,6 +45,12 @@ void SegmentsLostOnReceivePath() {
 ChannelLink::ChannelLink() { stopRequest = &Channel().stopWaits; }
 
 CanResult ChannelLink::Exchange(const FlashFrame& request, FlashFrame& reply) { return SendAndWait(request, reply); }
+
+CanResult ChannelLink::Exchange(const FlashFrame& request, FlashFrame& reply, const ReplyMatch& answer) {
+  return SendAndWait(request, reply, &answer);
+}
+
+void ChannelLink::Drain() { DrainReplies(); }
 
 CanResult ChannelLink::SendNoWait(const FlashFrame& frame) { return SendFrameNoWait(frame); }
 

@@ -11,6 +11,8 @@ class ChannelLink : public BootLink {
  public:
   ChannelLink();
   CanResult Exchange(const FlashFrame& request, FlashFrame& reply) override;
+  CanResult Exchange(const FlashFrame& request, FlashFrame& reply, const ReplyMatch& answer) override;
+  void Drain() override;
   CanResult SendNoWait(const FlashFrame& frame) override;
   CanResult Await(FlashFrame& reply) override;
   void PauseAfterSegment(unsigned milliseconds) override;

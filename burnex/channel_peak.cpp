@@ -114,7 +114,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
     wait.Pause();
   }
   for (unsigned pass = 1;; ++pass) {
-    if (p.api.CAN_Read(&in) == peak::kOk && in.id == replyId) {
+    if (p.api.CAN_Read(&in) == peak::kOk && in.id == replyId && Answers(FromPeakMessage(in))) {
       reply = FromPeakMessage(in);
       return result::kOk;
     }

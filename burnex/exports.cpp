@@ -1,6 +1,7 @@
 // The exported functions. Nothing may leave them as an exception: every body
 // runs inside Guard, which turns one into a result code.
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -58,14 +59,18 @@ class JobThread {
   template <typename Fn>
   void Start(Fn job) {
     Join();
-    thread_ = std::thread([job] {
+    running_.store(true);
+    thread_ = std::thread([this, job] {
       try {
         job();
       } catch (...) {
         State().job.state.store(result::kNotInitialized);
       }
+      running_.store(false);
     });
   }
+  // A job has been started and has not ended yet.
+  bool Running() const { return running_.load(); }
   void StopAndJoin() {
     if (!thread_.joinable()) return;
     Channel().stopWaits.store(true);
@@ -77,6 +82,7 @@ class JobThread {
   void Join() {
     if (thread_.joinable()) thread_.join();
   }
+  std::atomic<bool> running_{false};
   std::thread thread_;
 };
 
@@ -126,8 +132,17 @@ bool InsideSomeRange(const FlashConfig& c, std::uint32_t address) {
   return false;
 }
 
+// One job is armed at a time: a later arming replaces an earlier one that no
+// poll has started, so no poll starts a job while another runs.
+void ArmOnly(std::uint8_t JobStatus::*flag) {
+  JobStatus& job = State().job;
+  job.writeArmed = job.readArmed = job.verifyArmed = 0;
+  job.*flag = 1;
+}
+
 // Arming the write job; nothing is armed on a failure.
 CanResult ArmWrite(const char* writeSection) {
+  if (Jobs().Running()) return result::kJobRunning;
   LibraryState& state = State();
   const FlashConfig& c = state.config;
   const FlashImages& images = Images();
@@ -139,7 +154,7 @@ CanResult ArmWrite(const char* writeSection) {
   }
   JobStatus& job = state.job;
   job.totalBytes = CountBytesToWrite(c, images);
-  job.writeArmed = 1;
+  ArmOnly(&JobStatus::writeArmed);
   job.state.store(0);
   job.percent.store(0);
   job.progressHR.store(0);
@@ -203,6 +218,8 @@ uint8_t KV_CloseFlash(void) {
 
 uint8_t KV_RemoveFlash(void) {
   return Guard<uint8_t>(0, [] {
+    // A job still running would call into the vendor library being unloaded.
+    Jobs().StopAndJoin();
     UnbindAdapter();
     return uint8_t{0};
   });
@@ -348,6 +365,8 @@ uint8_t KV_UnProtection(uint8_t useSection) {
 
 uint8_t KV_ResetFlash(const char* path) {
   return Guard<uint8_t>(result::kCannotOpen, [&] {
+    // The running job works on the image: it is not loaded over.
+    if (Jobs().Running()) return result::kJobRunning;
     if (const CanResult r = LoadHexFile(Text(path), HexTarget::Firmware, "", State().config, Images()); r != result::kOk)
       return r;
     return ArmWrite("");
@@ -385,6 +404,7 @@ uint8_t KV_ReadFlash(uint8_t arm, int32_t* percent, uint8_t* done, uint8_t* read
     JobStatus& job = State().job;
     FlashImages& images = Images();
     if (arm) {
+      if (Jobs().Running()) return result::kJobRunning;
       {
         std::lock_guard lock(ReadImageLock());
         std::memset(images.readImageAndMap + kImageBytes, 0, kImageBytes);
@@ -392,7 +412,7 @@ uint8_t KV_ReadFlash(uint8_t arm, int32_t* percent, uint8_t* done, uint8_t* read
       if (percent) *percent = 0;
       if (done) *done = 0;
       job.totalBytes = RangeBytes(State().config);
-      job.readArmed = 1;
+      ArmOnly(&JobStatus::readArmed);
       job.state.store(0);
       job.percent.store(0);
       job.done.store(0);
@@ -417,9 +437,10 @@ uint8_t KV_VerifyFlash(uint8_t arm, int32_t* percent, uint8_t* done, uint32_t* m
   return Guard<uint8_t>(result::kNotInitialized, [&] {
     JobStatus& job = State().job;
     if (arm) {
+      if (Jobs().Running()) return result::kJobRunning;
       if (percent) *percent = 0;
       if (done) *done = 0;
-      job.verifyArmed = 1;
+      ArmOnly(&JobStatus::verifyArmed);
       job.state.store(0);
       job.percent.store(0);
       job.done.store(0);

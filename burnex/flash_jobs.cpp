@@ -294,13 +294,20 @@ std::uint32_t ChunkOf(const FlashConfig& c) {
   return c.useSdoDialect && c.blockTransfer ? kBlockUploadChunk : kSegmentedUploadChunk;
 }
 
+// A job that fails leaves nothing behind for the next request to take as
+// its reply.
+void Failed(JobContext& x, CanResult r) {
+  x.transfers.Link().Drain();
+  x.job.state.store(r);
+}
+
 }  // namespace
 
 void RunWriteJob(JobContext& x) {
   const CanResult r = WriteJob(x).Run();
   if (x.transfers.Link().Stopped()) return;  // a stop keeps the status as it was
   if (r != result::kOk) {
-    x.job.state.store(r);
+    Failed(x, r);
     return;
   }
   x.job.percent.store(100);
@@ -319,13 +326,13 @@ void RunReadJob(JobContext& x) {
     const CanResult r = ReadRange(x, session, c.rangeStart[i], c.rangeEnd[i], false, ChunkOf(c));
     if (x.transfers.Link().Stopped()) return;
     if (r != result::kOk) {
-      x.job.state.store(r);
+      Failed(x, r);
       return;
     }
   }
   if (c.useSdoDialect) {
     if (const CanResult r = x.transfers.Close(); r != result::kOk) {
-      if (!x.transfers.Link().Stopped()) x.job.state.store(r);
+      if (!x.transfers.Link().Stopped()) Failed(x, r);
       return;
     }
   }
@@ -354,12 +361,12 @@ void RunVerifyJob(JobContext& x) {
   }
   if (x.transfers.Link().Stopped()) return;
   if (r != result::kOk && r != result::kVerifyError) {
-    x.job.state.store(r);
+    Failed(x, r);
     return;
   }
   if (c.useSdoDialect) {
     if (const CanResult closed = x.transfers.Close(); closed != result::kOk) {
-      x.job.state.store(closed);
+      if (!x.transfers.Link().Stopped()) Failed(x, closed);
       return;
     }
   }

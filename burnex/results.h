@@ -7,6 +7,7 @@ namespace burnex::result {
 
 inline constexpr CanResult kOk = 0;
 inline constexpr CanResult kAdapterGeneric = 1;     // no Intrepid device; Kvaser bit rate not supported
+inline constexpr CanResult kJobRunning = 10;       // "CAN_THREAD_ALREADY_STARTED ": a job is armed while one runs
 inline constexpr CanResult kNotInitialized = 12;    // adapter kind outside 1-6, or a call not served
 inline constexpr CanResult kLibraryNotFound = 50;   // "LIBRARY_NOT_FIND"
 inline constexpr CanResult kIdOutError = 51;        // "CAN_IDOUT_ERROR"

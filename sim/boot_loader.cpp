@@ -283,6 +283,11 @@ void BootLoader::SendUploadSegments(NodeContext& node) {
       uploadCrc_ = CrcStep(uploadCrc_, seg.data[1 + k]);
     }
     readAddress_ += 7;
+    uploadLastSent_ = s;
+    if (f.loseOneUploadSegment && s == 2 && !uploadSegmentLost_) {
+      uploadSegmentLost_ = true;
+      continue;
+    }
     ReplyFrame(node, seg);
     if (last) break;
   }
@@ -298,6 +303,11 @@ void BootLoader::OnSdo(NodeContext& node, const CanFrame& frame) {
     case Mode::SegmentedDownload: {
       const int n = 7 - ((d[0] >> 1) & 7);
       if ((d[0] & 0xF0) != 0 || len != n + 1) return;  // strict: no toggle, exact length
+      if (static_cast<std::uint32_t>(n) > downloadLeft_) {  // more than the initiation announced
+        mode_ = Mode::Idle;
+        return Reply(node, {0x80, 0x50, 0x1F, 0x11, 0x03, 0x00, 0x04, 0x05});
+      }
+      downloadLeft_ -= static_cast<std::uint32_t>(n);
       for (int k = 0; k < n; ++k) StoreRam(d[1 + k]);
       if (d[0] & 1) mode_ = Mode::Idle;
       Reply(node, {0x20, 0, 0, 0, 0, 0, 0, 0});
@@ -305,11 +315,12 @@ void BootLoader::OnSdo(NodeContext& node, const CanFrame& frame) {
     }
     case Mode::BlockDownload: {
       const std::uint8_t seq = d[0] & 0x7F;
-      if (len < 2 || seq != sequence_ + 1) {
+      if (len < 2 || seq != sequence_ + 1 || static_cast<std::uint32_t>(len - 1) > downloadLeft_) {
         mode_ = Mode::Idle;
         Reply(node, {0x80, 0x50, 0x1F, 0x60, 0x03, 0x00, 0x04, 0x05});
         return;
       }
+      downloadLeft_ -= static_cast<std::uint32_t>(len - 1);
       sequence_ = seq;
       for (int k = 1; k < len; ++k) {
         StoreRam(d[k]);
@@ -342,14 +353,22 @@ void BootLoader::OnSdo(NodeContext& node, const CanFrame& frame) {
       return;
     case Mode::BlockUploadSent:
       mode_ = Mode::Idle;
-      if (len == 8 && d[0] == 0xC2)
+      if (len == 8 && d[0] == 0xC2) {
+        // The acknowledgement names the last segment received and the block size.
+        if (d[1] != uploadLastSent_ || d[2] != uploadSegments_)
+          return Reply(node, {0x80, 0x50, 0x1F, 0x61, 0x04, 0x00, 0x04, 0x05});
         Reply(node, {static_cast<std::uint8_t>(f.endFrame80 ? 0x80 : 0xC1), B(uploadCrc_, 0), B(uploadCrc_, 8), 0, 0, 0, 0, 0});
-      return;
+        return;
+      }
+      break;  // anything else ends the upload and is served as a request
     case Mode::Idle: break;
   }
 
   if (len == 4 && d[0] == 0x80 && d[1] == 0 && d[2] == 0 && d[3] == 0) {
-    Reply(node, {0x60, 0, 0, 0});  // the closing frame: always answered
+    // The closing frame ends a write or an upload: always answered.
+    writeSession_ = false;
+    uploadChunk_ = 0;
+    Reply(node, {0x60, 0, 0, 0});
     return;
   }
   if (len < 4 || d[1] != 0x50 || d[2] != 0x1F) return;
@@ -359,12 +378,18 @@ void BootLoader::OnSdo(NodeContext& node, const CanFrame& frame) {
   const auto ack = [&] { Reply(node, {0x60, 0x50, 0x1F, sub, 0, 0, 0, 0}); };
   const auto abort = [&] { Reply(node, {0x80, 0x50, 0x1F, sub, 0x00, 0x00, 0x02, 0x06}); };
   if (sub == f.abortSub) return abort();
+  // No upload in the middle of a write that was not closed.
+  if (writeSession_ && (sub == 0x14 || sub == 0x15 || sub == 0x61)) return abort();
   const auto sig = config_.signature;
   const std::uint8_t flip = f.wrongSignature ? 0xFF : 0x00;
   const std::uint32_t value = len == 8 ? Le32(d + 4) : 0;
 
   switch (d[0]) {
     case 0x2F:  // connect
+      if (len == 5 && (sub == 0x20 || sub == 0x23) && d[4] == config_.node) {
+        writeSession_ = false;
+        uploadChunk_ = 0;
+      }
       if (len == 5 && (sub == 0x20 || sub == 0x23) && d[4] == config_.node)
         Reply(node, {0x60, 0x50, 0x1F, sub, config_.aliveStatus, config_.aliveExtra, 0, 0});
       return;
@@ -397,12 +422,14 @@ void BootLoader::OnSdo(NodeContext& node, const CanFrame& frame) {
     case 0x21:
       if (len == 7 && sub == 0x11) {
         mode_ = Mode::SegmentedDownload;
+        downloadLeft_ = d[4] | (d[5] << 8) | (std::uint32_t{d[6]} << 16);
         ack();
       }
       return;
     case 0xC6:
       if (len == 8 && sub == 0x60) {
         mode_ = Mode::BlockDownload;
+        downloadLeft_ = d[4] | (d[5] << 8) | (std::uint32_t{d[6]} << 16);
         sequence_ = 0;
         crc_ = 0;
         Reply(node, {0xA4, 0x50, 0x1F, 0x60, 127, 0, 0, 0});
@@ -410,7 +437,13 @@ void BootLoader::OnSdo(NodeContext& node, const CanFrame& frame) {
       return;
     case 0x27:
       if (len == 7 && (sub == 0x15 || sub == 0x21)) {
-        if (sub == 0x21) writeOk_ = true;
+        if (sub == 0x21) {
+          writeOk_ = true;
+          writeSession_ = true;
+        } else {
+          if (d[4] == 0 || d[5] != 0 || d[6] != 0) return abort();
+          uploadChunk_ = d[4];
+        }
         ack();
       }
       return;
@@ -426,7 +459,12 @@ void BootLoader::OnSdo(NodeContext& node, const CanFrame& frame) {
                             static_cast<std::uint8_t>(At(text, at + 1)), static_cast<std::uint8_t>(At(text, at + 2)),
                             static_cast<std::uint8_t>(At(text, at + 3))});
       }
-      if (len == 4 && sub == 0x14) return Reply(node, {0x41, 0x50, 0x1F, 0x14, 0, 0, 0, 0});
+      if (len == 4 && sub == 0x14) {
+        // Only in the chunk size asked for before.
+        if (uploadChunk_ == 0) return abort();
+        uploadLeft_ = uploadChunk_;
+        return Reply(node, {0x41, 0x50, 0x1F, 0x14, uploadChunk_, 0, 0, 0});
+      }
       if (len == 8 && sub == 0x62) {
         std::uint32_t sum = 0;
         for (std::uint32_t a = 0; a < kBootFlashBytes; a += 2) sum += ReadFlash(a) | (ReadFlash(a + 1) << 8);
@@ -443,6 +481,8 @@ void BootLoader::OnSdo(NodeContext& node, const CanFrame& frame) {
       return;
     case 0x60:
       if (len == 4 && sub == 0x12) {
+        if (uploadLeft_ == 0) return abort();  // past the chunk
+        uploadLeft_ -= std::min<std::uint32_t>(uploadLeft_, 7);
         Reply(node, {0x00, ReadFlash(readAddress_), ReadFlash(readAddress_ + 1), ReadFlash(readAddress_ + 2),
                      ReadFlash(readAddress_ + 3), ReadFlash(readAddress_ + 4), ReadFlash(readAddress_ + 5),
                      ReadFlash(readAddress_ + 6)});

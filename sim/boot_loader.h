@@ -72,11 +72,19 @@ class BootLoader : public Service {
   // Downloads: segmented or block, with the block's CRC and sequence.
   enum class Mode : std::uint8_t { Idle, SegmentedDownload, BlockDownload, BlockEnd, BlockUploadReady, BlockUploadSent };
   Mode mode_ = Mode::Idle;
-  std::uint32_t downloadLeft_ = 0;
+  std::uint32_t downloadLeft_ = 0;  // of the size the initiation announced
   std::uint8_t sequence_ = 0;
   std::uint16_t crc_ = 0;
   std::uint8_t lastSegmentBytes_ = 0;
   std::uint8_t uploadSegments_ = 0;
+  std::uint8_t uploadLastSent_ = 0;  // sequence number of the last segment sent
+  bool uploadSegmentLost_ = false;
+  // Segmented uploads: the chunk size the client asked for (0: none yet, and
+  // again after the closing frame) and what the current upload has left.
+  std::uint8_t uploadChunk_ = 0;
+  std::uint32_t uploadLeft_ = 0;
+  // A level-P01 write from its start until the closing frame: no upload then.
+  bool writeSession_ = false;
   std::uint16_t uploadCrc_ = 0;
   std::uint8_t uploadLastBytes_ = 0;
   bool writeOk_ = true;

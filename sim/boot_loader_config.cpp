@@ -118,7 +118,8 @@ std::string BootLoaderSectionReader::Fault(const std::string& spec) {
                {"end_frame_80", &BootLoaderFaults::endFrame80},
                {"word_sum_off_by_one", &BootLoaderFaults::wordSumOffByOne},
                {"write_status_zero", &BootLoaderFaults::writeStatusZero},
-               {"stray_duplicate", &BootLoaderFaults::strayDuplicate}};
+               {"stray_duplicate", &BootLoaderFaults::strayDuplicate},
+               {"lose_one_upload_segment", &BootLoaderFaults::loseOneUploadSegment}};
   for (const Flag& flag : flags) {
     if (name != flag.name) continue;
     if (!arg.empty()) return "fault " + name + " takes no value";

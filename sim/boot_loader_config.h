@@ -36,6 +36,7 @@ struct BootLoaderFaults {
   bool earlyLastSegment = false;      // block upload: the first segment carries the last-segment bit
   bool endFrame80 = false;            // the block upload's end frame is exactly 0x80
   bool strayDuplicate = false;        // every reply (not the upload segments) goes out twice
+  bool loseOneUploadSegment = false;  // the second segment of the first block upload is lost on the way
   int lateSub = -1;            // the reply to this sub-index (command byte) comes `lateMs` late
   int lateMs = 0;
 };

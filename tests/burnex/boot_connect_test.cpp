@@ -93,7 +93,8 @@ TEST_F(Connect, CommandReplyChecks) {
 }
 
 TEST_F(Connect, PasswordReplies) {
-  for (auto [first, second, expected] : {std::tuple{0x50, 0, 57}, std::tuple{0x50, 1, 0}, std::tuple{0x51, 0, 0}}) {
+  for (auto [first, second, expected] : {std::tuple{0x50, 0, 57}, std::tuple{0x50, 2, 57}, std::tuple{0x50, 1, 0},
+                                         std::tuple{0x51, 0, 0}}) {
     ScriptedLink l;
     l.Reply({0x20, 3, 0xA1}, 0x7E1);
     l.Reply({static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second)}, 0x7E1);

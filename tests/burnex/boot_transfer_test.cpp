@@ -122,6 +122,50 @@ TEST(SegmentedDownload, NoToggleAndLastMark) {
   EXPECT_EQ(seven.sent[0].frame.data[0], 0x01) << "a full last segment carries only the last mark";
 }
 
+// Which frame a transfer takes as the reply to its request: the response of
+// the request's kind with its index and sub-index, or a refusal.
+TEST(Answers, EchoOfTheRequest) {
+  struct Case {
+    const char* what;
+    burnex::ReplyMatch answer;
+    FlashFrame reply;
+    bool accepted;
+  };
+  const FlashFrame pointer = burnex::SdoWord(0x601, 0x10, 0x4000);
+  const FlashFrame upload = F({0x40, 0x50, 0x1F, 0x62, 0, 0, 0, 0});
+  const FlashFrame blockInit = F({0xC6, 0x50, 0x1F, 0x60, 16, 0, 0, 0});
+  const FlashFrame blockUpload = F({0xA4, 0x50, 0x1F, 0x61, 3, 0, 0, 0});
+  const FlashFrame segmentRequest = F({0x60, 0x50, 0x1F, 0x12});
+  using burnex::AnswerTo;
+  namespace answer = burnex::answer;
+  for (const Case& c : {
+           Case{"download confirmed", AnswerTo(pointer), F({0x60, 0x50, 0x1F, 0x10}), true},
+           Case{"another sub-index confirmed", AnswerTo(pointer), F({0x60, 0x50, 0x1F, 0x13}), false},
+           Case{"refused with its sub-index", AnswerTo(pointer), F({0x80, 0x50, 0x1F, 0x10, 0, 0, 2, 6}), true},
+           Case{"refusal of another sub-index", AnswerTo(pointer), F({0x80, 0x50, 0x1F, 0x12, 0, 0, 2, 6}), false},
+           Case{"an upload segment", AnswerTo(pointer), F({0x05, 0x50, 0x1F, 0x10, 1, 2, 3, 4}), false},
+           Case{"too short for the index", AnswerTo(pointer), F({0x60, 0x50, 0x1F}), false},
+           Case{"upload answered", AnswerTo(upload), F({0x43, 0x50, 0x1F, 0x62, 1, 2}), true},
+           Case{"upload answered as a download", AnswerTo(upload), F({0x60, 0x50, 0x1F, 0x62}), false},
+           Case{"block download initiated", AnswerTo(blockInit), F({0xA4, 0x50, 0x1F, 0x60, 127}), true},
+           Case{"block upload initiated", AnswerTo(blockUpload), F({0xC4, 0x50, 0x1F, 0x61}), true},
+           Case{"block upload answered as a download", AnswerTo(blockUpload), F({0x60, 0x50, 0x1F, 0x61}), false},
+           Case{"upload segment", AnswerTo(segmentRequest), F({0x00, 1, 2, 3, 4, 5, 6, 7}), true},
+           Case{"a confirmation for an upload segment", AnswerTo(segmentRequest), F({0x60, 0x50, 0x1F, 0x12}), false},
+           Case{"download segment confirmed", answer::kDownloadSegment, F({0x20, 0, 0, 0, 0, 0, 0, 0}), true},
+           Case{"block acknowledged", answer::kBlockAcknowledge, F({0xA2, 3, 127}), true},
+           Case{"block acknowledgement repeated as end", answer::kBlockDownloadEnd, F({0xA2, 3, 127}), false},
+           Case{"block download ended", answer::kBlockDownloadEnd, F({0xA1}), true},
+           Case{"block download end refused", answer::kBlockDownloadEnd, F({0x80, 0x50, 0x1F, 0x60}), true},
+           Case{"block upload ended", answer::kBlockUploadEnd, F({0xC9, 0xCA, 0x56}), true},
+           Case{"block upload end exactly 0x80", answer::kBlockUploadEnd, F({0x80, 0xCA, 0x56}), true},
+           Case{"an upload segment as the end", answer::kBlockUploadEnd, F({0x25, 1, 2, 3, 4, 5, 6, 7}), false},
+           Case{"closing frame: anything", AnswerTo(burnex::ClosingFrame(0x601)), F({0x12, 1}), true},
+       }) {
+    EXPECT_EQ(c.answer.Accepts(c.reply), c.accepted) << c.what;
+  }
+}
+
 TEST(Frames, RequestTable) {
   EXPECT_EQ(burnex_test::Hex(burnex::SdoWord(0x601, 0x13, 0x12345678)), "1537: 23 50 1F 13 78 56 34 12");
   EXPECT_EQ(burnex_test::Hex(burnex::CommandAddress(0x601, 0x10, 0x8000)), "1537: 10 00 80 00 00");
@@ -184,6 +228,7 @@ TEST(BlockUpload, Failures) {
     const char* what;
     std::vector<FlashFrame> replies;
     CanResult expected;
+    bool drained;  // the block ended early: what is left of it is dropped
   };
   const FlashFrame ack = F({0x60}, 0x581);
   const FlashFrame s1 = F({0x01, 1, 2, 3, 4, 5, 6, 7}, 0x581);
@@ -192,15 +237,15 @@ TEST(BlockUpload, Failures) {
   const std::uint16_t crc = burnex::BlockCrcOf(all, 14);
   const FlashFrame good = F({0xC5, static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)}, 0x581);
   const std::vector<Case> cases = {
-      {"good", {ack, ack, s1, s2last, good}, 0},
-      {"first segment exactly 0x80", {ack, ack, F({0x80, 0, 0, 0, 0, 0, 0, 0}), good}, 68},
-      {"sequence number skipped", {ack, ack, F({0x02, 1, 2, 3, 4, 5, 6, 7}), s2last, good}, 68},
-      {"sequence number repeated", {ack, ack, s1, F({0x81, 8, 9, 10, 11, 12, 13, 14}), good}, 68},
-      {"early last segment", {ack, ack, F({0x81, 1, 2, 3, 4, 5, 6, 7}), good}, 68},
-      {"end frame 0x80", {ack, ack, s1, s2last, F({0x80, good.data[1], good.data[2]})}, 68},
-      {"wrong CRC", {ack, ack, s1, s2last, F({0xC5, static_cast<std::uint8_t>(crc + 1), good.data[2]})}, 69},
-      {"initiation refused", {ack, F({0x90})}, 68},
-      {"silence after the first segment", {ack, ack, s1}, 58},
+      {"good", {ack, ack, s1, s2last, good}, 0, false},
+      {"first segment exactly 0x80", {ack, ack, F({0x80, 0, 0, 0, 0, 0, 0, 0}), good}, 68, true},
+      {"sequence number skipped", {ack, ack, F({0x02, 1, 2, 3, 4, 5, 6, 7}), s2last, good}, 68, true},
+      {"sequence number repeated", {ack, ack, s1, F({0x81, 8, 9, 10, 11, 12, 13, 14}), good}, 68, true},
+      {"early last segment", {ack, ack, F({0x81, 1, 2, 3, 4, 5, 6, 7}), good}, 68, true},
+      {"end frame 0x80", {ack, ack, s1, s2last, F({0x80, good.data[1], good.data[2]})}, 68, true},
+      {"wrong CRC", {ack, ack, s1, s2last, F({0xC5, static_cast<std::uint8_t>(crc + 1), good.data[2]})}, 69, false},
+      {"initiation refused", {ack, F({0x90})}, 68, false},
+      {"silence after the first segment", {ack, ack, s1}, 58, true},
   };
   for (bool receivePath : {false, true}) {
     for (const Case& c : cases) {
@@ -212,6 +257,7 @@ TEST(BlockUpload, Failures) {
       session.StartChunk(0x100, 0x1FF, 14);
       EXPECT_EQ(Transfers(link, 0x601).BlockUploadChunk(session), c.expected) << c.what << " " << receivePath;
       EXPECT_EQ(link.session, nullptr) << "block-upload mode ends on every way out";
+      EXPECT_EQ(link.drains, c.drained ? 1 : 0) << c.what << " " << receivePath;
     }
   }
 }
@@ -254,7 +300,42 @@ TEST(BlockUpload, VerifyStopsAtTheFirstDifference) {
   EXPECT_TRUE(session.Mismatch());
   EXPECT_EQ(session.MismatchAddress(), 0x200u + 9);
   EXPECT_EQ(link.sent.size(), 3u) << "no acknowledgement for that block";
+  EXPECT_EQ(link.drains, 1) << "the rest of the block is not taken for the closing frame's reply";
   EXPECT_EQ(images.map[0x200], 0) << "a verify stores nothing";
+}
+
+// A segment lost on the way ends the chunk; the rest of its block still
+// arrives. Read again, the chunk takes only the frames that answer its
+// requests and stores the right bytes.
+TEST(BlockUpload, LateSegmentsOfAFailedChunkAreNotTakenAsReplies) {
+  Images images;
+  ScriptedLink link;
+  link.checkReplies = true;
+  const auto seg = [](std::uint8_t head, std::uint8_t base) {
+    return F({head, base, static_cast<std::uint8_t>(base + 1), static_cast<std::uint8_t>(base + 2),
+              static_cast<std::uint8_t>(base + 3), static_cast<std::uint8_t>(base + 4),
+              static_cast<std::uint8_t>(base + 5), static_cast<std::uint8_t>(base + 6)},
+             0x581);
+  };
+  const FlashFrame readAddress = F({0x60, 0x50, 0x1F, 0x12, 0, 0, 0, 0}, 0x581);
+  const FlashFrame initiated = F({0xC4, 0x50, 0x1F, 0x61, 0, 0, 0, 0}, 0x581);
+  std::uint8_t bytes[21];
+  for (std::uint8_t k = 0; k < 21; ++k) bytes[k] = static_cast<std::uint8_t>(0x10 + k);
+  const std::uint16_t crc = burnex::BlockCrcOf(bytes, 21);
+  // First reading, four segments: the second is lost, the third fails the
+  // chunk, the fourth is still on its way (and looks like a refusal).
+  link.replies = {readAddress, initiated, seg(0x01, 0x10), seg(0x03, 0x1E), seg(0x84, 0x25),
+                  // second reading
+                  readAddress, initiated, seg(0x01, 0x10), seg(0x02, 0x17), seg(0x83, 0x1E),
+                  F({0xC1, static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)}, 0x581)};
+  UploadSession session(images.Target());
+  session.StartChunk(0x100, 0x1FF, 28);
+  EXPECT_EQ(Transfers(link, 0x601).BlockUploadChunk(session), 68);
+  EXPECT_EQ(link.drains, 1);
+  UploadSession again(images.Target());
+  again.StartChunk(0x100, 0x1FF, 21);
+  ASSERT_EQ(Transfers(link, 0x601).BlockUploadChunk(again), 0);
+  for (std::uint32_t k = 0; k < 21; ++k) EXPECT_EQ(images.read[0x100 + k], 0x10 + k) << k;
 }
 
 TEST(SegmentedUpload, StopsAtTheRangeEnd) {

@@ -221,6 +221,30 @@ TEST_P(FlashEndToEnd, WriteReadAndVerify) {
   EXPECT_EQ(Write(), 70);
 }
 
+// One segment lost on the way fails the read; the rest of its block must not
+// be taken for replies by the next read, which gets every byte right.
+TEST_P(FlashEndToEnd, ReadAgainAfterALostSegment) {
+  if (std::string(GetParam().level) != "0002") GTEST_SKIP() << "block uploads only";
+  simulator.Stop();
+  sim::Simulator lossy;
+  lossy.SetProfileData(test::WithBootPassword({}));
+  sim::BootLoaderFaults faults;
+  faults.loseOneUploadSegment = true;
+  std::string error;
+  ASSERT_GE(lossy.AddController(BootNode(2, faults), &error), 0) << error;
+  ASSERT_TRUE(lossy.Start(bus.Name(), &error)) << error;
+  std::string firmware;
+  for (std::uint16_t a = 0x8000; a < 0x9000; a += 32) firmware += Record(0, a, burnex_test::Pattern(32, a >> 5));
+  ASSERT_NO_FATAL_FAILURE(ConnectAndArm(firmware));
+  ASSERT_EQ(Write(), 0);
+  std::vector<std::uint8_t> read;
+  EXPECT_EQ(Read(read), 68);
+  ASSERT_EQ(Read(read), 0);
+  for (std::uint32_t a = 0x8000; a <= 0xFFFF; ++a) ASSERT_EQ(read[a], image[a]) << std::hex << a;
+  lib.KV_CloseFlash();
+  lossy.Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, FlashEndToEnd,
                          ::testing::Values(Case{{"Kvaser", 4, 0, 0, 0}, "0002"}, Case{{"IXXAT", 2, 0x11, 0xFF, 0xFF}, "0002"},
                                            Case{{"Kvaser", 4, 0, 0, 0}, "0000"}, Case{{"IXXAT", 2, 0x11, 0xFF, 0xFF}, "0001"},
@@ -280,6 +304,10 @@ const FaultCase kFaultCases[] = {
     // writes), the strays do no harm.
     {"StrayDuplicateReplies", "0000", Faults([](sim::BootLoaderFaults& f) { f.strayDuplicate = true; }),
      FaultCase::Write, 0},
+    // Each reply twice in the SDO dialect: a stray is not the answer to the
+    // next request, so write, read and verify all go through.
+    {"StrayDuplicateRepliesSdo", "0002", Faults([](sim::BootLoaderFaults& f) { f.strayDuplicate = true; }),
+     FaultCase::Verify, 0},
     // Twice the 2 s the write job gives its WRITE execute, well inside the
     // erase's own 11 s (on the test time scale).
     {"LateExecute", "0002",
@@ -387,17 +415,17 @@ class FlashSession : public ::testing::Test {
     ASSERT_GE(simulator->AddController(node, &error), 0) << error;
     ASSERT_TRUE(simulator->Start(bus.Name(), &error)) << error;
   }
-  void Open(const std::string& package) {
+  void Open(const std::string& package, const E2eAdapter& adapter = {"Kvaser", 4, 0, 0, 0}) {
     const auto file = dir / "controller.q47";
     burnex_test::WriteFile(file, package);
     std::int32_t bytes = 0, extra = 0;
     std::uint8_t signature[6] = {}, protection = 0;
-    ASSERT_EQ(lib.KV_InitFlash(4, 0), 0);
+    ASSERT_EQ(lib.KV_InitFlash(adapter.kind, 0), 0);
     ASSERT_EQ(lib.KV_ConfigFlashQ47(file.c_str(), &bytes, signature, nullptr, &protection, &extra), 0);
     image.assign(kImage, 0);
     ASSERT_EQ(lib.KV_BufferFlash(file.c_str(), image.data(), "[LEVEL1]"), 0);
     lib.KV_CloseFlash();
-    ASSERT_EQ(lib.KV_ConfigCan(0, 4, 0, 0, 0), 0);
+    ASSERT_EQ(lib.KV_ConfigCan(adapter.device, 4, 0, adapter.channel, adapter.spare), 0);
   }
 
   test::PrivateBus bus{"flash-session"};
@@ -471,6 +499,64 @@ TEST_F(FlashSession, NodeScanFindsTheNode) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(info), 22), std::string("\1B100\1SIM BOOT LOADER ", 22));
 }
 
+// The erase mark follows the erase step, whatever it answered: a refused
+// erase still lets the write job start (it then meets the boot loader as it
+// is), with a downloaded CLEAR routine and with the resident erase.
+TEST_F(FlashSession, EraseMarkSetAlsoWhenTheEraseFails) {
+  struct Case {
+    const char* what;
+    int refusedSub;
+    bool resident;
+    CanResult write;
+  };
+  for (const Case& c : {Case{"CLEAR execute refused", 0x13, false, 68}, Case{"resident erase refused", 0x63, true, 0}}) {
+    SCOPED_TRACE(c.what);
+    sim::BootLoaderFaults faults;
+    faults.abortSub = c.refusedSub;
+    ASSERT_NO_FATAL_FAILURE(StartNode(BootNode(2, faults)));
+    std::string package = Package("0002", Record(0, 0x8000, burnex_test::Pattern(16, 3)));
+    if (c.resident) package.replace(package.find("0001C000"), 8, "00000000");
+    ASSERT_NO_FATAL_FAILURE(Open(package));
+    ASSERT_EQ(lib.KV_ConnectStart(), 0);
+    EXPECT_EQ(lib.KV_ClearFlash(1), 68);
+    ASSERT_EQ(lib.KV_ResetFlash2(1), 0);
+    std::int32_t percent = 0;
+    std::uint8_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    CanResult r = 0;
+    while ((r = lib.KV_FlashFlash(&percent, &done)) == 0 && !done && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(r, c.write) << "not 70: the erase step was reached";
+    lib.KV_CloseFlash();
+  }
+}
+
+// Arming a read clears the map of received bytes (not the bytes): a read
+// that gets nothing shows nothing received.
+TEST_F(FlashSession, ArmingAReadClearsTheReadMap) {
+  ASSERT_NO_FATAL_FAILURE(StartNode(BootNode(2)));
+  ASSERT_NO_FATAL_FAILURE(Open(Package("0002", Record(0, 0x8000, {1, 2, 3}))));
+  ASSERT_EQ(lib.KV_ConnectStart(), 0);
+  std::vector<std::uint8_t> result(2 * std::size_t{kImage});
+  const auto read = [&] {
+    std::int32_t percent = 0;
+    std::uint8_t done = 0;
+    EXPECT_EQ(lib.KV_ReadFlash(1, &percent, &done, nullptr), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    CanResult r = 0;
+    while ((r = lib.KV_ReadFlash(0, &percent, &done, result.data())) == 0 && !done &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    return r;
+  };
+  ASSERT_EQ(read(), 0);
+  ASSERT_EQ(result[kImage + 0x8000], 1);
+  simulator.reset();  // nobody answers the next read
+  EXPECT_EQ(read(), 58);
+  EXPECT_EQ(std::count(result.begin() + kImage, result.end(), 1), 0);
+  EXPECT_EQ(result[0x8000], 0xFF) << "the bytes of the earlier read stay";
+}
+
 TEST_F(FlashSession, ImageOutsideTheRangesIsRefused) {
   ASSERT_NO_FATAL_FAILURE(StartNode(BootNode(2)));
   ASSERT_NO_FATAL_FAILURE(Open(Package("0002", Record(0, 0x7FF0, {1, 2, 3}))));
@@ -526,6 +612,74 @@ TEST_F(FlashSession, CloseDuringAPageStopsTheJob) {
   EXPECT_EQ(done, 0);
   EXPECT_LT(percent, 100);
 }
+
+// A read job held in its wait for an initiation the boot loader never
+// answers, on a queue-reading adapter (PEAK) and a receive-path one (IXXAT).
+class JobHeldInAWait : public FlashSession, public ::testing::WithParamInterface<E2eAdapter> {
+ protected:
+  void StartHeldRead() {
+    sim::BootLoaderFaults faults;
+    faults.silentSub = 0x61;
+    ASSERT_NO_FATAL_FAILURE(StartNode(BootNode(2, faults)));
+    ASSERT_NO_FATAL_FAILURE(Open(Package("0002", Record(0, 0x8000, {1, 2, 3})), GetParam()));
+    ASSERT_EQ(lib.KV_ConnectStart(), 0);
+    std::int32_t percent = 0;
+    std::uint8_t done = 0;
+    ASSERT_EQ(lib.KV_ReadFlash(1, &percent, &done, nullptr), 0);
+    ASSERT_EQ(lib.KV_ReadFlash(0, &percent, &done, nullptr), 0);
+    // The job now waits up to 2 s for the reply that does not come.
+    ASSERT_TRUE(simulator->WaitForFrame(
+        [](const sim::LoggedFrame& f) {
+          return f.direction == sim::LoggedFrame::Received && f.frame.data[0] == 0xA4 && f.frame.data[3] == 0x61;
+        },
+        std::chrono::seconds(20)));
+  }
+  std::size_t FramesReceived() const {
+    const auto log = simulator->FrameLog();
+    return static_cast<std::size_t>(std::count_if(
+        log.begin(), log.end(), [](const sim::LoggedFrame& f) { return f.direction == sim::LoggedFrame::Received; }));
+  }
+};
+
+// Unloading the vendor library under a running job used to crash the process.
+TEST_P(JobHeldInAWait, RemoveFlashStopsTheJobFirst) {
+  ASSERT_NO_FATAL_FAILURE(StartHeldRead());
+  lib.KV_RemoveFlash();
+  const std::size_t frames = FramesReceived();
+  std::int32_t percent = 0;
+  std::uint8_t done = 9;
+  EXPECT_EQ(lib.KV_ReadFlash(0, &percent, &done, nullptr), 0) << "a stopped job keeps its status";
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(FramesReceived(), frames) << "the job sends nothing more";
+  ASSERT_EQ(lib.KV_InitFlash(GetParam().kind, 0), 0) << "and the library binds again";
+}
+
+// No job is armed while one runs: the arm is refused with 10 and touches
+// nothing, and the running job ends with its own result.
+TEST_P(JobHeldInAWait, ArmingWhileAJobRunsIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(StartHeldRead());
+  std::int32_t percent = 0;
+  std::uint8_t done = 0;
+  std::uint32_t mismatch = 0;
+  EXPECT_EQ(lib.KV_VerifyFlash(1, &percent, &done, &mismatch), 10);
+  EXPECT_EQ(lib.KV_ReadFlash(1, &percent, &done, nullptr), 10);
+  EXPECT_EQ(lib.KV_ResetFlash2(1), 10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  CanResult r = 0;
+  while ((r = lib.KV_VerifyFlash(0, &percent, &done, &mismatch)) == 0 && !done &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_EQ(r, 58) << "the read's own time-out";
+  EXPECT_EQ(done, 0);
+  const std::size_t frames = FramesReceived();
+  EXPECT_EQ(lib.KV_VerifyFlash(0, &percent, &done, &mismatch), 58) << "no verify was armed";
+  EXPECT_EQ(lib.KV_FlashFlash(&percent, &done), 58) << "no write was armed";
+  EXPECT_EQ(FramesReceived(), frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, JobHeldInAWait,
+                         ::testing::Values(E2eAdapter{"PEAK", 3, 0, 0, 0}, E2eAdapter{"IXXAT", 2, 0x11, 0xFF, 0xFF}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -58,9 +58,18 @@ class Jobs : public ::testing::Test {
       return true;
     };
   }
-  JobContext Context(std::uint16_t id = 0x601) {
+  JobContext Context(std::uint16_t id = 0x601, std::uint8_t waitDelayMs = 0) {
     transfers = std::make_unique<Transfers>(link, id);
-    return JobContext{*transfers, config, *images, job, lock, 0};
+    return JobContext{*transfers, config, *images, job, lock, waitDelayMs};
+  }
+  // The SDO dialect at level P01 (no block transfers) or P02.
+  void Sdo(bool block) {
+    config.useSdoDialect = 1;
+    config.blockTransfer = block;
+    config.pageBufferAddress = 0x8000;
+    config.pageParameterAddress = 0x8100;
+    config.routineAddress = 0x8200;
+    config.flashSizeKB = 128;
   }
 
   FlashConfig config;
@@ -102,6 +111,101 @@ TEST_F(Jobs, CommandDialectWriteFrameByFrame) {
   burnex::RunWriteJob(x);
   EXPECT_EQ(job.state.load(), 70);
   EXPECT_TRUE(link.sent.empty());
+}
+
+// Pages without a loaded byte are neither sent nor written, before the first
+// used page and between used pages alike.
+TEST_F(Jobs, EmptyPagesAreSkipped) {
+  CommandExample();
+  config.rangeEnd[0] = 0x40FF;
+  config.rangeStart[1] = 0x4100;
+  config.rangeEnd[1] = 0x41FF;
+  Load(0x4020, 0x402F);
+  Load(0x4080, 0x408F);
+  Load(0x4140, 0x414F);  // behind four empty pages at the start of its range
+  job.flashErased = 1;
+  job.totalBytes = 48;
+  AckEverything();
+  JobContext x = Context(0x7E0);
+  burnex::RunWriteJob(x);
+  EXPECT_EQ(job.done.load(), 1);
+  std::vector<std::string> pageAddresses;
+  std::size_t dataBytes = 0;
+  for (std::size_t i = 0; i < link.sent.size(); ++i) {
+    const FlashFrame& f = link.sent[i].frame;
+    if (f.data[0] != 0x11) continue;
+    if (i > 0 && burnex_test::Hex(link.sent[i - 1].frame) == "2016: 10 00 81 00 00")
+      pageAddresses.push_back(burnex_test::Hex(f));
+    else
+      dataBytes += f.length - 1u;
+  }
+  EXPECT_EQ(pageAddresses, Texts({F({0x11, 0x40, 0x20, 0, 0}, 0x7E0), F({0x11, 0x40, 0x80, 0, 0}, 0x7E0),
+                                  F({0x11, 0x41, 0x40, 0, 0}, 0x7E0)}));
+  EXPECT_EQ(dataBytes, 48u);
+}
+
+// The pause after each unacknowledged block segment of a page is the one the
+// host set.
+TEST_F(Jobs, WaitDelayAfterEverySegmentOfAPage) {
+  for (const std::uint8_t delay : {0, 7}) {
+    Sdo(true);
+    config.pageSize = 32;
+    config.rangeStart[0] = 0x4000;
+    config.rangeEnd[0] = 0x401F;
+    Load(0x4000, 0x401F);
+    job.flashErased = 1;
+    link.pauses.clear();
+    AckEverything(burnex::ImageWordSum(*images));
+    JobContext x = Context(0x601, delay);
+    burnex::RunWriteJob(x);
+    EXPECT_EQ(job.done.load(), 1);
+    EXPECT_EQ(link.pauses, std::vector<unsigned>(4, delay)) << "five segments, the last acknowledged";
+  }
+}
+
+// Level P01: the write starts with sub 0x21 and ends with the status request
+// and the closing frame; a read asks for its chunk size at the start of each
+// range, and each chunk of 63 bytes takes a read address, an initiation and
+// nine segment requests.
+TEST_F(Jobs, LevelP01OpensAndClosesItsTransfers) {
+  Sdo(false);
+  config.pageSize = 16;
+  config.rangeStart[0] = 0x4000;
+  config.rangeEnd[0] = 0x400F;
+  Load(0x4000, 0x400F);
+  job.flashErased = 1;
+  AckEverything();
+  JobContext x = Context();
+  burnex::RunWriteJob(x);
+  EXPECT_EQ(job.done.load(), 1);
+  ASSERT_GE(link.sent.size(), 3u);
+  EXPECT_EQ(burnex_test::Hex(link.sent.front().frame), "1537: 27 50 1F 21 00 00 00");
+  const std::vector<std::string> sent = link.SentText();
+  const std::vector<std::string> tail(sent.end() - 2, sent.end());
+  EXPECT_EQ(tail, Texts({F({0x53, 0x50, 0x1F, 0x22}), F({0x80, 0, 0, 0})}));
+
+  link.sent.clear();
+  config.rangeStart[0] = 0x1000;
+  config.rangeEnd[0] = 0x103E;  // one chunk of 63
+  config.rangeStart[1] = 0x2000;
+  config.rangeEnd[1] = 0x2006;  // one segment
+  link.responder = [](const FlashFrame& request, FlashFrame& reply) {
+    reply = request.data[0] == 0x60 ? F({0x00, 1, 2, 3, 4, 5, 6, 7}, 0x581)
+                                    : F({0x60, 0x50, 0x1F, request.data[3]}, 0x581);
+    return true;
+  };
+  job.totalBytes = burnex::RangeBytes(config);
+  burnex::RunReadJob(x);
+  EXPECT_EQ(job.done.load(), 1);
+  const FlashFrame chunkSize = F({0x27, 0x50, 0x1F, 0x15, 63, 0, 0});
+  const FlashFrame initiate = F({0x40, 0x50, 0x1F, 0x14});
+  const FlashFrame segment = F({0x60, 0x50, 0x1F, 0x12});
+  std::vector<std::string> expected = Texts({chunkSize, burnex::SdoWord(0x601, 0x12, 0x1000), initiate});
+  for (int k = 0; k < 9; ++k) expected.push_back(burnex_test::Hex(segment));
+  for (const auto& text : Texts({chunkSize, burnex::SdoWord(0x601, 0x12, 0x2000), initiate, segment,
+                                 burnex::ClosingFrame(0x601)}))
+    expected.push_back(text);
+  EXPECT_EQ(link.SentText(), expected);
 }
 
 TEST_F(Jobs, PageAddressForms) {

@@ -47,6 +47,10 @@ class ScriptedLink : public burnex::BootLink {
   std::vector<unsigned> pauses;
   // When set, answers in place of the queue: false is a time-out.
   std::function<bool(const FlashFrame& request, FlashFrame& reply)> responder;
+  // As the channel does: a wait that knows its answer drops queued frames
+  // that are not it.
+  bool checkReplies = false;
+  int drains = 0;
 
   void Reply(std::initializer_list<std::uint8_t> bytes, std::uint16_t id = 0x581) {
     replies.push_back(burnex::MakeFrame(id, bytes));
@@ -62,6 +66,14 @@ class ScriptedLink : public burnex::BootLink {
     if (responder) return responder(request, reply) ? 0 : 58;
     return Next(reply);
   }
+  CanResult Exchange(const FlashFrame& request, FlashFrame& reply, const burnex::ReplyMatch& answer) override {
+    if (!checkReplies || responder) return Exchange(request, reply);
+    sent.push_back({request, true});
+    timeouts.push_back(timeout);
+    while (!replies.empty() && !answer.Accepts(replies.front())) replies.pop_front();
+    return Next(reply);
+  }
+  void Drain() override { ++drains; }
   CanResult SendNoWait(const FlashFrame& frame) override {
     sent.push_back({frame, false});
     return 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "sim/controller_config.h"
 #include "tests/sim/sim_bench.h"
@@ -51,6 +52,51 @@ TEST(BootLoaderSim, BlockDownloadCrcIsChecked) {
     const auto end = bench.Ask({0xC1 + 4 * 4, low, kCrc123High, 0, 0, 0, 0, 0});
     ASSERT_TRUE(end);
     EXPECT_EQ((*end)[0], good ? 0xA1 : 0x80);
+  }
+}
+
+// What a boot loader refuses of the library's transfers, with an abort
+// naming the sub-index (the first byte is all the library tests).
+TEST(BootLoaderSim, RefusesTransfersOutOfOrder) {
+  const Bytes chunkSize = {0x27, 0x50, 0x1F, 0x15, 63, 0, 0};
+  const Bytes initiate = {0x40, 0x50, 0x1F, 0x14};
+  const Bytes segment = {0x60, 0x50, 0x1F, 0x12};
+  const Bytes closing = {0x80, 0, 0, 0};
+  const auto first = [](const std::optional<Bytes>& reply) { return reply && !reply->empty() ? (*reply)[0] : -1; };
+  {
+    simtest::SimBench bench({BootNode(1)});
+    EXPECT_EQ(first(bench.Ask(initiate)), 0x80) << "a segmented upload needs the chunk size first";
+    EXPECT_EQ(first(bench.Ask(chunkSize)), 0x60);
+    EXPECT_EQ(first(bench.Ask(initiate)), 0x41);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(first(bench.Ask(segment)), 0x00) << k;
+    EXPECT_EQ(first(bench.Ask(segment)), 0x80) << "past the 63 bytes of the chunk";
+    EXPECT_EQ(first(bench.Ask(closing)), 0x60);
+    EXPECT_EQ(first(bench.Ask(initiate)), 0x80) << "the closing frame ends the chunk size too";
+  }
+  {
+    simtest::SimBench bench({BootNode(1)});
+    EXPECT_EQ(first(bench.Ask({0x27, 0x50, 0x1F, 0x21, 0, 0, 0})), 0x60);
+    EXPECT_EQ(first(bench.Ask(chunkSize)), 0x80) << "no upload inside a write that was not closed";
+    EXPECT_EQ(first(bench.Ask(closing)), 0x60);
+    EXPECT_EQ(first(bench.Ask(chunkSize)), 0x60);
+  }
+  {
+    simtest::SimBench bench({BootNode(1)});
+    EXPECT_EQ(first(bench.Ask({0x21, 0x50, 0x1F, 0x11, 3, 0, 0})), 0x60);
+    EXPECT_EQ(first(bench.Ask({0x00, 1, 2, 3, 4, 5, 6, 7})), 0x80) << "seven bytes where three were announced";
+    simtest::SimBench block({BootNode(2)});
+    EXPECT_EQ(first(block.Ask({0xC6, 0x50, 0x1F, 0x60, 3, 0, 0, 0})), 0xA4);
+    EXPECT_EQ(first(block.Ask({0x81, 1, 2, 3, 4})), 0x80) << "four bytes where three were announced";
+  }
+  for (const bool good : {true, false}) {
+    simtest::SimBench bench({BootNode(2)});
+    EXPECT_EQ(first(bench.Ask({0x23, 0x50, 0x1F, 0x12, 0x00, 0x40, 0, 0})), 0x60);
+    EXPECT_EQ(first(bench.Ask({0xA4, 0x50, 0x1F, 0x61, 2, 0, 0, 0})), 0xC4);
+    EXPECT_EQ(first(bench.Ask({0xA3, 0, 0, 0, 0, 0, 0, 0})), 0x01);
+    EXPECT_EQ(first(bench.Next(0x581)), 0x82);
+    const std::uint8_t received = good ? 2 : 1;
+    EXPECT_EQ(first(bench.Ask({0xC2, received, 2, 0, 0, 0, 0, 0})), good ? 0xC1 : 0x80)
+        << "the acknowledgement names the segments received and the block size";
   }
 }
 
