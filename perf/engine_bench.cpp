@@ -36,6 +36,7 @@
 #include "core/engine/engine_state.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/request_builder.h"
+#include "perf/support/bench_args.h"
 #include "platform/canbus/bus.h"
 #include "platform/os/ticks.h"
 #include "platform/os/timer_thread.h"
@@ -119,13 +120,12 @@ void PrepareConnection() {
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int idleSeconds = 10, runs = 5;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--runs" && i + 1 < argc)
-      runs = std::max(1, std::atoi(argv[++i]));
-    else
-      idleSeconds = std::max(1, std::atoi(argv[i]));
-  }
+  bench::Args("engine_bench [--runs N] [--seconds N]",
+              "The connection engine against the simulated controller: Start to idle, and a connected idle engine.")
+      .Number("--runs", runs, 1, 1000, "connections to time (default 5)")
+      .Number("--seconds", idleSeconds, 1, 3600, "how long to measure the idle engine (default 10)")
+      .Parse(argc, argv);
+  bench::TempFolder folder("engine-bench");
   const std::string bus = "vbus:engine-bench-" + std::to_string(getpid());
   bench::ForkedSimulator simulator;
   if (!simulator.Start(bus, BenchProfiles(), BenchController())) {

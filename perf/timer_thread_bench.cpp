@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "perf/support/bench_args.h"
 #include "platform/os/affinity.h"
 #include "platform/os/ticks.h"
 #include "platform/os/timer_thread.h"
@@ -46,15 +47,15 @@ double Percentile(std::vector<double> values, double p) {
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  // Arguments: [seconds] [--no-pin]
   int seconds = 10;
-  bool pin = true;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--no-pin")
-      pin = false;
-    else
-      seconds = std::max(1, std::atoi(argv[i]));
-  }
+  bool noPin = false;
+  bench::Args("timer_thread_bench [--seconds N] [--no-pin]",
+              "The engine's timer thread at 10 ticks with an empty event: processor time and wake-up lateness.")
+      .Number("--seconds", seconds, 1, 3600, "how long to measure (default 10)")
+      .Flag("--no-pin", noPin, "do not pin the process to the first processor")
+      .Parse(argc, argv);
+  const bool pin = !noPin;
+  bench::TempFolder folder("timer-thread-bench");
   std::string error;
   if (pin && !os::PinToFirstProcessor(&error)) std::fprintf(stderr, "affinity: %s\n", error.c_str());
   ui::Application app(argc, argv);
@@ -100,8 +101,9 @@ int main(int argc, char** argv) {
   const double median = Percentile(lateness, 0.5);
   const double early = lateness.empty() ? 0.0 : *std::min_element(lateness.begin(), lateness.end());
 
-  std::printf("timer thread, interval %d ticks (%.2f ms), empty event, %.1f s, %s\n", kInterval,
-              kInterval * os::kTickSeconds * 1e3, wallSeconds, pin ? "pinned to one processor" : "not pinned");
+  std::printf("timer thread, interval %d ticks (%.2f ms), empty event, %.1f s, %s, load average %.2f\n",
+              kInterval, kInterval * os::kTickSeconds * 1e3, wallSeconds,
+              pin ? "pinned to one processor" : "not pinned", bench::LoadAverage());
   std::printf("  events:                         %zu (expected about %.0f)\n", runTimes.size(),
               wallTicks / kInterval);
   std::printf("  processor time:                 %.2f %% of one core (target < 2 %%)\n", cpuShare);

@@ -214,6 +214,7 @@ void TMainForm::InstallFrontEndSeams() {
     self->PanelSN->setVisible(false);
     self->OutTimer->SetEnabled(false);
     self->TxTimer->SetEnabled(false);
+    self->RxTimer1->SetEnabled(false);  // on again at the next hand-over to the remote protocol
     self->ConLabel->setText(ui::ToQString(LangText(TxtNotConnected)));
     self->cmdPdoMapping->setEnabled(false);
     self->Ledconnect->setColor(Qt::red);

@@ -404,7 +404,9 @@ void TMainForm::BuildPanels() {
 void TMainForm::BuildTimers() {
   OutTimer = new FormTimer(this, "OutTimer", 500, false);
   TxTimer = new FormTimer(this, "TxTimer", 5, false);
-  RxTimer1 = new FormTimer(this, "RxTimer1", 5, true);
+  // Off until the remote protocol takes over: it polls a flag that only the
+  // remote protocol's replies set, and would wake 200 times a second for nothing.
+  RxTimer1 = new FormTimer(this, "RxTimer1", 5, false);
   TimerInfoBus = new FormTimer(this, "TimerInfoBus", 200, false);
   Timer100ms = new FormTimer(this, "Timer100ms", 100, false);
   connect(OutTimer, &QTimer::timeout, this, [this] { OutTimerTimer(); });

@@ -28,6 +28,7 @@
 #include "core/can/front_end.h"
 #include "core/can/front_end_testing.h"
 #include "perf/can_receive/bench_adapters.h"
+#include "perf/support/bench_args.h"
 #include "platform/canbus/bus.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog_service.h"
@@ -205,7 +206,13 @@ Figures Measure(const Kind& k, canbus::Endpoint& sender, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::max(0.1, std::atof(argv[1])) : 1.0;
+  int milliseconds = 1000;
+  bench::Args("can_receive_bench [--milliseconds N]",
+              "The receive path of every driver at 1 Mbit/s: a sustained run at 1x and the drain rate.")
+      .Number("--milliseconds", milliseconds, 100, 600000, "length of the sustained run (default 1000)")
+      .Parse(argc, argv);
+  const double seconds = milliseconds / 1000.0;
+  bench::TempFolder folder("can-receive-bench");
   const std::string bus = "vbus:corvan-bench-" + std::to_string(getpid());
   setenv("CORVAN_CANBUS", bus.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

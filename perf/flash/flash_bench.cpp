@@ -5,10 +5,12 @@
 //
 // Figure: wall time of the job (first poll to done) divided by the wire time
 // of every frame sent and received meanwhile (47 + 8 x data bytes bits each,
-// as the virtual bus paces them). Target: at most 1.3 with WaitDelay 0.
-// Also shown: WaitDelay 2, and the read-back of the same image.
+// as the virtual bus paces them). Target with WaitDelay 0: at most 1.2 on a
+// quiet machine, 1.3 with other work running; the load average is printed
+// beside each figure. Also shown: WaitDelay 2, and the read-back of the same
+// image.
 //
-// Usage: flash_bench [quick]   (quick: WaitDelay 0 only)
+// Usage: flash_bench [--quick] [--runs N]   (--quick: WaitDelay 0 only)
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -23,10 +25,12 @@
 #include <vector>
 
 #include "burnex/burnex.h"
+#include "perf/support/bench_args.h"
 #include "sim/simulator.h"
 
 namespace {
 
+constexpr double kQuietTarget = 1.2;
 constexpr double kTarget = 1.3;
 constexpr std::uint32_t kImage = 0x800000;
 constexpr std::uint32_t kStart = 0x10000;
@@ -123,93 +127,106 @@ struct Adapter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::string(argv[1]) == "quick";
+  bool quick = false;
+  int runs = 1;
+  bench::Args("flash_bench [--quick] [--runs N]",
+              "The flash library writes and reads back 256 KB through the Kvaser and IXXAT V2 stand-ins.")
+      .Flag("--quick", quick, "WaitDelay 0 only")
+      .Number("--runs", runs, 1, 100, "writes per adapter and WaitDelay (default 1)")
+      .Parse(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::filesystem::path bin = std::filesystem::absolute(argv[0]).parent_path();
   const std::string busName = "vbus:flashbench-" + std::to_string(::getpid());
   ::setenv("CORVAN_CANBUS", busName.c_str(), 1);
-  char folder[] = "flashbench-XXXXXX";
-  if (!::mkdtemp(folder)) return 1;
-  const std::filesystem::path package = std::filesystem::absolute(folder) / "bench.q47";
+  const bench::TempFolder folder("flash-bench");
+  const std::filesystem::path package = folder.Path() / "bench.q47";
   std::ofstream(package, std::ios::binary) << Package();
   // The library and the simulator agree on a made-up boot password, never the shipped one.
   constexpr const char* kBenchBootPassword = "Bn4k";
-  const std::filesystem::path profiles = std::filesystem::absolute(folder) / "profiles.dat";
+  const std::filesystem::path profiles = folder.Path() / "profiles.dat";
   std::ofstream(profiles, std::ios::binary) << "[Codes]\r\nBootPassword=" << kBenchBootPassword << "\r\n";
   ::setenv("BURNEX_PROFILES", profiles.c_str(), 1);
   ProfileData benchProfiles;
   benchProfiles.Codes.BootPassword = kBenchBootPassword;
 
-  std::printf("flash write, 256 KB at P02 over a 1 Mbit/s virtual bus (target: wall / wire <= %.1f)\n", kTarget);
+  std::printf("flash write, 256 KB at P02 over a 1 Mbit/s virtual bus (target: wall / wire <= %.1f quiet, <= %.1f "
+              "with other work running)\n",
+              kQuietTarget, kTarget);
   bool ok = true;
   for (const Adapter& a : {Adapter{"Kvaser", 4, 0, 0, 0}, Adapter{"IXXAT VCI V2", 2, 0x11, 0xFF, 0xFF}}) {
     for (std::uint8_t delay : {0, 2}) {
-      if (quick && delay != 0) continue;
-      sim::Simulator simulator;
-      simulator.SetProfileData(benchProfiles);
-      std::string error;
-      if (simulator.AddController(Node(), &error) < 0 || !simulator.Start(busName, &error)) {
-        std::printf("simulator: %s\n", error.c_str());
-        return 1;
+      for (int run = 0; run < runs; ++run) {
+        if (quick && delay != 0) continue;
+        sim::Simulator simulator;
+        simulator.SetProfileData(benchProfiles);
+        std::string error;
+        if (simulator.AddController(Node(), &error) < 0 || !simulator.Start(busName, &error)) {
+          std::printf("simulator: %s\n", error.c_str());
+          return 1;
+        }
+        Library lib{dlopen((bin / "libburnex.so").c_str(), RTLD_NOW | RTLD_LOCAL)};
+        if (!lib.handle) return 1;
+        auto init = lib.Get<decltype(&KV_InitFlash)>("KV_InitFlash");
+        auto config = lib.Get<decltype(&KV_ConfigFlashQ47)>("KV_ConfigFlashQ47");
+        auto buffer = lib.Get<decltype(&KV_BufferFlash)>("KV_BufferFlash");
+        auto open = lib.Get<decltype(&KV_ConfigCan)>("KV_ConfigCan");
+        auto connect = lib.Get<decltype(&KV_ConnectStart)>("KV_ConnectStart");
+        auto clear = lib.Get<decltype(&KV_ClearFlash)>("KV_ClearFlash");
+        auto arm = lib.Get<decltype(&KV_ResetFlash2)>("KV_ResetFlash2");
+        auto flash = lib.Get<decltype(&KV_FlashFlash)>("KV_FlashFlash");
+        auto read = lib.Get<decltype(&KV_ReadFlash)>("KV_ReadFlash");
+        auto waitDelay = lib.Get<decltype(&KV_Set_wait_delay_trasmission)>("KV_Set_wait_delay_trasmission");
+        auto close = lib.Get<decltype(&KV_CloseFlash)>("KV_CloseFlash");
+        auto remove = lib.Get<decltype(&KV_RemoveFlash)>("KV_RemoveFlash");
+        std::vector<std::uint8_t> image(kImage), result(2 * std::size_t{kImage});
+        std::int32_t bytes = 0, extra = 0, percent = 0;
+        std::uint8_t signature[6] = {}, protection = 0, done = 0;
+        const char* step = "open";
+        CanResult r = init(a.kind, 0);
+        if (!r) r = config(package.c_str(), &bytes, signature, nullptr, &protection, &extra);
+        if (!r) r = buffer(package.c_str(), image.data(), "[LEVEL1]");
+        waitDelay(delay);
+        if (!r) r = open(a.device, 6, 0, a.channel, a.spare);
+        if (!r && (step = "connect")) r = connect();
+        if (!r && (step = "erase")) r = clear(1);
+        if (!r && (step = "arming")) r = arm(1);
+        double writeRatio = 0, readRatio = 0, writeWall = 0, readWall = 0;
+        if (!r && (step = "write")) {
+          const std::uint64_t from = simulator.NextSequence();
+          const auto t0 = std::chrono::steady_clock::now();
+          while ((r = flash(&percent, &done)) == 0 && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          writeWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+          writeRatio = writeWall / WireSeconds(simulator, from);
+        }
+        if (!r && (step = "read-back")) {
+          simulator.ClearFrameLog();
+          const std::uint64_t from = simulator.NextSequence();
+          const auto t0 = std::chrono::steady_clock::now();
+          r = read(1, &percent, &done, nullptr);
+          while (!r && (r = read(0, &percent, &done, nullptr)) == 0 && !done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          readWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+          readRatio = readWall / WireSeconds(simulator, from);
+        }
+        close();
+        remove();
+        dlclose(lib.handle);
+        simulator.Stop();
+        if (r) {
+          std::printf("  %-13s WaitDelay %u: %s failed with %u\n", a.name, delay, step, r);
+          ok = false;
+          continue;
+        }
+        const char* verdict = delay != 0                  ? ""
+                              : writeRatio <= kQuietTarget ? " (met)"
+                              : writeRatio <= kTarget      ? " (met with other work running)"
+                                                           : " (MISSED)";
+        std::printf("  %-13s WaitDelay %u: write %.2f s, wall/wire %.2f%s; read-back %.2f s, wall/wire %.2f; "
+                    "load average %.2f\n",
+                    a.name, delay, writeWall, writeRatio, verdict, readWall, readRatio, bench::LoadAverage());
+        if (delay == 0 && writeRatio > kTarget) ok = false;
       }
-      Library lib{dlopen((bin / "libburnex.so").c_str(), RTLD_NOW | RTLD_LOCAL)};
-      if (!lib.handle) return 1;
-      auto init = lib.Get<decltype(&KV_InitFlash)>("KV_InitFlash");
-      auto config = lib.Get<decltype(&KV_ConfigFlashQ47)>("KV_ConfigFlashQ47");
-      auto buffer = lib.Get<decltype(&KV_BufferFlash)>("KV_BufferFlash");
-      auto open = lib.Get<decltype(&KV_ConfigCan)>("KV_ConfigCan");
-      auto connect = lib.Get<decltype(&KV_ConnectStart)>("KV_ConnectStart");
-      auto clear = lib.Get<decltype(&KV_ClearFlash)>("KV_ClearFlash");
-      auto arm = lib.Get<decltype(&KV_ResetFlash2)>("KV_ResetFlash2");
-      auto flash = lib.Get<decltype(&KV_FlashFlash)>("KV_FlashFlash");
-      auto read = lib.Get<decltype(&KV_ReadFlash)>("KV_ReadFlash");
-      auto waitDelay = lib.Get<decltype(&KV_Set_wait_delay_trasmission)>("KV_Set_wait_delay_trasmission");
-      auto close = lib.Get<decltype(&KV_CloseFlash)>("KV_CloseFlash");
-      auto remove = lib.Get<decltype(&KV_RemoveFlash)>("KV_RemoveFlash");
-      std::vector<std::uint8_t> image(kImage), result(2 * std::size_t{kImage});
-      std::int32_t bytes = 0, extra = 0, percent = 0;
-      std::uint8_t signature[6] = {}, protection = 0, done = 0;
-      const char* step = "open";
-      CanResult r = init(a.kind, 0);
-      if (!r) r = config(package.c_str(), &bytes, signature, nullptr, &protection, &extra);
-      if (!r) r = buffer(package.c_str(), image.data(), "[LEVEL1]");
-      waitDelay(delay);
-      if (!r) r = open(a.device, 6, 0, a.channel, a.spare);
-      if (!r && (step = "connect")) r = connect();
-      if (!r && (step = "erase")) r = clear(1);
-      if (!r && (step = "arming")) r = arm(1);
-      double writeRatio = 0, readRatio = 0, writeWall = 0, readWall = 0;
-      if (!r && (step = "write")) {
-        const std::uint64_t from = simulator.NextSequence();
-        const auto t0 = std::chrono::steady_clock::now();
-        while ((r = flash(&percent, &done)) == 0 && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        writeWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        writeRatio = writeWall / WireSeconds(simulator, from);
-      }
-      if (!r && (step = "read-back")) {
-        simulator.ClearFrameLog();
-        const std::uint64_t from = simulator.NextSequence();
-        const auto t0 = std::chrono::steady_clock::now();
-        r = read(1, &percent, &done, nullptr);
-        while (!r && (r = read(0, &percent, &done, nullptr)) == 0 && !done)
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        readWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        readRatio = readWall / WireSeconds(simulator, from);
-      }
-      close();
-      remove();
-      dlclose(lib.handle);
-      simulator.Stop();
-      if (r) {
-        std::printf("  %-13s WaitDelay %u: %s failed with %u\n", a.name, delay, step, r);
-        ok = false;
-        continue;
-      }
-      std::printf("  %-13s WaitDelay %u: write %.2f s, wall/wire %.2f%s; read-back %.2f s, wall/wire %.2f\n", a.name,
-                  delay, writeWall, writeRatio, delay == 0 ? (writeRatio <= kTarget ? " (met)" : " (MISSED)") : "",
-                  readWall, readRatio);
     }
   }
-  std::filesystem::remove_all(folder);
   return ok ? 0 : 1;
 }

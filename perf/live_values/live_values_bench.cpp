@@ -35,6 +35,7 @@
 #include "core/engine/request_builder.h"
 #include "core/engine/window_ports.h"
 #include "core/engine/window_requests.h"
+#include "perf/support/bench_args.h"
 #include "platform/canbus/bus.h"
 #include "platform/os/timer_thread.h"
 #include "platform/ui/application.h"
@@ -110,7 +111,12 @@ bool RunUntil(Pred done, int seconds) {
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  int seconds = 10;
+  bench::Args("live_values_bench [--seconds N]",
+              "Live tester values with 14 slots against the simulated controller: updates per engine tick.")
+      .Number("--seconds", seconds, 1, 3600, "how long to measure (default 10)")
+      .Parse(argc, argv);
+  bench::TempFolder folder("live-values-bench");
   const std::string bus = "vbus:live-values-bench-" + std::to_string(getpid());
   bench::ForkedSimulator simulator;
   if (!simulator.Start(bus, BenchProfiles(), BenchController())) {

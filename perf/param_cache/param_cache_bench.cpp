@@ -5,14 +5,17 @@
 // cache file loaded, holding the default table: values only).
 //
 // Figures: the wall-time ratio full / cache (target >= 5) and the request
-// counts of both reads; for each read also wall time / (requests x the
-// measured tick period), which says how close each read runs to one request
-// per engine tick.
+// counts of both reads; for each read also wall time / (requests x tick
+// period), against the measured and against the nominal period, which says
+// how close each read runs to one request per engine tick. With every read
+// at one request per tick the speed-up is the request ratio, a property of
+// the dictionary: so it is measured for the generated dictionary (kinds 1,
+// 2, 4, 5 and 8) and for a lean one whose parameters have only a name and a
+// value (kind 2, no value texts or limits of their own to ask).
 //
-// The simulated controller runs in a child process. Arguments: [--runs N,
-// default 2] [--interval TICKS, default 10]
+// The simulated controllers run in a child process each. Arguments: [--runs
+// N, default 2] [--interval TICKS, default 10]
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +32,7 @@
 #include "foundation/default_table_model.h"
 #include "parameters/description_cache.h"
 #include "parameters/description_cache_form.h"
+#include "perf/support/bench_args.h"
 #include "perf/support/engine_bench_setup.h"
 #include "perf/support/forked_simulator.h"
 #include "platform/ui/application.h"
@@ -44,8 +48,17 @@ ProfileData CacheBenchProfiles() {
   return test::SimulatorProfiles(kCacheBenchKey, "BENCH", {0x05, 0x06, 0x07, 0x08}, "BNCH");
 }
 
-sim::ControllerConfig CacheBenchController() {
+sim::ControllerConfig CacheBenchController(bool lean) {
   sim::ControllerConfig c = bench::GeneratedParameterController(kCacheBenchName, kCacheBenchParameters);
+  if (lean)
+    for (sim::SimParameter& p : c.parameters->parameters) {
+      p.kind = 2;
+      p.valueClass = 0x10;
+      p.enumCodes.clear();
+      p.min = 0;
+      p.max = 200;
+      p.value = p.defaultValue = static_cast<std::uint16_t>(p.object % 201);
+    }
   sim::DefaultTableSim& t = c.defaultTable.emplace();
   t.startAddress = 0x4000;
   t.totalWords = 64;  // Par4 16, Par2 32, ParP2 16
@@ -66,38 +79,48 @@ bool CacheBenchReadDone() {
 struct ReadFigures {
   double seconds = 0;
   std::uint64_t requests = 0, segments = 0;
-  double perRequestTick = 0;  // wall time / (requests x tick period)
+  double perRequestTick = 0;         // wall time / (requests x measured tick period)
+  double perRequestNominalTick = 0;  // the same with the nominal period
+};
+
+struct Dictionary {
+  const char* name;
+  bool lean;
+  std::string bus;
+  bench::ForkedSimulator simulator;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  const bench::RunsAndInterval args = bench::ParseRunsAndInterval(argc, argv);
-  const std::string bus = "vbus:param-cache-bench-" + std::to_string(getpid());
-  bench::ForkedSimulator simulator;
-  if (!simulator.Start(bus, CacheBenchProfiles(), CacheBenchController())) {
-    std::fprintf(stderr, "the simulated controller did not start\n");
-    return 2;
-  }
-  char folder[] = "/tmp/param-cache-bench-XXXXXX";
-  if (!mkdtemp(folder)) {
-    std::fprintf(stderr, "no folder for the cache file\n");
-    return 2;
+  const bench::RunsAndInterval args =
+      bench::ParseRunsAndInterval(argc, argv, "param_cache_bench",
+                                  "A full parameter list read against Receive Cache, for two dictionaries of 300.");
+  bench::TempFolder folder("param-cache-bench");
+  Dictionary dictionaries[] = {{"generated dictionary (kinds 1, 2, 4, 5, 8)", false, {}, {}},
+                               {"lean dictionary (names and values only)", true, {}, {}}};
+  for (Dictionary& d : dictionaries) {
+    d.bus = "vbus:param-cache-bench-" + std::to_string(getpid()) + (d.lean ? "-lean" : "-generated");
+    if (!d.simulator.Start(d.bus, CacheBenchProfiles(), CacheBenchController(d.lean))) {
+      std::fprintf(stderr, "the simulated controller did not start\n");
+      return 2;
+    }
   }
   ui::Application app(argc, argv);
   CanFrontEnd::AdapterOpen.store(1);
-  WorkingDirectory.Text = folder;
+  WorkingDirectory.Text = folder.Path().string();
   bool met = true;
-  {
+  std::printf("parameter list read of %d parameters and a 64-word default table: full read against "
+              "Receive Cache (simulated controllers in child processes)\n",
+              kCacheBenchParameters);
+  for (Dictionary& d : dictionaries) {
     test::EngineBusLink pc(std::chrono::milliseconds(50));
-    bench::StartCountingLink(pc, bus, cacheBenchCounts);
+    bench::StartCountingLink(pc, d.bus, cacheBenchCounts);
     os::TimerThread timer(true);
     timer.Interval = args.interval;
     bench::EngineOnTimer engineOnTimer(timer, args.interval, CacheBenchReadDone);
-    std::printf("parameter list read of %d parameters and a 64-word default table: full read against "
-                "Receive Cache (simulated controller in a child process)\n",
-                kCacheBenchParameters);
+    std::printf("  %s:\n", d.name);
 
     // One read, from the request until the engine is idle with the list (and
     // the default table) complete.
@@ -110,15 +133,17 @@ int main(int argc, char** argv) {
       if (!CacheBenchReadDone()) return false;
       const double period = engineOnTimer.Period();
       const double elapsed = engineOnTimer.Elapsed();
+      const double requests = double(std::max<std::uint64_t>(cacheBenchCounts.engine.load(), 1));
       figures.seconds = elapsed * os::kTickSeconds;
       figures.requests = cacheBenchCounts.engine.load();
       figures.segments = cacheBenchCounts.segments.load();
-      figures.perRequestTick = elapsed / (double(std::max<std::uint64_t>(figures.requests, 1)) * period);
+      figures.perRequestTick = elapsed / (requests * period);
+      figures.perRequestNominalTick = elapsed / (requests * args.interval);
       return true;
     };
 
     for (int run = 0; run < args.runs; ++run) {
-      std::filesystem::remove_all(std::filesystem::path(folder) / "cache");
+      std::filesystem::remove_all(folder.Path() / "cache");
       bench::ResetBenchEngine();
       ResetDescriptionCacheForTesting();
       ResetDefaultTableForTesting();
@@ -148,13 +173,17 @@ int main(int argc, char** argv) {
       timer.SetRunning(0);
       const double speedUp = full.seconds / cached.seconds;
       const double requestRatio = double(full.requests) / double(std::max<std::uint64_t>(cached.requests, 1));
-      std::printf("  run %d: full read %.2f s, %llu requests (+%llu segment requests), %.3f of requests x tick\n",
-                  run + 1, full.seconds, static_cast<unsigned long long>(full.requests),
-                  static_cast<unsigned long long>(full.segments), full.perRequestTick);
-      std::printf("         Receive Cache %.2f s, %llu requests (+%llu segment requests), %.3f of requests x tick\n",
+      std::printf("    run %d (load average %.2f):\n", run + 1, bench::LoadAverage());
+      std::printf("      full read %.2f s, %llu requests (+%llu segment requests), %.3f of requests x measured "
+                  "tick, %.3f of requests x nominal tick\n",
+                  full.seconds, static_cast<unsigned long long>(full.requests),
+                  static_cast<unsigned long long>(full.segments), full.perRequestTick, full.perRequestNominalTick);
+      std::printf("      Receive Cache %.2f s, %llu requests (+%llu segment requests), %.3f of requests x "
+                  "measured tick, %.3f of requests x nominal tick\n",
                   cached.seconds, static_cast<unsigned long long>(cached.requests),
-                  static_cast<unsigned long long>(cached.segments), cached.perRequestTick);
-      std::printf("         wall time full / cache %.2f (target >= 5), requests full / cache %.2f\n", speedUp,
+                  static_cast<unsigned long long>(cached.segments), cached.perRequestTick,
+                  cached.perRequestNominalTick);
+      std::printf("      wall time full / cache %.2f (target >= 5), requests full / cache %.2f\n", speedUp,
                   requestRatio);
       met = met && speedUp >= 5.0 && ParameterCount == kCacheBenchParameters;
       ReceiveFromCache = 0;
@@ -162,7 +191,8 @@ int main(int argc, char** argv) {
   }
   std::printf("  %s\n", met ? "target met" : "TARGET NOT MET");
   CanFrontEnd::AdapterOpen.store(0);
-  simulator.Stop();
-  std::filesystem::remove_all(folder);
+  // The later child holds a copy of the earlier one's pipe: it goes first.
+  dictionaries[1].simulator.Stop();
+  dictionaries[0].simulator.Stop();
   return met ? 0 : 1;
 }

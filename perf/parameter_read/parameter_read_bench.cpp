@@ -24,6 +24,7 @@
 #include "core/engine/parameter_cache_seams.h"
 #include "core/engine/parameter_operations.h"
 #include "core/engine/parameter_view.h"
+#include "perf/support/bench_args.h"
 #include "perf/support/engine_bench_setup.h"
 #include "perf/support/forked_simulator.h"
 #include "platform/ui/application.h"
@@ -66,7 +67,9 @@ void PrepareConnection() {
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  const bench::RunsAndInterval args = bench::ParseRunsAndInterval(argc, argv);
+  const bench::RunsAndInterval args = bench::ParseRunsAndInterval(
+      argc, argv, "parameter_read_bench", "The parameter list read of 300 parameters from the simulated controller.");
+  bench::TempFolder folder("parameter-read-bench");
   const std::string bus = "vbus:parameter-bench-" + std::to_string(getpid());
   bench::ForkedSimulator simulator;
   if (!simulator.Start(bus, BenchProfiles(), BenchController())) {
@@ -107,13 +110,19 @@ int main(int argc, char** argv) {
       const std::uint64_t sent = requestCounts.engine.load();
       const double period = engineOnTimer.Period();
       const double elapsed = engineOnTimer.Elapsed();
+      // Against the measured period the figure says whether a request was
+      // wasted; against the nominal one it also shows a slow timer.
       const double ratio = elapsed / (double(sent) * period);
+      const double nominalRatio = elapsed / (double(sent) * args.interval);
       std::printf("  run %d: %.2f s, %llu requests by the engine (+%llu segment requests), %d records, "
-                  "tick period %.2f ms, ratio %.3f (target <= 1.05)\n",
+                  "tick period %.2f ms (nominal %.2f), ratio to the measured tick %.3f, to the nominal tick %.3f "
+                  "(target <= 1.05), load average %.2f\n",
                   run + 1, elapsed * os::kTickSeconds, static_cast<unsigned long long>(sent),
                   static_cast<unsigned long long>(requestCounts.segments.load()), ParameterCount,
-                  period * os::kTickSeconds * 1e3, ratio);
-      met = met && ratio <= 1.05 && static_cast<int>(sent) == expected && ParameterCount == kParameters;
+                  period * os::kTickSeconds * 1e3, args.interval * os::kTickSeconds * 1e3, ratio, nominalRatio,
+                  bench::LoadAverage());
+      met = met && ratio <= 1.05 && nominalRatio <= 1.05 && static_cast<int>(sent) == expected &&
+            ParameterCount == kParameters;
     }
   }
   std::printf("  %s\n", met ? "targets met" : "TARGETS NOT MET");

@@ -7,9 +7,10 @@
 // thread, as in the program.
 //
 // Figure: wall time from the request until the list is complete, set against
-// the baseline: the wire time of every frame of the read, plus 25 ms per
-// message (four 5 ms gaps between its five segments and one 5 ms timer
-// period for the reply). Target <= 1.1.
+// the baseline: per message the larger of its wire time (its five segments
+// and the reply's) and the timers' own pacing, 25 ms (four 5 ms gaps between
+// its segments and one 5 ms timer period for the reply). The wire time of the
+// segments lies inside the gaps, so the two do not add. Target <= 1.1.
 //
 // The simulated controllers run in a child process each. Arguments: [--runs
 // N, default 2]
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -41,6 +43,10 @@
 #include "platform/ui/form_timer.h"
 #include "core/engine/main_globals.h"
 #include "core/engine/param_form_commands.h"
+#include "platform/ui/form_timer.h"
+#include "core/engine/main_globals.h"
+#include "core/engine/param_form_commands.h"
+#include "perf/support/bench_args.h"
 #include "perf/support/forked_simulator.h"
 #include "platform/canbus/bus.h"
 #include "platform/os/timer_thread.h"
@@ -102,16 +108,54 @@ sim::ControllerConfig RemoteBenchController(std::uint32_t bitRate) {
   return c;
 }
 
-struct Counts {
-  std::atomic<std::uint64_t> segments{0}, replySegments{0}, bits{0};
+// The frames of the read, and the baseline built message by message: a
+// message runs from its segment 0 to the next message's.
+class Counts {
+ public:
+  explicit Counts(std::uint32_t bitRate) : bitRate_(bitRate) {}
   void Clear() {
-    segments = 0;
-    replySegments = 0;
-    bits = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    segments_ = replySegments_ = bits_ = messageBits_ = 0;
+    baseline_ = 0;
   }
-};
+  void Sent(const CanFrame& f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (f.data[1] == 0 && segments_ > 0) CloseMessage();
+    ++segments_;
+    Add(f);
+  }
+  void Received(const CanFrame& f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++replySegments_;
+    Add(f);
+  }
+  struct Figures {
+    std::uint64_t segments, replySegments;
+    double wire, baseline;
+  };
+  // At the end of the read: the last message closed.
+  Figures Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (segments_ > 0) CloseMessage();
+    return {segments_, replySegments_, double(bits_) / bitRate_, baseline_};
+  }
 
-int FrameBitCount(const CanFrame& f) { return 44 + 8 * f.length; }
+ private:
+  static int FrameBitCount(const CanFrame& f) { return 44 + 8 * f.length; }
+  void Add(const CanFrame& f) {
+    bits_ += static_cast<std::uint64_t>(FrameBitCount(f));
+    messageBits_ += static_cast<std::uint64_t>(FrameBitCount(f));
+  }
+  void CloseMessage() {
+    baseline_ += std::max(double(messageBits_) / bitRate_, kStepSeconds);
+    messageBits_ = 0;
+  }
+
+  const std::uint32_t bitRate_;
+  std::mutex mutex_;
+  std::uint64_t segments_ = 0, replySegments_ = 0, bits_ = 0, messageBits_ = 0;
+  double baseline_ = 0;
+};
 
 void PrepareRemote() {
   test::ResetRemoteProtocolForTesting();
@@ -132,8 +176,11 @@ bool RemoteListDone() {
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int runs = 2;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[++i]));
+  bench::Args("remote_parameter_read_bench [--runs N]",
+              "The remote protocol's parameter list read of 150 parameters at 500 and 125 kbit/s.")
+      .Number("--runs", runs, 1, 1000, "reads per bit rate (default 2)")
+      .Parse(argc, argv);
+  bench::TempFolder folder("remote-parameter-read-bench");
   const std::uint32_t rates[] = {500000, 125000};
   bench::ForkedSimulator simulators[2];
   std::string buses[2];
@@ -166,24 +213,20 @@ int main(int argc, char** argv) {
     if (loop && done && done()) loop->quit();
   });
 
-  Counts counts;
   bool met = true;
   std::printf("remote protocol: parameter list read of %d parameters in six menus (child process)\n",
               kRemoteBenchParameters);
   for (int k = 0; k < 2; ++k) {
     PrepareRemote();
+    Counts counts(rates[k]);
     test::EngineBusLink pc(std::chrono::milliseconds(50));
     pc.Start(
         bench::OpenBenchPeer(buses[k], rates[k]),
         [&counts](const CanFrame& f) {
-          if (f.identifier != kRemoteBenchRequestId || f.data[0] != 4) return;
-          counts.segments.fetch_add(1);
-          counts.bits.fetch_add(static_cast<std::uint64_t>(FrameBitCount(f)));
+          if (f.identifier == kRemoteBenchRequestId && f.data[0] == 4) counts.Sent(f);
         },
         [&counts](const CanFrame& f) {
-          if (f.identifier != kRemoteBenchReplyId || f.data[0] != 4) return;
-          counts.replySegments.fetch_add(1);
-          counts.bits.fetch_add(static_cast<std::uint64_t>(FrameBitCount(f)));
+          if (f.identifier == kRemoteBenchReplyId && f.data[0] == 4) counts.Received(f);
         });
     SetEngineRunningProbe([] { return true; });
     EngineView& v = EngineViewHooks();
@@ -197,8 +240,8 @@ int main(int argc, char** argv) {
     r.TxTimerOn = [&txTimer] { return txTimer.Enabled(); };
     r.OutTimer = [&outTimer](bool on) { outTimer.SetEnabled(on); };
     r.CommunicationError = [&failed](std::uint8_t, CanResult) { failed = true; };
+    // RxTimer1 stays off until the engine hands over, as in the program.
     ReplyProcessorSeams().RemoteAcknowledged = [&txTimer] { ui::PostToUi([&txTimer] { txTimer.SetEnabled(true); }); };
-    rxTimer.SetEnabled(true);
 
     QEventLoop connectLoop;
     loop = &connectLoop;
@@ -228,15 +271,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%u bit/s: run %d did not finish the read\n", rates[k], run + 1);
         return 2;
       }
-      const double messages = static_cast<double>(counts.segments.load()) / 5;
-      const double wire = static_cast<double>(counts.bits.load()) / rates[k];
-      const double baseline = wire + messages * kStepSeconds;
-      const double ratio = wall / baseline;
+      const Counts::Figures figures = counts.Finish();
+      const double messages = static_cast<double>(figures.segments) / 5;
+      const double ratio = wall / figures.baseline;
       std::printf("    run %d: %.2f s, %.0f messages, %llu frames (wire %.3f s), baseline %.2f s, "
-                  "%.1f ms per message, ratio %.3f (target <= %.1f), %u records\n",
-                  run + 1, wall, messages,
-                  static_cast<unsigned long long>(counts.segments.load() + counts.replySegments.load()), wire,
-                  baseline, 1000 * wall / messages, ratio, kTarget, static_cast<unsigned>(ParameterCount));
+                  "%.1f ms per message, ratio %.3f (target <= %.1f), %u records, load average %.2f\n",
+                  run + 1, wall, messages, static_cast<unsigned long long>(figures.segments + figures.replySegments),
+                  figures.wire, figures.baseline, 1000 * wall / messages, ratio, kTarget,
+                  static_cast<unsigned>(ParameterCount), bench::LoadAverage());
       met = met && ratio <= kTarget && ParameterCount == kRemoteBenchParameters;
     }
     done = nullptr;

@@ -23,6 +23,7 @@
 #include "core/engine/parameter_editing.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/main_globals.h"
+#include "perf/support/bench_args.h"
 #include "perf/support/forked_simulator.h"
 #include "platform/os/ticks.h"
 #include "platform/os/timer_thread.h"
@@ -36,14 +37,13 @@ struct RunsAndInterval {
   int interval = 10;  // engine timer ticks
 };
 
-// [--runs N] [--interval TICKS]
-inline RunsAndInterval ParseRunsAndInterval(int argc, char** argv) {
+// [--runs N] [--interval TICKS]; --help and unknown arguments as Args has them.
+inline RunsAndInterval ParseRunsAndInterval(int argc, char** argv, const char* name, const char* about) {
   RunsAndInterval args;
-  for (int i = 1; i + 1 < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--runs") args.runs = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--interval") args.interval = std::max(1, std::atoi(argv[++i]));
-  }
+  Args(std::string(name) + " [--runs N] [--interval TICKS]", about)
+      .Number("--runs", args.runs, 1, 1000, "reads to time (default 2)")
+      .Number("--interval", args.interval, 1, 1000, "the engine's timer interval in ticks of 0.864 ms (default 10)")
+      .Parse(argc, argv);
   return args;
 }
 

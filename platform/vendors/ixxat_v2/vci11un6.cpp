@@ -114,18 +114,31 @@ class Board : public std::enable_shared_from_this<Board> {
   int InitCan(std::uint8_t bt0, std::uint8_t bt1, std::uint8_t mode) {
     const std::uint32_t rate = ixxat_common::BitRateOfTiming(bt0, bt1);
     if (rate == 0) return VCI_PARA_ERR;
+    const bool echo = (mode & VCI_MODE_ECHO) != 0;
     std::lock_guard lock(mutex_);
+    if (endpoint_ && echo && !endpointEchoes_) {
+      // Echo asked of a board opened without it: a new endpoint that hears
+      // its own frames. The library thread may still be inside the old one's
+      // wait, so that one is closed and kept until the board goes.
+      endpoint_->Close();
+      retired_.push_back(std::move(endpoint_));
+      endpointView_.store(nullptr);
+    }
     if (!endpoint_) {
       canbus::EndpointOptions options;
       options.bus = bus_;
       options.bitRate = rate;
-      options.receiveOwn = true;  // kept or dropped by the echo mode
+      // Own frames only where the echo mode wants them: without it each frame
+      // sent would wake the library thread only to be dropped, and that
+      // thread's wake-ups are what a reply waits for.
+      options.receiveOwn = echo;
       options.errorFrames = true;
       // The adapter's own receive FIFO, in front of the program's queues.
       options.receiveDepth = static_cast<std::size_t>(
           std::clamp<std::int64_t>(vendor::SettingInt(kVendor, "fifo", 4096), 1, 1 << 20));
       endpoint_ = canbus::Endpoint::Open(options);
       if (!endpoint_) return VCI_HWSW_ERR;
+      endpointEchoes_ = echo;
       endpointView_.store(endpoint_.get());
       wake_.notify_all();
     } else if (endpoint_->BitRate() != rate && !endpoint_->SetBitRate(rate)) {
@@ -440,7 +453,8 @@ class Board : public std::enable_shared_from_this<Board> {
         }
         due = TakeForCallback();
       }
-      if (got == canbus::ReceiveResult::Closed) std::this_thread::sleep_for(10ms);
+      // A closed endpoint that was not replaced: do not spin on it.
+      if (got == canbus::ReceiveResult::Closed && endpointView_.load() == endpoint) std::this_thread::sleep_for(10ms);
       // The board's interrupt: frames reached its queues.
       if (got == canbus::ReceiveResult::Frame && onInterrupt_) onInterrupt_(handle_);
       for (auto& [queue, objects] : due) {
@@ -468,6 +482,8 @@ class Board : public std::enable_shared_from_this<Board> {
   std::condition_variable wake_;
   bool stop_ = false;
   std::unique_ptr<canbus::Endpoint> endpoint_;
+  bool endpointEchoes_ = false;  // endpoint_ hears its own frames
+  std::vector<std::unique_ptr<canbus::Endpoint>> retired_;  // closed, kept until the board goes
   std::atomic<canbus::Endpoint*> endpointView_{nullptr};
   std::uint8_t bt0_ = 0, bt1_ = 0, mode_ = 0;
   bool started_ = false;

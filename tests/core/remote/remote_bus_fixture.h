@@ -91,6 +91,7 @@ class RemoteBusTest : public testing::Test {
     EngineRunning() = false;
     txOn = false;
     outOn = false;
+    rxOn = false;
     ConnectionState.store(kStateStartConnection);
     ResetConnectionVariables();
   }
@@ -167,7 +168,8 @@ class RemoteBusTest : public testing::Test {
   PrivateBus bus;
   sim::Simulator simulator;
   std::atomic<bool> txOn{false};
-  bool rxOn = true, outOn = false;
+  // As in the program, RxTimer1 runs only from the engine's hand-over on.
+  bool rxOn = false, outOn = false;
   std::chrono::steady_clock::time_point outDue;
   std::vector<std::string> boxes;
   std::vector<int> errors;

@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <memory>
 
+#include "core/can/front_end.h"
+#include "core/engine/engine_state.h"
 #include "core/windows/alarm_table.h"
 #include "core/windows/form7.h"
 #include "core/windows/help_viewer.h"
@@ -108,8 +110,8 @@ TEST_F(MainFormTest, ControlsStartAsDesigned) {
   EXPECT_FALSE(form->Client->isVisible());
   EXPECT_EQ(form->PcTest->text().toStdString(), "Tester    ");
 
-  // Timers: only the remote protocol's state-machine timer runs before the
-  // window is shown.
+  // Timers: none runs before the window is shown; the remote protocol's
+  // state-machine timer waits for the protocol to take over.
   struct Timer {
     FormTimer* timer;
     int interval;
@@ -117,7 +119,7 @@ TEST_F(MainFormTest, ControlsStartAsDesigned) {
   };
   const Timer timers[] = {{form->OutTimer, 500, false},
                           {form->TxTimer, 5, false},
-                          {form->RxTimer1, 5, true},
+                          {form->RxTimer1, 5, false},
                           {form->TimerInfoBus, 200, false},
                           {form->Timer100ms, 100, false}};
   for (const Timer& t : timers) {
@@ -318,6 +320,18 @@ TEST_F(MainFormTest, ExitRunsTheShutdownAndCloses) {
   EXPECT_EQ(closed, 1);
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(MainTimerThread, nullptr);
+}
+
+// The remote protocol's 5 ms receive timer runs from the engine's hand-over
+// until the connection ends, as its reply and send timers do.
+TEST_F(MainFormTest, ConnectionEndStopsTheRemoteProtocolTimers) {
+  for (FormTimer* t : {form->RxTimer1, form->TxTimer, form->OutTimer}) t->SetEnabled(true);
+  CanFrontEnd::CommunicationError(1, 0);
+  for (FormTimer* t : {form->RxTimer1, form->TxTimer, form->OutTimer}) {
+    SCOPED_TRACE(t->objectName().toStdString());
+    EXPECT_FALSE(t->isActive());
+  }
+  ResetEngineStateForTesting();  // the connection's variables it reset
 }
 
 TEST_F(MainFormTest, ExitMenuItemCloses) {

@@ -171,14 +171,21 @@ using IxxatV2StandIn = IxxatEnv;
 TEST_F(IxxatV2StandIn, ReceivesPeerFramesAndEchoesOwnOnlyInEchoMode) {
   Vci2 v;
   auto peer = Peer();
+  // The last case opens the board without echo and initialises it again
+  // with echo: its own frames must come back from then on.
   struct Case {
-    std::uint8_t mode;
+    std::uint8_t openMode, mode;
     bool echo;
-  } cases[] = {{VCI_MODE_ECHO, true}, {0, false}};
+  } cases[] = {{VCI_MODE_ECHO, VCI_MODE_ECHO, true}, {0, 0, false}, {0, VCI_MODE_ECHO, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(int(c.mode));
-    const auto b = v.Open(c.mode);
+    SCOPED_TRACE(std::to_string(c.openMode) + " then " + std::to_string(c.mode));
+    const auto b = v.Open(c.openMode);
     const auto h = static_cast<std::uint16_t>(b.handle);
+    if (c.mode != c.openMode) {
+      ASSERT_EQ(v.api.VCI_InitCan(h, 0, 0x00, 0x1C, c.mode), VCI_OK);
+      ASSERT_EQ(v.api.VCI_SetAccMask(h, 0, 0, 0), VCI_OK);
+      ASSERT_EQ(v.api.VCI_StartCan(h, 0), VCI_OK);
+    }
     ASSERT_TRUE(peer->Send(Data(0x123, 3)));
     ASSERT_TRUE(peer->Send(Data(0x124, 0, canbus::BusFrame::Remote)));
     const std::uint8_t payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
