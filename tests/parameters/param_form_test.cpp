@@ -311,6 +311,35 @@ TEST_F(ParamWindow, ResizeSnapsBackAndWidensTheGrids) {
   EXPECT_EQ(form->Grids[14]->width(), 653);
 }
 
+// As a user first meets it: shown at its default size without any resize by
+// hand, and after being dragged smaller than it may be.
+TEST_F(ParamWindow, LaidOutWhenShownAndAfterEveryResize) {
+  for (int row = 0; row < kLanguageTextCount; ++row) LanguageTexts[static_cast<std::size_t>(row)] = std::string(BuiltInLanguageText(row));
+  const std::string on = "ON", off = "OFF";
+  std::vector<ParameterRecord> list = {Param(4, 2, "ACCELERATION DELAY"), Param(4, 4, "TRUCK TYPE"),
+                                       Param(4, 7, "SPEED CURVE"), Param(4, 1, "ADJUSTMENT BATTERY"),
+                                       Param(4, 2, "MAXIMUM SPEED FORWARD")};
+  list[0].ValueText = "1.50 sec";
+  list[1].EnumTexts = {&on, &off};
+  list[1].Max = 1;
+  list[2].TableLength = 3;
+  list[2].TableValues = {1, 2, 3};
+  list[2].TableRaw = {1, 2, 3};
+  list[4].ValueText = "100 %";
+  Load(list);
+  form->show();
+  test::Pump();
+  EXPECT_GE(form->width(), 800);
+  EXPECT_EQ(form->Grids[0]->width(), paramgrid::GridWidth(form->width()));
+  test::CheckLayout(form.get(), "ParamWindowDefault");
+
+  form->resize(500, 300);
+  ASSERT_TRUE(test::WaitFor([&] { return form->width() >= 800 && form->height() >= 600; }));
+  test::Pump();
+  EXPECT_EQ(form->Grids[0]->width(), paramgrid::GridWidth(form->width()));
+  test::CheckLayout(form.get(), "ParamWindowSmall");
+}
+
 TEST_F(ParamWindow, OnePressIsOneStepAndTheGateHolds) {
   Load({Param(4, 2, "SPEED", 5), Param(4, 5, "WRAP", 20)});
   Press(PlusMinus(0, 1, true));

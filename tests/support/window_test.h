@@ -43,4 +43,13 @@ bool SavePng(QWidget* window, const std::filesystem::path& file);
 // folder (created when missing).
 std::filesystem::path PicturePath(const std::string& name);
 
+// Looks at a shown, laid-out top-level window as a user would: no two visible
+// controls overlap (a control and the controls inside it excepted), every
+// control lies inside its window and its parent, every button, check box and
+// label shows its whole text, and every grid column is wider than the widest
+// text it shows (one line, as the grids draw it). Each fault is reported with
+// the controls' names. Saves the picture as screenshots/<picture>.png in the
+// build folder.
+void CheckLayout(QWidget* window, const std::string& picture);
+
 }  // namespace test
