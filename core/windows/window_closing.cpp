@@ -1,5 +1,6 @@
 #include "core/windows/window_closing.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
@@ -24,7 +25,10 @@ class CloseRule : public QObject {
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     // A spontaneous hide is the window being minimised: it is still open.
-    if (watched == parent() && event->type() == QEvent::Hide && !event->spontaneous()) Closed();
+    // Windows torn down at the program's end bring nothing back.
+    if (watched == parent() && event->type() == QEvent::Hide && !event->spontaneous() &&
+        !QCoreApplication::closingDown())
+      Closed();
     return false;
   }
 
