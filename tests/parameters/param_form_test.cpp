@@ -783,6 +783,31 @@ TEST_F(ParamWindow, TableWindowShapeAndWhiteCells) {
   }
 }
 
+// The value dialogs as the demo controller's numbers open them.
+TEST_F(ParamWindow, ValueDialogsAreLaidOut) {
+  for (int row = 0; row < kLanguageTextCount; ++row) LanguageTexts[static_cast<std::size_t>(row)] = std::string(BuiltInLanguageText(row));
+  auto speed = Param(4, 8, "MAX SPEED FORW", 4500);
+  speed.Class = 0x53;
+  speed.Unit = 9;
+  speed.Max = 6000;
+  speed.ValueText = "4500 rpm";
+  auto curve = Param(4, 7, "SPEED TABLE", 0);
+  curve.Class = 0x53;
+  curve.Unit = 9;
+  curve.TableLength = 4;
+  curve.TableValues = {1000, 2000, 3000, 4000};
+  curve.TableRaw = {1000, 2000, 3000, 4000};
+  Load({speed, curve});
+  num->SetEditedRecord(0);
+  num->show();
+  test::CheckLayout(num.get(), "NumericValueDialog");
+  num->close();
+  table->SetTableRecord(1, true);
+  table->show();
+  test::CheckLayout(table.get(), "TableValueWindow");
+  table->close();
+}
+
 TEST_F(ParamWindow, EepNoticeTakesItsLanguageTexts) {
   TEepForm notice;
   LanguageTexts[52] = "X - Save to Eeprom -";
