@@ -4,7 +4,9 @@
 // codes at a fixed period. Qt-free.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "sim/service.h"

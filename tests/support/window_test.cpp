@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QCheckBox>
@@ -11,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFocusFrame>
+#include <QFontMetrics>
+#include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -34,7 +38,6 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
-#include <sstream>
 #include <vector>
 
 #include "platform/ui/cp1252.h"

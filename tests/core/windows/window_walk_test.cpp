@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QWidget>
 #include <string>
+#include <utility>
 
 #include "bench/window_shells.h"
 #include "canopen/window_shells.h"
