@@ -152,9 +152,9 @@ struct Control {
 
 class LayoutCheck {
  public:
-  LayoutCheck(QWidget* window, std::string picture) : window_(window), picture_(std::move(picture)) {}
+  explicit LayoutCheck(QWidget* window) : window_(window) {}
 
-  void Run() {
+  std::vector<std::string> Run() {
     Collect(window_);
     for (const Control& c : controls_) {
       CheckPlace(c.widget);
@@ -170,6 +170,7 @@ class LayoutCheck {
         if (!both.isEmpty())
           Fault(Describe(a.widget) + " and " + Describe(b.widget) + " overlap at " + Rect(both));
       }
+    return faults_;
   }
 
  private:
@@ -177,7 +178,7 @@ class LayoutCheck {
     return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
   }
 
-  void Fault(const QString& text) { ADD_FAILURE() << picture_ << ": " << text.toStdString(); }
+  void Fault(const QString& text) { faults_.push_back(text.toStdString()); }
 
   QRect VisibleRect(QWidget* w) const {
     QRect r(w->mapTo(window_, QPoint(0, 0)), w->size());
@@ -330,23 +331,29 @@ class LayoutCheck {
   }
 
   QWidget* window_;
-  std::string picture_;
   std::vector<Control> controls_;
+  std::vector<std::string> faults_;
 };
 
 }  // namespace
 
-void CheckLayout(QWidget* window, const std::string& picture) {
-  ASSERT_TRUE(window);
-  EXPECT_TRUE(window->isVisible()) << picture << ": the window is not shown";
+std::vector<std::string> LayoutFaults(QWidget* window) {
+  if (!window) return {"no window"};
   Pump();
   if (QLayout* layout = window->layout()) layout->activate();
   Pump();
+  return LayoutCheck(window).Run();
+}
+
+void CheckLayout(QWidget* window, const std::string& picture) {
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->isVisible()) << picture << ": the window is not shown";
+  const std::vector<std::string> faults = LayoutFaults(window);
   const std::filesystem::path folder = std::filesystem::path(CORVAN_BIN_DIR).parent_path() / "screenshots";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   EXPECT_TRUE(SavePng(window, folder / (picture + ".png"))) << picture;
-  LayoutCheck(window, picture).Run();
+  for (const std::string& fault : faults) ADD_FAILURE() << picture << ": " << fault;
 }
 
 }  // namespace test

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/dialog_service.h"
 
@@ -51,5 +52,7 @@ std::filesystem::path PicturePath(const std::string& name);
 // the controls' names. Saves the picture as screenshots/<picture>.png in the
 // build folder.
 void CheckLayout(QWidget* window, const std::string& picture);
+// What CheckLayout finds, one text per fault (no picture).
+std::vector<std::string> LayoutFaults(QWidget* window);
 
 }  // namespace test
