@@ -711,8 +711,16 @@ void TParamForm::GridResize() {
     grid->setColumnWidth(0, cols[0]);
     grid->setColumnWidth(1, cols[1]);
     Scrolls[i]->setGeometry(width, 0, kScrollBarWidth, Sheets[i]->height());
-    // The rows that fit changed with the height.
+    // The rows that fit changed with the height; rows scrolled away stay
+    // reachable.
     UpdateScrollBar(static_cast<int>(i));
+    QScrollBar* bar = Scrolls[i];
+    const int top = bar->isHidden() ? 1 : std::min(grid->TopRow(), bar->maximum());
+    if (top != grid->TopRow()) {
+      grid->SetTopRow(top);
+      const QSignalBlocker block(bar);
+      bar->setValue(top);
+    }
   }
   ApplyControlVisibility();
 }

@@ -299,6 +299,25 @@ TEST_F(ParamWindow, ScrollBarAndTopRow) {
   EXPECT_EQ(grid->TopRow(), 1);
 }
 
+// Scrolled down, then made tall enough for every row: the scroll bar goes
+// and the first rows come back, else nothing could reach them again.
+TEST_F(ParamWindow, GrowingTheWindowBringsScrolledRowsBack) {
+  form->resize(1000, 700);
+  form->show();
+  test::Pump();
+  std::vector<ParameterRecord> list;
+  for (int i = 0; i < 30; ++i) list.push_back(Param(4, 2, ("P" + std::to_string(i)).c_str()));
+  Load(list);
+  form->Scrolls[0]->setValue(5);
+  ASSERT_EQ(form->Grids[0]->TopRow(), 5);
+  form->resize(1000, 1200);
+  ASSERT_TRUE(test::WaitFor([&] { return form->height() == 1200; }));
+  test::Pump();
+  EXPECT_TRUE(form->Scrolls[0]->isHidden());
+  EXPECT_EQ(form->Grids[0]->TopRow(), 1);
+  EXPECT_FALSE(form->Grids[0]->isRowHidden(1));
+}
+
 TEST_F(ParamWindow, ResizeSnapsBackAndWidensTheGrids) {
   form->resize(600, 400);
   form->show();
