@@ -12,6 +12,7 @@
 #include "sim/controller_config.h"
 #include "sim/service.h"
 #include "tests/sim/controller_file_fixture.h"
+#include "tests/sim/sim_bench.h"
 
 namespace {
 
@@ -81,6 +82,27 @@ TEST(AlarmCycle, StepsThroughTheCodesAtItsPeriodAndStartsOver) {
     cycle.OnDue(node, 500000, start + step * 15s);
     EXPECT_EQ(node.Alarm(), expected[step - 1]) << step;
   }
+}
+
+// A running node: its status frames (every 100 ms) follow the alarm round.
+TEST(AlarmCycle, StatusFramesFollowTheAlarmOnTheBus) {
+  sim::ControllerConfig c = simtest::TestController();
+  c.addressing = sim::Addressing::Maker;  // node 1.0: status frames on 0x284
+  c.alarmCycle = {7, 9};
+  c.alarmStepSeconds = 1;
+  simtest::SimBench bench({c});
+  // Up to 30 frames (3 s) for each alarm to show.
+  auto shows = [&bench](std::uint8_t code) {
+    for (int frame = 0; frame < 30; ++frame) {
+      const auto data = bench.Next(0x284, std::chrono::seconds(1));
+      if (!data) return false;
+      if ((*data)[0] == code) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(shows(7));
+  EXPECT_TRUE(shows(9));
+  EXPECT_TRUE(shows(7));  // and round again
 }
 
 }  // namespace
