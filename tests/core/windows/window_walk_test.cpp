@@ -127,15 +127,16 @@ TEST_F(WindowWalk, ModalWindowsGiveTheMainWindowBack) {
   }
 }
 
-// The function windows as they stand today, each laid out where it is shown.
+// Windows as the main window opens them, shells and real ones alike.
 TEST_F(WindowWalk, FunctionWindowsAreLaidOut) {
   ControllerConnected.store(1);
   for (auto [command, window] : {std::pair<const char*, QWidget*>{"PcTest", TestForm}, {"AlLog", AlarmForm},
-                                 {"EepFun", E2pForm}}) {
+                                 {"EepFun", E2pForm}, {"LatencyTask1", FLatencyTask}, {"Client", FClientConnection},
+                                 {"Parameter", ParamForm}}) {
     CurrentOperation.store(Op::None);
     test::Click(form.get(), command);
     test::Pump();
-    test::CheckLayout(window, std::string("Shell") + command);
+    test::CheckLayout(window, std::string("Opened") + command);
     window->close();
   }
 }
