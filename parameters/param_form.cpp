@@ -1,6 +1,8 @@
 #include "parameters/param_form.h"
 #include "parameters/param_form_support.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -144,6 +146,8 @@ TParamForm::TParamForm(QWidget* parent) : QWidget(parent, Qt::Window) {
   connect(TimerPremuto, &QTimer::timeout, this, [this] { TimerPremutoTimer(); });
   connect(TimerGraphicElaboration, &QTimer::timeout, this, [this] { TimerGraphicElaborationTimer(); });
   ConnectCommands();
+  // The window manager keeps the window at its least size while it is dragged.
+  setMinimumSize(paramgrid::kMinWidth, paramgrid::kMinHeight);
   resize(798, 412);
   InstallParamFormHooks(this);
 }
@@ -565,8 +569,10 @@ void TParamForm::InsertComBox(int row, int menu) {
   ParamGrid* grid = Grids[static_cast<std::size_t>(menu)];
   QWidget* cell = RowContainer(row, grid);
   auto* box = new QComboBox(cell);
-  box->setGeometry(paramgrid::PlaceControls(paramgrid::Control::Combo, 0, row, row, kRowHeight, 0, 0).left, 0, 130,
-                   kRowHeight);
+  // 130 wide where the cell has room, else as wide as the cell: it must not
+  // reach into the next row or past the grid.
+  const int left = paramgrid::PlaceControls(paramgrid::Control::Combo, 0, row, row, kRowHeight, 0, 0).left;
+  box->setGeometry(left, 0, std::min(130, grid->columnWidth(2) - 1 - left), kRowHeight - 1);
   const std::int32_t tag = paramgrid::ControlTag(paramgrid::Control::Combo, menu, row);
   box->setProperty("tag", tag);
   if (static_cast<std::size_t>(row - 1) < build_.menus[static_cast<std::size_t>(menu)].rows.size()) {
@@ -682,9 +688,13 @@ void TParamForm::ParamControlChange() {
 }
 
 void TParamForm::FormResize() {
-  if (width() < paramgrid::kMinWidth || height() < paramgrid::kMinHeight) {
+  // Lays out at once: not every window system sends the resize back, and the
+  // first layout is on show, before the layout has placed the panels.
+  if (width() < paramgrid::kMinWidth || height() < paramgrid::kMinHeight)
     resize(std::max(width(), paramgrid::kMinWidth), std::max(height(), paramgrid::kMinHeight));
-    return;  // the resize comes back here
+  if (layout()) {
+    layout()->invalidate();
+    layout()->activate();
   }
   const auto lefts = paramgrid::ButtonLefts(ButtonPanel->width());
   QPushButton* buttons[] = {ChPc, ButtonReceiveCache, FreezeButton, Canc};
@@ -701,6 +711,16 @@ void TParamForm::GridResize() {
     grid->setColumnWidth(0, cols[0]);
     grid->setColumnWidth(1, cols[1]);
     Scrolls[i]->setGeometry(width, 0, kScrollBarWidth, Sheets[i]->height());
+    // The rows that fit changed with the height; rows scrolled away stay
+    // reachable.
+    UpdateScrollBar(static_cast<int>(i));
+    QScrollBar* bar = Scrolls[i];
+    const int top = bar->isHidden() ? 1 : std::min(grid->TopRow(), bar->maximum());
+    if (top != grid->TopRow()) {
+      grid->SetTopRow(top);
+      const QSignalBlocker block(bar);
+      bar->setValue(top);
+    }
   }
   ApplyControlVisibility();
 }
@@ -831,6 +851,7 @@ void TParamForm::OkPulsanti(bool all) {
 
 void TParamForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  FormResize();
   FormActivate();
 }
 

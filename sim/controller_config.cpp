@@ -159,6 +159,19 @@ bool ReadController(const Section& s, ControllerConfig& c, Errors& e) {
 }
 
 bool ReadIdentification(const Section& s, ControllerConfig& c, Errors& e) {
+  KeyReader alarmCycle = [&c](const std::string& value) -> std::string {
+    c.alarmCycle.clear();
+    std::string_view rest(value);
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      const auto code = ParseUnsigned(Trim(rest.substr(0, comma)), 0xFFFF);
+      if (!code || c.alarmCycle.size() == 16) return "expected 1 to 16 alarm codes (0-65535) such as 120, 0, 121";
+      c.alarmCycle.push_back(static_cast<std::uint16_t>(*code));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    if (c.alarmCycle.empty()) return "expected 1 to 16 alarm codes (0-65535) such as 120, 0, 121";
+    return {};
+  };
   return ReadKeys(s,
                   {{"release", Number(c.release, 0, 0xFFFF)},
                    {"capabilities", Number(c.capabilities, 0, 0xFFFF)},
@@ -167,7 +180,9 @@ bool ReadIdentification(const Section& s, ControllerConfig& c, Errors& e) {
                    {"voltage_scale", Number(c.voltageScale, 0, 0xFF)},
                    {"current_scale", Number(c.currentScale, 0, 0xFF)},
                    {"hour_meter", Number(c.hourMeter, 0, 0xFFFF)},
-                   {"alarm", Number(c.alarm, 0, 0xFFFF)}},
+                   {"alarm", Number(c.alarm, 0, 0xFFFF)},
+                   {"alarm_cycle", alarmCycle},
+                   {"alarm_step_s", Number(c.alarmStepSeconds, 1, 3600)}},
                   e);
 }
 

@@ -91,6 +91,10 @@ struct ControllerConfig {
   std::uint8_t currentScale = 1;
   std::uint16_t hourMeter = 0;
   std::uint16_t alarm = 0;
+  // Alarms the controller steps through, one every alarmStepSeconds, from
+  // the first on (SDO dialect); empty: `alarm` stands.
+  std::vector<std::uint16_t> alarmCycle;
+  std::uint16_t alarmStepSeconds = 20;
   std::map<std::uint16_t, std::string> alarmTexts;  // [alarm_texts]: code = text
 
   // [handshake]

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "sim/alarm_cycle.h"
 #include "sim/boot_loader.h"
 #include "sim/default_table_handler.h"
 #include "sim/parameter_service.h"
@@ -59,6 +60,9 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
     AddWindowObjectHandlers(handlers, windowObjects);
     services_.push_back(std::make_unique<SdoServer>(std::move(handlers)));
     services_.push_back(MakeTpdoSender(windowObjects, config_.faults.tpdoStreamMs));
+    if (!config_.alarmCycle.empty())
+      services_.push_back(std::make_unique<AlarmCycle>(config_.alarmCycle,
+                                                       std::chrono::seconds(config_.alarmStepSeconds), config_.bitRate));
   }
   if (config_.remote) services_.push_back(std::make_unique<RemoteService>());
   if (config_.addressing == Addressing::Maker && config_.statusFrames) {

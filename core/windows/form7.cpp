@@ -19,8 +19,10 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent) {
 
   lblErrorre = new QLabel(this);
   lblErrorre->setObjectName("lblErrorre");
+  // Larger than the other windows' text, yet an abort text with its place
+  // and the repeat count fits without filling the window edge to edge.
   QFont big = lblErrorre->font();
-  big.setPointSize(20);
+  big.setPointSize(12);
   lblErrorre->setFont(big);
   lblErrorre->setWordWrap(true);
   lblErrorre->setAlignment(Qt::AlignCenter);
@@ -30,6 +32,7 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent) {
   connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOKClick(); });
 
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(16, 16, 16, 12);
   layout->addWidget(lblErrorre, 1);
   layout->addWidget(cmdOK, 0, Qt::AlignHCenter);
 }

@@ -51,7 +51,7 @@ TFLatencyTask::TFLatencyTask(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   LabelFaster = NamedLabel(this, "LabelFaster", "Faster");
   LabelSlower = NamedLabel(this, "LabelSlower", "Slower");
-  LabelSlower->setAlignment(Qt::AlignRight);
+  LabelSlower->setAlignment(Qt::AlignRight | Qt::AlignVCenter);  // level with "Faster"
 
   BClose = new QPushButton("OK", this);
   BClose->setObjectName("BClose");

@@ -26,6 +26,7 @@
 #include "core/engine/main_commands_gates.h"
 #include "core/engine/main_globals.h"
 #include "core/windows/main_form.h"
+#include "core/windows/window_closing.h"
 #include "core/windows/window_shells.h"
 #include "diagnostics/window_shells.h"
 #include "foundation/config_file.h"
@@ -321,12 +322,14 @@ void TMainForm::ParameterClick() {
     hide();
   }
   Show(ParamForm);
+  windowclose::OnClose(ParamForm, this, {});
   ReduceForm(true);
 }
 
 void TMainForm::PcTestClick() {
   if (!Gate(GatedCommand::Tester)) return;
   ShowFunctionWindow(TestForm);
+  windowclose::OnClose(TestForm, this, {Op::ReadTesterList, Op::TesterLiveValues});
 }
 
 void TMainForm::AlLogClick() {
@@ -337,6 +340,7 @@ void TMainForm::AlLogClick() {
   EnableChild(AlarmForm, "UpButton");
   EnableChild(AlarmForm, "ClrButton");
   CurrentOperation.store(Op::ReadLogbook);
+  windowclose::OnClose(AlarmForm, this, {Op::ReadLogbook, Op::ClearLogbook});
   ReduceForm(true);
 }
 
@@ -352,12 +356,14 @@ void TMainForm::ProgVaccClick() {
   if (!Gate(GatedCommand::ProgramVacc)) return;
   ShowFunctionWindow(PVaccForm);
   CurrentOperation.store(Op::AcceleratorRange);
+  windowclose::OnClose(PVaccForm, this, {Op::AcceleratorRange});
 }
 
 void TMainForm::MotorDataClick() {
   if (!Gate(GatedCommand::MotorData)) return;
   ShowFunctionWindow(MDataForm);
   CurrentOperation.store(Op::MotorData);
+  windowclose::OnClose(MDataForm, this, {Op::MotorData});
 }
 
 void TMainForm::MonitorCanbus1Click() {
@@ -369,12 +375,14 @@ void TMainForm::RamFunClick() {
   if (!Gate(GatedCommand::RamFunction)) return;
   ShowFunctionWindow(RamForm);
   CurrentOperation.store(Op::RamCells);
+  windowclose::OnClose(RamForm, this, {Op::RamCells});
 }
 
 void TMainForm::EepFunClick() {
   if (!Gate(GatedCommand::EepromFunction)) return;
   ShowFunctionWindow(E2pForm);
   CurrentOperation.store(Op::EepromCell);
+  windowclose::OnClose(E2pForm, this, {Op::EepromCell});
 }
 
 void TMainForm::SetExtraHmClick() {
@@ -384,6 +392,7 @@ void TMainForm::SetExtraHmClick() {
   }
   PendingRequests.fetch_or(Req::ReadHourMeter2);
   Show(SetHmForm);
+  windowclose::OnClose(SetHmForm, nullptr, {Op::ReadHourMeter2});
 }
 
 void TMainForm::ClientClick() { Show(FClientConnection); }
@@ -403,6 +412,7 @@ void TMainForm::MotorAcqClick() {
   PendingRequests.fetch_or(Req::MotorAutotuning);
   MotorAcqHookOn.store(1);
   ShowFunctionWindow(FMotorAcq);
+  windowclose::OnClose(FMotorAcq, this, {Op::MotorAutotuning});
 }
 
 void TMainForm::SensAcqClick() {
@@ -410,6 +420,7 @@ void TMainForm::SensAcqClick() {
   PendingRequests.fetch_or(Req::SensorTeaching);
   SensAcqHookOn.store(1);
   Show(FSensAcq);
+  windowclose::OnClose(FSensAcq, this, {Op::SensorTeaching});
   ReduceForm(true);
 }
 
@@ -418,6 +429,7 @@ void TMainForm::FluxMapClick() {
   PendingRequests.fetch_or(Req::TorqueMap);
   TorqueMapHookOn.store(1);
   Show(FTorqueMap);
+  windowclose::OnClose(FTorqueMap, nullptr, {Op::TorqueMap});
   ReduceForm(true);
 }
 
@@ -426,6 +438,7 @@ void TMainForm::RMenuClick() {
   PendingRequests.fetch_or(Req::RemoteCalibrationMenu);
   RMenuHookOn.store(1);
   Show(FrmRMenu);
+  windowclose::OnClose(FrmRMenu, nullptr, {Op::RemoteCalibrationMenu});
   ReduceForm(true);
 }
 

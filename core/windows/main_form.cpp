@@ -1,5 +1,7 @@
 #include "core/windows/main_form.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QCursor>
@@ -213,6 +215,8 @@ void TMainForm::BuildToolbar() {
       b->setIconSize(QSize(24, 24));
     } else {
       b->setText(text);
+      // A text button widens to its text ("Node" is wider than an icon).
+      b->setFixedWidth(std::max(35, b->fontMetrics().horizontalAdvance(b->text()) + 8));
     }
     if (hint) b->setToolTip(ui::ToQString(hint));
     row->addWidget(b);

@@ -63,6 +63,9 @@ TSetNodeForm::TSetNodeForm(QWidget* parent) : QDialog(parent) {
   WrapGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
   WrapGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
   WrapGrid1->setGeometry(40, 10, 170, kVisibleRows * 39 + 2);
+  // The one column fills the grid, so an entry's text stays on one line.
+  WrapGrid1->horizontalHeader()->setStretchLastSection(true);
+  WrapGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   for (int row = 0; row < kVisibleRows; ++row) {
     WrapGrid1->setRowHeight(row, 39);
     WrapGrid1->setItem(row, 0, new QTableWidgetItem);
@@ -88,7 +91,7 @@ TSetNodeForm::TSetNodeForm(QWidget* parent) : QDialog(parent) {
   Edit1Node->setGeometry(90, 215, 40, 20);
   StaticText2 = new QLabel("Sub-node:", this);
   StaticText2->setObjectName("StaticText2");
-  StaticText2->setGeometry(140, 215, 60, 20);
+  StaticText2->setGeometry(134, 215, 66, 20);
   Edit1SubNode = new QComboBox(this);
   Edit1SubNode->setObjectName("Edit1SubNode");
   Edit1SubNode->setEditable(true);

@@ -5,6 +5,7 @@
 // an action of the window.
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QPushButton>
 #include <initializer_list>
 
@@ -18,7 +19,12 @@ struct Placeholder {
   bool menuItem = false;
 };
 
+// The buttons stand in a row at the window's foot, each as wide as its text.
 inline void AddPlaceholders(QWidget* window, std::initializer_list<Placeholder> placeholders) {
+  auto* row = new QHBoxLayout;
+  auto* column = new QVBoxLayout(window);
+  column->addStretch(1);
+  column->addLayout(row);
   for (const Placeholder& p : placeholders) {
     if (p.menuItem) {
       auto* action = new QAction(ui::ToQString(p.text), window);
@@ -27,8 +33,10 @@ inline void AddPlaceholders(QWidget* window, std::initializer_list<Placeholder> 
     } else {
       auto* button = new QPushButton(ui::ToQString(p.text), window);
       button->setObjectName(p.name);
+      row->addWidget(button);
     }
   }
+  row->addStretch(1);
 }
 
 }  // namespace shell

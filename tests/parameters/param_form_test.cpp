@@ -300,6 +300,25 @@ TEST_F(ParamWindow, ScrollBarAndTopRow) {
   EXPECT_EQ(grid->TopRow(), 1);
 }
 
+// Scrolled down, then made tall enough for every row: the scroll bar goes
+// and the first rows come back, else nothing could reach them again.
+TEST_F(ParamWindow, GrowingTheWindowBringsScrolledRowsBack) {
+  form->resize(1000, 700);
+  form->show();
+  test::Pump();
+  std::vector<ParameterRecord> list;
+  for (int i = 0; i < 30; ++i) list.push_back(Param(4, 2, ("P" + std::to_string(i)).c_str()));
+  Load(list);
+  form->Scrolls[0]->setValue(5);
+  ASSERT_EQ(form->Grids[0]->TopRow(), 5);
+  form->resize(1000, 1200);
+  ASSERT_TRUE(test::WaitFor([&] { return form->height() == 1200; }));
+  test::Pump();
+  EXPECT_TRUE(form->Scrolls[0]->isHidden());
+  EXPECT_EQ(form->Grids[0]->TopRow(), 1);
+  EXPECT_FALSE(form->Grids[0]->isRowHidden(1));
+}
+
 TEST_F(ParamWindow, ResizeSnapsBackAndWidensTheGrids) {
   form->resize(600, 400);
   form->show();
@@ -310,6 +329,35 @@ TEST_F(ParamWindow, ResizeSnapsBackAndWidensTheGrids) {
   test::Pump();
   EXPECT_EQ(form->Grids[0]->width(), 653);
   EXPECT_EQ(form->Grids[14]->width(), 653);
+}
+
+// As a user first meets it: shown at its default size without any resize by
+// hand, and after being dragged smaller than it may be.
+TEST_F(ParamWindow, LaidOutWhenShownAndAfterEveryResize) {
+  for (int row = 0; row < kLanguageTextCount; ++row) LanguageTexts[static_cast<std::size_t>(row)] = std::string(BuiltInLanguageText(row));
+  const std::string on = "ON", off = "OFF";
+  std::vector<ParameterRecord> list = {Param(4, 2, "ACCELERATION DELAY"), Param(4, 4, "TRUCK TYPE"),
+                                       Param(4, 7, "SPEED CURVE"), Param(4, 1, "ADJUSTMENT BATTERY"),
+                                       Param(4, 2, "MAXIMUM SPEED FORWARD")};
+  list[0].ValueText = "1.50 sec";
+  list[1].EnumTexts = {&on, &off};
+  list[1].Max = 1;
+  list[2].TableLength = 3;
+  list[2].TableValues = {1, 2, 3};
+  list[2].TableRaw = {1, 2, 3};
+  list[4].ValueText = "100 %";
+  Load(list);
+  form->show();
+  test::Pump();
+  EXPECT_GE(form->width(), 800);
+  EXPECT_EQ(form->Grids[0]->width(), paramgrid::GridWidth(form->width()));
+  test::CheckLayout(form.get(), "ParamWindowDefault");
+
+  form->resize(500, 300);
+  ASSERT_TRUE(test::WaitFor([&] { return form->width() >= 800 && form->height() >= 600; }));
+  test::Pump();
+  EXPECT_EQ(form->Grids[0]->width(), paramgrid::GridWidth(form->width()));
+  test::CheckLayout(form.get(), "ParamWindowSmall");
 }
 
 TEST_F(ParamWindow, OnePressIsOneStepAndTheGateHolds) {
@@ -753,6 +801,31 @@ TEST_F(ParamWindow, TableWindowShapeAndWhiteCells) {
     num->close();
     table->close();
   }
+}
+
+// The value dialogs as the demo controller's numbers open them.
+TEST_F(ParamWindow, ValueDialogsAreLaidOut) {
+  for (int row = 0; row < kLanguageTextCount; ++row) LanguageTexts[static_cast<std::size_t>(row)] = std::string(BuiltInLanguageText(row));
+  auto speed = Param(4, 8, "MAX SPEED FORW", 4500);
+  speed.Class = 0x53;
+  speed.Unit = 9;
+  speed.Max = 6000;
+  speed.ValueText = "4500 rpm";
+  auto curve = Param(4, 7, "SPEED TABLE", 0);
+  curve.Class = 0x53;
+  curve.Unit = 9;
+  curve.TableLength = 4;
+  curve.TableValues = {1000, 2000, 3000, 4000};
+  curve.TableRaw = {1000, 2000, 3000, 4000};
+  Load({speed, curve});
+  num->SetEditedRecord(0);
+  num->show();
+  test::CheckLayout(num.get(), "NumericValueDialog");
+  num->close();
+  table->SetTableRecord(1, true);
+  table->show();
+  test::CheckLayout(table.get(), "TableValueWindow");
+  table->close();
 }
 
 TEST_F(ParamWindow, EepNoticeTakesItsLanguageTexts) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/dialog_service.h"
 
@@ -42,5 +43,16 @@ bool SavePng(QWidget* window, const std::filesystem::path& file);
 // Where the pictures go: `name` in the "test-pictures" folder of the build
 // folder (created when missing).
 std::filesystem::path PicturePath(const std::string& name);
+
+// Looks at a shown, laid-out top-level window as a user would: no two visible
+// controls overlap (a control and the controls inside it excepted), every
+// control lies inside its window and its parent, every button, check box and
+// label shows its whole text, and every grid column is wider than the widest
+// text it shows (one line, as the grids draw it). Each fault is reported with
+// the controls' names. Saves the picture as screenshots/<picture>.png in the
+// build folder.
+void CheckLayout(QWidget* window, const std::string& picture);
+// What CheckLayout finds, one text per fault (no picture).
+std::vector<std::string> LayoutFaults(QWidget* window);
 
 }  // namespace test

@@ -50,6 +50,7 @@
 #include "tests/support/engine_bus_link.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/saved_state.h"
+#include "tests/support/window_test.h"
 #include "tests/support/simulator_profiles.h"
 
 namespace {
@@ -744,12 +745,13 @@ TEST_F(NodeScanOnBus, MakerAddressingListsNodesByTheirStatusFrames) {
   Launch();
   form = std::make_unique<TSetNodeForm>();
   sink_->form = form.get();
-  form->FormActivate();
+  form->show();  // activates the dialog, as the user opens it
   form->TSNode->SetEnabled(false);
   ASSERT_TRUE(PumpUntil([&] { return NodeScan::Count() == 1; }));
   EXPECT_EQ(NodeScan::At(0).node, 5);
   EXPECT_EQ(NodeScan::At(0).subNode, 2);
   EXPECT_EQ(Row(0), "NODE  5.2 " + DeviceTypeNames[5]);
+  test::CheckLayout(form.get(), "NodeDialogMakerNode");
   EXPECT_EQ(form->Edit1Node->text().toStdString(), "5");
   EXPECT_EQ(form->Edit1SubNode->currentText().toStdString(), "2");
   // Later status frames of the same node add nothing.

@@ -261,7 +261,10 @@ TEST_F(ParameterEngine, TheDemoControllersParametersAreRead) {
   EXPECT_EQ(ParameterCount, demo.parameters->parameters.size());
   EXPECT_EQ(MenuNames[0], "PARAMETER CHANGE");
   EXPECT_EQ(Record(0).Name, "ACCELER. DELAY");
-  EXPECT_EQ(*Record(5).EnumTexts[1], "LINEAR");
+  // The pedal curve names its values with the controller's own texts.
+  EXPECT_EQ(Record(8).Name, "PEDAL CURVE");
+  ASSERT_EQ(Record(8).EnumTexts.size(), 3u);
+  EXPECT_EQ(*Record(8).EnumTexts[1], "LINEAR");
   EXPECT_TRUE(messages.empty());
   EXPECT_TRUE(warnings.empty());
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -90,7 +92,10 @@ TEST_F(MainFormTest, ControlsStartAsDesigned) {
       EXPECT_EQ(w->toolTip().toStdString(), c.hint);
     }
     if (auto* b = qobject_cast<QToolButton*>(w)) {
-      EXPECT_EQ(b->size(), QSize(35, 35));
+      // 35 x 35, wider only where the text needs it.
+      EXPECT_EQ(b->height(), 35);
+      EXPECT_GE(b->width(), 35);
+      EXPECT_LE(b->width(), std::max(35, b->fontMetrics().horizontalAdvance(b->text()) + 8));
     }
   }
   EXPECT_EQ(test::Text(form.get(), "ConLabel"), "NOT CONNECTED");
@@ -129,9 +134,9 @@ TEST_F(MainFormTest, ControlsStartAsDesigned) {
   }
   form->show();
   EXPECT_TRUE(form->Timer100ms->isActive());
-  // A picture to look at when the window's design changes.
+  // As the user first sees it, with a picture to look at.
   test::Pump();
-  test::SavePng(form.get(), test::PicturePath("main-window.png"));
+  test::CheckLayout(form.get(), "MainWindow");
 }
 
 TEST(MainFormMessageWindow, OnlyTheProgramEntryCreatesIt) {

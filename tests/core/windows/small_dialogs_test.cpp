@@ -64,6 +64,17 @@ TEST(Form7, ShowErrorCountsRepeats) {
   EXPECT_EQ(form.RepeatCount, 2);
 }
 
+// A long abort text with its place and a repeat count stays readable.
+TEST(Form7, SdoAbortTextFitsTheWindow) {
+  TForm7 form;
+  const std::string text =
+      "The number and length of the objects to be mapped would exceed PDO length.\r\nIndex: 0x1A00 Subindex: 0x01";
+  form.ShowError(text, "SDO Abort");
+  form.ShowError(text, "SDO Abort");
+  test::CheckLayout(&form, "MessageWindowSdoAbort");
+  test::Click(&form, "cmdOK");
+}
+
 TEST(Form7, StatusWithoutOkCannotBeClosedUntilHidden) {
   TForm7 form;
   form.ShowError("old", "c");
