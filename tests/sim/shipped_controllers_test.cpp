@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "parameters/name_tables.h"
-#include "parameters/parameter_record.h"
-#include "parameters/value_format.h"
+#include "foundation/name_tables.h"
+#include "foundation/parameter_record.h"
+#include "foundation/value_format.h"
 #include "sim/controller_config.h"
 
 namespace {

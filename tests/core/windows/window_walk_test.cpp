@@ -11,7 +11,7 @@
 
 #include "bench/window_shells.h"
 #include "canopen/window_shells.h"
-#include "core/access/client_connection_form.h"
+#include "core/windows/client_connection_form.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/window_requests.h"
 #include "core/windows/latency_form.h"
