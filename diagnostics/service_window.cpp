@@ -21,7 +21,8 @@ void ServiceWindow::changeEvent(QEvent* event) {
   const QWidget* modal = QApplication::activeModalWidget();
   if (modal && modal != this) return;
   if (event->type() == QEvent::ActivationChange) {
-    if (isActiveWindow())
+    // A window on its way out is not activated again.
+    if (isActiveWindow() && isVisible())
       FormActivate();
     else if (isVisible())
       FormDeactivate();
