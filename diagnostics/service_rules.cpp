@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "foundation/numbers.h"
+
 int ChartFindIndex(const std::vector<double>& xs, int first, int last, double x, double axisMinimum,
                    double axisMaximum) {
   if (xs.empty()) return -1;
@@ -85,4 +87,19 @@ std::optional<std::int32_t> HourMeterFromText(std::string_view text) {
   if (error != std::errc()) return std::nullopt;
   if (value < 0) return 0;
   return value > kHourMeterMaximum ? kHourMeterMaximum : static_cast<std::int32_t>(value);
+}
+
+HexEditResult ApplyHexEdit(std::string_view text, std::uint16_t word) {
+  if (text.size() != 4) return {std::string(text), word};
+  if (const std::optional<std::uint16_t> typed = foundation::StrictHex4ToWord(text)) return {std::string(text), *typed};
+  return {foundation::WordToHex4(word), word};
+}
+
+std::string RangeAddressText(std::string_view text) {
+  if (text.size() >= 4) return std::string(text.substr(0, 4));
+  return std::string(4 - text.size(), '0') + std::string(text);
+}
+
+std::string EepromRangeLine(std::uint16_t address, std::uint16_t value) {
+  return foundation::WordToHex4(address) + ";" + foundation::WordToHex4(value) + ";";
 }

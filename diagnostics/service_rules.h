@@ -59,3 +59,17 @@ std::vector<std::uint16_t> EepromRangeAddresses(std::uint16_t start, std::uint16
 // count becomes 0). None for a text that is not an integer.
 std::optional<std::int32_t> HourMeterFromText(std::string_view text);
 inline constexpr std::int32_t kHourMeterMaximum = 99999;
+
+// The cell windows' four-character edit rule: four hexadecimal digits of
+// either case set the word; any other four characters are put back to the
+// word as it was; a shorter text changes nothing.
+struct HexEditResult {
+  std::string text;
+  std::uint16_t word = 0;
+};
+HexEditResult ApplyHexEdit(std::string_view text, std::uint16_t word);
+
+// A range address as typed, led by zeros to four characters ("12" is "0012").
+std::string RangeAddressText(std::string_view text);
+// One line of the EEPROM range file, without its line end: "0010;00FF;".
+std::string EepromRangeLine(std::uint16_t address, std::uint16_t value);

@@ -7,20 +7,13 @@
 
 CORVAN_SHELL_WINDOW_WITH(TTestForm, TestForm, " Corvan - Tester -", {"StartRecordButton", "Start Rec."},
                          {"StopRecordButton", "Stop Rec."}, {"Button1", "&Advanced"}, {"BLoadXml", "Load Xml", true})
-CORVAN_SHELL_WINDOW_WITH(TAlarmForm, AlarmForm, " Corvan - ALARM LOGBOOK -", {"ClrButton", "C&lear"})
-CORVAN_SHELL_WINDOW(TPVaccForm, PVaccForm, " Corvan - Program Vacc -")
-CORVAN_SHELL_WINDOW(TRamForm, RamForm, " Corvan - RAM Function -")
-CORVAN_SHELL_WINDOW_WITH(TE2pForm, E2pForm, " Corvan - EEPROM Function -", {"EepromRngBtn", "&EEp Range"})
-CORVAN_SHELL_WINDOW(TMDataForm, MDataForm, " Corvan - Motor Data -")
 CORVAN_SHELL_WINDOW(TTestAdvanced, TestAdvanced, "Kovo Corvan - Tester Advanced -")
-CORVAN_SHELL_WINDOW(TSetHmForm, SetHmForm, " Corvan - Set 2nd Hour Meter -")
 CORVAN_SHELL_WINDOW(TGraphForm, GraphForm, "Graph")
 CORVAN_SHELL_DIALOG(TChangeValueForm, ChangeValueForm, "Change Value")
 CORVAN_SHELL_DIALOG(TFViewtrbForm, FViewtrbForm, "Trouble Shooting")
 CORVAN_SHELL_WINDOW(TMonitorCanbus, MonitorCanbus, "Monitor Canbus")
 CORVAN_SHELL_WINDOW(TFrmRMenu, FrmRMenu, "RMenu")
 CORVAN_SHELL_DIALOG(TFSWDownload, FSWDownload, "Software Download")
-CORVAN_SHELL_WINDOW(TEEpSaveR, EEpSaveR, "EEPROM Range")
 CORVAN_SHELL_WINDOW(TFReplyTrace, FReplyTrace, "Replay trace")
 CORVAN_SHELL_WINDOW(TFCanOpenFreeMsg, FCanOpenFreeMsg, "Transmit Free Messages")
 CORVAN_SHELL_WINDOW(TFCheckUpdates, FCheckUpdates, "Update Tool")
@@ -28,3 +21,8 @@ CORVAN_SHELL_WINDOW(TFRemoteConnection, FRemoteConnection, "RARAdudovUrezara v1.
 CORVAN_SHELL_WINDOW(TFMirror, FMirror, "Mirror")
 
 // Headers of diagnostics windows that replaced their shells go here.
+#include "diagnostics/alarm_form.h"
+#include "diagnostics/cell_forms.h"
+#include "diagnostics/eeprom_range_form.h"
+#include "diagnostics/motor_data_forms.h"
+#include "diagnostics/vacc_form.h"

@@ -23,6 +23,7 @@
 #include "core/engine/reply_processor.h"
 #include "core/engine/window_requests.h"
 #include "wiring/install_remote.h"
+#include "wiring/install_service_windows.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/form7.h"
 #include "core/windows/latency_form.h"
@@ -244,6 +245,7 @@ void InstallConnectionEngine() {
 
   engine::InstallWindowOperations();
   engine::InstallFormatContext();
+  InstallServiceWindows();
   SetAlarmLabelSource(&OtherAlarmLabels);
 }
 
@@ -266,5 +268,6 @@ void UninstallConnectionEngine() {
   commands::CommandHooks().StartConnection = nullptr;
   commands::CommandHooks().ResetNodeList = nullptr;
   engine::UninstallFormatContext();
+  UninstallServiceWindows();
   SetAlarmLabelSource(nullptr);
 }

@@ -90,8 +90,8 @@ TEST_F(RemoteWindows, GoIdleSendsThePollWhileTheRemoteProtocolRuns) {
 
 TEST_F(RemoteWindows, HourMeterOperationsReachTheirWindow) {
   Access.Profile.NotAvailableCode = 0xEE;
-  auto* edit = new QLineEdit(SetHmForm);
-  edit->setObjectName("Hm_Edit");
+  auto* edit = SetHmForm->findChild<QLineEdit*>("Hm_Edit");
+  ASSERT_TRUE(edit);
   SetHmForm->show();
   auto reply = [](const std::string& body) {
     unsigned sum = 0;

@@ -246,12 +246,11 @@ TEST_F(MainCommands, TuningWindowsRefuseWhileTheRemoteProtocolIsForced) {
 }
 
 TEST_F(MainCommands, LogbookWritesItsHeaderEnablesItsButtonsAndAsksForTheLog) {
-  auto* grid = new QTableWidget(3, 5, AlarmForm);
-  grid->setObjectName("LogGrid");
-  auto* up = new QPushButton("Up", AlarmForm);
-  up->setObjectName("UpButton");
+  auto* grid = AlarmForm->findChild<QTableWidget*>("LogGrid");
+  ASSERT_TRUE(grid);
+  auto* up = AlarmForm->findChild<QPushButton*>("UpButton");
+  ASSERT_TRUE(up);
   up->setEnabled(false);
-  // The logbook shell already carries its "C&lear" button for the access rules.
   auto* clear = AlarmForm->findChild<QPushButton*>("ClrButton");
   ASSERT_TRUE(clear);
   clear->setEnabled(false);
