@@ -38,6 +38,7 @@ std::uint8_t ParameterListAllocated = 0;
 std::vector<ParameterRecord> TesterList;
 std::uint16_t TesterItemCount = 0;
 std::uint8_t TesterListAllocated = 0;
+std::atomic<std::uint32_t> TesterListGeneration{0};
 std::atomic<std::int32_t> CurrentParameter{kNoRecord};
 std::atomic<std::int32_t> CurrentTesterItem{kNoRecord};
 
@@ -108,6 +109,7 @@ void CancellaTester() {
     if (TesterListAllocated) {
       TesterList.clear();
       TesterList.shrink_to_fit();
+      TesterListGeneration.fetch_add(1);
     }
     TesterListAllocated = 0;
     CurrentTesterItem.store(kNoRecord);
@@ -127,6 +129,7 @@ void ResetEngineRecordsForTesting() {
     auto lock = RecordsLock();
     ParameterList.clear();
     TesterList.clear();
+    TesterListGeneration.fetch_add(1);
     ParameterListAllocated = TesterListAllocated = 0;
     ParameterCount = TesterItemCount = 0;
     CurrentParameter.store(kNoRecord);

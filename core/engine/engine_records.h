@@ -28,6 +28,9 @@ extern std::uint8_t ParameterListAllocated;
 extern std::vector<ParameterRecord> TesterList;  // TesterItemCount + 1 records
 extern std::uint16_t TesterItemCount;
 extern std::uint8_t TesterListAllocated;
+// Counts the replacements of TesterList, so a remembered position can tell
+// that its list has gone.
+extern std::atomic<std::uint32_t> TesterListGeneration;
 
 // Position in ParameterList / TesterList of the record being read or
 // written; -1 = none.

@@ -13,6 +13,7 @@ void AllocateItemList(std::int32_t count) {
   {
     auto lock = RecordsLock();
     TesterList = InitParametro(static_cast<std::size_t>(count) + 1);
+    TesterListGeneration.fetch_add(1);
     TesterItemCount = static_cast<std::uint16_t>(count);
     TesterListAllocated = 1;
     CurrentTesterItem.store(0);

@@ -25,6 +25,7 @@ struct PdoMap {
   std::int32_t Record = -1;    // position of the tester item in TesterList; -1 none
   std::uint32_t Value = 0;     // last decoded value
   std::uint8_t Length = 0;     // in bits
+  std::uint32_t RecordGeneration = 0;  // TesterListGeneration when Record was set
 };
 
 class SdoPdo {

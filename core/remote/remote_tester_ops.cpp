@@ -79,6 +79,7 @@ void TakeCount() {
   {
     auto lock = RecordsLock();
     TesterList = InitParametro(static_cast<std::size_t>(highest) + 1);
+    TesterListGeneration.fetch_add(1);
     TesterItemCount = highest;
     TesterListAllocated = 1;
     CurrentTesterItem.store(0);
