@@ -188,6 +188,7 @@ void MotorTuningModel::FormShow() {
 
 std::vector<TuningRequest> MotorTuningModel::Trasmission(std::uint8_t negative, std::uint8_t blinkPhase,
                                                         const std::string& mainAlarm) {
+  DrainReplies();
   if (!link.Frame(negative, blinkPhase, mainAlarm)) return {};
   if (NextRequested) {
     NextRequested = false;

@@ -48,6 +48,7 @@ void SensorTeachingModel::AdvancePollSub() {
 
 std::vector<TuningRequest> SensorTeachingModel::Trasmission(std::uint8_t negative, std::uint8_t blinkPhase,
                                                            const std::string& mainAlarm) {
+  DrainReplies();
   bool blinkChanged = false;
   const bool send = link.Frame(negative, blinkPhase, mainAlarm, &blinkChanged);
   if (blinkChanged) ChartsVisible = true;
