@@ -1,0 +1,288 @@
+// The sensor teaching and torque map models: poll cycles, downloads, the
+// sample positions, set-points, the torque priorities, walk, edits and hold-off.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/tuning/tuning_test_support.h"
+#include "tuning/sensor_teaching_model.h"
+#include "tuning/torque_map_model.h"
+
+namespace {
+
+using namespace tuning;
+using tuning_test::Reply;
+
+void LiveSensor(SensorTeachingModel& m, int release) {
+  m.FormShow();
+  m.Decode(Reply(0x3111, 7, 0, static_cast<std::uint16_t>(release)));
+}
+
+std::vector<TuningRequest> Calls(SensorTeachingModel& m, int n) {
+  std::vector<TuningRequest> all;
+  for (int i = 0; i < n; ++i)
+    for (const TuningRequest& r : m.Trasmission(0, 0, "")) all.push_back(r);
+  return all;
+}
+
+TEST(SensorPolls, CycleByRelease) {
+  struct Case {
+    int release;
+    std::vector<int> subs;
+  };
+  const std::vector<Case> cases = {{32, {2, 3, 4, 5, 6, 7, 8, 9, 1}},
+                                   {40, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 1}},
+                                   {45, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 17, 18, 1}}};
+  for (const Case& c : cases) {
+    SensorTeachingModel m;
+    LiveSensor(m, c.release);
+    std::vector<int> got;
+    for (const TuningRequest& r : Calls(m, static_cast<int>(c.subs.size()))) got.push_back(r.param);
+    EXPECT_EQ(got, c.subs) << c.release;
+  }
+}
+
+TEST(SensorCommand, SentThenPollingRestartsAtTwo) {
+  SensorTeachingModel m;
+  LiveSensor(m, 45);
+  m.EnableActive = true;
+  m.VerifyActive = true;
+  m.UpDownIDClick(true);
+  const auto r = Calls(m, 2);
+  EXPECT_EQ(r[0], (TuningRequest{57, 3}));
+  EXPECT_EQ(r[1], (TuningRequest{56, 2}));
+  m.IdSetpoint = 250;
+  m.UpDownIDClick(true);
+  EXPECT_EQ(m.IdSetpoint, 250);
+  m.SpeedSetpoint = 1;
+  m.UpDownSPEEDClick(false);
+  EXPECT_EQ(m.SpeedSetpoint, 1);
+}
+
+TEST(SensorSetpoints, DeadBandKeepsTheTechniciansCurrent) {
+  SensorTeachingModel m;
+  m.NominalCurrent = 300;  // band 4
+  m.IdSetpoint = 100;
+  m.Lv_id = "100";
+  m.Decode(Reply(0x3111, 8, 103 << 8, 150));
+  EXPECT_EQ(m.IdSetpoint, 100);
+  EXPECT_EQ(m.Lv_id, "100");
+  EXPECT_EQ(m.Lv_speed, "150");
+  m.Decode(Reply(0x3111, 8, 110 << 8, 150));
+  EXPECT_EQ(m.IdSetpoint, 110);
+  m.ScopeRecording = true;
+  m.Decode(Reply(0x3111, 7, 0xFFF6, 45));
+  EXPECT_EQ(m.ScopeSetpoint.back(), 1500);
+  EXPECT_EQ(m.ScopeMeasured.back(), -10);
+  EXPECT_EQ(m.Lspeed, "-1 Hz");
+}
+
+TEST(SensorDownloads, BemfSendsSamples0To511ThenPollsInTheSameCall) {
+  SensorTeachingModel m;
+  LiveSensor(m, 45);
+  m.BGetBEMFClick();
+  int samples = 0;
+  for (int i = 0; i < 511; ++i) {
+    const auto r = m.Trasmission(0, 0, "");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0], (TuningRequest{63, i}));
+    ++samples;
+    m.Decode(Reply(0x3111, 15, 1, 2));
+  }
+  const auto last = m.Trasmission(0, 0, "");
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(last[0], (TuningRequest{63, 511}));
+  EXPECT_EQ(last[1].code, 56u);
+  EXPECT_FALSE(m.BemfActive);
+  // The last sample's reply lands at its own place, not at 0.
+  m.replies.Push(Reply(0x3111, 15, 5, 0xFFFB));
+  m.DrainReplies();
+  ASSERT_EQ(m.BemfSeries.size(), 1024u);
+  EXPECT_EQ(m.BemfSeries[1022], (std::pair<int, int>{1022, 5}));
+  const std::string text = m.BemfText();
+  EXPECT_EQ(text.substr(text.size() - 13), "2;\r\n5;\r\n-5;\r\n");
+}
+
+TEST(SensorDownloads, AngleTraceOfThreeChannelsPlotsEachSampleWhereAsked) {
+  SensorTeachingModel m;
+  LiveSensor(m, 45);
+  m.BGetGraphClick();
+  EXPECT_EQ(m.Trasmission(0, 0, ""), (std::vector<TuningRequest>{{56, 13}}));
+  m.Decode(Reply(0x3111, 13, 3, 0));
+  std::vector<TuningRequest> sent;
+  for (int i = 0; i < 540; ++i) {
+    const auto r = m.Trasmission(0, 0, "");
+    sent.push_back(r[0]);
+    // Reply to the sample request: a quarter turn everywhere.
+    m.Decode(Reply(0x3111, 14, 16384, 16384));
+  }
+  EXPECT_EQ(sent[0], (TuningRequest{62, 3}));
+  EXPECT_EQ(sent[179], (TuningRequest{62, 179 * 256 + 3}));
+  EXPECT_EQ(sent[180], (TuningRequest{62, 2}));
+  EXPECT_EQ(sent[539], (TuningRequest{62, 179 * 256 + 1}));
+  EXPECT_FALSE(m.TraceActive);
+  for (int ch = 0; ch < 3; ++ch) {
+    const auto& s = m.AngleSeries[static_cast<std::size_t>(ch)];
+    ASSERT_EQ(s.size(), 360u) << ch;
+    EXPECT_EQ(s.front(), (std::pair<int, int>{0, 90}));
+    EXPECT_EQ(s.back(), (std::pair<int, int>{359, 90}));
+  }
+}
+
+TEST(SensorDecoding, ChannelCountClampedAndNotAvailableValues) {
+  SensorTeachingModel m;
+  m.Decode(Reply(0x3111, 13, 200, 0));
+  EXPECT_EQ(m.TraceChannel, 10);
+  m.Decode(Reply(0x3111, 1, 12, 0x8000));
+  EXPECT_EQ(m.Langlesin, "N/A");
+  m.DecimalSeparator = ',';
+  m.Decode(Reply(0x3111, 2, 0xFFFB, 0));
+  EXPECT_EQ(m.Langindex, "-0,5 \xC2\xB0");
+}
+
+TEST(SensorPhases, RunThroughOneToSix) {
+  SensorTeachingModel m;
+  m.Decode(Reply(0x3111, 5, 50, 60));
+  m.Decode(Reply(0x3111, 6, 70, 80));
+  m.Decode(Reply(0x3111, 9, 90, 100));
+  m.Decode(Reply(0x3111, 4, 1, 20));
+  EXPECT_EQ(m.link.view.status, "WORKING...");
+  EXPECT_TRUE(m.ScopeRecording);
+  m.Decode(Reply(0x3111, 4, 1, 10));  // bars only grow
+  EXPECT_EQ(m.Bars[0].position, 20);
+  m.Decode(Reply(0x3111, 4, 2, 60));
+  m.Decode(Reply(0x3111, 4, 3 | (45 << 8), 0));
+  EXPECT_EQ(m.Bars[2].position, 45);
+  EXPECT_TRUE(m.Images[1]);
+  m.Decode(Reply(0x3111, 4, 6, 0));
+  EXPECT_EQ(m.link.view.status, "TERMINATED");
+  EXPECT_EQ(m.LedTerminated, kGreen);
+  EXPECT_FALSE(m.ScopeRecording);
+  EXPECT_EQ(m.ProgressTot.position, 125);
+}
+
+void LiveTorque(TorqueMapModel& t) {
+  t.ReinitRequest = 1;
+  t.ReplySeen = 1;
+}
+
+TuningRequest Next(TorqueMapModel& t) {
+  t.ReplySeen = 1;
+  const auto r = t.Trasmission(0, "");
+  return r.empty() ? TuningRequest{} : r[0];
+}
+
+TEST(TorqueSequence, StateTwoHundredReadsTwoAndPageSetsTheMode) {
+  TorqueMapModel t;
+  LiveTorque(t);
+  t.SequenceState = 32;
+  EXPECT_EQ(t.Trasmission(0, ""), (std::vector<TuningRequest>{{53, 17}}));
+  t.ReplySeen = 1;
+  EXPECT_EQ(t.Trasmission(0, ""), (std::vector<TuningRequest>{{52, 0x20}, {52, 0x21}}));
+  EXPECT_EQ(t.SequenceState, 35);
+  t.MapClick(1);
+  t.SequenceState = 32;
+  EXPECT_EQ(Next(t), (TuningRequest{53, 9}));
+}
+
+TEST(TorqueEdit, CommaTextSendsTheCellThenWalks) {
+  TorqueMapModel t;
+  LiveTorque(t);
+  t.MapClick(1);
+  Next(t);  // the re-initialisation empties the grid
+  t.TorqueGridSetEditText(5, 3, "12,5");
+  t.TorqueGridExit();
+  EXPECT_EQ(Next(t), (TuningRequest{65, 24}));
+  EXPECT_EQ(t.CellValue, 125);
+  EXPECT_EQ(Next(t), (TuningRequest{64, 0x66}));
+
+  t.WalkActive = false;  // the walk would come first
+  t.TorqueGridSetEditText(2, 2, "1x");
+  t.TorqueGridExit();
+  EXPECT_EQ(Next(t), TuningRequest{});
+  EXPECT_FALSE(t.Message.empty());
+}
+
+TEST(TorqueEdit, TorqueAppliedTextThatIsNoNumberIsRefused) {
+  TorqueMapModel t;
+  t.TorqueAppliedText = "abc";
+  t.BTorqueAppliedClick();
+  EXPECT_FALSE(t.TorqueAppliedFlag);
+  EXPECT_FALSE(t.Message.empty());
+  t.TorqueAppliedText = "4.5";
+  t.BTorqueAppliedClick();
+  EXPECT_EQ(t.AppliedTorque, 45);
+  EXPECT_TRUE(TorqueMapModel::TorqueAppliedKeyPress(','));
+  EXPECT_FALSE(TorqueMapModel::TorqueAppliedKeyPress('e'));
+}
+
+TEST(TorqueCells, DoubleClickSelectsTheCellForTheJump) {
+  struct Case {
+    int col, row, select;
+  };
+  for (const Case& c : {Case{1, 1, 0x0001}, Case{10, 10, 0x6301}}) {
+    TorqueMapModel t;
+    LiveTorque(t);
+    t.TorqueGridSelectCell(c.col, c.row);
+    t.TorqueGridDblClick();
+    EXPECT_EQ(Next(t), (TuningRequest{73, 0x6A}));
+    RequestContext ctx;
+    t.FillRequestFields(ctx);
+    EXPECT_EQ(ctx.cellSelect, c.select);
+    EXPECT_EQ(t.CellSelect, 0);
+  }
+}
+
+TEST(TorqueWalk, HundredCellsThenZeroOnceMore) {
+  TorqueMapModel t;
+  LiveTorque(t);
+  t.MapClick(1);
+  t.BupdateClick();
+  int reads = 0;
+  while (t.WalkActive && reads < 200) {
+    ASSERT_EQ(Next(t), (TuningRequest{64, 0x66}));
+    ++reads;
+    t.replies.Push(Reply(0x3110, 102, static_cast<std::uint16_t>(t.MapRow * 10 + t.MapColumn), 150));
+  }
+  EXPECT_EQ(reads, 101);
+  t.DrainReplies();
+  EXPECT_EQ(t.Cells[10][10], "9.9");
+  EXPECT_EQ(t.Cells[1][1], "0");
+  EXPECT_EQ(t.TestCellCol, 0);  // 150 marks no cell
+}
+
+TEST(TorqueHold, PlusSendsAtOnceThenAfterHoldOffAndAnswer) {
+  TorqueMapModel t;
+  LiveTorque(t);
+  t.BplusminusMouseDown(TorqueMapModel::Plus);
+  EXPECT_EQ(Next(t), (TuningRequest{76, 2}));
+  EXPECT_EQ(Next(t), (TuningRequest{64, 0x66}));  // the point's read
+  t.Decode(Reply(0x3110, 102, 1, 55));
+  EXPECT_EQ(t.Lgamma[0], "5.5");
+  int calls = 2;
+  TuningRequest r;
+  do {
+    r = Next(t);
+    ++calls;
+  } while (r.code != 76 && calls < 100);
+  EXPECT_EQ(calls, 60);
+  t.BplusminusMouseUp(TorqueMapModel::Plus);
+}
+
+TEST(TorqueLink, LostAfterFiveKeepAlivesWithoutReply) {
+  TorqueMapModel t;
+  LiveTorque(t);
+  t.Trasmission(0, "");
+  for (int period = 0; period < 6 && !t.NoComLatched; ++period) {
+    t.KeepAliveSeen = 1;
+    for (int i = 0; i < 62; ++i) t.Trasmission(0, "");
+  }
+  EXPECT_EQ(t.NoComLatched, 1);
+  EXPECT_EQ(t.view.status, "NO COMUNICATION");
+  EXPECT_TRUE(t.FormClose().empty());
+  t.ReinitRequest = 1;
+  EXPECT_FALSE(t.Trasmission(0, "").empty());
+}
+
+}  // namespace
