@@ -17,7 +17,6 @@ CORVAN_SHELL_WINDOW(TSetHmForm, SetHmForm, " Corvan - Set 2nd Hour Meter -")
 CORVAN_SHELL_WINDOW(TGraphForm, GraphForm, "Graph")
 CORVAN_SHELL_DIALOG(TChangeValueForm, ChangeValueForm, "Change Value")
 CORVAN_SHELL_DIALOG(TFViewtrbForm, FViewtrbForm, "Trouble Shooting")
-CORVAN_SHELL_WINDOW(TMonitorCanbus, MonitorCanbus, "Monitor Canbus")
 CORVAN_SHELL_WINDOW(TFrmRMenu, FrmRMenu, "RMenu")
 CORVAN_SHELL_DIALOG(TFSWDownload, FSWDownload, "Software Download")
 CORVAN_SHELL_WINDOW(TEEpSaveR, EEpSaveR, "EEPROM Range")
@@ -28,3 +27,4 @@ CORVAN_SHELL_WINDOW(TFRemoteConnection, FRemoteConnection, "RARAdudovUrezara v1.
 CORVAN_SHELL_WINDOW(TFMirror, FMirror, "Mirror")
 
 // Headers of diagnostics windows that replaced their shells go here.
+#include "diagnostics/monitor_canbus.h"

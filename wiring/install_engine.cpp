@@ -221,6 +221,10 @@ void InstallConnectionEngine() {
 
   CanFrontEnd::Seams& seams = CanFrontEnd::FrontEndSeams();
   seams.ControllerAddress = [] { return ControllerAddress.load(); };
+  seams.StopMonitor = [] {
+    if (MonitorCanbus) MonitorCanbus->StopMonitor();
+  };
+  MonitorWindowHooks().MainCaption = [] { return MainForm ? ui::FromQString(MainForm->windowTitle()) : std::string(); };
   seams.StopMainTimerThread = [] {
     if (MainTimerThread) MainTimerThread->SetRunning(0);
   };
@@ -260,6 +264,8 @@ void UninstallConnectionEngine() {
   CanFrontEnd::Seams& seams = CanFrontEnd::FrontEndSeams();
   seams.ControllerAddress = nullptr;
   seams.WindowsForgetConnection = nullptr;
+  seams.StopMonitor = nullptr;
+  MonitorWindowHooks() = MonitorHooks{};
   seams.StopMainTimerThread = [] {
     if (MainTimerThread) MainTimerThread->SetRunning(0);
   };
