@@ -32,7 +32,7 @@
 namespace {
 
 // The window that receives the capture's changes (UI thread only).
-TMonitorCanbus* g_window = nullptr;
+TMonitorCanbus* g_monitorWindow = nullptr;
 std::atomic<bool> g_changePosted{false};
 
 const QColor kTriggerGreen(0x80, 0xFF, 0x80);
@@ -44,7 +44,7 @@ void StoreIntoMonitor(const CanFrame& frame, std::uint16_t kind, double time) {
 const char* const kGridHeader[kMonitorColumns] = {"Time(ms)", "ID",    "Len",   "Type",  "Data0", "Data1",
                                                   "Data2",    "Data3", "Data4", "Data5", "Data6", "Data7"};
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* text) {
+QPushButton* MakeMonitorButton(QWidget* parent, const char* name, const char* text) {
   auto* button = new QPushButton(QString::fromLatin1(text), parent);
   button->setObjectName(QString::fromLatin1(name));
   return button;
@@ -60,7 +60,7 @@ MonitorCapture& MonitorCaptureInstance() {
       if (g_changePosted.exchange(true)) return;
       ui::PostToUi([] {
         g_changePosted.store(false);
-        if (g_window) g_window->TimerStringTimer();
+        if (g_monitorWindow) g_monitorWindow->TimerStringTimer();
       });
     };
     return c;
@@ -226,25 +226,25 @@ TMonitorCanbus::TMonitorCanbus(QWidget* parent)
   filterModel_ = new MonitorFilterModel(capture_, this);
   Filter->setModel(filterModel_);
   Filter->setFixedWidth(150);
-  Bfil = MakeButton(this, "Bfil", "None");
-  BSortFilter = MakeButton(this, "BSortFilter", "");
+  Bfil = MakeMonitorButton(this, "Bfil", "None");
+  BSortFilter = MakeMonitorButton(this, "BSortFilter", "");
   BSortFilter->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
   BSortFilter->setToolTip("Sort");
-  BFilterClear = MakeButton(this, "BFilterClear", "Clear");
+  BFilterClear = MakeMonitorButton(this, "BFilterClear", "Clear");
 
-  BStop = MakeButton(this, "BStop", "Start");
-  BDecHex = MakeButton(this, "BDecHex", "Dec");
-  BRelative = MakeButton(this, "BRelative", "Absolute");
-  BtimeType = MakeButton(this, "BtimeType", "ss.ms");
-  Breset = MakeButton(this, "Breset", "Reset");
-  Btrigger = MakeButton(this, "Btrigger", "Trigger");
+  BStop = MakeMonitorButton(this, "BStop", "Start");
+  BDecHex = MakeMonitorButton(this, "BDecHex", "Dec");
+  BRelative = MakeMonitorButton(this, "BRelative", "Absolute");
+  BtimeType = MakeMonitorButton(this, "BtimeType", "ss.ms");
+  Breset = MakeMonitorButton(this, "Breset", "Reset");
+  Btrigger = MakeMonitorButton(this, "Btrigger", "Trigger");
   Btrigger->setCheckable(true);
   Btrigger->setStyleSheet(
       "QPushButton { background-color: green; color: white; padding: 4px 10px; }"
       " QPushButton:checked { background-color: lime; color: black; }");
-  Boverview = MakeButton(this, "Boverview", "OverView");
-  Bsave = MakeButton(this, "Bsave", "Save");
-  BClose = MakeButton(this, "BClose", "Close");
+  Boverview = MakeMonitorButton(this, "Boverview", "OverView");
+  Bsave = MakeMonitorButton(this, "Bsave", "Save");
+  BClose = MakeMonitorButton(this, "BClose", "Close");
 
   GridTrigger = new QTableWidget(1, 9, this);
   GridTrigger->setObjectName("GridTrigger");
@@ -355,16 +355,16 @@ TMonitorCanbus::TMonitorCanbus(QWidget* parent)
   capture_.FilterFull.store(false);
   CanMonitor::RefTimeRequest.store(1);
   CanMonitor::RefTime.store(0);
-  g_window = this;
+  g_monitorWindow = this;
   CanMonitor::SetStoreHook(&StoreIntoMonitor);
   ShowGauges();
 }
 
 TMonitorCanbus::~TMonitorCanbus() {
   capture_.Stopped.store(true);
-  if (g_window == this) {
+  if (g_monitorWindow == this) {
     CanMonitor::SetStoreHook(nullptr);
-    g_window = nullptr;
+    g_monitorWindow = nullptr;
   }
 }
 
@@ -574,7 +574,7 @@ void TMonitorCanbus::BsaveClick() {
 void TMonitorCanbus::StopMonitor() {
   if (!ui::OnUiThread()) {
     ui::PostToUi([] {
-      if (g_window) g_window->StopMonitor();
+      if (g_monitorWindow) g_monitorWindow->StopMonitor();
     });
     return;
   }
