@@ -20,7 +20,6 @@ CORVAN_SHELL_DIALOG(TFViewtrbForm, FViewtrbForm, "Trouble Shooting")
 CORVAN_SHELL_WINDOW(TFrmRMenu, FrmRMenu, "RMenu")
 CORVAN_SHELL_DIALOG(TFSWDownload, FSWDownload, "Software Download")
 CORVAN_SHELL_WINDOW(TEEpSaveR, EEpSaveR, "EEPROM Range")
-CORVAN_SHELL_WINDOW(TFCanOpenFreeMsg, FCanOpenFreeMsg, "Transmit Free Messages")
 CORVAN_SHELL_WINDOW(TFCheckUpdates, FCheckUpdates, "Update Tool")
 CORVAN_SHELL_WINDOW(TFRemoteConnection, FRemoteConnection, "RARAdudovUrezara v1.0")
 CORVAN_SHELL_WINDOW(TFMirror, FMirror, "Mirror")
@@ -28,3 +27,4 @@ CORVAN_SHELL_WINDOW(TFMirror, FMirror, "Mirror")
 // Headers of diagnostics windows that replaced their shells go here.
 #include "diagnostics/monitor_canbus.h"
 #include "diagnostics/reply_trace_form.h"
+#include "diagnostics/free_msg_form.h"

@@ -224,6 +224,10 @@ void InstallConnectionEngine() {
   seams.StopMonitor = [] {
     if (MonitorCanbus) MonitorCanbus->StopMonitor();
   };
+  seams.CloseTimerWindows = [] {
+    if (FReplyTrace) FReplyTrace->FormClose(MainForm);
+    if (FCanOpenFreeMsg) FCanOpenFreeMsg->FormClose(MainForm);
+  };
   MonitorWindowHooks().MainCaption = [] { return MainForm ? ui::FromQString(MainForm->windowTitle()) : std::string(); };
   seams.StopMainTimerThread = [] {
     if (MainTimerThread) MainTimerThread->SetRunning(0);
@@ -265,6 +269,7 @@ void UninstallConnectionEngine() {
   seams.ControllerAddress = nullptr;
   seams.WindowsForgetConnection = nullptr;
   seams.StopMonitor = nullptr;
+  seams.CloseTimerWindows = nullptr;
   MonitorWindowHooks() = MonitorHooks{};
   seams.StopMainTimerThread = [] {
     if (MainTimerThread) MainTimerThread->SetRunning(0);
