@@ -82,6 +82,7 @@ void MonitorDisplay::Arm(int preFrames, int postFrames) {
 void MonitorDisplay::Reset() {
   rows_.clear();
   overview_.clear();
+  overviewIndex_.clear();
   endMark_.clear();
   triggerRow_ = -1;
 }
@@ -91,15 +92,17 @@ void MonitorDisplay::Append(const MonitorEntry& entry, Change& change) {
   if (entry.trigger) triggerRow_ = static_cast<std::int64_t>(rows_.size());
   rows_.push_back(row);
   ++change.appended;
-  const std::string id = MonitorCellText(row, 1);
-  for (MonitorRow& over : overview_) {
-    if (MonitorCellText(over, 1) == id) {
-      over = row;
-      change.overviewChanged = true;
-      return;
-    }
+  // One overview row per identifier (all error events share one), whatever
+  // display mode each was shown in.
+  const std::uint64_t key =
+      (entry.kind & MonitorFrameKind::Error) != 0 ? (std::uint64_t{1} << 33) : std::uint64_t{entry.identifier};
+  if (const auto found = overviewIndex_.find(key); found != overviewIndex_.end()) {
+    overview_[found->second] = row;
+    change.overviewChanged = true;
+    return;
   }
   if (overview_.size() >= kMonitorMaxOverviewRows) return;
+  overviewIndex_.emplace(key, overview_.size());
   overview_.push_back(row);
   ++change.overviewAppended;
 }
@@ -114,10 +117,10 @@ MonitorDisplay::Change MonitorDisplay::Tick(MonitorCapture& capture) {
     if (capture.TriggerFired.load()) {
       // Post-trigger frames count from the frame that fired; the ones before
       // it in this batch are pre-trigger frames.
-      std::size_t first = 0;
+      std::size_t first = 0;  // entries of this batch that are not post-trigger frames
       if (triggerRow_ < 0) {
         while (first < taken_.size() && !taken_[first].trigger) ++first;
-        if (first == taken_.size()) first = 0;
+        first = first == taken_.size() ? 0 : first + 1;
       }
       const int counted = count - static_cast<int>(first);
       const int room = postMaximum - postPosition;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "diagnostics/monitor_capture.h"
@@ -71,6 +72,7 @@ class MonitorDisplay {
 
   std::deque<MonitorRow> rows_;
   std::vector<MonitorRow> overview_;
+  std::unordered_map<std::uint64_t, std::size_t> overviewIndex_;
   std::string endMark_;
   std::int64_t triggerRow_ = -1;
   std::vector<MonitorEntry> taken_;

@@ -11,11 +11,8 @@ CORVAN_SHELL_WINDOW(TTestAdvanced, TestAdvanced, "Kovo Corvan - Tester Advanced 
 CORVAN_SHELL_WINDOW(TGraphForm, GraphForm, "Graph")
 CORVAN_SHELL_DIALOG(TChangeValueForm, ChangeValueForm, "Change Value")
 CORVAN_SHELL_DIALOG(TFViewtrbForm, FViewtrbForm, "Trouble Shooting")
-CORVAN_SHELL_WINDOW(TMonitorCanbus, MonitorCanbus, "Monitor Canbus")
 CORVAN_SHELL_WINDOW(TFrmRMenu, FrmRMenu, "RMenu")
 CORVAN_SHELL_DIALOG(TFSWDownload, FSWDownload, "Software Download")
-CORVAN_SHELL_WINDOW(TFReplyTrace, FReplyTrace, "Replay trace")
-CORVAN_SHELL_WINDOW(TFCanOpenFreeMsg, FCanOpenFreeMsg, "Transmit Free Messages")
 CORVAN_SHELL_WINDOW(TFCheckUpdates, FCheckUpdates, "Update Tool")
 CORVAN_SHELL_WINDOW(TFRemoteConnection, FRemoteConnection, "RARAdudovUrezara v1.0")
 CORVAN_SHELL_WINDOW(TFMirror, FMirror, "Mirror")
@@ -24,5 +21,8 @@ CORVAN_SHELL_WINDOW(TFMirror, FMirror, "Mirror")
 #include "diagnostics/alarm_form.h"
 #include "diagnostics/cell_forms.h"
 #include "diagnostics/eeprom_range_form.h"
+#include "diagnostics/free_msg_form.h"
+#include "diagnostics/monitor_canbus.h"
 #include "diagnostics/motor_data_forms.h"
+#include "diagnostics/reply_trace_form.h"
 #include "diagnostics/vacc_form.h"

@@ -222,6 +222,14 @@ void InstallConnectionEngine() {
 
   CanFrontEnd::Seams& seams = CanFrontEnd::FrontEndSeams();
   seams.ControllerAddress = [] { return ControllerAddress.load(); };
+  seams.StopMonitor = [] {
+    if (MonitorCanbus) MonitorCanbus->StopMonitor();
+  };
+  seams.CloseTimerWindows = [] {
+    if (FReplyTrace) FReplyTrace->FormClose(MainForm);
+    if (FCanOpenFreeMsg) FCanOpenFreeMsg->FormClose(MainForm);
+  };
+  MonitorWindowHooks().MainCaption = [] { return MainForm ? ui::FromQString(MainForm->windowTitle()) : std::string(); };
   seams.StopMainTimerThread = [] {
     if (MainTimerThread) MainTimerThread->SetRunning(0);
   };
@@ -262,6 +270,9 @@ void UninstallConnectionEngine() {
   CanFrontEnd::Seams& seams = CanFrontEnd::FrontEndSeams();
   seams.ControllerAddress = nullptr;
   seams.WindowsForgetConnection = nullptr;
+  seams.StopMonitor = nullptr;
+  seams.CloseTimerWindows = nullptr;
+  MonitorWindowHooks() = MonitorHooks{};
   seams.StopMainTimerThread = [] {
     if (MainTimerThread) MainTimerThread->SetRunning(0);
   };

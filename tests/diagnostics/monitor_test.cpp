@@ -104,13 +104,13 @@ TEST_F(Monitor, TriggerFiresOnItsPatternAndEndsAfterThePostCount) {
   EXPECT_EQ(changes, 3) << "two new filter entries and the trigger";
   EXPECT_FALSE(display.Tick(capture).ended) << "the frames before the trigger are not post-trigger frames";
   EXPECT_EQ(display.TriggerRow(), 2);
-  EXPECT_EQ(display.postPosition, 1);
+  EXPECT_EQ(display.postPosition, 0) << "the post gauge counts frames after the trigger frame";
   for (int i = 0; i < 5; ++i) capture.Store(Frame(0x300, {static_cast<std::uint8_t>(i)}), MonitorFrameKind::PcClock, 0);
   const MonitorDisplay::Change change = display.Tick(capture);
   EXPECT_TRUE(change.ended);
   EXPECT_EQ(display.EndMark(), "end triggered");
   EXPECT_TRUE(capture.Ended.load());
-  EXPECT_EQ(display.Rows().size(), 5U) << "two before, then the trigger and two more: the post count of three";
+  EXPECT_EQ(display.Rows().size(), 6U) << "two before, the trigger, then the post count of three";
   capture.Store(Frame(0x300, {}), MonitorFrameKind::PcClock, 0);
   std::vector<MonitorEntry> left;
   capture.Take(left);
