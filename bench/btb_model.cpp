@@ -10,11 +10,11 @@ namespace {
 
 constexpr std::uint8_t kTransitionTicks = 200;
 
-std::uint16_t Word(const CanFrame& frame, int at) {
+std::uint16_t Le16(const CanFrame& frame, int at) {
   return static_cast<std::uint16_t>(frame.data[at] | (frame.data[at + 1] << 8));
 }
 
-void PutWord(CanFrame& frame, int at, std::uint32_t value) {
+void PutLe16(CanFrame& frame, int at, std::uint32_t value) {
   frame.data[at] = static_cast<std::uint8_t>(value & 0xFF);
   frame.data[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
 }
@@ -436,13 +436,13 @@ bool BtbScheduler::GetTxPdo(int slot, CanFrame& frame) {
   frame.length = 8;
   if (slot % 2 == 0) {
     frame.identifier = 0x200u + c.node;
-    PutWord(frame, 0, static_cast<std::uint32_t>(std::abs(d.speedSetPoint)));
+    PutLe16(frame, 0, static_cast<std::uint32_t>(std::abs(d.speedSetPoint)));
     std::uint32_t word = 0x0007;
     if (d.speedSetPoint > 0) word += 0x0008;
     if (d.speedSetPoint < 0) word += 0x0010;
     if (rpdo1Toggle[index]) word += 0x8000;
     rpdo1Toggle[index] = !rpdo1Toggle[index];
-    PutWord(frame, 2, word);
+    PutLe16(frame, 2, word);
   } else {
     frame.identifier = 0x300u + c.node;
     frame.data[0] = static_cast<std::uint8_t>(d.limitByte1);
@@ -463,10 +463,10 @@ int BtbScheduler::UpdateDataControlFromCan(const CanFrame& frame, bool visible) 
       c.emergencyCodeUs = frame.data[3];
     } else if (frame.identifier == 0x180 + node) {
       d.missingPdo1Ticks = 0;
-      c.speed = Word(frame, 0);
+      c.speed = Le16(frame, 0);
       c.current = frame.data[7] >> 1;
     } else if (frame.identifier == 0x280 + node) {
-      c.warning = Word(frame, 0);
+      c.warning = Le16(frame, 0);
       c.motorTemperature = frame.data[2] - 40;
       c.temperature = static_cast<std::int8_t>(frame.data[3]);
       d.missingPdo2Ticks = 0;
