@@ -355,8 +355,8 @@ std::string AsySetup::FillGridBuffer(const ResultGrid& grid) {
   const int last = grid.LastRow();
   int first = 1;
   int end = std::min(last, 16);
-  // A late best row moves the 16-row window so that it stays inside.
-  if (grid.tag > 17) {
+  // A best row past the first 16 moves the window so that it stays inside.
+  if (grid.tag > 16) {
     first = grid.tag - 11;
     end = std::min(last, grid.tag + 4);
   }

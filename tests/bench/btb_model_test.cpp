@@ -13,19 +13,13 @@
 
 #include "bench/btb_config_file.h"
 #include "bench/btb_model.h"
+#include "tests/bench/test_frames.h"
 
 namespace {
 
+using bench_test::Frame;
 using bench::BtbScheduler;
 using bench::BtbState;
-
-CanFrame Frame(std::uint32_t id, std::vector<std::uint8_t> bytes) {
-  CanFrame f;
-  f.identifier = id;
-  f.length = static_cast<std::uint8_t>(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) f.data[i] = bytes[i];
-  return f;
-}
 
 struct PanelCall {
   std::string what;
