@@ -304,7 +304,7 @@ XlsxResult FillXlsxTemplate(const std::filesystem::path& templatePath, const std
   if (size > limits.archiveBytes) return {XlsxFault::TooLarge, templatePath.string()};
 
   int error = 0;
-  ZipPtr source(zip_open(templatePath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  ZipPtr source(zip_open(templatePath.c_str(), ZIP_RDONLY, &error));
   if (!source) return {XlsxFault::NotATemplate, templatePath.string()};
   const zip_int64_t count = zip_get_num_entries(source.get(), 0);
   if (count < 0 || count > limits.entries) return {XlsxFault::TooLarge, "entries"};

@@ -248,3 +248,26 @@ TEST(BenchExport, BlocksFollowTheSpeedSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShippedTemplate, TakesTheBenchExport) {
+  const fs::path shipped = fs::path(CORVAN_BIN_DIR) / ".." / "data" / "template0.xlsx";
+  ASSERT_TRUE(fs::exists(shipped));
+  const fs::path out = fs::temp_directory_path() / ("bench_export_" + std::to_string(::getpid()) + ".xlsx");
+  bench::BenchBus bus;
+  bench::TorqueSource torque;
+  bench::AsySetup setup(bus, torque);
+  bench::RunningTest running(bus, torque);
+  bench::BenchPoints points;
+  points.InitData(bus);
+  points.AddPointDataFile(bus);
+  const auto r = bench::FillXlsxTemplate(shipped, out, bench::BenchExportBlocks(bus, setup, running, points), 4);
+  EXPECT_TRUE(r.Ok()) << r.detail;
+  const Parts parts = ReadZip(out);
+  EXPECT_NE(parts.at("xl/worksheets/sheet1.xml").find("<c r=\"E1\"><v>1000</v></c>"), std::string::npos);
+  EXPECT_EQ(parts.at("xl/worksheets/sheet3.xml"), ReadZip(shipped).at("xl/worksheets/sheet3.xml"));
+  fs::remove(out);
+}
+
+}  // namespace
