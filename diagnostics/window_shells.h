@@ -5,17 +5,12 @@
 
 #include "platform/ui/shell_placeholders.h"
 
-CORVAN_SHELL_WINDOW_WITH(TTestForm, TestForm, " Corvan - Tester -", {"StartRecordButton", "Start Rec."},
-                         {"StopRecordButton", "Stop Rec."}, {"Button1", "&Advanced"}, {"BLoadXml", "Load Xml", true})
 CORVAN_SHELL_WINDOW_WITH(TAlarmForm, AlarmForm, " Corvan - ALARM LOGBOOK -", {"ClrButton", "C&lear"})
 CORVAN_SHELL_WINDOW(TPVaccForm, PVaccForm, " Corvan - Program Vacc -")
 CORVAN_SHELL_WINDOW(TRamForm, RamForm, " Corvan - RAM Function -")
 CORVAN_SHELL_WINDOW_WITH(TE2pForm, E2pForm, " Corvan - EEPROM Function -", {"EepromRngBtn", "&EEp Range"})
 CORVAN_SHELL_WINDOW(TMDataForm, MDataForm, " Corvan - Motor Data -")
-CORVAN_SHELL_WINDOW(TTestAdvanced, TestAdvanced, "Kovo Corvan - Tester Advanced -")
 CORVAN_SHELL_WINDOW(TSetHmForm, SetHmForm, " Corvan - Set 2nd Hour Meter -")
-CORVAN_SHELL_WINDOW(TGraphForm, GraphForm, "Graph")
-CORVAN_SHELL_DIALOG(TChangeValueForm, ChangeValueForm, "Change Value")
 CORVAN_SHELL_DIALOG(TFViewtrbForm, FViewtrbForm, "Trouble Shooting")
 CORVAN_SHELL_WINDOW(TMonitorCanbus, MonitorCanbus, "Monitor Canbus")
 CORVAN_SHELL_WINDOW(TFrmRMenu, FrmRMenu, "RMenu")
@@ -28,3 +23,6 @@ CORVAN_SHELL_WINDOW(TFRemoteConnection, FRemoteConnection, "RARAdudovUrezara v1.
 CORVAN_SHELL_WINDOW(TFMirror, FMirror, "Mirror")
 
 // Headers of diagnostics windows that replaced their shells go here.
+#include "diagnostics/graph_form.h"
+#include "diagnostics/tester_advanced.h"
+#include "diagnostics/tester_form.h"

@@ -23,6 +23,7 @@
 #include "core/engine/reply_processor.h"
 #include "core/engine/window_requests.h"
 #include "wiring/install_remote.h"
+#include "wiring/install_tester.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/form7.h"
 #include "core/windows/latency_form.h"
@@ -245,12 +246,14 @@ void InstallConnectionEngine() {
   engine::InstallWindowOperations();
   engine::InstallFormatContext();
   SetAlarmLabelSource(&OtherAlarmLabels);
+  InstallTesterWindows();
 }
 
 void UninstallConnectionEngine() {
   SetElaboraCanHook(nullptr);
   ReplyProcessorSeams() = ReplySeams{};
   EngineViewHooks() = EngineView{};
+  UninstallTesterWindows();
   UninstallRemoteProtocol();
   ParameterView& p = ParameterViewHooks();
   p.LabelSN = nullptr;
