@@ -701,7 +701,8 @@ void TTestForm::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() != QEvent::ActivationChange) return;
   if (isActiveWindow()) {
-    if (!activeNow_) {
+    // A late activation of a window already closed asks for nothing.
+    if (!activeNow_ && isVisible()) {
       activeNow_ = true;
       FormActivate();
     }
