@@ -178,6 +178,7 @@ TGraphForm::TGraphForm(QWidget* parent) : QWidget(parent, Qt::Window) {
   GridValue->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   GridValue->setHorizontalHeaderLabels({"", "", "NAME", "TIME1", "VALUE1", "TIME2", "VALUE2", "D.TIME", "D.VALUE"});
   GridValue->horizontalHeader()->setFixedHeight(kValueRowHeight);
+  GridValue->setRowHidden(0, true);  // the titles stand in the header
   const int widths[] = {19, 21, 174, 100, 100, 100, 100, 100, 100};
   for (int c = 0; c < 9; ++c) GridValue->setColumnWidth(c, widths[c]);
   GridValue->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -295,7 +296,7 @@ void TGraphForm::LayOut() {
   const int menu = MainMenu1->sizeHint().height();
   MainMenu1->setGeometry(0, 0, w, menu);
   const int panel1 = 64, panel2 = 40;
-  const int gridHeight = GridValue->rowCount() * kValueRowHeight + 2 + kValueRowHeight;
+  const int gridHeight = GridValue->rowCount() * kValueRowHeight + 2;
   const int panelsTop = height() - panel1 - panel2;
   const int gridTop = panelsTop - gridHeight - 2;
   Chart1->setGeometry(0, menu, w, gridTop - menu - 2);
@@ -345,9 +346,8 @@ void TGraphForm::PlaceGridControls() {
     const QRect cell0 = GridValue->visualRect(GridValue->model()->index(row, 0));
     const QRect cell1 = GridValue->visualRect(GridValue->model()->index(row, 1));
     label->setGeometry(cell0.left(), cell0.top() + 4, GridValue->columnWidth(0), cell0.height() - 8);
-    QPalette p = label->palette();
-    p.setColor(QPalette::Window, named ? Chart1->Color(i) : GridValue->palette().color(QPalette::Base));
-    label->setPalette(p);
+    const QColor color = named ? Chart1->Color(i) : GridValue->palette().color(QPalette::Base);
+    label->setStyleSheet(QStringLiteral("background-color: %1").arg(color.name()));
     label->setProperty("Tag", named ? i : -1);
     label->show();
     box->setGeometry(cell1.left() + 4, cell1.top() + 2, GridValue->columnWidth(1) - 4, cell1.height() - 4);
@@ -594,7 +594,8 @@ void TGraphForm::ShowCursorValues(int x, bool second) {
     const ChartPoint& p = Chart1->Points(i).Points()[static_cast<std::size_t>(index)];
     const int row = i + 1;
     SetGridText(GridValue, row, second ? kTime2 : kTime1, Fixed3(p.x));
-    SetGridText(GridValue, row, second ? kValue2 : kValue1, QString::number(p.y, 'g', 15));
+    // Eight significant digits: fifteen do not fit the 100-pixel column.
+    SetGridText(GridValue, row, second ? kValue2 : kValue1, QString::number(p.y, 'g', 8));
     const auto t1 = CellNumber(GridValue, row, kTime1), t2 = CellNumber(GridValue, row, kTime2);
     const auto v1 = CellNumber(GridValue, row, kValue1), v2 = CellNumber(GridValue, row, kValue2);
     if (t1 && t2 && v1 && v2) {
