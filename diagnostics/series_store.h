@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <vector>
 
+// The two axes of the tester and graph charts.
+enum class ChartAxis : unsigned char { Left, Bottom };
+
 struct ChartPoint {
   double x;
   double y;

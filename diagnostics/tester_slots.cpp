@@ -146,11 +146,11 @@ std::vector<TesterItemRow> TesterItemRows(const std::vector<TesterListEntry>& li
   return rows;
 }
 
-std::optional<std::int32_t> SlotItemIndex(const TesterSlots& slots, int slot, std::uint8_t capabilities,
+std::optional<std::int32_t> SlotItemIndex(const TesterSlots& model, int slot, std::uint8_t capabilities,
                                           const std::vector<std::int32_t>& rowItems, std::size_t listSize) {
   if (slot < 0 || slot >= kTesterSlotCount) return std::nullopt;
-  if (slots.KindOf(slot) != TesterSlotKind::TesterItem) return std::nullopt;
-  const std::int32_t row = slots.SlotRow[slot].load();
+  if (model.KindOf(slot) != TesterSlotKind::TesterItem) return std::nullopt;
+  const std::int32_t row = model.SlotRow[slot].load();
   if (row == -1) return std::nullopt;
   std::int64_t index = -1;
   if ((capabilities & 0x40) != 0) {

@@ -100,7 +100,7 @@ std::vector<TesterItemRow> TesterItemRows(const std::vector<TesterListEntry>& li
                                           bool sdoSession, std::uint8_t capabilities);
 // The TesterList index of the item a slot shows, or none. `rowItems[r]` is the
 // list index in grid row r (its hidden column; row 0 is the title).
-std::optional<std::int32_t> SlotItemIndex(const TesterSlots& slots, int slot, std::uint8_t capabilities,
+std::optional<std::int32_t> SlotItemIndex(const TesterSlots& model, int slot, std::uint8_t capabilities,
                                           const std::vector<std::int32_t>& rowItems, std::size_t listSize);
 
 // The value a slot's number text stands for: the text up to its first blank

@@ -5,11 +5,6 @@
 
 #include "platform/ui/shell_placeholders.h"
 
-CORVAN_SHELL_WINDOW_WITH(TTestForm, TestForm, " Corvan - Tester -", {"StartRecordButton", "Start Rec."},
-                         {"StopRecordButton", "Stop Rec."}, {"Button1", "&Advanced"}, {"BLoadXml", "Load Xml", true})
-CORVAN_SHELL_WINDOW(TTestAdvanced, TestAdvanced, "Kovo Corvan - Tester Advanced -")
-CORVAN_SHELL_WINDOW(TGraphForm, GraphForm, "Graph")
-CORVAN_SHELL_DIALOG(TChangeValueForm, ChangeValueForm, "Change Value")
 CORVAN_SHELL_DIALOG(TFViewtrbForm, FViewtrbForm, "Trouble Shooting")
 CORVAN_SHELL_WINDOW(TFrmRMenu, FrmRMenu, "RMenu")
 CORVAN_SHELL_DIALOG(TFSWDownload, FSWDownload, "Software Download")
@@ -22,7 +17,10 @@ CORVAN_SHELL_WINDOW(TFMirror, FMirror, "Mirror")
 #include "diagnostics/cell_forms.h"
 #include "diagnostics/eeprom_range_form.h"
 #include "diagnostics/free_msg_form.h"
+#include "diagnostics/graph_form.h"
 #include "diagnostics/monitor_canbus.h"
 #include "diagnostics/motor_data_forms.h"
 #include "diagnostics/reply_trace_form.h"
+#include "diagnostics/tester_advanced.h"
+#include "diagnostics/tester_form.h"
 #include "diagnostics/vacc_form.h"

@@ -24,6 +24,7 @@
 #include "core/engine/window_requests.h"
 #include "wiring/install_remote.h"
 #include "wiring/install_service_windows.h"
+#include "wiring/install_tester.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/form7.h"
 #include "core/windows/latency_form.h"
@@ -255,12 +256,14 @@ void InstallConnectionEngine() {
   engine::InstallFormatContext();
   InstallServiceWindows();
   SetAlarmLabelSource(&OtherAlarmLabels);
+  InstallTesterWindows();
 }
 
 void UninstallConnectionEngine() {
   SetElaboraCanHook(nullptr);
   ReplyProcessorSeams() = ReplySeams{};
   EngineViewHooks() = EngineView{};
+  UninstallTesterWindows();
   UninstallRemoteProtocol();
   ParameterView& p = ParameterViewHooks();
   p.LabelSN = nullptr;

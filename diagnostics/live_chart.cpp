@@ -1,0 +1,192 @@
+#include "diagnostics/live_chart.h"
+
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QPointF>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr int kRedrawMs = 40;
+
+std::size_t At(int series) { return static_cast<std::size_t>(series); }
+
+}  // namespace
+
+QColor TesterSeriesColor(int series) {
+  static const std::array<QColor, kTesterChartSeries> colors = {
+      QColor(0, 128, 0),   QColor(255, 0, 0),     QColor(0, 0, 0),       QColor(0, 0, 255),
+      QColor(0, 255, 255), QColor(128, 128, 128), QColor(255, 0, 255),   QColor(0, 128, 128),
+      QColor(0, 0, 128),   QColor(128, 0, 0),     QColor(0, 255, 0),     QColor(128, 128, 0),
+      QColor(128, 0, 128), QColor(192, 192, 192), QColor(0, 255, 255),   QColor(0, 0, 0)};
+  return colors[At(series)];
+}
+
+QString TesterSeriesName(int series) {
+  static const std::array<int, kTesterChartSeries> numbers = {2, 3, 4, 5, 1, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  return QStringLiteral("Series%1").arg(numbers[At(series)]);
+}
+
+LiveChart::LiveChart(QWidget* parent) : QChartView(parent) {
+  auto* chart = new QChart();
+  chart->legend()->setAlignment(Qt::AlignTop);
+  chart->setMargins(QMargins(4, 4, 4, 4));
+  axisX_ = new QValueAxis(chart);
+  axisY_ = new QValueAxis(chart);
+  axisX_->setRange(0, 100);
+  axisY_->setRange(0, 100);
+  chart->addAxis(axisX_, Qt::AlignBottom);
+  chart->addAxis(axisY_, Qt::AlignLeft);
+  for (int i = 0; i < kTesterChartSeries; ++i) {
+    auto* line = new QLineSeries(chart);
+    line->setObjectName(TesterSeriesName(i));
+    line->setColor(TesterSeriesColor(i));
+    line->setPointsVisible(false);
+    chart->addSeries(line);
+    line->attachAxis(axisX_);
+    line->attachAxis(axisY_);
+    line->setVisible(false);
+    lines_[At(i)] = line;
+  }
+  // Inactive series stay out of the legend.
+  for (int i = 0; i < kTesterChartSeries; ++i)
+    for (auto* marker : chart->legend()->markers(lines_[At(i)])) marker->setVisible(false);
+  setChart(chart);
+  setRenderHint(QPainter::Antialiasing, false);
+  redraw_ = new QTimer(this);
+  redraw_->setSingleShot(true);
+  redraw_->setInterval(kRedrawMs);
+  connect(redraw_, &QTimer::timeout, this, [this] { Redraw(); });
+}
+
+void LiveChart::AddPoint(int series, double x, double y) {
+  if (series < 0 || series >= kTesterChartSeries) return;
+  stores_[At(series)].Add(x, y);
+  ScheduleRedraw();
+}
+
+void LiveChart::ClearPoints() {
+  for (auto& store : stores_) store.Clear();
+  for (auto* line : lines_) line->clear();
+  ScheduleRedraw();
+}
+
+void LiveChart::SetActive(int series, bool active, const QString& title) {
+  if (series < 0 || series >= kTesterChartSeries) return;
+  active_[At(series)] = active;
+  QLineSeries* line = lines_[At(series)];
+  line->setName(title);
+  line->setVisible(active);
+  for (auto* marker : chart()->legend()->markers(line)) marker->setVisible(active);
+  ScheduleRedraw();
+}
+
+bool LiveChart::IsActive(int series) const { return active_[At(series)]; }
+
+bool LiveChart::AnyActive() const { return std::any_of(active_.begin(), active_.end(), [](bool a) { return a; }); }
+
+QString LiveChart::Title(int series) const { return lines_[At(series)]->name(); }
+
+void LiveChart::SetColor(int series, const QColor& color) { lines_[At(series)]->setColor(color); }
+
+QColor LiveChart::Color(int series) const { return lines_[At(series)]->color(); }
+
+void LiveChart::DivideSeries(int series, double divisor) {
+  if (series < 0 || series >= kTesterChartSeries || divisor == 0) return;
+  stores_[At(series)].Divide(divisor);
+  ScheduleRedraw();
+}
+
+QValueAxis* LiveChart::AxisOf(Axis axis) const { return axis == Axis::Left ? axisY_ : axisX_; }
+
+double LiveChart::Minimum(Axis axis) const { return AxisOf(axis)->min(); }
+double LiveChart::Maximum(Axis axis) const { return AxisOf(axis)->max(); }
+
+void LiveChart::SetMinimum(Axis axis, double value) {
+  AxisOf(axis)->setMin(value);
+  ScheduleRedraw();
+}
+
+void LiveChart::SetMaximum(Axis axis, double value) {
+  AxisOf(axis)->setMax(value);
+  ScheduleRedraw();
+}
+
+void LiveChart::SetAutoMinimum(Axis axis, bool on) {
+  autoMin_[static_cast<std::size_t>(axis)] = on;
+  ScheduleRedraw();
+}
+
+void LiveChart::SetAutoMaximum(Axis axis, bool on) {
+  autoMax_[static_cast<std::size_t>(axis)] = on;
+  ScheduleRedraw();
+}
+
+bool LiveChart::AutoMinimum(Axis axis) const { return autoMin_[static_cast<std::size_t>(axis)]; }
+bool LiveChart::AutoMaximum(Axis axis) const { return autoMax_[static_cast<std::size_t>(axis)]; }
+
+void LiveChart::ScheduleRedraw() {
+  if (!redraw_->isActive()) redraw_->start();
+}
+
+void LiveChart::ApplyRange(Axis axis, double lo, double hi) {
+  const auto a = static_cast<std::size_t>(axis);
+  QValueAxis* value = AxisOf(axis);
+  double min = autoMin_[a] ? lo : value->min();
+  double max = autoMax_[a] ? hi : value->max();
+  if (!(max > min)) {
+    // One value (or none): keep a visible span round it.
+    if (autoMax_[a]) max = min + 1;
+    else if (autoMin_[a]) min = max - 1;
+  }
+  if (min != value->min() || max != value->max()) value->setRange(min, max);
+}
+
+void LiveChart::Redraw() {
+  redraw_->stop();
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  // The bottom axis first: the left axis follows the points it shows.
+  if (autoMin_[1] || autoMax_[1]) {
+    double lo = kNone, hi = kNone;
+    for (int i = 0; i < kTesterChartSeries; ++i) {
+      const auto& points = stores_[At(i)].Points();
+      if (!active_[At(i)] || points.empty()) continue;
+      lo = std::isnan(lo) ? points.front().x : std::min(lo, points.front().x);
+      hi = std::isnan(hi) ? points.back().x : std::max(hi, points.back().x);
+    }
+    if (!std::isnan(lo)) ApplyRange(Axis::Bottom, lo, hi);
+  }
+  const double xmin = axisX_->min(), xmax = axisX_->max();
+  const int columns = std::max(1, static_cast<int>(chart()->plotArea().width()));
+  double lo = kNone, hi = kNone;
+  for (int i = 0; i < kTesterChartSeries; ++i) {
+    QLineSeries* line = lines_[At(i)];
+    if (!active_[At(i)]) {
+      if (line->count() > 0) line->clear();
+      continue;
+    }
+    const std::vector<ChartPoint> reduced = stores_[At(i)].Reduced(xmin, xmax, columns);
+    QList<QPointF> points;
+    points.reserve(static_cast<qsizetype>(reduced.size()));
+    for (const ChartPoint& p : reduced) {
+      points.append(QPointF(p.x, p.y));
+      if (p.x < xmin || p.x > xmax) continue;
+      lo = std::isnan(lo) ? p.y : std::min(lo, p.y);
+      hi = std::isnan(hi) ? p.y : std::max(hi, p.y);
+    }
+    line->replace(points);
+  }
+  if ((autoMin_[0] || autoMax_[0]) && !std::isnan(lo)) ApplyRange(Axis::Left, lo, hi);
+}
+
+void LiveChart::resizeEvent(QResizeEvent* event) {
+  QChartView::resizeEvent(event);
+  ScheduleRedraw();
+}

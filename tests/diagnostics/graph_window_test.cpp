@@ -1,0 +1,170 @@
+// The graph window: what it shows of the tester's series, its limits,
+// cursors, saving and printing, driven by control names, offscreen.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QLineSeries>
+#include <QValueAxis>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/diagnostics/tester_windows_fixture.h"
+#include "tests/support/work_dir.h"
+
+namespace {
+
+using test::Cell;
+
+class GraphWindow : public testing::Test {
+ protected:
+  void SetUp() override { windows_ = std::make_unique<test::TesterWindows>(); }
+  void TearDown() override { windows_.reset(); }
+
+  static std::string Head(const std::filesystem::path& file, std::size_t n) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes(n, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(n));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+  }
+
+  std::unique_ptr<test::TesterWindows> windows_;
+};
+
+TEST_F(GraphWindow, ShowsTheTesterSeriesInItsValueTable) {
+  TestForm->ToggleTesterSlot(TesterSlotKind::PdoItem, 1, "FIRST");
+  for (int row = 2; row <= 8; ++row) TestForm->ToggleTesterSlot(TesterSlotKind::PdoItem, row, "P" + std::to_string(row));
+  for (int row = 2; row <= 7; ++row) TestForm->ToggleTesterSlot(TesterSlotKind::PdoItem, row, {});  // slots 1-6 freed
+  ASSERT_EQ(TestForm->Slots.FindSlot(TesterSlotKind::PdoItem, 8), 7);
+  TestForm->EnlargeButton->click();
+  ASSERT_TRUE(GraphForm->isVisible());
+  EXPECT_EQ(GraphForm->GridValue->rowCount(), 9);
+  EXPECT_EQ(Cell(GraphForm->GridValue, 1, 2), "FIRST");
+  EXPECT_EQ(Cell(GraphForm->GridValue, 8, 2), "P8");
+  EXPECT_EQ(Cell(GraphForm->GridValue, 2, 2), "");
+  EXPECT_TRUE(GraphForm->ActiveBoxes[7]->isVisible());
+  EXPECT_FALSE(GraphForm->ActiveBoxes[1]->isVisible());
+  GraphForm->close();
+}
+
+TEST_F(GraphWindow, LimitsThatAreNoIntegersOrCrossTheOtherAreRefused) {
+  GraphForm->show();
+  GraphForm->AxisX->click();
+  GraphForm->AutoMaxCheckBox1->click();
+  ASSERT_TRUE(GraphForm->ChangeMaxButton->isEnabled());
+  const double before = GraphForm->Chart1->Maximum(ChartAxis::Bottom);
+  struct Case {
+    const char* text;
+    bool taken;
+  };
+  const Case cases[] = {{"abc", false}, {"1.5", false}, {"-5", false}, {"250", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    test::Responder().Clear();
+    GraphForm->ChangeMaxButton->click();
+    ASSERT_TRUE(ChangeValueForm->isVisible());
+    EXPECT_EQ(ChangeValueForm->windowTitle(), "Maximum Bottom Value");
+    ChangeValueForm->Edit1->setText(c.text);
+    ChangeValueForm->BitBtn1->click();
+    if (c.taken) {
+      EXPECT_TRUE(test::Responder().MessageTexts().empty());
+      EXPECT_EQ(GraphForm->Chart1->Maximum(ChartAxis::Bottom), 250);
+      EXPECT_EQ(TestForm->Chart1->Maximum(ChartAxis::Bottom), 250);
+      EXPECT_EQ(test::Text(GraphForm, "MaxText5"), "250");
+    } else {
+      EXPECT_EQ(test::Responder().MessageTexts().size(), 1u);
+      EXPECT_EQ(GraphForm->Chart1->Maximum(ChartAxis::Bottom), before);
+    }
+  }
+  GraphForm->close();
+}
+
+TEST_F(GraphWindow, SavesVectorOrBitmapByNameAndPrintsToPdf) {
+  test::WorkDir dir(false);
+  GraphForm->show();
+  struct Case {
+    const char* name;
+    const char* head;
+  };
+  const Case cases[] = {{"chart.WMF", "<?xml"}, {"chart.emf", "<?xml"}, {"chart.png", "BM"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Responder().QueueFile(dir / c.name);
+    GraphForm->Save2->trigger();
+    EXPECT_EQ(Head(dir / c.name, 5).substr(0, std::string(c.head).size()), c.head);
+  }
+  const auto& records = test::Responder().Records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().text,
+            "Widows or OS/2 Bitmap(*.bmp)|*.bmp|Windows Meta File(*.wmf)|*.wmf|Windows Enhanced Meta File(*.emf)|*.emf");
+
+  test::Responder().QueuePrint(ui::PrintAnswer{0, 1, false});
+  test::Responder().QueueFile(dir / "chart.pdf");
+  GraphForm->Print1->trigger();
+  EXPECT_EQ(Head(dir / "chart.pdf", 4), "%PDF");
+  EXPECT_FALSE(std::filesystem::exists(dir / "chart.pdf.partial"));
+  GraphForm->close();
+}
+
+TEST_F(GraphWindow, CursorsMeasureTimeAndValueBetweenPoints) {
+  TestForm->ToggleTesterSlot(TesterSlotKind::PdoItem, 1, "RAMP");
+  TestForm->ToggleTesterSlot(TesterSlotKind::PdoItem, 2, "WAVE");
+  GraphForm->show();
+  for (int i = 0; i <= 100; ++i) {
+    GraphForm->Chart1->AddPoint(0, i, i * 2.0);
+    GraphForm->Chart1->AddPoint(1, i, 50 + 30 * std::sin(i / 8.0));
+  }
+  for (auto axis : {ChartAxis::Left, ChartAxis::Bottom}) {
+    GraphForm->Chart1->SetAutoMinimum(axis, false);
+    GraphForm->Chart1->SetAutoMaximum(axis, false);
+  }
+  GraphForm->Chart1->SetMinimum(ChartAxis::Bottom, 0);
+  GraphForm->Chart1->SetMaximum(ChartAxis::Bottom, 100);
+  GraphForm->Chart1->SetMinimum(ChartAxis::Left, 0);
+  GraphForm->Chart1->SetMaximum(ChartAxis::Left, 200);
+  GraphForm->Chart1->Redraw();
+  test::Pump();
+  const auto xOf = [](double value) {
+    const QPointF scene = GraphForm->Chart1->chart()->mapToPosition(QPointF(value, 0), GraphForm->Chart1->Line(0));
+    return GraphForm->Chart1->mapFromScene(scene).x();
+  };
+  GraphForm->Cursor11->trigger();
+  EXPECT_TRUE(GraphForm->CursorLine->isVisible());
+  GraphForm->Chart1MouseMove(xOf(20));
+  GraphForm->Cursor21->trigger();
+  EXPECT_EQ(GraphForm->CursorLine->property("Tag").toInt(), 0);
+  GraphForm->Chart1MouseMove(xOf(70));
+  const double t1 = std::stod(Cell(GraphForm->GridValue, 1, 3));
+  const double t2 = std::stod(Cell(GraphForm->GridValue, 1, 5));
+  EXPECT_NEAR(t1, 20, 1);
+  EXPECT_NEAR(t2, 70, 1);
+  EXPECT_EQ(std::stod(Cell(GraphForm->GridValue, 1, 7)), t2 - t1);
+  EXPECT_EQ(std::stod(Cell(GraphForm->GridValue, 1, 8)), 2 * (t2 - t1));
+  EXPECT_FALSE(Cell(GraphForm->GridValue, 2, 8).empty());
+  test::CheckLayout(GraphForm, "GraphWindow");
+  GraphForm->close();
+}
+
+TEST_F(GraphWindow, NormalizedScaleRescalesStoredPointsAndBack) {
+  TestForm->ToggleTesterSlot(TesterSlotKind::PdoItem, 1, "RAMP");
+  GraphForm->NormalizeScale->trigger();
+  ASSERT_TRUE(GraphForm->Normalized());
+  EXPECT_EQ(test::Text(GraphForm, "MaxText5"), "101");
+  TestForm->ShowSlotValue(0, "40", 40);
+  TestForm->ShowSlotValue(0, "80", 80);
+  const auto& points = TestForm->Chart1->Points(0).Points();
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_FLOAT_EQ(points[0].y, 50);
+  EXPECT_FLOAT_EQ(points[1].y, 100);
+  GraphForm->NormalizeScale->trigger();
+  EXPECT_FALSE(GraphForm->Normalized());
+  EXPECT_FLOAT_EQ(TestForm->Chart1->Points(0).Points()[1].y, 80);
+  EXPECT_FLOAT_EQ(GraphForm->Chart1->Points(0).Points()[0].y, 40);
+  EXPECT_EQ(TestForm->Chart1->Maximum(ChartAxis::Left), 101);
+}
+
+}  // namespace
