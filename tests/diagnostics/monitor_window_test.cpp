@@ -161,7 +161,7 @@ TEST_F(MonitorWindow, ArmingChecksItsCountsAndTriggerTexts) {
 
   // Typing in a count edit switches the trigger off; an empty count refuses to arm.
   pre->clear();
-  emit pre->textEdited(QString());
+  Q_EMIT pre->textEdited(QString());
   EXPECT_FALSE(trigger->isChecked());
   test::Click(window.get(), "Btrigger");
   EXPECT_FALSE(trigger->isChecked());

@@ -3,6 +3,7 @@
 
 #include "tests/core/engine/window_ops_fixture.h"
 
+#include <QPushButton>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
