@@ -19,6 +19,7 @@
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/ui_handoff.h"
 #include "tuning/window_shells.h"
+#include "wiring/window_directory_install.h"
 
 namespace app {
 namespace {
@@ -128,6 +129,7 @@ int ProjectEntry() {
     QApplication::setApplicationName("corvan.exe");
     CreateWindows(windows);
     InstallMessageWindowSink();
+    InstallWindowDirectory();
     InstallConnectionEngine();
 
     QEventLoop loop;
@@ -141,6 +143,7 @@ int ProjectEntry() {
   }
   ui::SetMessageWindowSink(nullptr);
   UninstallConnectionEngine();
+  UninstallWindowDirectory();
   // Normally gone with the main window's shutdown; not when an exception
   // ended the loop early.
   StopMainTimerThread();
