@@ -19,6 +19,7 @@
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/ui_handoff.h"
 #include "tuning/window_shells.h"
+#include "wiring/parameter_window_links.h"
 #include "wiring/window_directory_install.h"
 
 namespace app {
@@ -130,6 +131,7 @@ int ProjectEntry() {
     CreateWindows(windows);
     InstallMessageWindowSink();
     InstallWindowDirectory();
+    InstallParameterWindowLinks();
     InstallConnectionEngine();
 
     QEventLoop loop;
@@ -143,6 +145,7 @@ int ProjectEntry() {
   }
   ui::SetMessageWindowSink(nullptr);
   UninstallConnectionEngine();
+  UninstallParameterWindowLinks();
   UninstallWindowDirectory();
   // Normally gone with the main window's shutdown; not when an exception
   // ended the loop early.

@@ -22,7 +22,7 @@
 
 #include "core/engine/connection_engine.h"
 #include "core/windows/main_housekeeping.h"
-#include "core/windows/alarm_table.h"
+#include "foundation/alarm_table.h"
 #include "core/windows/help_viewer.h"
 #include "core/engine/main_globals.h"
 #include "core/windows/profile_seams.h"

@@ -15,7 +15,7 @@
 
 #include "core/can/front_end.h"
 #include "core/engine/engine_state.h"
-#include "core/windows/alarm_table.h"
+#include "foundation/alarm_table.h"
 #include "core/windows/form7.h"
 #include "core/windows/help_viewer.h"
 #include "core/engine/main_globals.h"
