@@ -1,7 +1,11 @@
 #include "wiring/parameter_window_links.h"
 
+#include <QAction>
 #include <QColor>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
 #include <string>
 
 #include "core/windows/edit_form.h"
