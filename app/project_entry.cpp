@@ -19,6 +19,8 @@
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/ui_handoff.h"
 #include "tuning/window_shells.h"
+#include "wiring/parameter_window_links.h"
+#include "wiring/window_directory_install.h"
 
 namespace app {
 namespace {
@@ -128,6 +130,8 @@ int ProjectEntry() {
     QApplication::setApplicationName("corvan.exe");
     CreateWindows(windows);
     InstallMessageWindowSink();
+    InstallWindowDirectory();
+    InstallParameterWindowLinks();
     InstallConnectionEngine();
 
     QEventLoop loop;
@@ -141,6 +145,8 @@ int ProjectEntry() {
   }
   ui::SetMessageWindowSink(nullptr);
   UninstallConnectionEngine();
+  UninstallParameterWindowLinks();
+  UninstallWindowDirectory();
   // Normally gone with the main window's shutdown; not when an exception
   // ended the loop early.
   StopMainTimerThread();

@@ -17,7 +17,6 @@
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/parameter_cache_seams.h"
-#include "core/windows/main_commands.h"
 #include "foundation/numbers.h"
 #include "parameters/customer_defaults.h"
 #include "platform/os/whole_file.h"
@@ -104,13 +103,11 @@ TCustDef::TCustDef(QWidget* parent) : QDialog(parent) {
   connect(EepVertext, &QLineEdit::textChanged, this, &TCustDef::CheckVersiontext);
 
   if (CreatorDirectory.empty()) CreatorDirectory = QCoreApplication::applicationDirPath().toStdString();
-  commands::CommandHooks().CustomerDefaultsAllowed = [this] { return IsAllowed(); };
   ParameterCacheHooks().SetParamTable = [this] { SetParamTable(&ParameterList, ParameterCount); };
   EngineViewHooks().ResetCustProt = [this] { ResetCustProt(); };
 }
 
 TCustDef::~TCustDef() {
-  commands::CommandHooks().CustomerDefaultsAllowed = nullptr;
   ParameterCacheHooks().SetParamTable = nullptr;
   EngineViewHooks().ResetCustProt = nullptr;
 }

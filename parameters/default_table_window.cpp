@@ -10,11 +10,10 @@
 
 #include "core/engine/default_table_ops.h"
 #include "core/engine/engine_state.h"
-#include "core/windows/form7.h"
-#include "core/windows/main_form.h"
 #include "core/engine/main_globals.h"
 #include "foundation/default_table_model.h"
 #include "foundation/text_file.h"
+#include "parameters/main_window_link.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/ui_handoff.h"
@@ -198,7 +197,7 @@ void TFrmDefault::cmdStartClick() {
       // Counts and ends are 16-bit words; the address any non-negative number.
       const bool inRange = number && *number >= 0 && (i == 0 || *number <= 0xFFFF);
       if (!inRange) {
-        if (Form7) Form7->ShowError("There are errors ", "Input error");
+        if (const auto& error = MainWindowLinks().ShowError) error("There are errors ", "Input error");
         return;
       }
       values[i] = *number;
@@ -253,6 +252,6 @@ void TFrmDefault::Button1Click() {
 void TFrmDefault::closeEvent(QCloseEvent* event) {
   // The table stays: files and the cache keep writing it while it is valid.
   DownloadActive.store(0, std::memory_order_release);
-  if (MainForm) MainForm->show();
+  if (QWidget* main = MainWindowLinks().MainWindow ? MainWindowLinks().MainWindow() : nullptr) main->show();
   QDialog::closeEvent(event);
 }

@@ -5,16 +5,16 @@
 #include "core/engine/connection_engine.h"
 #include "core/engine/engine_records.h"
 #include "core/engine/parameter_cache_seams.h"
-#include "core/windows/main_form.h"
 #include "core/engine/main_globals.h"
 #include "foundation/default_table_model.h"
 #include "parameters/description_cache.h"
+#include "parameters/main_window_link.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/ui_handoff.h"
 
 namespace {
 
-std::string ControllerLabel() { return MainForm ? ui::FromQString(MainForm->NameLabel->text()) : std::string(); }
+std::string ControllerLabel() { return MainLabelText("NameLabel"); }
 
 }  // namespace
 

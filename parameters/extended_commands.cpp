@@ -8,8 +8,8 @@
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
 #include "core/remote/alarm_code_table.h"
-#include "core/windows/main_form.h"
 #include "parameters/extended_exports.h"
+#include "parameters/main_window_link.h"
 #include "parameters/param_file_commands.h"
 #include "parameters/param_form.h"
 #include "parameters/save_extended_window.h"
@@ -38,7 +38,7 @@ void ExtShowEmptyProgress(TParamForm* form) {
   form->ParamBar->show();
 }
 
-std::string ExtControllerNameShown() { return MainForm ? ui::FromQString(MainForm->NameLabel->text()) : std::string(); }
+std::string ExtControllerNameShown() { return MainLabelText("NameLabel"); }
 
 std::tm ExtExportTime() {
   if (const auto& now = ParamFileHooks().Now) return now();

@@ -4,18 +4,14 @@
 #include <QLineEdit>
 #include <QTabWidget>
 
-#include "core/windows/profile_seams.h"
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/reply_processor.h"
-#include "core/windows/edit_form.h"
-#include "core/windows/form7.h"
 #include "core/engine/main_globals.h"
-#include "core/windows/main_commands.h"
-#include "core/windows/main_form.h"
 #include "foundation/default_table_model.h"
 #include "foundation/file_params.h"
 #include "foundation/language_texts.h"
+#include "parameters/main_window_link.h"
 #include "parameters/param_file_reader.h"
 #include "parameters/param_file_writer.h"
 #include "parameters/print_command.h"
@@ -38,14 +34,13 @@ constexpr std::array<std::pair<const char*, const char*>, 15> kTabSheets = {{
 std::string CommandText(int row) {
   const std::string& loaded = LanguageTexts[static_cast<std::size_t>(row)];
   if (!loaded.empty()) return loaded;
-  if (IsCaptionRow(row)) return seams::ProfileName() + std::string(BuiltInLanguageText(row));
+  if (IsCaptionRow(row)) return (MainWindowLinks().ProfileName ? MainWindowLinks().ProfileName() : std::string()) + std::string(BuiltInLanguageText(row));
   return std::string(BuiltInLanguageText(row));
 }
 
 void CommandWarning(int row) { ui::MessageDlg(CommandText(row), ui::MsgIcon::Warning, ui::Ok); }
 void CommandError(const std::string& text) { ui::MessageDlg(text, ui::MsgIcon::Error, ui::Ok); }
 
-std::string LabelText(QLabel* label) { return label ? ui::FromQString(label->text()) : std::string(); }
 
 std::tm LocalNow() {
   if (const auto& now = ParamFileHooks().Now) return now();
@@ -76,9 +71,8 @@ std::array<std::string, 15> TabCaptions() {
 }
 
 std::string AskComment() {
-  if (!EditForm) return {};
-  commands::RunModal(EditForm);
-  return ui::FromQString(EditForm->EdEdit->text());
+  const auto& ask = MainWindowLinks().AskText;
+  return ask ? ask() : std::string();
 }
 
 }  // namespace
@@ -103,11 +97,9 @@ void PcDiClick(QObject*) {
 
   ParamFileHead head;
   head.Comment = AskComment();
-  if (MainForm) {
-    head.ChopperName = TrimTrailingBlanks(LabelText(MainForm->NameLabel));
-    head.ChopperNode = LabelText(MainForm->NodeConLabel);
-    head.ProgramVersion = ui::FromQString(MainForm->windowTitle());
-  }
+  head.ChopperName = TrimTrailingBlanks(MainLabelText("NameLabel"));
+  head.ChopperNode = MainLabelText("NodeConLabel");
+  head.ProgramVersion = MainWindowCaption();
   head.HourMeter = HourMeter.load();
   head.SaveTime = LocalNow();
 
@@ -140,7 +132,7 @@ void FileSaveClick(QObject* sender) {
   DefaultAskedByUser = 0;
   CurrentOperation.store(Op::ReadDefaultTableLayout);
   if (ParamForm) ParamForm->hide();
-  if (Form7) Form7->ShowStatus("Finalizing File...", "Please Wait", 1);
+  if (const auto& status = MainWindowLinks().ShowStatus) status("Finalizing File...", "Please Wait", 1);
 }
 
 void DiPcClick(QObject*) {
@@ -162,7 +154,7 @@ void DiPcClick(QObject*) {
   const auto path = ui::AskFile(request);
   if (!path) return;
 
-  const std::string controller = MainForm ? LabelText(MainForm->NameLabel) : std::string();
+  const std::string controller = MainLabelText("NameLabel");
   auto confirm = [] {
     ui::MessageRequest question;
     question.caption = CommandText(TxtCaptionDifferentChopper);
@@ -189,8 +181,5 @@ void DiPcClick(QObject*) {
 }
 
 void InstallParameterFileCommands() {
-  commands::CommandHooks().OpenParameterFile = &DiPcClick;
-  commands::CommandHooks().SaveParameterFile = &PcDiClick;
-  commands::CommandHooks().PrintParameters = &PcPrintClick;
   ParamFileHooks().DefaultTable = [] { return ValidDefaultTable(); };
 }

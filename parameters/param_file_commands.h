@@ -41,5 +41,5 @@ void FileSaveClick(QObject* sender);
 // Opens, checks and loads a parameter file, then shows it.
 void DiPcClick(QObject* sender);
 
-// Installs the main window's file commands (open and save).
+// Installs what the parameter files need from the engine (the default table).
 void InstallParameterFileCommands();

@@ -25,7 +25,7 @@
 #include <QVBoxLayout>
 
 #include "core/access/access_rules.h"
-#include "core/windows/alarm_table.h"
+#include "foundation/alarm_table.h"
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/parameter_editing.h"

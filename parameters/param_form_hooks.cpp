@@ -11,10 +11,10 @@
 #include "core/engine/engine_records.h"
 #include "core/engine/parameter_view.h"
 #include "core/remote/remote_frames.h"
-#include "core/windows/main_form.h"
 #include "core/engine/main_globals.h"
 #include "foundation/file_params.h"
 #include "foundation/language_texts.h"
+#include "parameters/main_window_link.h"
 #include "parameters/param_file_commands.h"
 #include "parameters/param_form.h"
 #include "parameters/param_form_support.h"
@@ -32,14 +32,7 @@ TParamForm* g_installed = nullptr;
 void MainWindowFrozen() {
   if (MainTimerThread) MainTimerThread->SetRunning(0);
   RemoteFramePending.store(0);
-  if (!MainForm) return;
-  MainForm->OutTimer->SetEnabled(false);
-  MainForm->TxTimer->SetEnabled(false);
-  MainForm->ConLabel->setText(ui::ToQString(LangText(TxtNotConnected)));
-  MainForm->cmdPdoMapping->setEnabled(false);
-  MainForm->Ledconnect->setColor(QColor(0x80, 0x00, 0x80));
-  MainForm->Start1->setEnabled(true);
-  MainForm->StartButton->setEnabled(true);
+  if (const auto& frozen = MainWindowLinks().ShowFrozen) frozen(LangText(TxtNotConnected));
 }
 
 }  // namespace
@@ -54,7 +47,7 @@ void InstallParamFormHooks(TParamForm* f) {
   ParamFormSeamSet& own = ParamFormSeams();
   if (!own.Start1Click)
     own.Start1Click = [] {
-      if (MainForm) MainForm->Start1Click();
+      if (const auto& start = MainWindowLinks().Start) start();
     };
   if (!own.FreezeConnection) own.FreezeConnection = &MainWindowFrozen;
 

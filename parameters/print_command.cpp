@@ -12,8 +12,8 @@
 #include <system_error>
 
 #include "core/engine/engine_state.h"
-#include "core/windows/main_form.h"
 #include "foundation/language_texts.h"
+#include "parameters/main_window_link.h"
 #include "parameters/param_form.h"
 #include "parameters/param_form_support.h"
 #include "parameters/print_layout.h"
@@ -35,7 +35,6 @@ PrintedList ListOfSender(const QObject* sender) {
 void PrintWarning(int row) { ui::MessageDlg(paramui::LangText(row), ui::MsgIcon::Warning, ui::Ok); }
 void PrintError(const std::string& text) { ui::MessageDlg(text, ui::MsgIcon::Error, ui::Ok); }
 
-std::string PrintLabel(const QLabel* label) { return label ? ui::FromQString(label->text()) : std::string(); }
 std::string PrintCell(const QTableWidget* grid, int row, int column) {
   const QTableWidgetItem* item = grid->item(row, column);
   return item ? ui::FromQString(item->text()) : std::string();
@@ -83,11 +82,9 @@ std::vector<std::string> PrintBody(PrintedList list) {
 std::string PrintLayout(PrintedList list) {
   PrintHeading heading;
   heading.now = PrintTime();
-  if (MainForm) {
-    heading.controllerName = PrintLabel(MainForm->NameLabel);
-    heading.battery = PrintLabel(MainForm->BatLabel);
-    heading.current = PrintLabel(MainForm->ILabel);
-  }
+  heading.controllerName = MainLabelText("NameLabel");
+  heading.battery = MainLabelText("BatLabel");
+  heading.current = MainLabelText("ILabel");
   return PrintLayoutText(heading, PrintBody(list));
 }
 

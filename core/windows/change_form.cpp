@@ -7,8 +7,8 @@
 #include <QPushButton>
 
 #include "core/access/access_rules.h"
+#include "core/windows/language_appliers.h"
 #include "foundation/config_file.h"
-#include "parameters/language_appliers.h"
 #include "foundation/language_texts.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"

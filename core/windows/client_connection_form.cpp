@@ -8,18 +8,16 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
-#include "canopen/window_shells.h"
 #include "core/access/access_rules.h"
 #include "core/can/front_end_seams.h"
 #include "core/windows/latency.h"
 #include "core/windows/latency_form.h"
+#include "core/windows/window_directory.h"
+#include "core/windows/language_appliers.h"
 #include "platform/ui/named_controls.h"
-#include "diagnostics/window_shells.h"
 #include "foundation/config_file.h"
-#include "parameters/language_appliers.h"
 #include "foundation/language_texts.h"
 #include "foundation/text_file.h"
-#include "parameters/window_shells.h"
 #include "platform/os/paths.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
@@ -32,6 +30,7 @@ QAction* MainAction(const char* name) { return qobject_cast<QAction*>(controls::
 
 // The four windows whose places the configuration keeps, in file order.
 std::array<QWidget*, 4> PositionedWindows() {
+  using namespace windows::opened;
   return {MainWindow(), static_cast<QWidget*>(ParamForm), static_cast<QWidget*>(TestForm),
           static_cast<QWidget*>(FCanOpen)};
 }
@@ -192,6 +191,7 @@ bool TFClientConnection::CheckPWDlevel(const std::string& text, std::int32_t& le
 std::uint32_t TFClientConnection::GetPGL() const { return ::GetPGL(Access); }
 
 void TFClientConnection::SetMenuUnderPassWord() {
+  using namespace windows::opened;
   const int row = SelectedProfile() >= 0 ? SelectedProfile() : Access.AppliedProfile;
   if (row < 0) return;
   const bool sdo = SdoSessionQuery != nullptr && SdoSessionQuery();

@@ -16,8 +16,6 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "bench/window_shells.h"
-#include "canopen/window_shells.h"
 #include "core/can/front_end.h"
 #include "core/windows/com_form.h"
 #include "core/engine/engine_state.h"
@@ -27,15 +25,16 @@
 #include "core/engine/main_globals.h"
 #include "core/windows/main_form.h"
 #include "core/windows/window_closing.h"
+#include "core/windows/window_directory.h"
 #include "core/windows/window_shells.h"
-#include "diagnostics/window_shells.h"
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"
-#include "parameters/window_shells.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/led_indicator.h"
-#include "tuning/window_shells.h"
+
+// Other folders' windows, by the names of their global pointers.
+using namespace windows::opened;
 
 namespace commands {
 

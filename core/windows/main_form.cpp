@@ -20,22 +20,19 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "canopen/window_shells.h"
 #include "core/engine/connection_engine.h"
 #include "core/windows/main_housekeeping.h"
-#include "core/windows/alarm_table.h"
+#include "foundation/alarm_table.h"
 #include "core/windows/help_viewer.h"
 #include "core/engine/main_globals.h"
 #include "core/windows/profile_seams.h"
-#include "diagnostics/window_shells.h"
+#include "core/windows/window_directory.h"
 #include "foundation/text_file.h"
-#include "parameters/window_shells.h"
 #include "platform/os/timer_thread.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/led_indicator.h"
 #include "platform/ui/ui_handoff.h"
-#include "tuning/window_shells.h"
 
 namespace {
 
@@ -73,6 +70,7 @@ QAction* MakeAction(QMenu* menu, const char* name, const char* caption, const QK
 
 // The function windows whose showing lets the main window shrink to its strip.
 bool AnyFunctionWindowVisible() {
+  using namespace windows::opened;
   const QWidget* windows[] = {ParamForm,  TestForm,   FCanOpen,  AlarmForm, FMotorAcq,     FSensAcq,   PVaccForm,
                               RamForm,    E2pForm,    MDataForm, FrmRMenu,  FTorqueMap,    MonitorCanbus};
   for (const QWidget* w : windows)

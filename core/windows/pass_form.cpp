@@ -9,9 +9,9 @@
 
 #include "core/access/access_rules.h"
 #include "core/windows/client_connection_form.h"
+#include "core/windows/window_directory.h"
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"
-#include "parameters/window_shells.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
 
@@ -73,6 +73,7 @@ void TPassForm::OkButtonClick() {
   if (EvaluatePwdLevel(typed)) {
     OkLabel->setText(ui::ToQString(LanguageTexts[TxtRightPassword] + " LEVEL=" + std::to_string(AccessLevel())));
     // The parameter window lays itself out again for the menus now allowed.
+    using windows::opened::ParamForm;
     if (ParamForm != nullptr)
       QApplication::postEvent(ParamForm, new QResizeEvent(ParamForm->size(), ParamForm->size()));
     accept();

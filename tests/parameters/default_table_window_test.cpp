@@ -19,6 +19,7 @@
 #include "parameters/param_file_writer.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
+#include "wiring/parameter_window_links.h"
 
 namespace default_table_window_test {
 
@@ -30,10 +31,12 @@ class DefaultTableWindowTest : public test::FilesDirFixture {
     test::Responder().Clear();
     form7_ = std::make_unique<TForm7>();
     Form7 = form7_.get();
+    InstallParameterWindowLinks();
     window_ = std::make_unique<TFrmDefault>();
   }
   void TearDown() override {
     window_.reset();
+    UninstallParameterWindowLinks();
     form7_.reset();
     ResetDefaultTableViewForTesting();
     ResetDefaultTableForTesting();

@@ -24,6 +24,7 @@
 #include "tests/foundation/text_file_fixture.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
+#include "wiring/parameter_window_links.h"
 
 namespace file_window_test {
 
@@ -50,6 +51,7 @@ class FileWindowTest : public test::FilesDirFixture {
     commands::SetModalRunner([](QWidget*) {});
     main_ = std::make_unique<TMainForm>();
     MainForm = main_.get();
+    InstallParameterWindowLinks();
     main_->NameLabel->setText("AC2 TRACTION   ");
     main_->setWindowTitle("Test Corvan 2.13");
     edit_ = std::make_unique<TEditForm>();
@@ -83,6 +85,7 @@ class FileWindowTest : public test::FilesDirFixture {
     MainForm = nullptr;
     StopMainTimerThread();
     ParamFileHooks() = ParamFileSources{};
+    UninstallParameterWindowLinks();
     commands::CommandHooks() = commands::Hooks{};
     commands::SetModalRunner(nullptr);
     ResetEngineStateForTesting();

@@ -40,6 +40,7 @@
 #include "platform/ui/led_indicator.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
+#include "wiring/parameter_window_links.h"
 
 namespace {
 
@@ -979,6 +980,7 @@ TEST(ParamWindowFreeze, StopsTheMainWindowsConnection) {
   {
     auto main = std::make_unique<TMainForm>();
     MainForm = main.get();
+    InstallParameterWindowLinks();
     ParamFormSeams() = ParamFormSeamSet{};
     {
       TParamForm form;
@@ -998,6 +1000,7 @@ TEST(ParamWindowFreeze, StopsTheMainWindowsConnection) {
       EXPECT_EQ(main->Ledconnect->color(), QColor(0x80, 0x00, 0x80));
       EXPECT_EQ(MainTimerThread->Running.load(), 0);
     }
+    UninstallParameterWindowLinks();
     MainForm = nullptr;
   }
   StopMainTimerThread();

@@ -29,6 +29,7 @@
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
+#include "wiring/parameter_window_links.h"
 
 namespace print_test {
 
@@ -66,6 +67,7 @@ class PrintTest : public testing::Test {
     test::Responder().Clear();
     main_ = std::make_unique<TMainForm>();
     MainForm = main_.get();
+    InstallParameterWindowLinks();
     main_->NameLabel->setText("AC2 TRACTION   ");
     main_->BatLabel->setText("48V");
     main_->ILabel->setText("450A");
@@ -86,6 +88,7 @@ class PrintTest : public testing::Test {
     form_.reset();
     main_.reset();
     MainForm = nullptr;
+    UninstallParameterWindowLinks();
     StopMainTimerThread();
     PrintHooks() = PrintSources{};
     ResetEngineStateForTesting();
@@ -184,7 +187,6 @@ TEST_F(PrintTest, ParameterTabsFromTheVisibleTabsOfTheWindow) {
   test::Responder().QueueFile(dir_ / "menu.txt");
   form_->File_Print->trigger();
   EXPECT_EQ(PrintBytesOf(dir_ / "menu.txt"), expected);
-  InstallParameterFileCommands();
   ASSERT_TRUE(commands::CommandHooks().PrintParameters);
   test::Responder().QueuePrint(ToFile(1));
   test::Responder().QueueFile(dir_ / "main.txt");

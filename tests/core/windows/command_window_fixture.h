@@ -23,6 +23,7 @@
 #include "tests/support/saved_state.h"
 #include "tests/support/work_dir.h"
 #include "tuning/window_shells.h"
+#include "wiring/window_directory_install.h"
 
 namespace commands_test {
 
@@ -39,6 +40,7 @@ class CommandWindows : public stand_in::DriverEndToEnd {
     LanguageTexts.fill("");
     LanguageTextsLoaded = false;
     commands::CommandHooks() = commands::Hooks{};
+    InstallWindowDirectory();
     commands::SetModalRunner([this](QWidget* window) { modal.push_back(window->objectName()); });
 
     form = std::make_unique<TMainForm>();
@@ -74,6 +76,7 @@ class CommandWindows : public stand_in::DriverEndToEnd {
     StopMainTimerThread();
     commands::SetModalRunner(nullptr);
     commands::CommandHooks() = commands::Hooks{};
+    UninstallWindowDirectory();
     ResetEngineStateForTesting();
     Config = ProgramConfig{};
     LongTimeout = 0;

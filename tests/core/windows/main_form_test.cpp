@@ -15,7 +15,7 @@
 
 #include "core/can/front_end.h"
 #include "core/engine/engine_state.h"
-#include "core/windows/alarm_table.h"
+#include "foundation/alarm_table.h"
 #include "core/windows/form7.h"
 #include "core/windows/help_viewer.h"
 #include "core/engine/main_globals.h"
@@ -24,6 +24,7 @@
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
+#include "wiring/window_directory_install.h"
 
 namespace {
 
@@ -209,11 +210,13 @@ class ReduceFormTest : public MainFormTest {
   void SetUp() override {
     MainFormTest::SetUp();
     ParamForm = new TParamForm();
+    InstallWindowDirectory();
     form->show();
     form->resize(800, 559);
     test::Pump();
   }
   void TearDown() override {
+    UninstallWindowDirectory();
     delete ParamForm;
     ParamForm = nullptr;
     MainFormTest::TearDown();

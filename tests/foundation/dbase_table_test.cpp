@@ -3,7 +3,7 @@
 // (512-byte blocks ending at 0x1A 0x1A) and in the dBase IV layout (block
 // size in the header, each memo behind FF FF 08 00 and its length).
 
-#include "core/windows/dbase_table.h"
+#include "foundation/dbase_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/windows/dbase_table.h"
+#include "foundation/dbase_table.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "core/windows/dbase_table.h"
+#include "foundation/dbase_table.h"
 
 inline constexpr const char* kAlarmTableName = "mv_tab";
 

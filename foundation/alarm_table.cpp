@@ -1,4 +1,4 @@
-#include "core/windows/alarm_table.h"
+#include "foundation/alarm_table.h"
 
 dbase::Table& AlarmTable() {
   static dbase::Table table;
