@@ -7,6 +7,7 @@
 #include "core/windows/main_form.h"
 #include "diagnostics/tester_form.h"
 #include "diagnostics/tester_hooks.h"
+#include "diagnostics/language_appliers.h"
 #include "parameters/language_appliers.h"
 #include "parameters/print_command.h"
 #include "platform/ui/cp1252.h"
