@@ -34,8 +34,10 @@ QString TesterSeriesName(int series) {
   return QStringLiteral("Series%1").arg(numbers[At(series)]);
 }
 
-LiveChart::LiveChart(QWidget* parent) : QChartView(parent) {
-  auto* chart = new QChart();
+// The view is built on our chart: a view built without one makes a chart of
+// its own, which setChart would hand back to us to delete.
+LiveChart::LiveChart(QWidget* parent) : QChartView(new QChart(), parent) {
+  QChart* chart = this->chart();
   chart->legend()->setAlignment(Qt::AlignTop);
   chart->setMargins(QMargins(4, 4, 4, 4));
   axisX_ = new QValueAxis(chart);
@@ -58,7 +60,6 @@ LiveChart::LiveChart(QWidget* parent) : QChartView(parent) {
   // Inactive series stay out of the legend.
   for (int i = 0; i < kTesterChartSeries; ++i)
     for (auto* marker : chart->legend()->markers(lines_[At(i)])) marker->setVisible(false);
-  setChart(chart);
   setRenderHint(QPainter::Antialiasing, false);
   redraw_ = new QTimer(this);
   redraw_->setSingleShot(true);
