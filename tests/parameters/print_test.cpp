@@ -25,6 +25,7 @@
 #include "parameters/param_form.h"
 #include "parameters/print_command.h"
 #include "parameters/print_layout.h"
+#include "platform/ui/cp1252.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"

@@ -16,6 +16,7 @@
 #include "core/engine/parameter_view.h"
 #include "core/remote/remote_parameters.h"
 #include "parameters/file_params.h"
+#include "parameters/language_texts.h"
 #include "parameters/name_tables.h"
 #include "parameters/param_form_commands.h"
 #include "tests/core/remote/remote_bus_fixture.h"
