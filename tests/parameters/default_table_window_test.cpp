@@ -11,6 +11,7 @@
 #include "core/engine/default_table_ops.h"
 #include "core/engine/engine_state.h"
 #include "core/windows/form7.h"
+#include "core/windows/main_globals.h"
 #include "parameters/default_table_model.h"
 #include "parameters/default_table_window.h"
 #include "tests/parameters/text_file_fixture.h"
