@@ -1,7 +1,10 @@
 # Precompiled headers, included from the top-level CMakeLists.txt once every
-# target exists. Each kind of target reuses one precompiled header, built by a
-# target of its own: compiling Qt's headers into one takes longer than parsing
-# them in a few sources, so one per target would cost more than it saves.
+# target exists. Every target that uses Qt reuses one precompiled header of Qt
+# and the standard library, built by a target of its own: compiling one takes
+# longer than parsing the headers in a few unity batches, so one per target
+# would cost more than it saves. Measured on two cores it halves the compile
+# time of the Qt libraries; GoogleTest in a second one for the tests cost more
+# than it saved.
 
 set(CORVAN_PCH_STD
   <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem>
@@ -18,19 +21,7 @@ add_library(corvan_pch_qt STATIC ${pch_source})
 target_link_libraries(corvan_pch_qt PRIVATE Qt6::Widgets)
 target_precompile_headers(corvan_pch_qt PRIVATE ${CORVAN_PCH_STD} ${CORVAN_PCH_QT})
 
-set(corvan_pch_kinds qt)
-if(TARGET test_support)
-  add_library(corvan_pch_test STATIC ${pch_source})
-  # Its imported targets are visible only where it was found.
-  find_package(GTest REQUIRED)
-  target_link_libraries(corvan_pch_test PRIVATE Qt6::Widgets GTest::gtest GTest::gmock)
-  target_precompile_headers(corvan_pch_test PRIVATE
-    ${CORVAN_PCH_STD} ${CORVAN_PCH_QT} <gtest/gtest.h> <gmock/gmock.h>)
-  list(APPEND corvan_pch_kinds test)
-endif()
-foreach(kind IN LISTS corvan_pch_kinds)
-  set_target_properties(corvan_pch_${kind} PROPERTIES AUTOMOC OFF UNITY_BUILD OFF)
-endforeach()
+set_target_properties(corvan_pch_qt PROPERTIES AUTOMOC OFF UNITY_BUILD OFF)
 
 # Every target defined below `dir`.
 function(corvan_pch_targets dir out)
@@ -43,10 +34,8 @@ function(corvan_pch_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# "test" for targets that link GoogleTest, "qt" for the rest that link Qt, directly
-# or through the project's libraries, and nothing for Qt-free targets.
-function(corvan_pch_kind target out)
-  set(kind "")
+# Whether a target links Qt, directly or through the project's libraries.
+function(corvan_pch_uses_qt target out)
   set(seen ${target})
   set(queue ${target})
   while(queue)
@@ -65,11 +54,9 @@ function(corvan_pch_kind target out)
     endif()
     foreach(lib IN LISTS libs)
       string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
-      if(lib MATCHES "^GTest::")
-        set(${out} test PARENT_SCOPE)
+      if(lib MATCHES "^Qt6::")
+        set(${out} TRUE PARENT_SCOPE)
         return()
-      elseif(lib MATCHES "^Qt6::")
-        set(kind qt)
       elseif(TARGET ${lib} AND NOT lib IN_LIST seen)
         get_target_property(imported ${lib} IMPORTED)
         if(NOT imported)
@@ -79,7 +66,7 @@ function(corvan_pch_kind target out)
       endif()
     endforeach()
   endwhile()
-  set(${out} "${kind}" PARENT_SCOPE)
+  set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
 corvan_pch_targets(${PROJECT_SOURCE_DIR} corvan_all_targets)
@@ -89,8 +76,8 @@ foreach(target IN LISTS corvan_all_targets)
      OR target MATCHES "^corvan_pch_")
     continue()
   endif()
-  corvan_pch_kind(${target} kind)
-  if(kind)
-    target_precompile_headers(${target} REUSE_FROM corvan_pch_${kind})
+  corvan_pch_uses_qt(${target} uses_qt)
+  if(uses_qt)
+    target_precompile_headers(${target} REUSE_FROM corvan_pch_qt)
   endif()
 endforeach()
