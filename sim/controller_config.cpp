@@ -244,7 +244,8 @@ bool ReadCustomerProtocol(const Section& s, ControllerConfig& c, Errors& e) {
 }
 
 bool ReadAddressMove(const Section& s, ControllerConfig& c, Errors& e) {
-  ControllerConfig::AddressMove& move = c.addressMove.emplace();
+  // An explicit value: clang 14 rejects emplace() of a nested struct with member initialisers.
+  ControllerConfig::AddressMove& move = c.addressMove.emplace(ControllerConfig::AddressMove{});
   if (!ReadKeys(s, {{"request_id", Number(move.requestId, 1, 0x7FF)}, {"reply_id", Number(move.replyId, 1, 0x7FF)}}, e))
     return false;
   if (move.requestId == 0 || move.replyId == 0) return e.At(s.line, "[address_move] needs request_id and reply_id");

@@ -13,6 +13,7 @@
 #include "core/engine/engine_state.h"
 #include "core/windows/form7.h"
 #include "foundation/default_table_model.h"
+#include "core/engine/main_globals.h"
 #include "parameters/default_table_window.h"
 #include "tests/foundation/text_file_fixture.h"
 #include "parameters/description_cache.h"

@@ -66,7 +66,7 @@ TEST_F(RemoteDiagnosticsOnBus, TesterListThenLiveValuesInTheSlots) {
   EXPECT_EQ(TesterList[2].Name, "95");
   EXPECT_EQ(tester.filled, 1);
 
-  tester.slots = {{0, 0}, {6, 1}};
+  tester.slotItems = {{0, 0}, {6, 1}};
   Ask(Req::TesterLiveValues);
   ASSERT_TRUE(RunUntil([&] { return tester.updated.size() >= 6; }));
   // From slot 0 on, the next slot that shows an item comes first.

@@ -17,15 +17,15 @@
 namespace test {
 
 struct FakeTesterWindow : ports::TesterPort {
-  std::map<int, std::int32_t> slots;  // slot -> position in TesterList
+  std::map<int, std::int32_t> slotItems;  // slot -> position in TesterList
   std::vector<int> updated;           // slots refreshed
   int filled = 0;
   std::string recLabel;
   bool recVisible = false, progressVisible = false;
   int progress = 0, progressMax = 0;
   std::optional<std::int32_t> GetSlotItem(int slot) override {
-    const auto it = slots.find(slot);
-    return it == slots.end() ? std::nullopt : std::optional<std::int32_t>(it->second);
+    const auto it = slotItems.find(slot);
+    return it == slotItems.end() ? std::nullopt : std::optional<std::int32_t>(it->second);
   }
   void UpdateTesterSlot(int slot) override { updated.push_back(slot); }
   void FillTesterItemList() override { ++filled; }

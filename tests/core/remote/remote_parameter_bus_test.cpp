@@ -18,6 +18,8 @@
 #include "foundation/file_params.h"
 #include "foundation/name_tables.h"
 #include "core/engine/param_form_commands.h"
+#include "foundation/language_texts.h"
+#include "core/engine/param_form_commands.h"
 #include "tests/core/remote/remote_bus_fixture.h"
 
 namespace {

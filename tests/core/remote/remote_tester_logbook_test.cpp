@@ -116,7 +116,7 @@ class RemoteLiveValues : public RemoteTesterLogbook {
 };
 
 TEST_F(RemoteLiveValues, SlotsAreRefreshedInTurnSkippingStaleOnes) {
-  tester.slots = {{2, 1}, {5, 99}, {9, 0}};  // slot 5 names no record
+  tester.slotItems = {{2, 1}, {5, 99}, {9, 0}};  // slot 5 names no record
   Begin(Op::TesterLiveValues);
   EXPECT_EQ(PendingPayload(), "P00");
   ReplyData("00");
@@ -158,7 +158,7 @@ TEST_F(RemoteLiveValues, WithoutItemsInSlotsPAndRAlternate) {
 }
 
 TEST_F(RemoteLiveValues, ListDroppedWhileAValueIsAskedForIsNotWritten) {
-  tester.slots = {{1, 2}};
+  tester.slotItems = {{1, 2}};
   Begin(Op::TesterLiveValues);
   ReplyData("");
   ReplyData("");
