@@ -115,4 +115,18 @@ TEST(TroubleHelpStyle, ReadsTheFourKeysInOrder) {
   EXPECT_FALSE(style.background);
 }
 
+// The sample help folder serves the demo controller's alarms.
+TEST(TroubleHelpFolder, TheSampleFolderServesTheDemoController) {
+  TroubleHelp help;
+  help.SetFolder(test::DataDir() / "trbHelp");
+  help.Select("KV TRACTION 48V");
+  ASSERT_TRUE(help.TroubleFileFound());
+  for (std::uint8_t alarm : {100, 120, 121}) EXPECT_TRUE(help.Find(alarm)) << int{alarm};
+  EXPECT_FALSE(help.Find(1));
+  TroubleStyle style;
+  std::string error;
+  ASSERT_TRUE(ReadTroubleStyle(test::DataDir() / "trbHelp" / "stile.trs", style, error)) << error;
+  EXPECT_EQ(style.background, 0xF0FFFF);
+}
+
 }  // namespace
