@@ -177,12 +177,25 @@ struct TrafficService::Impl {
     return wake;
   }
 
+  std::uint64_t Progress() const {
+    std::uint64_t total = singlesSent.load();
+    for (const auto& n : sent) total += n.load();
+    return total;
+  }
+
   void Run() {
     if (!config.startAfterId) Begin(SteadyClock::now());
     canbus::BusFrame frame;
     while (!stop.load()) {
       const SteadyClock::time_point now = SteadyClock::now();
+      const std::uint64_t before = Progress();
       const SteadyClock::time_point wake = Work(now);
+      if (Progress() != before) {
+        // Wakes WaitUntilSent; taking the lock first keeps the wake from
+        // falling between its look and its wait.
+        { std::lock_guard lock(heardLock); }
+        heardChanged.notify_all();
+      }
       const nanoseconds wait = std::max(nanoseconds(0), std::chrono::duration_cast<nanoseconds>(wake - now));
       const canbus::ReceiveResult result = endpoint->Receive(frame, wait);
       if (result == canbus::ReceiveResult::Closed) break;
@@ -268,13 +281,7 @@ bool TrafficService::WaitUntilSent(std::chrono::milliseconds deadline) const {
     return impl_->singlesSent.load() >= impl_->config.singles.size();
   };
   std::unique_lock lock(impl_->heardLock);
-  const auto until = SteadyClock::now() + deadline;
-  // Sending wakes nobody: look again at least every few milliseconds.
-  while (!done()) {
-    if (SteadyClock::now() >= until) return false;
-    impl_->heardChanged.wait_for(lock, std::chrono::milliseconds(5));
-  }
-  return true;
+  return impl_->heardChanged.wait_until(lock, SteadyClock::now() + deadline, done);
 }
 
 // --- command line ---
