@@ -98,6 +98,10 @@ TEST_F(ViewtrbWindow, ShowsThePageAtTheAlarmsAnchorInTheStyleColours) {
   EXPECT_EQ(viewer->Shown(), fs::weakly_canonical(dir_ / "TRBHELP" / "ac3+.HTM"));
   viewer->anchorClicked(QUrl("https://example.com/help.htm"));
   EXPECT_FALSE(viewer->toPlainText().contains("outside the help folder"));
+  // Pictures and style sheets the page names load from the folder only.
+  EXPECT_FALSE(viewer->loadResource(QTextDocument::ImageResource, QUrl("../outside.htm")).isValid());
+  EXPECT_FALSE(viewer->loadResource(QTextDocument::ImageResource, QUrl("http://example.com/a.png")).isValid());
+  EXPECT_TRUE(viewer->loadResource(QTextDocument::ImageResource, QUrl("other.htm")).isValid());
   viewer->anchorClicked(QUrl("other.htm"));
   EXPECT_TRUE(viewer->toPlainText().contains("Other page"));
 
