@@ -5,7 +5,6 @@
 
 #include "platform/ui/shell_placeholders.h"
 
-CORVAN_SHELL_DIALOG(TFViewtrbForm, FViewtrbForm, "Trouble Shooting")
 CORVAN_SHELL_WINDOW(TFrmRMenu, FrmRMenu, "RMenu")
 CORVAN_SHELL_DIALOG(TFSWDownload, FSWDownload, "Software Download")
 CORVAN_SHELL_WINDOW(TFCheckUpdates, FCheckUpdates, "Update Tool")
@@ -24,3 +23,4 @@ CORVAN_SHELL_WINDOW(TFMirror, FMirror, "Mirror")
 #include "diagnostics/tester_advanced.h"
 #include "diagnostics/tester_form.h"
 #include "diagnostics/vacc_form.h"
+#include "diagnostics/viewtrb_form.h"

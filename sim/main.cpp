@@ -1,6 +1,7 @@
 // corvan-sim: simulated controllers on a virtual bus until SIGINT or SIGTERM.
 //   corvan-sim --bus vbus:NAME --controller FILE [--controller FILE...]
 //              [--profiles FILE] [--bit-rate N] [--fault SPEC...]
+//              [--stream SPEC...] [--single SPEC...] [--errors SPEC] [--start-after ID]
 // --bit-rate overrides the files' bit rate (the demo takes the program's). Faults (see sim/faults.h) apply to every controller. Prints what it started,
 // never a frame, a key or a code.
 
@@ -8,12 +9,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/canbus/bus.h"
 #include "sim/simulator.h"
 #include "sim/text_values.h"
+#include "sim/traffic.h"
 
 namespace {
 
@@ -22,9 +25,12 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "usage: corvan-sim [--bus vbus:NAME] --controller FILE [--controller FILE...]\n"
                "                  [--profiles FILE] [--bit-rate N] [--fault SPEC...]\n"
+               "                  [--stream SPEC...] [--single SPEC...] [--errors SPEC] [--start-after ID]\n"
                "faults: silent, silent=OBJ, late=[OBJ:]MS, abort=OBJ:CODE, negative=OBJ,\n"
                "        drop_segment=[OBJ:]N, twin, refuse_write=OBJ:CODE, busy=OBJ:K, refuse_vacc_save,\n"
-               "        tpdo_stream=MS, mapping_count=N, zero_counts (OBJ: 0x3201 or 0x3202.2)\n");
+               "        tpdo_stream=MS, mapping_count=N, zero_counts (OBJ: 0x3201 or 0x3202.2)\n"
+               "traffic: --stream id=ID[,ext][,rtr],len=N,(period_ms=MS|saturate)[,count=N]\n"
+               "         --single at_ms=MS,id=ID[,ext][,rtr],len=N[,data=HEX]   --errors per_s=N[,count=N]\n");
   return 2;
 }
 
@@ -36,6 +42,8 @@ int main(int argc, char** argv) {
   std::string profiles;
   std::uint32_t bitRate = 0;
   sim::FaultSwitches faults;
+  sim::TrafficConfig traffic;
+  bool withTraffic = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return Usage(nullptr);
@@ -51,6 +59,10 @@ int main(int argc, char** argv) {
       const std::optional<std::uint32_t> rate = sim::ParseUnsigned(value, 1000000);
       if (!rate || *rate == 0) return Usage("--bit-rate takes bits per second, such as 500000");
       bitRate = *rate;
+    } else if (sim::IsTrafficOption(arg)) {
+      std::string error;
+      if (!sim::ParseTrafficOption(arg, value, traffic, &error)) return Usage(error.c_str());
+      withTraffic = true;
     } else if (arg == "--fault") {
       std::string error;
       if (!sim::ParseFault(value, faults, &error)) return Usage(error.c_str());
@@ -58,7 +70,7 @@ int main(int argc, char** argv) {
       return Usage(("unknown option " + arg).c_str());
     }
   }
-  if (controllers.empty()) return Usage("no --controller given");
+  if (controllers.empty() && !withTraffic) return Usage("no --controller given");
 
   sim::Simulator simulator;
   std::string error;
@@ -66,6 +78,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvan-sim: %s\n", error.c_str());
     return 1;
   }
+  std::uint32_t firstBitRate = 0;
   for (const std::string& file : controllers) {
     sim::ControllerConfig config;
     if (!sim::LoadControllerFile(file, config, &error)) {
@@ -73,6 +86,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (bitRate != 0) config.bitRate = bitRate;
+    if (firstBitRate == 0) firstBitRate = config.bitRate;
     // Faults from the command line come on top of the file's.
     const sim::FaultSwitches& extra = faults;
     config.faults.silent = config.faults.silent || extra.silent;
@@ -102,13 +116,27 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  if (!simulator.Start(bus, &error)) {
+  if (!controllers.empty() && !simulator.Start(bus, &error)) {
     std::fprintf(stderr, "corvan-sim: %s\n", error.c_str());
     return 1;
+  }
+  // The traffic runs at the given bit rate, else the first controller's.
+  std::unique_ptr<sim::TrafficService> trafficService;
+  if (withTraffic) {
+    traffic.bitRate = bitRate != 0 ? bitRate : firstBitRate != 0 ? firstBitRate : traffic.bitRate;
+    trafficService = std::make_unique<sim::TrafficService>(traffic);
+    if (!trafficService->Start(bus, &error)) {
+      std::fprintf(stderr, "corvan-sim: %s\n", error.c_str());
+      simulator.Stop();
+      return 1;
+    }
+    std::fprintf(stderr, "corvan-sim: traffic of %zu streams and %zu single frames at %u bit/s\n",
+                 traffic.streams.size(), traffic.singles.size(), static_cast<unsigned>(traffic.bitRate));
   }
   std::fprintf(stderr, "corvan-sim: running on %s\n", bus.c_str());
   int received = 0;
   sigwait(&stopSignals, &received);
+  if (trafficService) trafficService->Stop();
   simulator.Stop();
   std::fprintf(stderr, "corvan-sim: stopped\n");
   return 0;

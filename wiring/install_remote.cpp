@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QToolButton>
 #include <QWidget>
+#include <cstdint>
+#include <string>
 
 #include "core/can/front_end.h"
 #include "core/engine/engine_state.h"
@@ -13,6 +15,7 @@
 #include "core/remote/remote_transport.h"
 #include "core/windows/com_form.h"
 #include "core/windows/form7.h"
+#include "core/windows/main_commands.h"
 #include "core/windows/main_form.h"
 #include "core/windows/reconnect_form.h"
 #include "diagnostics/window_shells.h"
@@ -71,6 +74,19 @@ void InstallRemoteProtocol() {
   r.TrbButtonVisible = [](bool visible) {
     if (MainForm) MainForm->TrbButton->setVisible(visible);
   };
+  r.SelectTroubleFile = [](const std::string& name) {
+    if (FViewtrbForm) FViewtrbForm->SelectTroubleFile(name);
+  };
+  // Alarm codes are one byte.
+  r.FindAlarmHelp = [](std::int32_t code) {
+    return FViewtrbForm && code >= 0 && code <= 0xFF && FViewtrbForm->FindAlarmHelp(static_cast<std::uint8_t>(code));
+  };
+  commands::CommandHooks().ShowTroubleHelp = [] {
+    if (!FViewtrbForm) return true;
+    if (!FViewtrbForm->ShowTroubleHelp()) return false;
+    FViewtrbForm->LoadTroubleLink();
+    return true;
+  };
   r.SerialNumber = [](const std::string& text, bool show) {
     if (!MainForm) return;
     SetRemoteText(MainForm->LabelSN, text);
@@ -101,5 +117,6 @@ void InstallRemoteProtocol() {
 
 void UninstallRemoteProtocol() {
   RemoteViewHooks() = RemoteView{};
+  commands::CommandHooks().ShowTroubleHelp = nullptr;
   UninstallRemoteParameterWindows();
 }

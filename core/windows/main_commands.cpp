@@ -473,7 +473,7 @@ void TMainForm::ReplyTraceClick() { Show(FReplyTrace); }
 void TMainForm::KvBackToBackClick() { Show(FKvBench); }
 
 void TMainForm::TrbButtonClick() {
-  if (const auto& prepare = CommandHooks().ShowTroubleHelp) prepare();
+  if (const auto& prepare = CommandHooks().ShowTroubleHelp; prepare && !prepare()) return;
   hide();
   RunModal(FViewtrbForm);
   show();

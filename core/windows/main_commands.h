@@ -28,9 +28,10 @@ struct Hooks {
   std::function<bool()> FirmwareOpenDialog;
   std::function<void()> FirmwareBegin;
 
-  // The troubleshooting viewer prepares its page and loads it. Missing: the
+  // The troubleshooting viewer prepares its page and loads it; false when
+  // its style file is unreadable and the page is not shown. Missing: the
   // viewer is shown as it is.
-  std::function<void()> ShowTroubleHelp;
+  std::function<bool()> ShowTroubleHelp;
 
   // The update check (CheckUpdate). Missing: its window is shown.
   std::function<void()> CheckUpdate;

@@ -6,6 +6,10 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextBrowser>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "core/access/access_rules.h"
 #include "core/engine/customer_protocol.h"
@@ -15,6 +19,7 @@
 #include "core/remote/remote_transport.h"
 #include "core/windows/form7.h"
 #include "core/windows/reconnect_form.h"
+#include "diagnostics/viewtrb_form.h"
 #include "foundation/default_table_model.h"
 #include "parameters/customer_defaults_window.h"
 #include "tests/core/windows/command_window_fixture.h"
@@ -141,6 +146,41 @@ TEST_F(RemoteWindows, DefaultTableEndReachesTheParameterAndMessageWindows) {
   EXPECT_TRUE(ParamForm->isVisible());
   EXPECT_FALSE(status.isVisible());
   Form7 = nullptr;
+}
+
+// The remote protocol chooses the help page by the controller's name and
+// asks for each alarm; the button prepares the viewer and shows it modally.
+TEST_F(RemoteWindows, TroubleShootingHelpFollowsTheControllerAndItsAlarm) {
+  std::filesystem::create_directory(dir / "trbHelp");
+  {
+    std::ofstream page(dir / "trbHelp" / "KV TR+.htm", std::ios::binary);
+    page << "<html><body><p>Traction controllers</p><h3><a name=\"\xE7" "alarm120\">Overvoltage</a></h3>"
+            "<p>Check the battery.</p></body></html>";
+  }
+  Own(FViewtrbForm);
+  RemoteView& r = RemoteViewHooks();
+  ASSERT_TRUE(r.SelectTroubleFile && r.FindAlarmHelp);
+  r.SelectTroubleFile("KV TRACTION 48V");
+  EXPECT_FALSE(r.FindAlarmHelp(121));
+  EXPECT_FALSE(r.FindAlarmHelp(120 + 256)) << "a code beyond a byte is not narrowed onto another alarm";
+  EXPECT_TRUE(r.FindAlarmHelp(120));
+
+  MainForm->TrbButtonClick();
+  ASSERT_EQ(modal.size(), 1U);
+  EXPECT_EQ(modal[0], "FViewtrbForm");
+  EXPECT_TRUE(FViewtrbForm->htmlLite1->toPlainText().contains("Overvoltage"));
+  EXPECT_TRUE(MainForm->isVisible()) << "shown again after the viewer";
+
+  // A style value that is not a number: the box, and no page.
+  {
+    std::ofstream style(dir / "trbHelp" / "stile.trs", std::ios::binary);
+    style << "[BACKGROUND]\r\nBACKGROUND=blue\r\n";
+  }
+  modal.clear();
+  MainForm->TrbButtonClick();
+  EXPECT_TRUE(modal.empty());
+  EXPECT_EQ(test::Responder().MessageTexts(), std::vector<std::string>{"'blue' is not a valid integer value"});
+  test::Responder().Clear();
 }
 
 }  // namespace
