@@ -157,6 +157,18 @@ std::uint64_t Payload(const CanFrame& frame) {
   return payload;
 }
 
+// What the panel's control held when it packed the field: packing's inverse
+// (the panel's own decoding of receive sections is not, with both a scale
+// and an offset).
+double ControlValue(const TAG_COMPONENTE& c, std::uint64_t payload) {
+  if (c.BitPosition < 0 || c.BitPosition > 63 || c.BitLength < 1 || c.BitLength > 32) return 0;
+  const std::uint64_t mask = (std::uint64_t{1} << c.BitLength) - 1;
+  auto raw = static_cast<std::int64_t>((payload >> c.BitPosition) & mask);
+  if (c.Signed && (raw >> (c.BitLength - 1)) & 1) raw -= std::int64_t{1} << c.BitLength;
+  const auto v = static_cast<double>(raw);
+  return (c.Scale != 0 ? v * c.Scale : v) + c.Offset;
+}
+
 }  // namespace
 
 std::unique_ptr<SdoHandler> MakeLifeTimeHandler(const std::shared_ptr<WindowObjectsState>& state) {
@@ -217,12 +229,10 @@ void ModuleNode::Check(int index, const CanFrame& frame) {
   for (std::size_t k = 0; k < s.Components.size(); ++k) {
     const TAG_COMPONENTE& c = s.Components[k];
     if (!c.HasControl() || c.Kind == "TBUTTON") continue;
-    const auto v = static_cast<double>(DecodedField(c, payload));
-    const double shown = c.Scale != 0 ? v * c.Scale : v;
-    r.values[k] = shown;
-    // Stuffing bits and counters carry no set-point to hold to a range.
-    if ((c.Kind == "TVRWHEEL" || c.Kind == "TVRNUMEDIT" || c.Kind == "TCHECKBOX") && (shown < c.Min || shown > c.Max))
-      outside = true;
+    const double value = ControlValue(c, payload);
+    r.values[k] = value;
+    // Only wheels and number edits hold a set-point within min..max.
+    if ((c.Kind == "TVRWHEEL" || c.Kind == "TVRNUMEDIT") && (value < c.Min || value > c.Max)) outside = true;
   }
   if (outside) ++r.outOfRange;
   if (s.E2eFlag) {

@@ -40,9 +40,9 @@ struct ModuleRecord {
   struct Section {
     std::uint32_t frames = 0;       // transmit sections: frames taken; receive sections: frames sent
     std::uint32_t shortFrames = 0;  // taken with fewer than 8 bytes
-    std::uint32_t outOfRange = 0;   // frames with a field outside its component's min..max
+    std::uint32_t outOfRange = 0;   // frames with a wheel or number edit outside its min..max
     std::array<std::uint32_t, 7> e2eStatus{};  // E2E check statuses 0-6
-    std::vector<double> values;     // the last frame's fields, per component (shown scale)
+    std::vector<double> values;     // the last frame's fields, per component, as the panel's controls held them
   };
   std::array<Section, 11> sections{};
   std::uint32_t buttonFrames = 0;

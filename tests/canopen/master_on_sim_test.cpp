@@ -44,8 +44,11 @@ TEST(MasterOnSim, NmtLifeTimeAndBothRpdoLayouts) {
     controls.R[0] = true;
     PanelCounters counters;
     const BtbSource btb;
+    // The panel never waits for the confirmations; the test takes them so that the barrier below is the last.
     Send(bench, SendMsg(3, 62, {}, controls, counters, nullptr, btb));
+    ASSERT_EQ(bench.Next(0x581), (simtest::Bytes{0x60, 0x0D, 0x10, 0x00, 0, 0, 0, 0}));
     Send(bench, SendMsg(4, 62, {}, controls, counters, nullptr, btb));
+    ASSERT_EQ(bench.Next(0x582), (simtest::Bytes{0x60, 0x0D, 0x10, 0x00, 0, 0, 0, 0}));
     controls.node = 0;  // NMT to every node
     Send(bench, SendMsg(0, 1, {}, controls, counters, nullptr, btb));
     controls.node = 1;

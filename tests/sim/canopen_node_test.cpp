@@ -35,6 +35,7 @@ constexpr const char* kModule =
     "TVRWHEEL;Speed;16;16;0;1000;0;0;rpm\n"
     "TCHECKBOX;Run;32;1;0;1;0;0;-\n"
     "STUFFING_BIT;Stuff;33;1;0;1;0;0;-\n"
+    "TVRWHEEL;Torque;40;16;-100;100;0.5;10;Nm;sign\n"
     "[PDO1RX]\n"
     "NAME;Status\n"
     "ID;641\n"
@@ -250,6 +251,7 @@ TEST_F(CanOpenSide, ModuleNodeChecksTheTransmitSections) {
   ASSERT_TRUE(panel.Load(dir_ / "module.txt").error.empty());
   panel.Sections[0].Components[1].Value = 500;  // Speed
   panel.Sections[0].Components[2].Value = 1;    // Run
+  panel.Sections[0].Components[4].Value = -50;  // Torque: scaled, offset and signed
   constexpr int kFrames = 40;  // counters wrap twice
   for (int i = 0; i < kFrames; ++i) {
     CanFrame frame;
@@ -265,6 +267,7 @@ TEST_F(CanOpenSide, ModuleNodeChecksTheTransmitSections) {
   EXPECT_EQ(drive.outOfRange, 0u);
   EXPECT_EQ(drive.values[1], 500);
   EXPECT_EQ(drive.values[2], 1);
+  EXPECT_EQ(drive.values[4], -50);
   ASSERT_EQ(record.buttonFrames, 1u);
   EXPECT_EQ(record.buttons[0].data[7], 8);
 
