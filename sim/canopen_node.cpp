@@ -7,8 +7,8 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint16_t kNmtId = 0x000;
-constexpr std::uint16_t kSyncId = 0x080;
+constexpr std::uint16_t kCanOpenNmtId = 0x000;
+constexpr std::uint16_t kCanOpenSyncId = 0x080;
 constexpr std::uint16_t kPdoWindowFrameId = 0x208;
 constexpr std::uint16_t kLifeTimeObject = 0x100D;
 
@@ -58,9 +58,9 @@ class CanOpenSlave final : public Service {
     if (frame.kind != 0) return;
     CanOpenRecord& record = state_->canopen;
     const std::uint8_t code = node.Config().NodeCode();
-    if (frame.identifier == kNmtId) {
+    if (frame.identifier == kCanOpenNmtId) {
       if (frame.length >= 2 && (frame.data[1] == 0 || frame.data[1] == code)) Nmt(node, frame.data[0], bitRate);
-    } else if (frame.identifier == kSyncId) {
+    } else if (frame.identifier == kCanOpenSyncId) {
       ++record.syncs;
     } else if (frame.identifier == kPdoWindowFrameId) {
       ++record.frames208;

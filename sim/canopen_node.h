@@ -6,9 +6,14 @@
 // a script, logs button frames). Under the node's lock like every service.
 // Qt-free.
 
+#include <array>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "core/can/module_description.h"
+#include "sim/canopen_config.h"
 #include "sim/canopen_records.h"
 #include "sim/service.h"
 #include "sim/window_objects.h"

@@ -3,6 +3,7 @@
 // have seen, for tests to read through Simulator::State. Qt-free.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
