@@ -400,6 +400,23 @@ bool ReadRemoteParameters(const Section& s, ControllerConfig& c, Errors& e) {
   return true;
 }
 
+bool ReadCanOpen(const Section& s, ControllerConfig& c, Errors& e) {
+  CanOpenSim& canopen = c.canopen.emplace();
+  for (const Entry& entry : s.entries)
+    if (const std::string why = ReadCanOpenKey(entry.key, entry.value, canopen); !why.empty()) return e.At(entry.line, why);
+  return true;
+}
+
+bool ReadModule(const Section& s, ControllerConfig& c, Errors& e) {
+  ModuleSim& module = c.module.emplace();
+  const std::filesystem::path directory = c.file.empty() ? std::filesystem::path(".") : c.file.parent_path();
+  for (const Entry& entry : s.entries)
+    if (const std::string why = ReadModuleKey(entry.key, entry.value, directory, module); !why.empty())
+      return e.At(entry.line, why);
+  if (const std::string why = FinishModule(module); !why.empty()) return e.At(s.line, why);
+  return true;
+}
+
 // One entry per service; a new service adds its section here.
 struct SectionReader {
   const char* name;
@@ -416,6 +433,7 @@ constexpr SectionReader kSections[] = {
     {"remote_diagnostics", ReadRemoteDiagnostics},
     {"remote_extended", ReadRemoteExtended},
     {"remote_parameters", ReadRemoteParameters},
+    {"canopen", ReadCanOpen},         {"module", ReadModule},
 };
 
 bool IsBitRate(std::uint32_t rate) {

@@ -20,6 +20,7 @@
 #include "sim/remote_extended_config.h"
 #include "sim/remote_parameters_config.h"
 #include "sim/boot_loader_config.h"
+#include "sim/canopen_config.h"
 #include "sim/faults.h"
 #include "sim/parameter_dictionary.h"
 #include "sim/window_objects_config.h"
@@ -161,6 +162,11 @@ struct ControllerConfig {
 
   // [remote_parameters]: the remote protocol's parameter menus (sim/remote_parameters_config.h)
   std::optional<RemoteParameterSim> remoteParameters;
+
+  // [canopen]: NMT, RPDO checks, life time factor; [module]: a module node
+  // (sim/canopen_config.h)
+  std::optional<CanOpenSim> canopen;
+  std::optional<ModuleSim> module;
 
   bool NewFamily() const { return (capabilities & 0x10) != 0; }
   // node x 4 + sub-node (maker addressing, 8 bits) or the node number.

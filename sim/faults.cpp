@@ -129,6 +129,7 @@ bool ParseFault(std::string_view spec, FaultSwitches& into, std::string* error) 
     return true;
   }
   if (IsRemoteFault(key)) return ParseRemoteFault(key, value, hasValue, into, error);
+  if (IsCanOpenFault(key)) return ParseCanOpenFault(key, value, hasValue, into, error);
   return Fail(error, "unknown fault \"" + std::string(key) + "\"");
 }
 

@@ -35,6 +35,13 @@
 //   remote_two_colons           replies begin with "::"
 //   remote_late=MS              replies leave MS milliseconds late
 //   remote_name=NAME            "1" is answered with another name
+// The CANopen side and the module node (sim/canopen_faults.cpp):
+//   refuse_life_time            0x100D downloads are aborted 0x08000020
+//   tpdo_shared_cob             TPDO2 goes out on TPDO1's identifier
+//   short_frames=N              TPDO and module frames are cut to N bytes
+//   e2e_bad_crc=SECTION         the module sends SECTION ("PDO1RX") with a wrong CRC
+//   e2e_skip_counter=SECTION    the module skips one E2E counter value in SECTION (once)
+//   silent_section=SECTION      the module does not send SECTION
 // Qt-free.
 
 #include <cstdint>
@@ -100,12 +107,25 @@ struct FaultSwitches {
     std::string name;  // "" = the node's own
   };
   Remote remote;
+  struct CanOpen {
+    bool refuseLifeTime = false;
+    bool sharedCobId = false;
+    int shortFrames = -1;       // -1: frames keep their length
+    int badCrcSection = -1;     // module section index, -1 none
+    int skipCounterSection = -1;
+    int silentSection = -1;
+  };
+  CanOpen canopen;
 };
 
 // A remote-protocol switch ("remote_..."), and its parser (ParseFault calls it).
 bool IsRemoteFault(std::string_view key);
 bool ParseRemoteFault(std::string_view key, std::string_view value, bool hasValue, FaultSwitches& into,
                       std::string* error);
+
+bool IsCanOpenFault(std::string_view key);
+bool ParseCanOpenFault(std::string_view key, std::string_view value, bool hasValue, FaultSwitches& into,
+                       std::string* error);
 
 // Adds the fault of one spec ("key" or "key=value", see above) to `into`.
 // False with a reason in *error for an unknown key or a bad value.

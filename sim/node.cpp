@@ -52,7 +52,9 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
   }
   if (!(config_.remote && config_.remote->only)) {
     auto windowObjects = std::make_shared<WindowObjectsState>(config_);
+    windowObjects_ = windowObjects;
     auto handlers = MakeIdentificationHandlers();
+    if (config_.canopen) handlers.push_back(MakeLifeTimeHandler(windowObjects));
     if (auto parameters = MakeParameterHandler(config_)) handlers.push_back(std::move(parameters));
     // A default table brings its own RAM words: it answers the RAM object
     // before the memory cells do.
@@ -60,11 +62,17 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
     AddWindowObjectHandlers(handlers, windowObjects);
     services_.push_back(std::make_unique<SdoServer>(std::move(handlers)));
     services_.push_back(MakeTpdoSender(windowObjects, config_.faults.tpdoStreamMs));
+    if (config_.canopen) services_.push_back(MakeCanOpenSlave(config_, windowObjects));
     if (!config_.alarmCycle.empty())
       services_.push_back(std::make_unique<AlarmCycle>(config_.alarmCycle,
                                                        std::chrono::seconds(config_.alarmStepSeconds), config_.bitRate));
   }
   if (config_.remote) services_.push_back(std::make_unique<RemoteService>());
+  if (config_.module) {
+    auto module = std::make_unique<ModuleNode>(*config_.module, config_.bitRate);
+    module_ = module.get();
+    services_.push_back(std::move(module));
+  }
   if (config_.addressing == Addressing::Maker && config_.statusFrames) {
     auto status = std::make_unique<StatusFrames>();
     status->SetBitRate(config_.bitRate);
@@ -233,6 +241,8 @@ NodeState Node::State() const {
   state.handshakesRefused = session_.handshakesRefused;
   state.sessionsEnded = session_.sessionsEnded;
   state.remote = session_.remote;
+  if (windowObjects_) state.canopen = windowObjects_->canopen;
+  if (module_) state.module = module_->Record();
   return state;
 }
 

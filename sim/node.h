@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/canbus/bus.h"
+#include "sim/canopen_node.h"
 #include "sim/frame_log.h"
 #include "sim/service.h"
 
@@ -71,6 +72,8 @@ class Node final : public NodeContext {
   ObjectDictionary dictionary_;
   std::mt19937 random_;
   std::vector<std::unique_ptr<Service>> services_;
+  std::shared_ptr<WindowObjectsState> windowObjects_;  // also the CANopen side's record
+  const ModuleNode* module_ = nullptr;
   std::vector<std::unique_ptr<Port>> ports_;
 };
 

@@ -136,12 +136,12 @@ class TpdoSender final : public Service {
 
   void OnFrame(NodeContext& node, const CanFrame& frame, std::uint32_t bitRate) override {
     streamMs_ = node.Faults().tpdoStreamMs;
-    if (frame.kind != 0 || frame.identifier != kSyncId) return;
+    if (frame.kind != 0 || frame.identifier != kSyncId || !Operational()) return;
     for (int n = 0; n < 4; ++n) {
       TpdoState& t = state_->tpdos[static_cast<std::size_t>(n)];
       if (!t.valid || t.transType > 240) continue;
       ++t.syncsSeen;
-      if (t.transType == 0 || t.syncsSeen % t.transType == 0) node.Send(state_->TpdoFrame(node, n), bitRate);
+      if (t.transType == 0 || t.syncsSeen % t.transType == 0) node.Send(Frame(node, n), bitRate);
     }
   }
 
@@ -156,20 +156,31 @@ class TpdoSender final : public Service {
 
   void OnDue(NodeContext& node, std::uint32_t bitRate, Clock::time_point now) override {
     streamMs_ = node.Faults().tpdoStreamMs;
+    // Timers run on while not operational; only the frames stay home.
+    const bool operational = Operational();
     if (streamMs_ > 0 && nextStream_ <= now) {
       for (int n = 0; n < 4; ++n)
-        if (state_->tpdos[static_cast<std::size_t>(n)].valid) node.Send(state_->TpdoFrame(node, n), bitRate);
+        if (operational && state_->tpdos[static_cast<std::size_t>(n)].valid) node.Send(Frame(node, n), bitRate);
       nextStream_ = now + std::chrono::milliseconds(streamMs_);
     }
     for (int n = 0; n < 4; ++n) {
       TpdoState& t = state_->tpdos[static_cast<std::size_t>(n)];
       if (!Timed(t) || t.nextDue > now) continue;
-      node.Send(state_->TpdoFrame(node, n), bitRate);
+      if (operational) node.Send(Frame(node, n), bitRate);
       t.nextDue = now + std::chrono::milliseconds(t.eventTimer);
     }
   }
 
  private:
+  bool Operational() const { return state_->canopen.nmt == NmtState::Operational; }
+  // TPDO n's frame with the CANopen switches applied.
+  CanFrame Frame(NodeContext& node, int n) const {
+    CanFrame frame = state_->TpdoFrame(node, n);
+    const FaultSwitches::CanOpen& faults = node.Faults().canopen;
+    if (faults.sharedCobId && n == 1) frame.identifier = state_->tpdos[0].cobId;
+    if (faults.shortFrames >= 0 && faults.shortFrames < frame.length) frame.length = static_cast<std::uint8_t>(faults.shortFrames);
+    return frame;
+  }
   // Sent on its event timer: asynchronous transmission types.
   static bool Timed(const TpdoState& t) { return t.valid && t.transType >= 254 && t.eventTimer > 0; }
 

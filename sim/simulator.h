@@ -24,6 +24,7 @@
 
 #include "foundation/client_profiles.h"
 #include "core/can/can_types.h"
+#include "sim/canopen_records.h"
 #include "sim/controller_config.h"
 #include "sim/faults.h"
 #include "sim/service.h"
@@ -48,6 +49,8 @@ struct NodeState {
   std::uint32_t handshakesRefused = 0;
   std::uint32_t sessionsEnded = 0;  // goodbye frames taken
   RemoteRecord remote;              // the remote ASCII protocol's side
+  CanOpenRecord canopen;            // NMT state, SYNCs, 0x100D, RPDO checks
+  ModuleRecord module;              // the module node's checks ([module])
 };
 
 class Simulator {

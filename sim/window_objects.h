@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "sim/canopen_records.h"
 #include "sim/controller_config.h"
 #include "sim/service.h"
 
@@ -46,6 +47,7 @@ struct WindowObjectsState {
   std::uint16_t eepromAddress = 0;
   std::array<TpdoState, 4> tpdos;
   std::map<std::uint32_t, std::uint32_t> tuning;  // 0x3110/0x3111 sub-indices written
+  CanOpenRecord canopen;  // NMT state (TPDOs go out only while operational) and what the CANopen side saw
 
   // The tester item with object `index`, or null.
   const TesterItemConfig* Item(std::uint16_t index, std::size_t* position = nullptr) const;

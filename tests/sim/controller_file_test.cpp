@@ -152,6 +152,8 @@ TEST_F(ControllerFileTest, MissingAndOversizedFiles) {
 
 TEST(ControllerFile, ShippedControllersLoad) {
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(CORVAN_SOURCE_DIR) / "sim/controllers")) {
+    // Module files lie beside the controllers that name them.
+    if (entry.path().extension() != ".ini") continue;
     SCOPED_TRACE(entry.path().string());
     sim::ControllerConfig config;
     std::string error;

@@ -1,4 +1,4 @@
-#include "canopen/e2e_protection.h"
+#include "foundation/e2e_protection.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "canopen/module_description.h"
+#include "core/can/module_description.h"
 
 #include <algorithm>
 #include <cmath>
