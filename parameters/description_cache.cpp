@@ -263,12 +263,15 @@ CacheFileContent ReadCacheFile(const std::filesystem::path& file) {
   if (!count || !textCount || *count < 0 || *count > 0xFFFF || *textCount < 0 ||
       static_cast<std::uint32_t>(*textCount) > kMaxValueTexts)
     return content;
-  for (std::int32_t i = 0; i < *textCount; ++i) {
+  // Plain copies: GCC at -O1 cannot see that the checked optionals hold values.
+  const std::int32_t recordCount = count.value_or(0);
+  const std::int32_t valueTextCount = textCount.value_or(0);
+  for (std::int32_t i = 0; i < valueTextCount; ++i) {
     row = take(true);
     if (!row) return content;
     content.valueTexts.push_back(*row);
   }
-  for (std::int32_t i = 0; i < *count; ++i) {
+  for (std::int32_t i = 0; i < recordCount; ++i) {
     row = take(true);
     if (!row) return content;
     auto record = ParseRecord(*row, content.valueTexts);
