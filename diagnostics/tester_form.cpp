@@ -421,6 +421,13 @@ void TTestForm::UpdateChartTime(bool restart) {
   ChartElapsedMs = static_cast<std::uint32_t>(ElapsedMsOfDay(now, chartOrigin_));
 }
 
+void TTestForm::SetChartElapsed(std::uint32_t elapsedMs) {
+  chartOrigin_ = NowMsOfDay() - elapsedMs;
+  // Before midnight: the origin lies in the day before, as ElapsedMsOfDay counts it.
+  if (chartOrigin_ < 0) chartOrigin_ += 86399999.0;
+  ChartElapsedMs = elapsedMs;
+}
+
 void TTestForm::AddPointToChart(int slot, float value) {
   TGraphForm* graph = GraphForm;
   if (graph == nullptr || graph->Running()) {
