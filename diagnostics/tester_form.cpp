@@ -443,10 +443,7 @@ void TTestForm::AddPointToChart(int slot, float value) {
   if (graph == nullptr) return;
   const TimeWindow window =
       VisibleTimeWindow(ChartElapsedMs * 0.001, graph->BufferTimeShiftBar->value(), graph->BufferTimeBar->value());
-  LiveChart* chart = graph->Chart1;
-  if (chart->Minimum(LiveChart::Axis::Bottom) > window.end) chart->SetMinimum(LiveChart::Axis::Bottom, window.start);
-  chart->SetMaximum(LiveChart::Axis::Bottom, window.end);
-  chart->SetMinimum(LiveChart::Axis::Bottom, window.start);
+  graph->Chart1->FollowBottomWindow(window.start, window.end);
 }
 
 void TTestForm::NormalizeSeries(bool on) { Slots.NormalizeSeries(on, *this); }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,23 @@ TEST(SeriesStore, ReducedCopyKeepsPeaksEdgesAndOrder) {
   EXPECT_LT(middle.front().x, 1000);
   EXPECT_GT(middle.back().x, 1010);
   EXPECT_LT(middle.size(), 1200U) << "a few points per column: all of them";
+}
+
+// Ten points over two columns: each column draws its lowest and highest point
+// in x order, the series' ends stay, and a point outside the window is its
+// own column.
+TEST(SeriesStore, ReducedCopyIsEachColumnsLowAndHigh) {
+  SeriesStore s;
+  const double ys[] = {3, 9, 1, 4, 5, 2, 8, 0, 7, 6};
+  for (int x = 0; x < 10; ++x) s.Add(x, ys[x]);
+  const auto xy = [](const std::vector<ChartPoint>& points) {
+    std::vector<std::pair<double, double>> out;
+    for (const ChartPoint& p : points) out.emplace_back(p.x, p.y);
+    return out;
+  };
+  using Expected = std::vector<std::pair<double, double>>;
+  EXPECT_EQ(xy(s.Reduced(0, 10, 2)), (Expected{{0, 3}, {1, 9}, {2, 1}, {6, 8}, {7, 0}, {9, 6}}));
+  EXPECT_EQ(xy(s.Reduced(2, 7, 1)), (Expected{{1, 9}, {6, 8}, {7, 0}, {8, 7}}));
 }
 
 TEST(SeriesStore, EmptyAndDegenerateWindows) {
