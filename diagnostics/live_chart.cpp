@@ -20,6 +20,10 @@
 namespace {
 
 constexpr int kRedrawMs = 40;
+// A chart holding more points than it has pixel columns moves by less than a
+// pixel per new point, and with 14 slots in use each series gets a value only
+// every 121 ms: redrawn that often, it shows the same and costs a third.
+constexpr int kDenseRedrawMs = 120;
 
 std::size_t At(int series) { return static_cast<std::size_t>(series); }
 
@@ -189,6 +193,10 @@ void LiveChart::Redraw() {
     if (!std::isnan(lo)) std::tie(xmin, xmax) = RangeFor(Axis::Bottom, lo, hi);
   }
   const int columns = std::max(1, static_cast<int>(chart()->plotArea().width()));
+  bool dense = false;
+  for (int i = 0; i < kTesterChartSeries; ++i)
+    dense = dense || (active_[At(i)] && stores_[At(i)].Size() > static_cast<std::size_t>(columns) * 2);
+  redraw_->setInterval(dense ? kDenseRedrawMs : kRedrawMs);
   double lo = kNone, hi = kNone;
   std::array<std::vector<QPointF>, kTesterChartSeries> drawn;
   for (int i = 0; i < kTesterChartSeries; ++i) {

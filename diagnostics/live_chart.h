@@ -1,7 +1,8 @@
 #pragma once
 // A chart of the tester's 16 line series that keeps every point and draws a
 // reduced copy (per pixel column its lowest and highest point),
-// redrawn at most every few tens of milliseconds however fast points come.
+// redrawn at most every 40 ms however fast points come (every 120 ms once it
+// holds more points than pixel columns).
 // The chart's line series carry the names, colours, legend and axes; the
 // lines themselves are painted over the plot area here, since a chart series
 // lays out the whole outline of every line at each change, a cost that grows

@@ -64,6 +64,38 @@ TEST(SeriesStore, ReducedCopyIsEachColumnsLowAndHigh) {
   EXPECT_EQ(xy(s.Reduced(2, 7, 1)), (Expected{{1, 9}, {6, 8}, {7, 0}, {8, 7}}));
 }
 
+// Each column's true lowest and highest value is in the reduced copy, also
+// after a late point lands mid-series and a negative divisor turns lows into
+// highs.
+TEST(SeriesStore, ReducedCopyHoldsEachColumnsExtremesAfterInsertAndDivide) {
+  SeriesStore s;
+  for (int i = 0; i < 5000; ++i) s.Add(i, (i * 7919) % 1000);
+  s.Add(2500.5, 5000);  // late, and the highest of all
+  s.Divide(-2);
+  const int columns = 40;
+  const std::vector<ChartPoint> drawn = s.Reduced(0, 5000, columns);
+  const double width = 5000.0 / columns;
+  for (int c = 0; c < columns; ++c) {
+    double low = 1e300, high = -1e300;
+    for (const ChartPoint& p : s.Points())
+      if (p.x >= c * width && p.x < (c + 1) * width) {
+        low = std::min(low, p.y);
+        high = std::max(high, p.y);
+      }
+    const auto has = [&](double y) {
+      return std::any_of(drawn.begin(), drawn.end(),
+                         [&](const ChartPoint& p) { return p.y == y && p.x >= c * width && p.x < (c + 1) * width; });
+    };
+    EXPECT_TRUE(has(low)) << "column " << c;
+    EXPECT_TRUE(has(high)) << "column " << c;
+  }
+  EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [](const ChartPoint& p) { return p.y == -2500; }));
+  s.Clear();
+  EXPECT_TRUE(s.Reduced(0, 10, 10).empty());
+  s.Add(1, 1);
+  EXPECT_EQ(s.Reduced(0, 10, 10).size(), 1U) << "a cleared store starts afresh";
+}
+
 TEST(SeriesStore, EmptyAndDegenerateWindows) {
   SeriesStore s;
   EXPECT_TRUE(s.Reduced(0, 10, 100).empty());
