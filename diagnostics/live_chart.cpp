@@ -3,6 +3,9 @@
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QPainter>
+#include <QPen>
+#include <QPolygonF>
 #include <QPointF>
 #include <QResizeEvent>
 #include <QTimer>
@@ -10,11 +13,17 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int kRedrawMs = 40;
+// A chart holding more points than it has pixel columns moves by less than a
+// pixel per new point, and with 14 slots in use each series gets a value only
+// every 121 ms: redrawn that often, it shows the same and costs a third.
+constexpr int kDenseRedrawMs = 120;
 
 std::size_t At(int series) { return static_cast<std::size_t>(series); }
 
@@ -65,6 +74,11 @@ LiveChart::LiveChart(QWidget* parent) : QChartView(new QChart(), parent) {
   redraw_->setSingleShot(true);
   redraw_->setInterval(kRedrawMs);
   connect(redraw_, &QTimer::timeout, this, [this] { Redraw(); });
+  // A zoom changes the axes: the reduced copy is made again for the new range.
+  for (QValueAxis* axis : {axisX_, axisY_})
+    connect(axis, &QValueAxis::rangeChanged, this, [this] {
+      if (!settingRange_) ScheduleRedraw();
+    });
 }
 
 void LiveChart::AddPoint(int series, double x, double y) {
@@ -75,7 +89,7 @@ void LiveChart::AddPoint(int series, double x, double y) {
 
 void LiveChart::ClearPoints() {
   for (auto& store : stores_) store.Clear();
-  for (auto* line : lines_) line->clear();
+  for (auto& points : drawn_) points.clear();
   ScheduleRedraw();
 }
 
@@ -111,12 +125,21 @@ double LiveChart::Minimum(Axis axis) const { return AxisOf(axis)->min(); }
 double LiveChart::Maximum(Axis axis) const { return AxisOf(axis)->max(); }
 
 void LiveChart::SetMinimum(Axis axis, double value) {
+  if (axis == Axis::Bottom) windowPending_ = false;
   AxisOf(axis)->setMin(value);
   ScheduleRedraw();
 }
 
 void LiveChart::SetMaximum(Axis axis, double value) {
+  if (axis == Axis::Bottom) windowPending_ = false;
   AxisOf(axis)->setMax(value);
+  ScheduleRedraw();
+}
+
+void LiveChart::FollowBottomWindow(double start, double end) {
+  windowPending_ = true;
+  windowStart_ = start;
+  windowEnd_ = end;
   ScheduleRedraw();
 }
 
@@ -137,9 +160,9 @@ void LiveChart::ScheduleRedraw() {
   if (!redraw_->isActive()) redraw_->start();
 }
 
-void LiveChart::ApplyRange(Axis axis, double lo, double hi) {
+std::pair<double, double> LiveChart::RangeFor(Axis axis, double lo, double hi) const {
   const auto a = static_cast<std::size_t>(axis);
-  QValueAxis* value = AxisOf(axis);
+  const QValueAxis* value = AxisOf(axis);
   double min = autoMin_[a] ? lo : value->min();
   double max = autoMax_[a] ? hi : value->max();
   if (!(max > min)) {
@@ -147,13 +170,19 @@ void LiveChart::ApplyRange(Axis axis, double lo, double hi) {
     if (autoMax_[a]) max = min + 1;
     else if (autoMin_[a]) min = max - 1;
   }
-  if (min != value->min() || max != value->max()) value->setRange(min, max);
+  return {min, max};
 }
 
 void LiveChart::Redraw() {
   redraw_->stop();
   constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
   // The bottom axis first: the left axis follows the points it shows.
+  double xmin = axisX_->min(), xmax = axisX_->max();
+  if (windowPending_) {
+    xmin = windowStart_;
+    xmax = windowEnd_;
+    windowPending_ = false;
+  }
   if (autoMin_[1] || autoMax_[1]) {
     double lo = kNone, hi = kNone;
     for (int i = 0; i < kTesterChartSeries; ++i) {
@@ -162,29 +191,65 @@ void LiveChart::Redraw() {
       lo = std::isnan(lo) ? points.front().x : std::min(lo, points.front().x);
       hi = std::isnan(hi) ? points.back().x : std::max(hi, points.back().x);
     }
-    if (!std::isnan(lo)) ApplyRange(Axis::Bottom, lo, hi);
+    if (!std::isnan(lo)) std::tie(xmin, xmax) = RangeFor(Axis::Bottom, lo, hi);
   }
-  const double xmin = axisX_->min(), xmax = axisX_->max();
   const int columns = std::max(1, static_cast<int>(chart()->plotArea().width()));
+  bool dense = false;
+  for (int i = 0; i < kTesterChartSeries; ++i)
+    dense = dense || (active_[At(i)] && stores_[At(i)].Size() > static_cast<std::size_t>(columns) * 2);
+  redraw_->setInterval(dense ? kDenseRedrawMs : kRedrawMs);
   double lo = kNone, hi = kNone;
+  std::array<std::vector<QPointF>, kTesterChartSeries> drawn;
   for (int i = 0; i < kTesterChartSeries; ++i) {
-    QLineSeries* line = lines_[At(i)];
-    if (!active_[At(i)]) {
-      if (line->count() > 0) line->clear();
-      continue;
-    }
+    if (!active_[At(i)]) continue;
     const std::vector<ChartPoint> reduced = stores_[At(i)].Reduced(xmin, xmax, columns);
-    QList<QPointF> points;
-    points.reserve(static_cast<qsizetype>(reduced.size()));
+    std::vector<QPointF>& points = drawn[At(i)];
+    points.reserve(reduced.size());
     for (const ChartPoint& p : reduced) {
-      points.append(QPointF(p.x, p.y));
+      points.emplace_back(p.x, p.y);
       if (p.x < xmin || p.x > xmax) continue;
       lo = std::isnan(lo) ? p.y : std::min(lo, p.y);
       hi = std::isnan(hi) ? p.y : std::max(hi, p.y);
     }
-    line->replace(points);
   }
-  if ((autoMin_[0] || autoMax_[0]) && !std::isnan(lo)) ApplyRange(Axis::Left, lo, hi);
+  double ymin = axisY_->min(), ymax = axisY_->max();
+  if ((autoMin_[0] || autoMax_[0]) && !std::isnan(lo)) std::tie(ymin, ymax) = RangeFor(Axis::Left, lo, hi);
+
+  settingRange_ = true;
+  if (xmin != axisX_->min() || xmax != axisX_->max()) axisX_->setRange(xmin, xmax);
+  if (ymin != axisY_->min() || ymax != axisY_->max()) axisY_->setRange(ymin, ymax);
+  settingRange_ = false;
+  drawn_ = std::move(drawn);
+  viewport()->update();
+}
+
+void LiveChart::drawForeground(QPainter* painter, const QRectF& rect) {
+  QChartView::drawForeground(painter, rect);
+  const QRectF plot = chart()->mapRectToScene(chart()->plotArea());
+  const double xmin = axisX_->min(), xmax = axisX_->max(), ymin = axisY_->min(), ymax = axisY_->max();
+  if (plot.isEmpty() || !(xmax > xmin) || !(ymax > ymin)) return;
+  const double sx = plot.width() / (xmax - xmin), sy = plot.height() / (ymax - ymin);
+  painter->save();
+  painter->setClipRect(plot);
+  painter->setRenderHint(QPainter::Antialiasing, false);
+  QPolygonF polyline;
+  for (int i = 0; i < kTesterChartSeries; ++i) {
+    const std::vector<QPointF>& points = drawn_[At(i)];
+    if (!active_[At(i)] || points.empty()) continue;
+    polyline.resize(static_cast<qsizetype>(points.size()));
+    for (std::size_t k = 0; k < points.size(); ++k)
+      polyline[static_cast<qsizetype>(k)] =
+          QPointF(plot.left() + (points[k].x() - xmin) * sx, plot.bottom() - (points[k].y() - ymin) * sy);
+    // A one-pixel cosmetic pen: the fast path of the raster painter.
+    QPen pen(lines_[At(i)]->color(), 0);
+    pen.setCosmetic(true);
+    painter->setPen(pen);
+    if (polyline.size() == 1)
+      painter->drawPoint(polyline.front());
+    else
+      painter->drawPolyline(polyline);
+  }
+  painter->restore();
 }
 
 void LiveChart::resizeEvent(QResizeEvent* event) {

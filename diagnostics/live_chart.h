@@ -1,14 +1,22 @@
 #pragma once
 // A chart of the tester's 16 line series that keeps every point and draws a
-// reduced copy (per pixel column the first, lowest, highest and last point),
-// redrawn at most every few tens of milliseconds however fast points come.
+// reduced copy (per pixel column its lowest and highest point),
+// redrawn at most every 40 ms however fast points come (every 120 ms once it
+// holds more points than pixel columns).
+// The chart's line series carry the names, colours, legend and axes; the
+// lines themselves are painted over the plot area here, since a chart series
+// lays out the whole outline of every line at each change, a cost that grows
+// with the points far beyond what painting them costs.
 // Axes are manual unless their "automatic" flags are set; an automatic
 // limit follows the data. User-interface thread only.
 
 #include <QChartView>
 #include <QColor>
+#include <QPointF>
 #include <QString>
 #include <array>
+#include <utility>
+#include <vector>
 
 #include "diagnostics/series_store.h"
 #include "diagnostics/tester_slots.h"
@@ -42,6 +50,10 @@ class LiveChart : public QChartView {
   double Maximum(Axis axis) const;
   void SetMinimum(Axis axis, double value);
   void SetMaximum(Axis axis, double value);
+  // The bottom axis's range from the next redraw on: a window that moves with
+  // every point costs one range change per redraw, not one per point. A limit
+  // set before that redraw replaces it.
+  void FollowBottomWindow(double start, double end);
   void SetAutoMinimum(Axis axis, bool on);
   void SetAutoMaximum(Axis axis, bool on);
   bool AutoMinimum(Axis axis) const;
@@ -54,10 +66,12 @@ class LiveChart : public QChartView {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void drawForeground(QPainter* painter, const QRectF& rect) override;
 
  private:
   void ScheduleRedraw();
-  void ApplyRange(Axis axis, double lo, double hi);
+  // The range an axis takes: its automatic limits from [lo, hi], the others kept.
+  std::pair<double, double> RangeFor(Axis axis, double lo, double hi) const;
 
   std::array<SeriesStore, kTesterChartSeries> stores_;
   std::array<QLineSeries*, kTesterChartSeries> lines_{};
@@ -67,6 +81,11 @@ class LiveChart : public QChartView {
   std::array<bool, 2> autoMin_{};
   std::array<bool, 2> autoMax_{};
   QTimer* redraw_ = nullptr;
+  // The reduced copies painted, in values.
+  std::array<std::vector<QPointF>, kTesterChartSeries> drawn_;
+  bool settingRange_ = false;
+  bool windowPending_ = false;
+  double windowStart_ = 0, windowEnd_ = 0;
 };
 
 // The series colours of the tester chart, by series index.

@@ -1,6 +1,9 @@
 #include "diagnostics/series_store.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
 
 void SeriesStore::Add(double x, double y) {
   if (points_.empty() || points_.back().x <= x) {
@@ -28,31 +31,40 @@ std::vector<ChartPoint> SeriesStore::Reduced(double xmin, double xmax, int colum
   if (end != points_.end()) ++end;
   const auto count = static_cast<std::size_t>(end - begin);
   if (columns < 1) columns = 1;
-  if (count <= static_cast<std::size_t>(columns) * 4) return {begin, end};
+  if (count <= static_cast<std::size_t>(columns) * 2) return {begin, end};
 
-  out.reserve(static_cast<std::size_t>(columns) * 4 + 2);
+  out.reserve(static_cast<std::size_t>(columns) * 2 + 4);
   const double width = (xmax - xmin) / columns;
+  constexpr double kBeyond = std::numeric_limits<double>::infinity();
+  const double pastMax = std::nextafter(xmax, kBeyond);
+  const auto keep = [&out](const ChartPoint& p) {
+    if (out.empty() || out.back().x != p.x || out.back().y != p.y) out.push_back(p);
+  };
+  // The first point, so the line starts where the data does.
+  keep(*begin);
   auto it = begin;
   while (it != end) {
-    // The column of this point; points outside the window form their own.
-    long column = width > 0 ? static_cast<long>((it->x - xmin) / width) : 0;
-    if (it->x < xmin) column = -1;
-    if (it->x > xmax) column = columns;
-    auto first = it, low = it, high = it, last = it;
-    for (++it; it != end; ++it) {
-      long c = width > 0 ? static_cast<long>((it->x - xmin) / width) : 0;
-      if (it->x < xmin) c = -1;
-      if (it->x > xmax) c = columns;
-      if (c != column) break;
+    // The x where the next column starts; points outside the window form
+    // their own columns. One division per column, comparisons per point.
+    double limit = kBeyond;
+    if (it->x < xmin) {
+      limit = xmin;
+    } else if (it->x <= xmax) {
+      // The last column runs up to xmax inclusive.
+      const double column = width > 0 ? std::floor((it->x - xmin) / width) : columns;
+      limit = column + 1 < columns ? xmin + (column + 1) * width : pastMax;
+    }
+    auto low = it, high = it;
+    for (++it; it != end && it->x < limit; ++it) {
       if (it->y < low->y) low = it;
       if (it->y > high->y) high = it;
-      last = it;
     }
-    // In x order, each point once.
-    std::vector<std::vector<ChartPoint>::const_iterator> picks = {first, low, high, last};
-    std::sort(picks.begin(), picks.end());
-    picks.erase(std::unique(picks.begin(), picks.end()), picks.end());
-    for (auto p : picks) out.push_back(*p);
+    // In x order: the column's vertical stroke from its lowest to its highest.
+    if (low > high) std::swap(low, high);
+    keep(*low);
+    keep(*high);
   }
+  // The last point, so the line ends where the data does.
+  keep(*(end - 1));
   return out;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Every point of one chart series, and the reduced copy that is drawn: per
-// pixel column the first, lowest, highest and last point, so an hour of
-// values draws as fast as a screenful and no peak is lost. Qt-free.
+// pixel column its lowest and highest point (and the series' first and last
+// point), so an hour of values draws as fast as a screenful and no peak is
+// lost. Qt-free.
 
 #include <cstddef>
 #include <vector>

@@ -422,6 +422,13 @@ void TTestForm::UpdateChartTime(bool restart) {
   ChartElapsedMs = static_cast<std::uint32_t>(ElapsedMsOfDay(now, chartOrigin_));
 }
 
+void TTestForm::SetChartElapsed(std::uint32_t elapsedMs) {
+  chartOrigin_ = NowMsOfDay() - elapsedMs;
+  // Before midnight: the origin lies in the day before, as ElapsedMsOfDay counts it.
+  if (chartOrigin_ < 0) chartOrigin_ += 86399999.0;
+  ChartElapsedMs = elapsedMs;
+}
+
 void TTestForm::AddPointToChart(int slot, float value) {
   TGraphForm* graph = GraphForm;
   if (graph == nullptr || graph->Running()) {
@@ -437,10 +444,7 @@ void TTestForm::AddPointToChart(int slot, float value) {
   if (graph == nullptr) return;
   const TimeWindow window =
       VisibleTimeWindow(ChartElapsedMs * 0.001, graph->BufferTimeShiftBar->value(), graph->BufferTimeBar->value());
-  LiveChart* chart = graph->Chart1;
-  if (chart->Minimum(LiveChart::Axis::Bottom) > window.end) chart->SetMinimum(LiveChart::Axis::Bottom, window.start);
-  chart->SetMaximum(LiveChart::Axis::Bottom, window.end);
-  chart->SetMinimum(LiveChart::Axis::Bottom, window.start);
+  graph->Chart1->FollowBottomWindow(window.start, window.end);
 }
 
 void TTestForm::NormalizeSeries(bool on) { Slots.NormalizeSeries(on, *this); }

@@ -55,6 +55,9 @@ class TTestForm : public QWidget, public ports::TesterPort, private SlotView {
   void AddPointToChart(int slot, float value);
   void IsSeriesActive();
   void UpdateChartTime(bool restart);
+  // The chart clock as if it had run `elapsedMs` already, so points that
+  // follow continue a chart filled earlier.
+  void SetChartElapsed(std::uint32_t elapsedMs);
   void NormalizeSeries(bool on);
   std::string GetSlotName(int slot) const { return Slots.GetSlotName(slot); }
   // Test2Grid rows 1-5 of every column pair: name and value cells (printing).

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
+#include <QImage>
 #include <QLineSeries>
 #include <QValueAxis>
 #include <filesystem>
@@ -165,6 +167,61 @@ TEST_F(GraphWindow, NormalizedScaleRescalesStoredPointsAndBack) {
   EXPECT_FLOAT_EQ(TestForm->Chart1->Points(0).Points()[1].y, 80);
   EXPECT_FLOAT_EQ(GraphForm->Chart1->Points(0).Points()[0].y, 40);
   EXPECT_EQ(TestForm->Chart1->Maximum(ChartAxis::Left), 101);
+}
+
+// A chart clock continued from an hour of points: the next value lands after
+// that hour in both charts, and the graph's bottom axis follows the time
+// window (span bar at 50: the later half) at its next redraw.
+TEST_F(GraphWindow, FeedContinuesAFilledChartAndTheWindowFollowsIt) {
+  TestForm->ToggleTesterSlot(TesterSlotKind::PdoItem, 1, "RAMP");
+  GraphForm->show();
+  GraphForm->BufferTimeBar->setValue(50);  // the bottom axis no longer automatic
+  TestForm->SetChartElapsed(3600000);
+  TestForm->ShowSlotValue(0, "5", 5);
+  for (LiveChart* chart : {TestForm->Chart1, GraphForm->Chart1}) {
+    const auto& points = chart->Points(0).Points();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_GE(points[0].x, 3600.0);
+    EXPECT_LT(points[0].x, 3600.0 + 600);
+  }
+  const double now = GraphForm->Chart1->Points(0).Points()[0].x;
+  GraphForm->Chart1->Redraw();
+  EXPECT_DOUBLE_EQ(GraphForm->Chart1->Minimum(ChartAxis::Bottom), now / 2);
+  EXPECT_DOUBLE_EQ(GraphForm->Chart1->Maximum(ChartAxis::Bottom), now);
+  GraphForm->close();
+}
+
+// The lines are painted over the plot area in their series' colours, and only
+// the active ones.
+TEST_F(GraphWindow, PaintsActiveSeriesInTheirColours) {
+  TestForm->ToggleTesterSlot(TesterSlotKind::PdoItem, 1, "RAMP");
+  GraphForm->show();
+  LiveChart* chart = GraphForm->Chart1;
+  for (int i = 0; i <= 100; ++i) {
+    chart->AddPoint(0, i, i);
+    chart->AddPoint(1, i, 100 - i);  // inactive: not drawn
+  }
+  for (auto axis : {ChartAxis::Left, ChartAxis::Bottom}) {
+    chart->SetAutoMinimum(axis, false);
+    chart->SetAutoMaximum(axis, false);
+    chart->SetMinimum(axis, 0);
+    chart->SetMaximum(axis, 100);
+  }
+  chart->Redraw();
+  test::Pump();
+  const QImage image = chart->grab().toImage();
+  const QRect plot = chart->chart()->plotArea().toRect();
+  const auto pixels = [&](const QColor& color) {
+    int n = 0;
+    for (int y = plot.top(); y <= plot.bottom(); ++y)
+      for (int x = plot.left(); x <= plot.right(); ++x)
+        if (image.pixelColor(x, y) == color) ++n;
+    return n;
+  };
+  // A diagonal across the plot: about one pixel per column.
+  EXPECT_GT(pixels(chart->Color(0)), plot.width() / 2);
+  EXPECT_EQ(pixels(chart->Color(1)), 0);
+  GraphForm->close();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,55 @@ TEST(SeriesStore, ReducedCopyKeepsPeaksEdgesAndOrder) {
   EXPECT_LT(middle.front().x, 1000);
   EXPECT_GT(middle.back().x, 1010);
   EXPECT_LT(middle.size(), 1200U) << "a few points per column: all of them";
+}
+
+// Ten points over two columns: each column draws its lowest and highest point
+// in x order, the series' ends stay, and a point outside the window is its
+// own column.
+TEST(SeriesStore, ReducedCopyIsEachColumnsLowAndHigh) {
+  SeriesStore s;
+  const double ys[] = {3, 9, 1, 4, 5, 2, 8, 0, 7, 6};
+  for (int x = 0; x < 10; ++x) s.Add(x, ys[x]);
+  const auto xy = [](const std::vector<ChartPoint>& points) {
+    std::vector<std::pair<double, double>> out;
+    for (const ChartPoint& p : points) out.emplace_back(p.x, p.y);
+    return out;
+  };
+  using Expected = std::vector<std::pair<double, double>>;
+  EXPECT_EQ(xy(s.Reduced(0, 10, 2)), (Expected{{0, 3}, {1, 9}, {2, 1}, {6, 8}, {7, 0}, {9, 6}}));
+  EXPECT_EQ(xy(s.Reduced(2, 7, 1)), (Expected{{1, 9}, {6, 8}, {7, 0}, {8, 7}}));
+}
+
+// Each column's true lowest and highest value is in the reduced copy, also
+// after a late point lands mid-series and a negative divisor turns lows into
+// highs.
+TEST(SeriesStore, ReducedCopyHoldsEachColumnsExtremesAfterInsertAndDivide) {
+  SeriesStore s;
+  for (int i = 0; i < 5000; ++i) s.Add(i, (i * 7919) % 1000);
+  s.Add(2500.5, 5000);  // late, and the highest of all
+  s.Divide(-2);
+  const int columns = 40;
+  const std::vector<ChartPoint> drawn = s.Reduced(0, 5000, columns);
+  const double width = 5000.0 / columns;
+  for (int c = 0; c < columns; ++c) {
+    double low = 1e300, high = -1e300;
+    for (const ChartPoint& p : s.Points())
+      if (p.x >= c * width && p.x < (c + 1) * width) {
+        low = std::min(low, p.y);
+        high = std::max(high, p.y);
+      }
+    const auto has = [&](double y) {
+      return std::any_of(drawn.begin(), drawn.end(),
+                         [&](const ChartPoint& p) { return p.y == y && p.x >= c * width && p.x < (c + 1) * width; });
+    };
+    EXPECT_TRUE(has(low)) << "column " << c;
+    EXPECT_TRUE(has(high)) << "column " << c;
+  }
+  EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [](const ChartPoint& p) { return p.y == -2500; }));
+  s.Clear();
+  EXPECT_TRUE(s.Reduced(0, 10, 10).empty());
+  s.Add(1, 1);
+  EXPECT_EQ(s.Reduced(0, 10, 10).size(), 1U) << "a cleared store starts afresh";
 }
 
 TEST(SeriesStore, EmptyAndDegenerateWindows) {
