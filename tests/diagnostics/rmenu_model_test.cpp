@@ -8,10 +8,14 @@
 
 #include <cstdint>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -334,6 +338,55 @@ TEST_F(RMenuTest, StartAgainAfterStop) {
   rmenu::StartService();
   Tick(5);
   EXPECT_EQ(fake.keyWords.back(), 0x4000);
+}
+
+// Replies handed over by a receive thread of their own while the steps run:
+// the hook and the step share the records under the menu's lock.
+TEST_F(RMenuTest, RepliesFromAnotherThread) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<SdoReplyRecord> queue;
+  bool stop = false;
+  std::thread receiver([&] {
+    std::unique_lock lock(m);
+    for (;;) {
+      cv.wait(lock, [&] { return stop || !queue.empty(); });
+      if (queue.empty()) return;
+      const SdoReplyRecord r = queue.front();
+      lock.unlock();
+      rmenu::RMenuHandleSdoReply(r);
+      lock.lock();
+      queue.pop_front();
+      cv.notify_all();
+    }
+  });
+  fake.services[0x5F02].status = 0x8005;
+  auto tick = [&] {
+    now += 10;
+    rmenu::ServiceManagerStep(now);
+    if (auto screen = rmenu::RefreshServiceGui()) {
+      last = *screen;
+      if (screen->rows) rows = *screen->rows;
+    }
+    std::unique_lock lock(m);
+    for (auto& r : fake.replies) queue.push_back(r);
+    fake.replies.clear();
+    cv.notify_all();
+    // The next tick comes once the reply was handed over, as a slow bus would allow.
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return queue.empty(); }));
+  };
+  for (int i = 0; i < 20; ++i) tick();
+  ASSERT_TRUE(rmenu::SelectService(1));
+  rmenu::StartService();
+  for (int i = 0; i < 30; ++i) tick();
+  {
+    std::lock_guard lock(m);
+    stop = true;
+  }
+  cv.notify_all();
+  receiver.join();
+  EXPECT_EQ(rows, (std::vector<std::string>{"Pedal", "Steer", "Brake"}));
+  EXPECT_EQ(last.title, "Steering cal.");
 }
 
 }  // namespace
