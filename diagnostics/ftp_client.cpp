@@ -1,0 +1,121 @@
+#include "diagnostics/ftp_client.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+namespace update {
+
+namespace {
+
+constexpr std::size_t kMaxListingBytes = 1 << 20;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+struct Sink {
+  std::string* text = nullptr;  // listing
+  std::FILE* file = nullptr;    // download
+  std::uint64_t written = 0;
+  std::uint64_t limit = 0;
+  const std::function<bool(std::uint64_t)>* progress = nullptr;
+};
+
+std::size_t Write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t bytes = size * count;
+  if (sink->written + bytes > sink->limit) return 0;  // more than announced: the transfer ends
+  if (sink->text) {
+    sink->text->append(data, bytes);
+  } else if (std::fwrite(data, 1, bytes, sink->file) != bytes) {
+    return 0;
+  }
+  sink->written += bytes;
+  if (sink->progress && *sink->progress && !(*sink->progress)(sink->written)) return 0;
+  return bytes;
+}
+
+}  // namespace
+
+CurlFtpClient::CurlFtpClient(FtpAccount account) : account_(std::move(account)) { GlobalInit(); }
+
+std::string CurlFtpClient::Url(const std::string& name) const {
+  std::string url = "ftp://" + account_.host + ":" + std::to_string(account_.port) + "/";
+  if (name.empty()) return url;
+  Easy easy(curl_easy_init(), &curl_easy_cleanup);
+  char* escaped = easy ? curl_easy_escape(easy.get(), name.c_str(), static_cast<int>(name.size())) : nullptr;
+  if (!escaped) return {};
+  url += escaped;
+  curl_free(escaped);
+  return url;
+}
+
+namespace {
+
+Easy Prepare(const FtpAccount& account, const std::string& url) {
+  Easy easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy || url.empty()) return Easy(nullptr, &curl_easy_cleanup);
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_USERNAME, account.user.c_str());
+  curl_easy_setopt(e, CURLOPT_PASSWORD, account.password.c_str());
+  curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, account.connectTimeoutSeconds);
+  curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, account.connectTimeoutSeconds);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, account.stallSeconds);
+  return easy;
+}
+
+}  // namespace
+
+bool CurlFtpClient::Connect() {
+  Easy easy = Prepare(account_, Url(""));
+  if (!easy) return false;
+  // Logging in and changing to the folder, without a transfer.
+  curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
+  return curl_easy_perform(easy.get()) == CURLE_OK;
+}
+
+std::optional<std::vector<ListingEntry>> CurlFtpClient::List() {
+  Easy easy = Prepare(account_, Url(""));
+  if (!easy) return std::nullopt;
+  std::string text;
+  Sink sink;
+  sink.text = &text;
+  sink.limit = kMaxListingBytes;
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Write);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
+  if (curl_easy_perform(easy.get()) != CURLE_OK) return std::nullopt;
+  return ParseListing(text);
+}
+
+bool CurlFtpClient::Download(const std::string& remote, const std::filesystem::path& local, std::uint64_t maxBytes,
+                             const std::function<bool(std::uint64_t)>& progress) {
+  if (!PlainFileName(remote)) return false;
+  Easy easy = Prepare(account_, Url(remote));
+  if (!easy) return false;
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(local.c_str(), "wb"), &std::fclose);
+  if (!file) return false;
+  Sink sink;
+  sink.file = file.get();
+  sink.limit = maxBytes;
+  sink.progress = &progress;
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Write);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(easy.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+  const bool ok = curl_easy_perform(easy.get()) == CURLE_OK && std::fflush(file.get()) == 0;
+  return ok;
+}
+
+}  // namespace update

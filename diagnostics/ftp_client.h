@@ -1,0 +1,36 @@
+#pragma once
+// The update server's FTP client on libcurl: each operation a transfer of its
+// own, TLS when the server offers it, bounded in time and size. The account
+// never goes to a log. Qt-free.
+
+#include <cstdint>
+#include <string>
+
+#include "diagnostics/update_check.h"
+
+namespace update {
+
+struct FtpAccount {
+  std::string host;
+  int port = 21;
+  std::string user;
+  std::string password;
+  long connectTimeoutSeconds = 10;
+  long stallSeconds = 10;  // a transfer slower than 1 byte/s this long ends
+};
+
+class CurlFtpClient final : public FtpClient {
+ public:
+  explicit CurlFtpClient(FtpAccount account);
+  bool Connect() override;
+  std::optional<std::vector<ListingEntry>> List() override;
+  bool Download(const std::string& remote, const std::filesystem::path& local, std::uint64_t maxBytes,
+                const std::function<bool(std::uint64_t)>& progress) override;
+  void Disconnect() override {}
+
+ private:
+  std::string Url(const std::string& name) const;
+  FtpAccount account_;
+};
+
+}  // namespace update

@@ -1,0 +1,177 @@
+#pragma once
+// The PC-to-PC link: blocks ("<count>;<payload>") of messages ("<type>;<fields>;")
+// over UDP datagrams of at most 1300 bytes (acknowledged when full) and TCP
+// for pictures. The sockets sit behind LinkTransport; the program's services
+// behind LinkSinks. Qt-free.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/can/can_types.h"
+
+namespace pclink {
+
+inline constexpr std::size_t kDatagramBytes = 1300;
+inline constexpr std::size_t kMaxUdpBlock = 64 * 1024;
+inline constexpr std::size_t kMaxTcpBlock = 8 * 1024 * 1024;
+inline constexpr std::uint32_t kAckWaitMs = 250;
+inline constexpr int kKeepAlive = 40;
+
+enum LinkState : std::uint8_t { NotConnected = 0, Connected = 1, Requesting = 2, InvalidConfiguration = 3 };
+const char* LinkStateText(int state);
+
+enum LinkMessageType : int {
+  Status = 1, Chat = 2, SlaveFrame = 3, MasterFrame = 4, MirrorRequest = 5, Picture = 6,
+  StatusRequest = 7, Pointer = 8, Acknowledge = 9,
+};
+
+// Removes and returns the text before the first ";" (and the ";"); none
+// when there is no ";".
+std::optional<std::string> SplitLinkField(std::string& buffer);
+std::string MakeBlock(std::string_view payload);
+
+// Messages as sent.
+std::string StatusMessage(int state, bool master);
+std::string ChatMessage(std::string_view text);  // ";" becomes ","
+std::string FrameMessage(int type, std::uint16_t monitorKind, const CanFrame& frame, double time);
+std::string MirrorRequestMessage(int width, int height, int scale);
+std::string PictureMessage(std::string_view jpeg);
+std::string PointerMessage(int x, int y, int flags);
+std::string BareMessage(int type);
+
+// The sockets.
+class LinkTransport {
+ public:
+  virtual ~LinkTransport() = default;
+  virtual void SendDatagram(const std::string& bytes) = 0;
+  virtual void SendTcp(const std::string& bytes) = 0;
+};
+
+// The send side: pending texts, the 1300-byte parts of a long block and the
+// acknowledgement they wait for. Append may run on any thread; flushes run on
+// the user-interface thread and send outside the lock.
+class LinkSender {
+ public:
+  LinkSender(LinkTransport& transport, std::function<std::uint32_t()> clock)
+      : transport_(transport), clock_(std::move(clock)) {}
+  // Adds a message; true when a flush should be scheduled (the first since the last flush).
+  bool AppendUdp(const std::string& message);
+  void AppendTcp(const std::string& message);
+  void FlushUdpBuffer();
+  void FlushTcpBuffer(bool tcpUp);
+  void Acknowledged();
+  void RequestReset();
+  bool Waiting() const;
+  std::uint64_t DroppedBytes() const;  // of blocks whose acknowledgement never came
+
+ private:
+  LinkTransport& transport_;
+  std::function<std::uint32_t()> clock_;
+  mutable std::mutex lock_;
+  std::string pendingUdp_, pendingTcp_, rest_;
+  bool waiting_ = false, continuation_ = false, reset_ = false;
+  std::uint32_t sentAt_ = 0;
+  std::uint64_t dropped_ = 0;
+  std::atomic<bool> flushWanted_{false};
+};
+
+// One channel's receive side: datagrams or reads in, complete blocks out.
+class LinkAssembler {
+ public:
+  explicit LinkAssembler(std::size_t maxBlock) : maxBlock_(maxBlock) {}
+  // The complete blocks in `data`; a bad or oversize count drops the data and
+  // the partial block. A partial block older than `staleMs` is dropped first
+  // (0: never).
+  std::vector<std::string> Feed(std::string_view data, std::uint32_t now, std::uint32_t staleMs = 0);
+  void RequestReset() { reset_ = true; }
+  std::size_t Expected() const { return expected_; }
+  std::uint32_t Errors() const { return errors_; }
+
+ private:
+  std::size_t maxBlock_;
+  std::string block_;
+  std::size_t expected_ = 0;
+  std::uint32_t lastAt_ = 0;
+  bool reset_ = false;
+  std::uint32_t errors_ = 0;
+};
+
+// What the link does to the rest of the program.
+struct LinkSinks {
+  std::function<void(const CanFrame&, std::uint16_t kind, double time)> logCanFrame;
+  std::function<void(const CanFrame&)> elaboraCan;
+  std::function<void(const CanFrame&)> transmit;
+  std::function<void()> errorFrame;  // CanFrontEnd::ErrorFrameCounter(1)
+  std::function<void(const std::string&)> chat;
+  std::function<void(const std::string& jpeg)> showPicture;
+  std::function<std::string(int width, int height, int scale)> capture;  // JPEG bytes
+  std::function<void(int x, int y, int flags)> pointer;
+  std::function<bool(const std::string& address)> acceptPeer;  // the local user accepts a peer
+  std::function<void()> connect;                               // BConnectClick
+  std::function<void()> linkUp;                                // master: SelectAdapter(7), controls on
+  std::function<void()> masterLinkLost;                        // master left state 1
+  std::function<void()> stopped;                               // the timer stops
+};
+
+// The link's state and rules, one per window.
+class RemoteLink {
+ public:
+  RemoteLink(LinkTransport& transport, LinkSinks sinks, std::function<std::uint32_t()> clock);
+
+  // Received data. Datagrams from anyone but the peer are ignored and counted.
+  void OnDatagram(std::string_view data, const std::string& sender);
+  void OnTcpData(std::string_view data);
+  // Whether a TCP connection from `address` may be accepted.
+  bool AcceptTcpFrom(const std::string& address) const { return !peer_.empty() && address == peer_; }
+  void InterpretLinkMessages(std::string block, const std::string& sender);
+
+  void PrepareMsgSocket(int type, const CanFrame& frame = {}, std::uint16_t kind = 5, double time = 0);
+  void SendChat(const std::string& text);
+  // From the thread that logs frames: only on a connected slave.
+  void ForwardFrameToMaster(const CanFrame& frame, std::uint16_t kind, double time);
+  std::function<void()> scheduleFlush;  // posts FlushUdpBuffer to the user-interface thread
+
+  void Connect(const std::string& peer, bool master);  // after the host resolved
+  void Stop();
+  void TcpUp() { tcpUp_ = true; }
+  void StatusTimerTimer();  // 50 ms
+
+  // State the window shows or sets.
+  std::atomic<std::uint8_t> ownState{NotConnected};
+  std::atomic<std::uint8_t> otherState{NotConnected};
+  std::atomic<bool> master{false};
+  bool otherMaster = false;
+  std::string otherStatusText;
+  std::string rateText = "0Kb/s";
+  bool mirrorTicked = false;
+  int mirrorTag = 0;  // 0 may request, 2 requested, 4 picture received
+  int mirrorOuterWidth = 0, mirrorOuterHeight = 0, mirrorScaleSetting = 100;
+  int mirrorWidth = 0, mirrorHeight = 0, mirrorScale = 100;
+  int pointerX = 0, pointerY = 0, pointerFlags = 0;
+  std::size_t lastDatagramSize = 0;
+  std::int8_t keepAlive = 0;
+  bool tcpUp_ = false;
+  const std::string& Peer() const { return peer_; }
+  std::uint32_t ForeignDatagrams() const { return foreign_; }
+  LinkSender& Sender() { return sender_; }
+
+ private:
+  bool Acts(int type) const;
+  LinkTransport& transport_;
+  LinkSinks sinks_;
+  std::function<std::uint32_t()> clock_;
+  LinkSender sender_;
+  LinkAssembler udp_{kMaxUdpBlock}, tcp_{kMaxTcpBlock};
+  std::string peer_;
+  std::uint32_t foreign_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::int64_t rate_ = 0, remainder_ = 0;
+};
+
+}  // namespace pclink

@@ -1,0 +1,149 @@
+#pragma once
+// The update check: the server's listing read for the profile's release
+// marker, the installer fetched (bounded, through a temporary file), its
+// signature checked, then handed to the desktop. The FTP client, the worker
+// that runs it and the window's boxes are injected. Qt-free.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace update {
+
+struct ListingEntry {
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+// A LIST reply in Unix ("-rw-r--r-- 1 o g 1234 Jan 01 12:00 name") or DOS
+// ("01-31-24  10:15AM  1234 name", "<DIR>" for folders) form; folders and
+// lines of neither form are left out. At most `maxEntries` entries.
+std::vector<ListingEntry> ParseListing(std::string_view text, std::size_t maxEntries = 10000);
+
+// The marker that names a profile's release: "<PROFILE>ZUVEDODERIVAV".
+inline constexpr char kMarker[] = "ZUVEDODERIVAV";
+inline constexpr char kSignatureSuffix[] = ".sig";
+inline constexpr std::uint64_t kMaxSignatureBytes = 4096;
+
+struct Release {
+  std::string text;       // as listed
+  long number = 0;
+  std::string installer;  // the listing's own spelling
+  std::uint64_t size = 0;
+  std::string signature;  // "<installer>.sig" as listed; empty when not listed
+  std::uint64_t signatureSize = 0;
+};
+
+// The first marker entry of the profile (both compared in upper case); none
+// when there is none, the number does not read, or the installer is missing
+// from the listing or is no plain file name.
+std::optional<Release> FindRelease(const std::vector<ListingEntry>& listing, std::string_view profileName);
+// A name that stays inside the download folder.
+bool PlainFileName(std::string_view name);
+// "2.13" -> 213.
+long OwnReleaseNumber(std::string_view release);
+
+// The FTP operations; each blocks until done. Download writes at most
+// `maxBytes` to `local`; `progress` gets the bytes so far and returns false
+// to abort.
+class FtpClient {
+ public:
+  virtual ~FtpClient() = default;
+  virtual bool Connect() = 0;
+  virtual std::optional<std::vector<ListingEntry>> List() = 0;
+  virtual bool Download(const std::string& remote, const std::filesystem::path& local, std::uint64_t maxBytes,
+                        const std::function<bool(std::uint64_t)>& progress) = 0;
+  virtual void Disconnect() = 0;
+};
+
+enum FtpCommand : int { CommandNone = 0, CommandConnect = 1, CommandList = 2, CommandDownload = 3 };
+enum FtpEvent : int { EventNothing = 0, EventSuccess = 1, EventFailure = 2, EventListRequested = 16 };
+
+// Runs one FTP operation at a time; Post returns at once and the result
+// arrives as an event.
+class FtpRunner {
+ public:
+  virtual ~FtpRunner() = default;
+  virtual void Post(std::function<void()> job) = 0;
+  virtual void Stop() = 0;
+};
+
+// One worker thread waiting on a condition; started by the first job.
+class ThreadFtpRunner final : public FtpRunner {
+ public:
+  ~ThreadFtpRunner() override;
+  void Post(std::function<void()> job) override;
+  void Stop() override;  // the worker ends after its current job
+
+ private:
+  void Run();
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::function<void()> job_;
+  bool running_ = false;
+  std::thread thread_;
+};
+
+enum class BoxKind { Error, Information };
+
+struct UpdateHooks {
+  std::function<std::string()> profileName;
+  std::function<void(BoxKind, const std::string&)> message;
+  std::function<bool(const std::string&)> ask;  // Yes
+  std::function<void(bool)> showWindow;
+  std::function<void(const std::string&)> action;  // LAction
+  std::function<void(std::uint64_t maximum, std::uint64_t position)> gauge;
+  // Verifies `file` against its detached signature file.
+  std::function<bool(const std::filesystem::path& file, const std::filesystem::path& signature)> verify;
+  std::function<bool(const std::filesystem::path& file)> launch;  // the desktop's default handler
+  std::function<void()> closeProgram;                              // TMainForm::FormClose, then exit
+};
+
+enum UpdateState : int { Start = 0, Connecting = 1, Failed = 2, Listing = 3, End = 4, Downloading = 5 };
+
+class UpdateMachine {
+ public:
+  UpdateMachine(FtpClient& client, FtpRunner& runner, UpdateHooks hooks, std::filesystem::path installFolder,
+                std::string ownRelease = "2.13");
+  void CheckUpdate();
+  void Timer1Timer();  // 100 ms
+
+  int State() const { return state_; }
+  bool TimerOn() const { return timerOn_; }
+  int Countdown() const { return countdown_; }
+  const std::optional<Release>& Found() const { return found_; }
+
+ private:
+  void Post(int command);
+  void Finish();
+  bool Install();  // true once the installer was handed over
+  std::filesystem::path Part(const std::string& name) const;
+
+  FtpClient& client_;
+  FtpRunner& runner_;
+  UpdateHooks hooks_;
+  std::filesystem::path folder_;
+  std::string ownRelease_;
+  int state_ = Start;
+  int countdown_ = 0;
+  bool timerOn_ = false;
+  std::atomic<int> event_{EventNothing};
+  std::atomic<bool> abort_{false};
+  std::atomic<std::uint64_t> received_{0};
+  std::atomic<bool> firstPacket_{false};
+  std::uint64_t gaugeMax_ = 20, gaugePos_ = 0;
+  std::optional<Release> found_;
+  std::vector<ListingEntry> listing_;  // written by the job, read after its event
+  std::mutex listingLock_;
+};
+
+}  // namespace update
