@@ -41,6 +41,7 @@ class Node final : public NodeContext {
   FaultSwitches& Faults() override { return faults_; }
   ObjectDictionary& Dictionary() override { return dictionary_; }
   std::mt19937& Random() override { return random_; }
+  std::string BusName() const override { return bus_; }
 
  private:
   struct Port {
@@ -70,6 +71,7 @@ class Node final : public NodeContext {
   FaultSwitches faults_;
   ObjectDictionary dictionary_;
   std::mt19937 random_;
+  std::string bus_;  // set by Start
   std::vector<std::unique_ptr<Service>> services_;
   std::vector<std::unique_ptr<Port>> ports_;
 };
