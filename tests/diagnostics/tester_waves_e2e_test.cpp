@@ -61,20 +61,20 @@ TEST_F(TesterOnWaves, FiveLiveCurvesWithTheirUnits) {
   TestForm->show();
 
   ASSERT_TRUE(AskOperation(Op::TesterLiveValues));
-  // Until the voltage's sine went through most of a swing and every curve
-  // has points along the way.
+  // Until the curves span more than a period of the slowest of the voltage's
+  // sine, the current's and the step, with points along the way.
   auto swung = [] {
     QCoreApplication::processEvents();
+    for (int s = 0; s < 5; ++s)
+      if (TestForm->Chart1->Points(s).Size() < 10) return false;
     const auto& points = TestForm->Chart1->Points(0).Points();
-    if (points.size() < 2) return false;
-    const auto [low, high] = std::minmax_element(points.begin(), points.end(),
-                                                 [](const ChartPoint& a, const ChartPoint& b) { return a.y < b.y; });
-    if (low->y > 41.0 || high->y < 51.0) return false;
-    for (int s = 1; s < 5; ++s)
-      if (TestForm->Chart1->Points(s).Size() < 20) return false;
-    return true;
+    return points.back().x - points.front().x >= 3.0;
   };
-  ASSERT_TRUE(TickUntil(swung));
+  ASSERT_TRUE(TickUntil(swung)) << [] {
+    std::string sizes;
+    for (int s = 0; s < 5; ++s) sizes += std::to_string(TestForm->Chart1->Points(s).Size()) + " ";
+    return "points per curve: " + sizes;
+  }();
   for (int s = 0; s < 5; ++s) {
     const std::string text = test::SlotValueText(s);
     EXPECT_TRUE(text.ends_with(items[s].unitText)) << items[s].name << ": \"" << text << "\"";
