@@ -59,8 +59,8 @@ class TesterObjects final : public StateHandler {
     }
     const std::uint8_t valueSub = node.Config().NewFamily() ? 3 : 0;
     if (r.sub == valueSub) {
-      // Every read sees the value move on.
-      const std::uint32_t value = s.itemValues[position];
+      // Every read sees the value move on (a wave moves with time instead).
+      const std::uint32_t value = s.ItemValue(position, Clock::now());
       s.itemValues[position] = value + item->step;
       return SdoAnswer::MakeValue(value);
     }

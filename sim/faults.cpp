@@ -122,6 +122,12 @@ bool ParseFault(std::string_view spec, FaultSwitches& into, std::string* error) 
     into.tpdoStreamMs = static_cast<int>(*ms);
     return true;
   }
+  if (key == "error_frames") {
+    const std::optional<std::uint32_t> n = ParseUnsigned(value, 1000);
+    if (!n) return Fail(error, bad + "expected error frames a second (0 off, at most 1000)");
+    into.errorFramesPerSecond = static_cast<int>(*n);
+    return true;
+  }
   if (key == "mapping_count") {
     const std::optional<std::uint32_t> n = ParseUnsigned(value, 255);
     if (!n) return Fail(error, bad + "expected a count 0-255");

@@ -23,6 +23,8 @@
 //   tpdo_stream=MS              every valid TPDO is sent every MS milliseconds
 //   mapping_count=N             the TPDO mappings announce N entries
 //   zero_counts                 tester items, objects and logbook entries: none
+//   error_frames=N              N error frames a second on the bus (virtual
+//                               buses only; 0 stops them)
 // OBJ is an object index ("0x3201") or index and sub-index ("0x3202.2").
 // The remote ASCII protocol's switches (sim/remote_faults.cpp):
 //   remote_silent_after=N       N more replies, then no reply at all
@@ -94,6 +96,7 @@ struct FaultSwitches {
   int tpdoStreamMs = 0;     // 0: off
   int mappingCount = -1;    // -1: the real count
   bool zeroCounts = false;
+  int errorFramesPerSecond = 0;  // 0: none
   struct Remote {
     enum class Garbage : std::uint8_t { None, Random, NoEnd };
     int silentAfter = -1;  // -1: never

@@ -28,7 +28,8 @@ int Usage(const char* why) {
                "                  [--stream SPEC...] [--single SPEC...] [--errors SPEC] [--start-after ID]\n"
                "faults: silent, silent=OBJ, late=[OBJ:]MS, abort=OBJ:CODE, negative=OBJ,\n"
                "        drop_segment=[OBJ:]N, twin, refuse_write=OBJ:CODE, busy=OBJ:K, refuse_vacc_save,\n"
-               "        tpdo_stream=MS, mapping_count=N, zero_counts (OBJ: 0x3201 or 0x3202.2)\n"
+               "        tpdo_stream=MS, mapping_count=N, zero_counts, error_frames=N (a second)\n"
+               "        (OBJ: 0x3201 or 0x3202.2)\n"
                "traffic: --stream id=ID[,ext][,rtr],len=N,(period_ms=MS|saturate)[,count=N]\n"
                "         --single at_ms=MS,id=ID[,ext][,rtr],len=N[,data=HEX]   --errors per_s=N[,count=N]\n");
   return 2;
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     config.faults.zeroCounts = config.faults.zeroCounts || extra.zeroCounts;
     if (extra.tpdoStreamMs > 0) config.faults.tpdoStreamMs = extra.tpdoStreamMs;
     if (extra.mappingCount >= 0) config.faults.mappingCount = extra.mappingCount;
+    if (extra.errorFramesPerSecond > 0) config.faults.errorFramesPerSecond = extra.errorFramesPerSecond;
     if (simulator.AddController(config, &error) < 0) {
       std::fprintf(stderr, "corvan-sim: %s\n", error.c_str());
       return 1;

@@ -8,6 +8,7 @@
 #include "sim/alarm_cycle.h"
 #include "sim/boot_loader.h"
 #include "sim/default_table_handler.h"
+#include "sim/error_frames.h"
 #include "sim/parameter_service.h"
 #include "sim/remote_service.h"
 #include "sim/sdo_server.h"
@@ -73,6 +74,7 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
     module_ = module.get();
     services_.push_back(std::move(module));
   }
+  services_.push_back(std::make_unique<ErrorFrames>(config_.faults.errorFramesPerSecond, config_.bitRate));
   if (config_.addressing == Addressing::Maker && config_.statusFrames) {
     auto status = std::make_unique<StatusFrames>();
     status->SetBitRate(config_.bitRate);
@@ -102,6 +104,7 @@ bool Node::Start(const std::string& bus, std::string* error) {
   std::lock_guard lock(mutex_);
   if (!ports_.empty()) return true;
   stopping_ = false;
+  bus_ = bus;
   for (std::uint32_t rate : rates) {
     canbus::EndpointOptions options;
     options.bus = bus;

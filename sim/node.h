@@ -42,6 +42,7 @@ class Node final : public NodeContext {
   FaultSwitches& Faults() override { return faults_; }
   ObjectDictionary& Dictionary() override { return dictionary_; }
   std::mt19937& Random() override { return random_; }
+  std::string BusName() const override { return bus_; }
 
  private:
   struct Port {
@@ -71,6 +72,7 @@ class Node final : public NodeContext {
   FaultSwitches faults_;
   ObjectDictionary dictionary_;
   std::mt19937 random_;
+  std::string bus_;  // set by Start
   std::vector<std::unique_ptr<Service>> services_;
   std::shared_ptr<WindowObjectsState> windowObjects_;  // also the CANopen side's record
   const ModuleNode* module_ = nullptr;

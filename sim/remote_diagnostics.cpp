@@ -1,5 +1,6 @@
 #include "sim/remote_diagnostics.h"
 
+#include <chrono>
 #include <map>
 
 #include "sim/remote_wire.h"
@@ -89,7 +90,7 @@ class RemoteDiagnostics final : public RemoteCommands {
     if (index < 0 || static_cast<std::size_t>(index) >= sim.items.size()) return std::nullopt;
     const RemoteTesterItem& item = sim.items[static_cast<std::size_t>(index)];
     std::uint32_t& reads = valueReads_[static_cast<std::size_t>(index)];
-    const std::uint32_t value = item.value + reads++ * item.step;
+    const std::uint32_t value = item.wave ? WaveValue(*item.wave, Elapsed()) : item.value + reads++ * item.step;
     std::string data;
     for (int k = item.bytes - 1; k >= 0; --k) Hex(data, value >> (8 * k));
     return data;
@@ -172,9 +173,13 @@ class RemoteDiagnostics final : public RemoteCommands {
     return Byte(0);
   }
 
-  static std::string MotorValue(const RemoteDiagnosticsSim& sim) {
+  std::string MotorValue(const RemoteDiagnosticsSim& sim) const {
     if (!sim.motorValue) return Byte(0) + Byte(0);
-    return Byte(1) + Byte(*sim.motorValue);
+    return Byte(1) + Byte(sim.motorWave ? WaveValue(*sim.motorWave, Elapsed()) : *sim.motorValue);
+  }
+
+  std::chrono::milliseconds Elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
   }
 
   // 0xEC NN: layout value NN (1-6), low byte first; d0 255 without a table.
@@ -185,6 +190,7 @@ class RemoteDiagnostics final : public RemoteCommands {
     return Byte(0) + Byte(value) + Byte(value >> 8);
   }
 
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();  // where the waves start
   std::map<std::size_t, std::uint32_t> valueReads_;
   std::uint32_t acquisitions_ = 0;
   std::uint32_t motorPolls_ = 0;

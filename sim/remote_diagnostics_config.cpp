@@ -28,7 +28,7 @@ std::vector<std::string> DiagnosticsWords(const std::string& text) {
 }
 
 std::string ReadItem(const std::string& value, RemoteDiagnosticsSim& into) {
-  constexpr const char* kForm = "item = CODE CLASS UNIT SCALE VALUE [bytes=N] [step=N] [object=N] [name=TEXT]";
+  constexpr const char* kForm = "item = CODE CLASS UNIT SCALE VALUE [bytes=N] [step=N] [object=N] [wave=W] [name=TEXT]";
   // The name takes the rest of the row, blanks included.
   const std::size_t namePos = value.find("name=");
   const std::vector<std::string> words = DiagnosticsWords(value.substr(0, namePos));
@@ -45,6 +45,12 @@ std::string ReadItem(const std::string& value, RemoteDiagnosticsSim& into) {
   for (std::size_t i = 5; i < words.size(); ++i) {
     const std::size_t eq = words[i].find('=');
     const std::string key = words[i].substr(0, eq == std::string::npos ? 0 : eq);
+    if (key == "wave") {
+      std::string why;
+      item.wave = ParseWaveform(std::string_view(words[i]).substr(eq + 1), &why);
+      if (!item.wave) return "wave: " + why;
+      continue;
+    }
     const std::optional<std::uint32_t> v =
         eq == std::string::npos ? std::nullopt : ParseUnsigned(std::string_view(words[i]).substr(eq + 1));
     if (!v) return kForm;
@@ -113,10 +119,16 @@ std::string ReadRemoteDiagnosticsKey(const std::string& key, const std::string& 
     return "";
   }
   if (key == "motor") {
-    const std::vector<std::string> words = DiagnosticsWords(value);
+    std::vector<std::string> words = DiagnosticsWords(value);
+    if (!words.empty() && words.back().starts_with("wave=")) {
+      std::string why;
+      into.motorWave = ParseWaveform(std::string_view(words.back()).substr(5), &why);
+      if (!into.motorWave) return "motor: wave: " + why;
+      words.pop_back();
+    }
     if (words.empty() || words.size() > 2 || !DiagnosticsNumbers(words, 0, 1, 0xFF, n) ||
         (words.size() == 2 && !DiagnosticsNumbers(words, 1, 1, 1000, n)))
-      return "motor = VALUE [STEPS] (a byte, at most 1000 steps)";
+      return "motor = VALUE [STEPS] [wave=W] (a byte, at most 1000 steps)";
     into.motorValue = static_cast<std::uint8_t>(n[0]);
     if (n.size() == 2) into.motorSteps = n[1];
     return "";

@@ -3,9 +3,10 @@
 // and memory commands, as the [remote_diagnostics] section of its
 // description file gives it:
 //
-//   item = CODE CLASS UNIT SCALE VALUE [bytes=N] [step=N] [object=N] [name=TEXT]
+//   item = CODE CLASS UNIT SCALE VALUE [bytes=N] [step=N] [object=N] [wave=W] [name=TEXT]
 //                   tester items 0, 1, ... in order; the value's N bytes (1-4,
-//                   default 2) go high first, and every read adds `step`;
+//                   default 2) go high first, and every read adds `step`, or
+//                   it follows the wave W in time (sim/waveform.h);
 //                   `object` makes the item reply carry its object byte;
 //                   `name` (the rest of the row) answers "Q" for codes of 160 up
 //   entry = CODE REPETITIONS TEMPERATURE HOUR
@@ -19,7 +20,9 @@
 //                   TYPE 6 (5 V) or 3 (10 V); any other: not available
 //   acquired = FMAX FMIN BMAX BMIN
 //                   what an acquisition reads: forward and backward in turn
-//   motor = VALUE [STEPS]       an acquisition runs STEPS polls (default 3)
+//   motor = VALUE [STEPS] [wave=W]
+//                   an acquisition runs STEPS polls (default 3); with a wave
+//                   the value read follows it instead of standing at VALUE
 //   default_table = START WORDS PAR4 PAR2 PARW PARP2
 //                   the layout; the words are RAM words from START on
 //
@@ -31,6 +34,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "sim/waveform.h"
 
 namespace sim {
 
@@ -44,6 +49,7 @@ struct RemoteTesterItem {
   std::uint32_t step = 0;
   std::optional<std::uint8_t> object;
   std::string name;
+  std::optional<Waveform> wave;
 };
 
 struct RemoteLogbookEntry {
@@ -64,6 +70,7 @@ struct RemoteDiagnosticsSim {
   std::array<std::uint8_t, 4> acquired{};
   std::optional<std::uint8_t> motorValue;      // unset: no motor data
   std::uint32_t motorSteps = 3;
+  std::optional<Waveform> motorWave;
   std::optional<std::array<std::uint32_t, 6>> defaultTable;  // unset: none
 
   std::uint16_t RamAt(std::uint16_t address) const {

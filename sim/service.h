@@ -86,6 +86,8 @@ class NodeContext {
   virtual FaultSwitches& Faults() = 0;
   virtual ObjectDictionary& Dictionary() = 0;
   virtual std::mt19937& Random() = 0;
+  // The bus the node was started on ("" before).
+  virtual std::string BusName() const { return {}; }
 };
 
 class Service {

@@ -57,12 +57,18 @@ std::uint16_t WindowObjectsState::RamWord(std::uint16_t address) const {
   return it == ram.end() ? 0 : it->second;
 }
 
+std::uint32_t WindowObjectsState::ItemValue(std::size_t position, Clock::time_point now) const {
+  const TesterItemConfig& item = items[position];
+  if (!item.wave) return itemValues[position];
+  return WaveValue(*item.wave, std::chrono::duration_cast<std::chrono::milliseconds>(now - started));
+}
+
 std::uint32_t WindowObjectsState::MappedValue(NodeContext& node, std::uint32_t entry) const {
   const auto index = static_cast<std::uint16_t>(entry >> 16);
   const auto sub = static_cast<std::uint8_t>(entry >> 8);
   if (entry & 0x80) return RamWord(index);
   std::size_t position = 0;
-  if (Item(index, &position)) return itemValues[position];
+  if (Item(index, &position)) return ItemValue(position, Clock::now());
   if (const ObjectEntry* object = node.Dictionary().Find(index, sub); object && !object->text) return object->value;
   return 0;
 }

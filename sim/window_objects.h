@@ -36,6 +36,7 @@ struct WindowObjectsState {
 
   std::vector<TesterItemConfig> items;
   std::vector<std::uint32_t> itemValues;
+  Clock::time_point started = Clock::now();  // where the items' waves start
   std::vector<LogbookEntryConfig> logbook;
   std::uint8_t logbookSelected = 0;
   AcceleratorConfig accelerator;
@@ -52,6 +53,8 @@ struct WindowObjectsState {
   // The tester item with object `index`, or null.
   const TesterItemConfig* Item(std::uint16_t index, std::size_t* position = nullptr) const;
   std::uint16_t RamWord(std::uint16_t address) const;
+  // Item `position`'s value now: its wave's, else the counted one.
+  std::uint32_t ItemValue(std::size_t position, Clock::time_point now) const;
   // What a mapped entry carries in a TPDO frame (no read is counted).
   std::uint32_t MappedValue(NodeContext& node, std::uint32_t entry) const;
   // The frame of TPDO `n` from its mapping.

@@ -79,8 +79,12 @@ std::string ReadItem(const std::string& value, TesterItemConfig& item) {
     else if (k == "name") {
       ok = !v.empty() && v.size() <= kMaxTextLength;
       item.name = v;
+    } else if (k == "wave") {
+      std::string why;
+      item.wave = ParseWaveform(v, &why);
+      if (!item.wave) return "wave: " + why;
     }
-    else return "unknown key \"" + k + "\" (code, class, unit, scale, value, step, config, name, hidden)";
+    else return "unknown key \"" + k + "\" (code, class, unit, scale, value, step, config, name, hidden, wave)";
     if (!ok) return "bad value for " + k;
   }
   return {};

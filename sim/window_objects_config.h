@@ -3,6 +3,7 @@
 // windows, as its description file gives it:
 //
 //   [tester]        item = 0x3250 code=5 class=0 unit=0 scale=1 value=100 step=7 [config=0x..] [hidden]
+//                   item = 0x3252 code=15 unit=4 wave=sine:20:80:6000   (sim/waveform.h)
 //                   item = 0x3251 code=95 name="BATTERY CURRENT"
 //   [logbook]       entry = CODE REPETITIONS TEMPERATURE HOUR     (temperature signed, -128..127)
 //   [accelerator]   state = unavailable | 6 | 3
@@ -22,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/waveform.h"
+
 namespace sim {
 
 struct TesterItemConfig {
@@ -35,6 +38,7 @@ struct TesterItemConfig {
   std::uint32_t step = 1;           // added at every read
   std::uint32_t configuration = 0;  // sub-index 6
   std::string name;                 // sub-index 2
+  std::optional<Waveform> wave;     // set: the value follows it in time, `step` is not used
 };
 
 struct LogbookEntryConfig {

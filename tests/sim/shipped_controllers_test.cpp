@@ -114,6 +114,50 @@ void CheckRemoteParameters(const sim::RemoteParameterSim& remote) {
   }
 }
 
+// A tester item that moves (a wave, or a step per read) is a number with its
+// unit at both ends of its range, in the dialect the controller speaks.
+std::string TesterFault(std::uint8_t cls, std::uint8_t unit, std::uint32_t value, bool sdo) {
+  FormatContext context;
+  context.SdoSession = sdo;
+  ParameterRecord r;
+  r.Kind = 2;
+  r.Class = cls;
+  r.Unit = unit;
+  r.Scale = 255;
+  r.Value = value;
+  const int bytes = TesterValueBytes(cls);
+  for (int k = 0; k < 4; ++k)
+    r.Raw[static_cast<std::size_t>(k)] =
+        static_cast<std::uint8_t>(sdo ? value >> (8 * k) : k < bytes ? value >> (8 * (bytes - 1 - k)) : 0);
+  FormatTesterValue(r, false, context);
+  if (const std::string fault = NumberFault(2, cls, r.ValueText); !fault.empty()) return fault;
+  if ((cls & 0xF0) == 0x50 && unit < UnitSuffixes.size() && !r.ValueText.ends_with(UnitSuffixes[unit]))
+    return "\"" + r.ValueText + "\" lacks its unit";
+  return "";
+}
+
+TEST(ShippedControllers, MovingTesterItemsShowNumbersWithTheirUnits) {
+  for (const auto& file : ShippedControllers()) {
+    SCOPED_TRACE(file.filename().string());
+    sim::ControllerConfig config;
+    std::string error;
+    ASSERT_TRUE(sim::LoadControllerFile(file, config, &error)) << error;
+    for (const sim::TesterItemConfig& item : config.windowObjects.testerItems) {
+      if (!item.wave) continue;
+      SCOPED_TRACE(item.name);
+      for (const std::int64_t end : {item.wave->low, item.wave->high})
+        EXPECT_EQ(TesterFault(item.itemClass, item.unit, static_cast<std::uint32_t>(end), true), "");
+    }
+    if (!config.remoteDiagnostics) continue;
+    for (const sim::RemoteTesterItem& item : config.remoteDiagnostics->items) {
+      if (!item.wave) continue;
+      SCOPED_TRACE(item.name);
+      for (const std::int64_t end : {item.wave->low, item.wave->high})
+        EXPECT_EQ(TesterFault(item.itemClass, item.unit, static_cast<std::uint32_t>(end), false), "");
+    }
+  }
+}
+
 TEST(ShippedControllers, EveryParameterShowsAsAValueOnANamedTab) {
   const auto files = ShippedControllers();
   ASSERT_FALSE(files.empty());

@@ -32,9 +32,9 @@ class RemoteDiagnosticsOnBus : public test::RemoteBusTest, protected test::FakeD
     sim::ControllerConfig c = RemoteOnlyController();
     c.alarmTexts = {{200, "HOT MOTOR"}};
     sim::RemoteDiagnosticsSim d;
-    d.items = {{5, 0x20, 0, 0x100, 25, 1, 1, std::nullopt, ""},
-               {200, 0x53, 0, 500, 0x1234, 2, 0, 0x40, "BRAKE PRESSURE"},
-               {95, 0x10, 0, 0, 1, 1, 0, std::nullopt, ""}};
+    d.items = {{5, 0x20, 0, 0x100, 25, 1, 1, std::nullopt, "", std::nullopt},
+               {200, 0x53, 0, 500, 0x1234, 2, 0, 0x40, "BRAKE PRESSURE", std::nullopt},
+               {95, 0x10, 0, 0, 1, 1, 0, std::nullopt, "", std::nullopt}};
     d.logbook = {{42, 3, -10, 1234}, {200, 1, 40, 99}, {0, 0, 0, 0}, {120, 7, 25, 500}, {120, 7, 25, 500}};
     d.ram = {{0x0100, 0xAAAA}, {0x4002, 0x2222}};
     d.eeprom = {{0x0010, 0x1234}};
