@@ -57,7 +57,7 @@ TEST_F(RemoteTesterWaves, SlotsFollowASineAndAStepWithTheirUnits) {
   ASSERT_TRUE(RunUntil([&] { return TesterLoaded.load() == 1 && Idle(); }));
   ASSERT_EQ(TesterList.size(), 2u);
 
-  tester.slots = {{0, 0}, {1, 1}};
+  tester.slotItems = {{0, 0}, {1, 1}};
   PendingRequests.fetch_or(Req::TesterLiveValues);
   int low = 1000, high = -1;
   std::set<std::string> steps;
