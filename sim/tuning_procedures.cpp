@@ -65,7 +65,9 @@ class TuningProcedures final : public SdoHandler {
 
   std::optional<SdoAnswer> Serve(NodeContext& node, const SdoRequest& r) override {
     if (r.index != kMotor && r.index != kSensor) return std::nullopt;
-    if (node.Config().accessRequired && node.CurrentSession().grantedLevel < 0)
+    // The torque map's cell read is also its capability probe, open like the others.
+    const bool probe = r.index == kMotor && r.sub == 0x66 && r.IsUpload();
+    if (!probe && node.Config().accessRequired && node.CurrentSession().grantedLevel < 0)
       return SdoAnswer::MakeAbort(abort_code::kLocalControl);
     const Clock::time_point now = Clock::now();
     const SdoAnswer answer = r.index == kSensor ? Sensor(node, r, now) : Motor(node, r, now);
