@@ -1,0 +1,107 @@
+// The motor autotuning model driven by the connection engine against the
+// simulated controller's tuning procedure: the model's requests go out
+// through the request builder, the controller's replies come back through
+// the reply hook on the receive thread, as the window wires them.
+
+#include <atomic>
+#include <string>
+
+#include "core/engine/engine_state.h"
+#include "core/engine/reply_processor.h"
+#include "core/engine/request_builder.h"
+#include "core/engine/window_ports.h"
+#include "core/engine/window_requests.h"
+#include "sim/tuning_config.h"
+#include "tests/core/engine/window_ops_fixture.h"
+#include "tuning/motor_tuning_model.h"
+
+namespace {
+
+using test::WindowOpsOnBus;
+
+std::atomic<tuning::MotorTuningModel*> gMotor{nullptr};
+
+bool MotorHook(const SdoReplyRecord& record) {
+  tuning::MotorTuningModel* model = gMotor.load();
+  return model && model->ReceiveMotorAcq(record, static_cast<int>(CurrentOperation.load()));
+}
+
+// The motor window's part the engine sees: each cycle the model chooses its
+// request and the request builder sends it with the model's fields.
+class MotorWindow : public ports::TuningPort {
+ public:
+  MotorWindow() {
+    gMotor.store(&model);
+    SetReplyHook(ReplyHook::MotorAcq, &MotorHook);
+    MotorAcqHookOn.store(1);
+    ports::SetMotorAcqPort(this);
+  }
+  ~MotorWindow() override {
+    ports::SetMotorAcqPort(nullptr);
+    SetReplyHook(ReplyHook::MotorAcq, nullptr);
+    MotorAcqHookOn.store(0);
+    gMotor.store(nullptr);
+  }
+  void Trasmission(std::uint8_t negative) override {
+    for (const tuning::TuningRequest& r : model.Trasmission(negative, BlinkPhase, "")) {
+      model.FillRequestFields(RequestExtras());
+      PrepareTelegram(SdoRequestId.load(), r.code, r.param);
+      ++requests;
+    }
+  }
+  void NoComunication() override { model.NoComunication(); }
+
+  tuning::MotorTuningModel model;
+  int requests = 0;
+};
+
+sim::ControllerConfig TuningController(sim::TuningSim tuning) {
+  sim::ControllerConfig c = WindowOpsOnBus::Controller();
+  c.tuning = std::move(tuning);
+  return c;
+}
+
+TEST_F(WindowOpsOnBus, MotorPassAgainstTheSimulatedProcedure) {
+  sim::TuningSim procedure;
+  procedure.release = 70;
+  procedure.states = {2, 24};
+  procedure.stepMs = 20;
+  ASSERT_TRUE(Connect(TuningController(procedure)));
+  MotorWindow window;
+  tuning::MotorTuningModel& m = window.model;
+  m.FormShow();
+  PendingRequests.fetch_or(Req::MotorAutotuning);
+  // Outside advanced mode the model asks for Next by itself at every cycle.
+  ASSERT_TRUE(TickUntil([&] { return m.TuningTerminated; })) << m.TuningState;
+  EXPECT_EQ(m.TuningState, 36);
+  EXPECT_EQ(m.Lv_release, "70");
+  EXPECT_EQ(m.Lv_imaxamps, "300Arms");
+  EXPECT_EQ(m.LedTerminated, tuning::kGreen);
+  EXPECT_EQ(m.link.view.status, "TERMINATED");
+  EXPECT_EQ(m.Grid[1].value, "12.5") << "Rs*: measured by the first step";
+  EXPECT_EQ(m.Grid[3].value, "65.2") << "Ld*: by the second";
+  EXPECT_EQ(m.Grid[5].value, "7000") << "Lq*: 32 bits over A and B";
+  EXPECT_EQ(m.Grid[12].value, "0") << "the current gains: a step not in this pass";
+  EXPECT_EQ(m.link.NoComLatched, 0);
+  EXPECT_GT(window.requests, 20);
+}
+
+TEST_F(WindowOpsOnBus, MotorWindowSeesARefusalAsNotSupported) {
+  sim::TuningSim procedure;
+  procedure.motor = false;
+  procedure.torque = false;
+  ASSERT_TRUE(Connect(TuningController(procedure)));
+  MotorWindow window;
+  tuning::MotorTuningModel& m = window.model;
+  m.FormShow();
+  PendingRequests.fetch_or(Req::MotorAutotuning);
+  // The refusal shows at the next blink phase change.
+  ASSERT_TRUE(TickUntil([&] {
+    BlinkPhase = static_cast<std::uint8_t>(BlinkPhase ^ 1);
+    return m.link.NoComLatched != 0;
+  }));
+  EXPECT_EQ(m.link.view.status, "NO SUPPORTED");
+  BlinkPhase = 0;
+}
+
+}  // namespace
