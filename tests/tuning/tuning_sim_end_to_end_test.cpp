@@ -14,6 +14,7 @@
 #include "sim/tuning_config.h"
 #include "tests/core/engine/window_ops_fixture.h"
 #include "tuning/motor_tuning_model.h"
+#include "tuning/sensor_teaching_model.h"
 
 namespace {
 
@@ -53,6 +54,38 @@ class MotorWindow : public ports::TuningPort {
 
   tuning::MotorTuningModel model;
   int requests = 0;
+};
+
+std::atomic<tuning::SensorTeachingModel*> gSensor{nullptr};
+
+bool SensorHook(const SdoReplyRecord& record) {
+  tuning::SensorTeachingModel* model = gSensor.load();
+  return model && model->ReceiveSensAcq(record, static_cast<int>(CurrentOperation.load()));
+}
+
+class SensorWindow : public ports::TuningPort {
+ public:
+  SensorWindow() {
+    gSensor.store(&model);
+    SetReplyHook(ReplyHook::SensAcq, &SensorHook);
+    SensAcqHookOn.store(1);
+    ports::SetSensAcqPort(this);
+  }
+  ~SensorWindow() override {
+    ports::SetSensAcqPort(nullptr);
+    SetReplyHook(ReplyHook::SensAcq, nullptr);
+    SensAcqHookOn.store(0);
+    gSensor.store(nullptr);
+  }
+  void Trasmission(std::uint8_t negative) override {
+    for (const tuning::TuningRequest& r : model.Trasmission(negative, BlinkPhase, "")) {
+      model.FillRequestFields(RequestExtras());
+      PrepareTelegram(SdoRequestId.load(), r.code, r.param);
+    }
+  }
+  void NoComunication() override { model.NoComunication(); }
+
+  tuning::SensorTeachingModel model;
 };
 
 sim::ControllerConfig TuningController(sim::TuningSim tuning) {
@@ -102,6 +135,43 @@ TEST_F(WindowOpsOnBus, MotorWindowSeesARefusalAsNotSupported) {
   }));
   EXPECT_EQ(m.link.view.status, "NO SUPPORTED");
   BlinkPhase = 0;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowOpsOnBus, SensorTeachingAngleTraceAndBemfAgainstTheSimulatedController) {
+  sim::TuningSim procedure;
+  procedure.release = 45;
+  procedure.stepMs = 20;
+  procedure.channels = 3;
+  ASSERT_TRUE(Connect(TuningController(procedure)));
+  SensorWindow window;
+  tuning::SensorTeachingModel& m = window.model;
+  m.FormShow();
+  PendingRequests.fetch_or(Req::SensorTeaching);
+  ASSERT_TRUE(TickUntil([&] { return m.ControllerRelease == 45; }));
+  EXPECT_TRUE(m.VerifyVisible);
+  EXPECT_TRUE(m.BemfButtonsEnabled);
+
+  m.EnableActive = true;
+  m.B_enableClick();
+  ASSERT_TRUE(TickUntil([&] { return m.link.view.status == "TERMINATED"; }));
+  EXPECT_EQ(m.LedTerminated, tuning::kGreen);
+  EXPECT_TRUE(m.Images[4]);
+
+  // Three channels of 180 sample pairs, every sample a point.
+  m.BGetGraphClick();
+  ASSERT_TRUE(TickUntil([&] { return !m.TraceActive && m.pendingSamples.empty(); }));
+  for (std::size_t channel = 0; channel < 3; ++channel)
+    EXPECT_EQ(m.AngleSeries[channel].size(), 360u) << channel;
+  EXPECT_TRUE(m.AngleSeries[3].empty());
+
+  m.BGetBEMFClick();
+  ASSERT_TRUE(TickUntil([&] { return !m.BemfActive && m.pendingSamples.empty(); }));
+  EXPECT_EQ(m.BemfSeries.size(), 1024u);
+  EXPECT_EQ(m.link.NoComLatched, 0);
 }
 
 }  // namespace
