@@ -15,6 +15,7 @@
 #include "tests/core/engine/window_ops_fixture.h"
 #include "tuning/motor_tuning_model.h"
 #include "tuning/sensor_teaching_model.h"
+#include "tuning/torque_map_model.h"
 
 namespace {
 
@@ -86,6 +87,40 @@ class SensorWindow : public ports::TuningPort {
   void NoComunication() override { model.NoComunication(); }
 
   tuning::SensorTeachingModel model;
+};
+
+std::atomic<tuning::TorqueMapModel*> gTorque{nullptr};
+
+bool TorqueHook(const SdoReplyRecord& record) {
+  tuning::TorqueMapModel* model = gTorque.load();
+  return model && model->Receive(record, static_cast<int>(CurrentOperation.load()));
+}
+
+class TorqueWindow : public ports::TorqueMapPort {
+ public:
+  TorqueWindow() {
+    gTorque.store(&model);
+    SetReplyHook(ReplyHook::TorqueMap, &TorqueHook);
+    TorqueMapHookOn.store(1);
+    ports::SetTorqueMapPort(this);
+  }
+  ~TorqueWindow() override {
+    ports::SetTorqueMapPort(nullptr);
+    SetReplyHook(ReplyHook::TorqueMap, nullptr);
+    TorqueMapHookOn.store(0);
+    gTorque.store(nullptr);
+  }
+  void Trasmission(std::uint8_t negative) override {
+    for (const tuning::TuningRequest& r : model.Trasmission(negative, "")) {
+      model.FillRequestFields(RequestExtras());
+      PrepareTelegram(SdoRequestId.load(), r.code, r.param);
+    }
+  }
+  void NoComunication() override { model.NoComunication(); }
+  void KeepAliveSeen() override { model.KeepAliveSeen.store(1); }
+  void ReinitRequest() override { model.ReinitRequest.store(1); }
+
+  tuning::TorqueMapModel model;
 };
 
 sim::ControllerConfig TuningController(sim::TuningSim tuning) {
@@ -172,6 +207,40 @@ TEST_F(WindowOpsOnBus, SensorTeachingAngleTraceAndBemfAgainstTheSimulatedControl
   ASSERT_TRUE(TickUntil([&] { return !m.BemfActive && m.pendingSamples.empty(); }));
   EXPECT_EQ(m.BemfSeries.size(), 1024u);
   EXPECT_EQ(m.link.NoComLatched, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowOpsOnBus, TorqueMapWalkEditAndSaveAgainstTheSimulatedController) {
+  sim::TuningSim procedure;
+  procedure.stepMs = 20;
+  ASSERT_TRUE(Connect(TuningController(procedure)));
+  TorqueWindow window;
+  tuning::TorqueMapModel& m = window.model;
+  m.MapClick(1);  // the torque map page
+  PendingRequests.fetch_or(Req::TorqueMap);
+  m.BupdateClick();
+  // The walk reads all 100 cells: column c, row r holds 10 + 8 r + 3 c Nm.
+  ASSERT_TRUE(TickUntil([&] { return !m.WalkActive && !m.Cells[10][10].empty(); }));
+  EXPECT_EQ(m.Cells[1][1], "10");
+  EXPECT_EQ(m.Cells[4][3], "35");
+  EXPECT_EQ(m.Cells[10][10], "109");
+
+  // An edited cell is written and the map read again.
+  m.TorqueGridSetEditText(4, 3, "-5.5");
+  m.TorqueGridExit();
+  ASSERT_TRUE(TickUntil([&] { return m.EditState == 0 && !m.WalkActive; }));
+  // What the controller now holds, read afresh.
+  m.Cells[4][3].clear();
+  m.BupdateClick();
+  ASSERT_TRUE(TickUntil([&] { return !m.WalkActive && !m.Cells[4][3].empty(); }));
+  EXPECT_EQ(m.Cells[4][3], "-5.5");
+
+  m.BsaveClick();
+  ASSERT_TRUE(TickUntil([&] { return m.BsaveEnabled; }));
+  EXPECT_EQ(m.NoComLatched, 0);
 }
 
 }  // namespace
