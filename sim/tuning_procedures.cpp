@@ -87,10 +87,12 @@ class TuningProcedures final : public SdoHandler {
   static bool TorqueSub(std::uint8_t sub) { return sub >= 100 && sub <= 106; }
 
   SdoAnswer Motor(NodeContext& node, const SdoRequest& r, Clock::time_point now) {
-    // Which procedure a sub-index belongs to: the torque map's own ones, the
-    // rest by the switch (and by which of the two the controller has).
-    const bool torque = TorqueSub(r.sub) || (r.sub == 0x20 && r.IsDownload() && (r.data[4] == 9 || r.data[4] == 17)) ||
-                        (r.sub != 0x20 && (TorqueMode() || !tuning_.motor));
+    // Which procedure a sub-index belongs to: the torque map's own ones, a
+    // switch to 9 or 17, the rest by the switch as it stands (and by which
+    // of the two the controller has).
+    const bool switchWrite = r.sub == 0x20 && r.IsDownload();
+    const bool torque = TorqueSub(r.sub) || (switchWrite && (r.data[4] == 9 || r.data[4] == 17)) ||
+                        ((!switchWrite || r.data[4] == 0) && (TorqueMode() || !tuning_.motor));
     if (torque ? !tuning_.torque : !tuning_.motor) return Abort(abort_code::kNoObject);
     AdvanceMotor(now);
     if (r.IsDownload()) return torque ? TorqueWrite(r, now) : MotorWrite(r, now);

@@ -276,6 +276,7 @@ TEST_F(TuningSim, TorqueMapCellsMtpaAndStatus) {
   ASSERT_TRUE(Until([&] { return A(kMotor, 101) == 100; }));
   EXPECT_EQ(A(kMotor, 35), 0x508);
   EXPECT_EQ(Read(kMotor, 100), (std::pair{40 | 40 << 8, 8 | 8 << 8}));
+  EXPECT_EQ(Read(kMotor, 32), (std::pair{0, 24})) << "the motor current: 8 % of 300 A";
 
   // MTPA: the point the controller is at, gamma and slip trims.
   Write(kMotor, 0x20, {17, 0, 0, 0});
@@ -317,6 +318,9 @@ TEST_F(TuningSim, ObjectsTheControllerDoesNotHaveAreRefused) {
     EXPECT_EQ(answers(Request(0x40, kMotor, 102, {1, 2, 0, 0})), c.torque);
     // The shared sub-indices answer for whichever procedure the controller has.
     EXPECT_EQ(answers(Request(0x40, kMotor, 30)), c.motor || c.torque);
+    EXPECT_EQ(answers(Request(0x40, kMotor, 32)), c.motor || c.torque);
+    EXPECT_EQ(answers(Request(0x22, kMotor, 0x20, {0, 0, 0, 0})), c.motor || c.torque);
+    EXPECT_EQ(answers(Request(0x22, kMotor, 0x20, {1, 0, 0, 0})), c.motor);
     // Next belongs to the motor procedure: without it, a sub-index the torque map does not take.
     if (!c.motor) {
       EXPECT_EQ(bench_->Ask(Request(0x22, kMotor, 0x23, {1, 0, 0, 0})),
