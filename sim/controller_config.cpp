@@ -417,6 +417,21 @@ bool ReadModule(const Section& s, ControllerConfig& c, Errors& e) {
   return true;
 }
 
+bool ReadTuning(const Section& s, ControllerConfig& c, Errors& e) {
+  std::vector<ConfigRow> rows;
+  for (const Entry& entry : s.entries) rows.push_back({entry.key, entry.value, entry.line});
+  TuningSim tuning;
+  int line = s.line;
+  const std::string why = ReadTuningSection(rows, tuning, &line);
+  if (!why.empty()) return e.At(line, why);
+  // An object that does not answer refuses its capability probe too.
+  if (!tuning.motor) c.motorTuning = ProbeAnswer::Abort;
+  if (!tuning.sensor) c.sensorTeaching = ProbeAnswer::Abort;
+  if (!tuning.torque) c.torqueMap = ProbeAnswer::Abort;
+  c.tuning = std::move(tuning);
+  return true;
+}
+
 // One entry per service; a new service adds its section here.
 struct SectionReader {
   const char* name;
@@ -434,6 +449,10 @@ constexpr SectionReader kSections[] = {
     {"remote_extended", ReadRemoteExtended},
     {"remote_parameters", ReadRemoteParameters},
     {"canopen", ReadCanOpen},         {"module", ReadModule},
+  return true;
+}
+
+    {"tuning", ReadTuning},
 };
 
 bool IsBitRate(std::uint32_t rate) {

@@ -126,6 +126,8 @@ class Probes final : public SdoHandler {
                                 : r.index == 0x5FE0 && r.sub == 4    ? &c.calibrationMenu
                                                                      : nullptr;
     if (!answer) return std::nullopt;
+    // The torque probe reads a map cell: a controller with tuning procedures answers it itself.
+    if (*answer == ProbeAnswer::Value && r.sub == 0x66 && c.tuning) return std::nullopt;
     switch (*answer) {
       case ProbeAnswer::Value:
         return SdoAnswer::MakeValue(0);

@@ -13,6 +13,7 @@
 #include "sim/remote_service.h"
 #include "sim/sdo_server.h"
 #include "sim/status_frames.h"
+#include "sim/tuning_procedures.h"
 #include "sim/window_objects.h"
 
 namespace sim {
@@ -60,6 +61,7 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
     // A default table brings its own RAM words: it answers the RAM object
     // before the memory cells do.
     if (auto defaults = MakeDefaultTableHandler(config_)) handlers.push_back(std::move(defaults));
+    if (auto tuning = MakeTuningHandler(config_)) handlers.push_back(std::move(tuning));
     AddWindowObjectHandlers(handlers, windowObjects);
     services_.push_back(std::make_unique<SdoServer>(std::move(handlers)));
     services_.push_back(MakeTpdoSender(windowObjects, config_.faults.tpdoStreamMs));

@@ -7,8 +7,9 @@ namespace tuning {
 
 namespace {
 // Sample requests whose replies can be outstanding at once (one per call,
-// two in the call that ends a download).
-constexpr std::size_t kMaxPendingSamples = 8;
+// two in the call that ends a download; a loaded machine may hold replies
+// back for many calls).
+constexpr std::size_t kMaxPendingSamples = 64;
 }  // namespace
 
 void SensorTeachingModel::FormShow() {
@@ -119,7 +120,19 @@ bool SensorTeachingModel::ReceiveSensAcq(const SdoReplyRecord& record, int curre
 }
 
 void SensorTeachingModel::DrainReplies() {
-  for (const TuningReply& r : replies.TakeAll()) Decode(r);
+  std::array<std::uint32_t, 256> dropped{};
+  const std::vector<TuningReply> taken = replies.TakeAll(dropped);
+  // A dropped sample reply answered the oldest request of its kind still
+  // pending: forget that request, or every later point lands one sample off.
+  for (const std::uint8_t sub : {std::uint8_t{14}, std::uint8_t{15}}) {
+    for (std::uint32_t n = dropped[sub]; n > 0; --n) {
+      const auto it = std::find_if(pendingSamples.begin(), pendingSamples.end(),
+                                   [sub](const PendingSample& p) { return p.sub == sub; });
+      if (it == pendingSamples.end()) break;
+      pendingSamples.erase(it);
+    }
+  }
+  for (const TuningReply& r : taken) Decode(r);
 }
 
 void SensorTeachingModel::FillRequestFields(RequestContext& context) const {

@@ -23,6 +23,7 @@ std::optional<TuningReply> ClaimableReply(const SdoReplyRecord& record, std::uin
 void ReplyQueue::Push(const TuningReply& reply) {
   std::lock_guard lock(mutex_);
   if (count_ == kCapacity) {
+    ++droppedBySub_[ring_[first_].subIndex];
     first_ = (first_ + 1) % kCapacity;
     --count_;
     dropped_.fetch_add(1);
@@ -40,9 +41,21 @@ std::vector<TuningReply> ReplyQueue::TakeAll() {
   return out;
 }
 
+std::vector<TuningReply> ReplyQueue::TakeAll(std::array<std::uint32_t, 256>& droppedBySub) {
+  std::lock_guard lock(mutex_);
+  droppedBySub = droppedBySub_;
+  droppedBySub_.fill(0);
+  std::vector<TuningReply> out;
+  out.reserve(count_);
+  for (std::size_t i = 0; i < count_; ++i) out.push_back(ring_[(first_ + i) % kCapacity]);
+  first_ = count_ = 0;
+  return out;
+}
+
 void ReplyQueue::Clear() {
   std::lock_guard lock(mutex_);
   first_ = count_ = 0;
+  droppedBySub_.fill(0);
 }
 
 void TuningLink::Show() {

@@ -64,12 +64,17 @@ class ReplyQueue {
   void Push(const TuningReply& reply);
   // Every queued reply in arrival order; the queue is empty afterwards.
   std::vector<TuningReply> TakeAll();
+  // Every queued reply in arrival order, and how many replies of each
+  // sub-index were dropped before them since the last take (all older than
+  // the replies returned); the queue is empty afterwards.
+  std::vector<TuningReply> TakeAll(std::array<std::uint32_t, 256>& droppedBySub);
   // Replies that had to make room for newer ones.
   std::uint32_t Dropped() const { return dropped_.load(); }
   void Clear();
 
  private:
   mutable std::mutex mutex_;
+  std::array<std::uint32_t, 256> droppedBySub_{};
   std::array<TuningReply, kCapacity> ring_{};
   std::size_t first_ = 0, count_ = 0;
   std::atomic<std::uint32_t> dropped_{0};
