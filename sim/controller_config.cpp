@@ -449,9 +449,6 @@ constexpr SectionReader kSections[] = {
     {"remote_extended", ReadRemoteExtended},
     {"remote_parameters", ReadRemoteParameters},
     {"canopen", ReadCanOpen},         {"module", ReadModule},
-  return true;
-}
-
     {"tuning", ReadTuning},
 };
 
