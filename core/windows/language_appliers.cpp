@@ -14,18 +14,12 @@
 
 namespace {
 
-// A control and the language row that is its caption.
-struct TextBinding {
-  const char* name;
-  int row;
-};
+using controls::TextBinding;
 
 const std::string& LanguageRow(int row) { return LanguageTexts[static_cast<std::size_t>(row)]; }
 
 void ApplyRows(QWidget* window, int captionRow, std::initializer_list<TextBinding> bindings) {
-  if (window == nullptr) return;
-  if (captionRow >= 0) window->setWindowTitle(ui::ToQString(LanguageRow(captionRow)));
-  for (const TextBinding& b : bindings) controls::SetText(window, b.name, LanguageRow(b.row));
+  controls::ApplyRows(window, LanguageTexts.data(), LanguageTexts.size(), captionRow, bindings);
 }
 
 }  // namespace

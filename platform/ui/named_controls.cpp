@@ -74,4 +74,14 @@ void SetHint(QWidget* window, const char* name, const std::string& text) {
     widget->setToolTip(ui::ToQString(text));
 }
 
+void ApplyRows(QWidget* window, const std::string* rows, std::size_t count, int captionRow,
+               std::initializer_list<TextBinding> bindings) {
+  if (window == nullptr) return;
+  const auto row = [rows, count](int n) -> std::string {
+    return n >= 0 && static_cast<std::size_t>(n) < count ? rows[n] : std::string();
+  };
+  if (captionRow >= 0) window->setWindowTitle(ui::ToQString(row(captionRow)));
+  for (const TextBinding& b : bindings) SetText(window, b.name, row(b.row));
+}
+
 }  // namespace controls
