@@ -29,6 +29,18 @@ bool SameText(const std::string& a, const std::string& b) {
   return true;
 }
 
+void ApplyServiceTexts(QWidget* window) {
+  static const std::map<QString, void (*)(QWidget*)> appliers = {
+      {QStringLiteral("AlarmForm"), &SetTextsAlarmForm}, {QStringLiteral("PVaccForm"), &SetTextsPVaccForm},
+      {QStringLiteral("RamForm"), &SetTextsRamForm},     {QStringLiteral("E2pForm"), &SetTextsE2pForm},
+      {QStringLiteral("MDataForm"), &SetTextsMDataForm}, {QStringLiteral("SetHmForm"), &SetTextsSetHmForm}};
+  if (!window) return;
+  const auto found = appliers.find(window->objectName());
+  if (found != appliers.end()) found->second(window);
+}
+
+}  // namespace
+
 std::string ItemDescription(const std::string& itemName) {
   if (!AlarmTableOpen) return {};
   try {
@@ -45,18 +57,6 @@ std::string ItemDescription(const std::string& itemName) {
     return {};
   }
 }
-
-void ApplyServiceTexts(QWidget* window) {
-  static const std::map<QString, void (*)(QWidget*)> appliers = {
-      {QStringLiteral("AlarmForm"), &SetTextsAlarmForm}, {QStringLiteral("PVaccForm"), &SetTextsPVaccForm},
-      {QStringLiteral("RamForm"), &SetTextsRamForm},     {QStringLiteral("E2pForm"), &SetTextsE2pForm},
-      {QStringLiteral("MDataForm"), &SetTextsMDataForm}, {QStringLiteral("SetHmForm"), &SetTextsSetHmForm}};
-  if (!window) return;
-  const auto found = appliers.find(window->objectName());
-  if (found != appliers.end()) found->second(window);
-}
-
-}  // namespace
 
 void InstallServiceWindows() {
   ServiceSources& s = ServiceHooks();

@@ -1,5 +1,7 @@
 #include "wiring/install_tester.h"
 
+#include "wiring/install_service_windows.h"
+
 #include <QLabel>
 
 #include "core/engine/engine_records.h"
@@ -26,6 +28,7 @@ void InstallTesterWindows() {
   h.PrintCommand = [](QObject* sender) { PcPrintClick(sender); };
   h.SetTextsTestForm = &SetTextsTestForm;
   h.SetTextsTestAdvanced = &SetTextsTestAdvanced;
+  h.DescribeItem = &ItemDescription;
   PrintHooks().TesterRows = [] {
     return TestForm ? TestForm->PrintRows() : std::vector<std::array<std::string, 2>>{};
   };
