@@ -58,9 +58,11 @@ LiveChart::LiveChart(QWidget* parent) : QChartView(new QChart(), parent) {
   for (int i = 0; i < kTesterChartSeries; ++i) {
     auto* line = new QLineSeries(chart);
     line->setObjectName(TesterSeriesName(i));
-    line->setColor(TesterSeriesColor(i));
     line->setPointsVisible(false);
     chart->addSeries(line);
+    // After adding: the chart's theme recolours a series whose pen is still
+    // the default black, which two of the tester's colours are.
+    line->setColor(TesterSeriesColor(i));
     line->attachAxis(axisX_);
     line->attachAxis(axisY_);
     line->setVisible(false);

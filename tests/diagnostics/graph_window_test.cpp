@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "diagnostics/live_chart.h"
 #include "tests/diagnostics/tester_windows_fixture.h"
 #include "tests/support/work_dir.h"
 
@@ -36,6 +37,17 @@ class GraphWindow : public testing::Test {
 
   std::unique_ptr<test::TesterWindows> windows_;
 };
+
+TEST(LiveChartColours, EverySeriesKeepsItsColourAfterJoiningTheChart) {
+  // Green, red, black, blue, aqua, grey, fuchsia, teal, navy, maroon, lime,
+  // olive, purple, silver, aqua, black: the chart's theme must not repaint
+  // the two black ones.
+  const QColor expected[] = {{0, 128, 0},   {255, 0, 0},   {0, 0, 0},     {0, 0, 255},   {0, 255, 255}, {128, 128, 128},
+                             {255, 0, 255}, {0, 128, 128}, {0, 0, 128},   {128, 0, 0},   {0, 255, 0},   {128, 128, 0},
+                             {128, 0, 128}, {192, 192, 192}, {0, 255, 255}, {0, 0, 0}};
+  LiveChart chart;
+  for (int i = 0; i < kTesterChartSeries; ++i) EXPECT_EQ(chart.Color(i), expected[i]) << "series " << i;
+}
 
 TEST_F(GraphWindow, ShowsTheTesterSeriesInItsValueTable) {
   TestForm->ToggleTesterSlot(TesterSlotKind::PdoItem, 1, "FIRST");
