@@ -34,9 +34,11 @@ class ServiceWindowsOnBus : public test::WindowOpsOnBus {
     alarmForm_ = std::make_unique<TAlarmForm>();
     range_ = std::make_unique<TEEpSaveR>();
     eeprom_ = std::make_unique<TE2pForm>();
+    ram_ = std::make_unique<TRamForm>();
   }
   void TearDown() override {
     range_.reset();
+    ram_.reset();
     eeprom_.reset();
     alarmForm_.reset();
     test::Responder().Clear();
@@ -55,6 +57,7 @@ class ServiceWindowsOnBus : public test::WindowOpsOnBus {
   std::unique_ptr<TAlarmForm> alarmForm_;
   std::unique_ptr<TEEpSaveR> range_;
   std::unique_ptr<TE2pForm> eeprom_;
+  std::unique_ptr<TRamForm> ram_;
 };
 
 TEST_F(ServiceWindowsOnBus, LogbookReadFillsTheGrid) {
@@ -134,6 +137,26 @@ TEST_F(ServiceWindowsOnBus, EepromWindowReadsAChangedAddress) {
   address->setText("0020");
   ASSERT_TRUE(TickUntil([&] { return test::Text(eeprom_.get(), "VEepEdit") == "2222"; }));
   eeprom_->FormDeactivate();
+  EXPECT_EQ(CurrentOperation.load(), Op::None);
+}
+
+TEST_F(ServiceWindowsOnBus, RamWindowReadsBothCellsAtChangedAddresses) {
+  sim::ControllerConfig c = Controller();
+  c.windowObjects.ram = {{0x1000, 0xCAFE}, {0x1002, 0xBEEF}, {0x2000, 0x1234}};
+  ASSERT_TRUE(Connect(c));
+  ram_->show();
+  ram_->FormActivate();
+  auto* first = test::FindAs<QLineEdit>(ram_.get(), "ARam1Edit");
+  auto* second = test::FindAs<QLineEdit>(ram_.get(), "ARam2Edit");
+  first->setText("1000");
+  second->setText("1002");
+  ASSERT_TRUE(TickUntil([&] {
+    return test::Text(ram_.get(), "VRam1Edit") == "CAFE" && test::Text(ram_.get(), "VRam2Edit") == "BEEF";
+  }));
+  second->setText("2000");
+  ASSERT_TRUE(TickUntil([&] { return test::Text(ram_.get(), "VRam2Edit") == "1234"; }));
+  EXPECT_EQ(test::Text(ram_.get(), "VRam1Edit"), "CAFE") << "the first cell is still read";
+  ram_->FormDeactivate();
   EXPECT_EQ(CurrentOperation.load(), Op::None);
 }
 
