@@ -87,7 +87,8 @@ struct TrafficService::Impl {
     origin = now;
     due.assign(config.streams.size(), now);
     wireFree = now;
-    nextError = now + Interval(config.errorsPerSecond);
+    // Without error events the time stays at its end: adding "never" to now overflows.
+    nextError = config.errorsPerSecond > 0 ? now + Interval(config.errorsPerSecond) : SteadyClock::time_point::max();
     started.store(true);
   }
 
