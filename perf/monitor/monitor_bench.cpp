@@ -8,7 +8,8 @@
 // 1); whether the grid holds exactly the last 30,000 frames before the
 // trigger, the trigger frame and 5,000 after it, in counter order; the UI
 // thread's processor time (target < 30 % of a core); the lateness of a 10 ms
-// probe timer on the UI thread (p99 target < 25 ms).
+// probe timer on the UI thread (p99 target < 25 ms). Then the trace replay:
+// how late it sends frames 2 to 10 ms apart after an online trigger.
 
 #include <time.h>
 #include <unistd.h>
@@ -26,13 +27,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/can/front_end.h"
 #include "core/can/front_end_testing.h"
 #include "diagnostics/monitor_canbus.h"
+#include "core/can/frame_log.h"
+#include "core/engine/engine_state.h"
 #include "diagnostics/monitor_capture.h"
+#include "diagnostics/reply_trace_form.h"
 #include "perf/support/bench_args.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog_service.h"
@@ -81,14 +86,97 @@ bool Pump(Done done, std::chrono::milliseconds deadline) {
   return true;
 }
 
+
+// The replay: a trace of frames 2 to 10 ms apart after its file trigger,
+// started by an online trigger the simulator sends; a second traffic service
+// records when each resent frame left the wire. Lateness against the online
+// trigger's own bus time plus the frame's recorded offset.
+bool MeasureReplay(const std::string& bus, int frames) {
+  std::string trace = "\"No\";\"Abs\";\"Time\";\"Ch\";\"ID\";\"DLC\";\"Type\";\"Data\"\r\n"
+                      "\"1\";\"a\";\"00:00:01.000\";\"1\";\"3A0\";\"8\";\"D\";\"00 00 00 00 00 00 00 FF\"\r\n";
+  const int gaps[] = {2, 3, 5, 10};
+  std::vector<int> offsets;
+  int offset = 0;
+  for (int i = 0; i < frames; ++i) {
+    offset += gaps[i % 4];
+    offsets.push_back(offset);
+    char row[160];
+    const int ms = 1000 + offset;
+    std::snprintf(row, sizeof row, "\"%d\";\"a\";\"00:%02d:%02d.%03d\";\"1\";\"18B\";\"2\";\"D\";\"%02X %02X\"\r\n", i + 2,
+                  ms / 60000, ms / 1000 % 60, ms % 1000, i & 0xFF, (i >> 8) & 0xFF);
+    trace += row;
+  }
+  { std::ofstream(std::filesystem::current_path() / "trace.csv", std::ios::binary) << trace; }
+
+  AdapterReinitDone = 1;  // the adapter is already open at its bit rate
+  SetElaboraCanHook([](const CanFrame& frame) { TFReplyTrace::Receive(frame); });
+  sim::TrafficConfig recording;
+  recording.bitRate = 1000000;
+  sim::TrafficService recorder(recording);
+  sim::TrafficConfig triggering;
+  triggering.bitRate = 1000000;
+  sim::TrafficSingle online;
+  online.at = 300ms;
+  online.id = 0x3D0;
+  online.length = 8;
+  online.data[7] = 0xFF;
+  triggering.singles.push_back(online);
+  sim::TrafficService trigger(triggering);
+  bool ok = false;
+  {
+    TFReplyTrace window;
+    window.show();
+    QApplication::processEvents();
+    auto* responder = static_cast<ui::AutoResponder*>(ui::CurrentResponder());
+    responder->QueueFile(std::filesystem::current_path() / "trace.csv");
+    Find<QPushButton>(&window, "BLoad")->click();
+    Find<QPushButton>(&window, "Btrigger")->click();
+    std::string error;
+    if (!recorder.Start(bus, &error) || !trigger.Start(bus, &error)) {
+      std::fprintf(stderr, "traffic did not start: %s\n", error.c_str());
+      return false;
+    }
+    const auto all = [&] {
+      return recorder.WaitForHeard([&](const sim::HeardFrame& h) {
+        return h.frame.id == 0x18C && h.frame.data[0] == ((frames - 1) & 0xFF) && h.frame.data[1] == (((frames - 1) >> 8) & 0xFF);
+      }, 0ms).has_value();
+    };
+    ok = Pump(all, std::chrono::milliseconds(offset + 5000));
+    Find<QPushButton>(&window, "Btrigger")->click();
+    window.FormClose(nullptr);
+  }
+  SetElaboraCanHook(nullptr);
+  const std::vector<sim::HeardFrame> heard = recorder.Heard();
+  recorder.Stop();
+  trigger.Stop();
+  std::int64_t triggerNs = -1;
+  std::vector<double> lateMs;
+  std::size_t early = 0;
+  for (const sim::HeardFrame& h : heard) {
+    if (h.frame.id == 0x3D0 && triggerNs < 0) triggerNs = h.frame.timeNs;
+    if (h.frame.id != 0x18C || triggerNs < 0) continue;
+    const int i = h.frame.data[0] | h.frame.data[1] << 8;
+    if (i >= frames || lateMs.size() >= static_cast<std::size_t>(frames)) continue;
+    const double late = (h.frame.timeNs - triggerNs) * 1e-6 - offsets[static_cast<std::size_t>(i)];
+    if (late < 0) ++early;
+    lateMs.push_back(late);
+  }
+  std::printf("Trace replay, %d frames 2-10 ms apart at 1 Mbit/s (load average %.2f)\n", frames, bench::LoadAverage());
+  std::printf("  sent %zu/%d, before their offset %zu; send lateness median %.2f ms, p99 %.2f ms\n", lateMs.size(), frames,
+              early, Percentile(lateMs, 0.5), Percentile(lateMs, 0.99));
+  return ok && early == 0 && lateMs.size() == static_cast<std::size_t>(frames);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int seconds = 60;
+  int replayFrames = 1000;
   bench::Args("monitor_bench [--seconds N]",
               "The CAN monitor on a saturated 1 Mbit/s bus with the trigger armed (30,000 before, 5,000 after),\n"
               "fired one second before the end.")
-      .Number("--seconds", seconds, 3, 3600, "length of the run (default 60)")
+      .Number("--seconds", seconds, 5, 3600, "length of the run, at least 5: the pre-trigger window fills in 3.3 s (default 60)")
+      .Number("--replay-frames", replayFrames, 10, 60000, "frames of the replayed trace (default 1000)")
       .Parse(argc, argv);
   bench::TempFolder folder("monitor-bench");
   const std::string bus = "vbus:corvan-monitor-bench-" + std::to_string(getpid());
@@ -226,8 +314,11 @@ int main(int argc, char** argv) {
     std::printf("  10 ms probe lateness           median %.2f ms, p99 %.2f ms (target < 25 ms), worst %.2f ms, %zu ticks\n",
                 p50, p99, worst, lateMs.size());
     if (!ended || !exact || through < 0.9999 || cpuShare >= 0.30 || p99 >= 25) failures = 1;
-    CanFrontEnd::ResetForTesting();
+    CanMonitor::SetStoreHook(nullptr);
   }
+  std::printf("\n");
+  if (!MeasureReplay(bus, replayFrames)) failures = 1;
+  CanFrontEnd::ResetForTesting();
   ui::SetResponder(nullptr);
   return failures;
 }
