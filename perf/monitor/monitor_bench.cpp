@@ -261,9 +261,9 @@ int main(int argc, char** argv) {
     const double cpu = ThreadCpuSeconds() - cpuStart;
     const double elapsed = wall.nsecsElapsed() * 1e-9;
     probe.stop();
+    // The capture ends 5,000 frames after the trigger; the bus stays saturated until then.
+    const bool ended = Pump([&] { return !window.Display().EndMark().empty(); }, 10s);
     traffic.Stop();
-    // The capture ends after the post count; let the display catch up.
-    const bool ended = Pump([&] { return !window.Display().EndMark().empty(); }, 5s);
 
     // The stream's frames carry their counter: the grid must hold 30,000
     // consecutive ones, the trigger frame, and the 5,000 that follow.
