@@ -136,7 +136,7 @@ TEST_F(ReplayFreeMsgEndToEnd, FreeMessagesReachTheBusWithTheirIdentifiersAndEigh
     grid->item(row, 9)->setText(period);
   };
   setRow(0, "181", "20");
-  setRow(1, "7FF", "30");
+  setRow(1, "1ABCDE0", "30");
   setRow(2, "7E", "0");  // once
   for (int r = 0; r < 3; ++r) test::Click(window.get(), QString("FreeMsgButton%1").arg(r + 1));
   ASSERT_TRUE(window->RowButtons[2]->isChecked());
@@ -153,7 +153,7 @@ TEST_F(ReplayFreeMsgEndToEnd, FreeMessagesReachTheBusWithTheirIdentifiersAndEigh
     std::uint32_t id;
     bool extended;
     int row;
-  } rows[] = {{0x181, false, 0}, {0x7FF, false, 1}, {0x7E, false, 2}};
+  } rows[] = {{0x181, false, 0}, {0x1ABCDE0, true, 1}, {0x7E, false, 2}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.id);
     const std::vector<sim::HeardFrame> heard = HeardWithId(r.id);
