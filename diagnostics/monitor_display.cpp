@@ -114,29 +114,22 @@ MonitorDisplay::Change MonitorDisplay::Tick(MonitorCapture& capture) {
   std::size_t take = taken_.size();
   const int count = static_cast<int>(taken_.size());
   if (capture.TriggerOn.load()) {
-    if (capture.TriggerFired.load()) {
-      // Post-trigger frames count from the frame that fired; the ones before
-      // it in this batch are pre-trigger frames.
-      std::size_t first = 0;  // entries of this batch that are not post-trigger frames
-      if (triggerRow_ < 0) {
-        while (first < taken_.size() && !taken_[first].trigger) ++first;
-        first = first == taken_.size() ? 0 : first + 1;
-      }
-      const int counted = count - static_cast<int>(first);
-      const int room = postMaximum - postPosition;
-      postPosition = counted >= room ? postMaximum : postPosition + counted;
-      if (postPosition >= postMaximum) {
-        // The frames up to the post-trigger count are shown, then the capture ends.
-        take = first + static_cast<std::size_t>(room > 0 ? room : 0);
-        for (std::size_t i = 0; i < take && i < taken_.size(); ++i) Append(taken_[i], change);
-        endMark_ = "end triggered";
-        capture.Ended.store(true);
-        change.ended = true;
-        return change;
-      }
-    } else {
-      prePosition = prePosition + count > preMaximum ? preMaximum : prePosition + count;
-      const int q = preMaximum - count;
+    // The trigger entry in this batch, while it is not shown yet. The flag
+    // can be set after the batch was taken: then the batch is all pre-trigger.
+    std::size_t triggerAt = taken_.size();
+    if (triggerRow_ < 0)
+      for (std::size_t i = 0; i < taken_.size(); ++i)
+        if (taken_[i].trigger) {
+          triggerAt = i;
+          break;
+        }
+    const bool fired = capture.TriggerFired.load() && (triggerRow_ >= 0 || triggerAt < taken_.size());
+    // Pre-trigger entries of this batch keep the window at its size, also
+    // those in the batch that fired.
+    const int pre = triggerRow_ >= 0 ? 0 : static_cast<int>(triggerAt);
+    if (pre > 0) {
+      prePosition = prePosition + pre > preMaximum ? preMaximum : prePosition + pre;
+      const int q = preMaximum - pre;
       if (q <= 0) {
         skip = static_cast<std::size_t>(-q);
         change.removedFront = rows_.size();
@@ -144,6 +137,22 @@ MonitorDisplay::Change MonitorDisplay::Tick(MonitorCapture& capture) {
       } else if (rows_.size() > static_cast<std::size_t>(q)) {
         change.removedFront = rows_.size() - static_cast<std::size_t>(q);
         rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(change.removedFront));
+      }
+    }
+    if (fired) {
+      // Post-trigger frames count from the frame that fired.
+      const std::size_t first = triggerRow_ >= 0 ? 0 : triggerAt + 1;
+      const int counted = count - static_cast<int>(first);
+      const int room = postMaximum - postPosition;
+      postPosition = counted >= room ? postMaximum : postPosition + counted;
+      if (postPosition >= postMaximum) {
+        // The frames up to the post-trigger count are shown, then the capture ends.
+        take = first + static_cast<std::size_t>(room > 0 ? room : 0);
+        for (std::size_t i = skip; i < take && i < taken_.size(); ++i) Append(taken_[i], change);
+        endMark_ = "end triggered";
+        capture.Ended.store(true);
+        change.ended = true;
+        return change;
       }
     }
   }

@@ -54,6 +54,8 @@ class PeakDriver final : public CanDriver {
     PeakMsg msg{};
     msg.id = frame.identifier;
     msg.msgType = frame.kind;
+    // An identifier above 0x7FF only fits an extended frame (as the other drivers send it).
+    if (frame.identifier > 0x7FF) msg.msgType |= peak::kMsgExtended;
     msg.len = std::min<std::uint8_t>(frame.length, 8);
     std::memcpy(msg.data, frame.data, sizeof msg.data);
     const CanResult result = PeakMapResult(api_.CAN_Write(&msg));

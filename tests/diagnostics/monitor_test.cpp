@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -132,6 +133,60 @@ TEST_F(Monitor, PreTriggerWindowHoldsOnlyTheLastFrames) {
   display.Tick(capture);
   ASSERT_EQ(display.Rows().size(), 10U);
   EXPECT_EQ(MonitorCellText(display.Rows().front(), 4), "14") << "a batch larger than the window keeps its newest";
+}
+
+// The batch that holds the trigger frame also holds pre-trigger frames: the
+// window keeps its size through it, whether or not the post count ends in it.
+TEST_F(Monitor, PreTriggerWindowKeepsItsSizeInTheBatchThatFires) {
+  struct Case {
+    int shownBefore;  // frames of earlier ticks
+    int preInBatch;   // frames before the trigger in the firing batch
+    int postInBatch;  // frames after it in that batch
+  };
+  const Case cases[] = {{10, 3, 0}, {10, 3, 7}, {4, 3, 0}, {0, 14, 2}, {10, 0, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.shownBefore << "/" << c.preInBatch << "/" << c.postInBatch);
+    MonitorCapture fresh;
+    fresh.Stopped.store(false);
+    MonitorDisplay shown;
+    shown.Arm(10, 5);
+    fresh.SetPattern(ReadTriggerGrid({"0999", "X", "X", "X", "X", "X", "X", "X", "X"}).pattern);
+    fresh.TriggerOn.store(true);
+    std::uint8_t counter = 0;
+    for (int i = 0; i < c.shownBefore; ++i) fresh.Store(Frame(0x100, {counter++}), 1, 0);
+    shown.Tick(fresh);
+    for (int i = 0; i < c.preInBatch; ++i) fresh.Store(Frame(0x100, {counter++}), 1, 0);
+    fresh.Store(Frame(0x999, {0xEE}), 1, 0);
+    for (int i = 0; i < c.postInBatch; ++i) fresh.Store(Frame(0x100, {counter++}), 1, 0);
+    shown.Tick(fresh);
+    const int pre = std::min(10, c.shownBefore + c.preInBatch);
+    ASSERT_EQ(shown.TriggerRow(), pre);
+    ASSERT_EQ(shown.Rows().size(), static_cast<std::size_t>(pre + 1 + std::min(5, c.postInBatch)));
+    EXPECT_EQ(shown.postPosition, std::min(5, c.postInBatch));
+    // In counter order up to the trigger, which holds the newest pre-trigger frame before it.
+    for (int r = 0; r < pre; ++r)
+      EXPECT_EQ(shown.Rows()[static_cast<std::size_t>(r)].entry.data[0], c.shownBefore + c.preInBatch - pre + r) << r;
+    EXPECT_EQ(shown.Rows()[static_cast<std::size_t>(pre)].entry.identifier, 0x999U);
+  }
+}
+
+// The trigger can fire between the display taking its batch and reading the
+// flag: that batch is still pre-trigger, not counted against the post count.
+TEST_F(Monitor, BatchTakenBeforeTheTriggerFrameIsNotPostTrigger) {
+  display.Arm(10, 3);
+  capture.SetPattern(ReadTriggerGrid({"0999", "X", "X", "X", "X", "X", "X", "X", "X"}).pattern);
+  capture.TriggerOn.store(true);
+  for (std::uint8_t i = 0; i < 5; ++i) capture.Store(Frame(0x100, {i}), 1, 0);
+  capture.TriggerFired.store(true);  // as if set while the display took the batch
+  EXPECT_FALSE(display.Tick(capture).ended);
+  EXPECT_EQ(display.postPosition, 0);
+  EXPECT_EQ(display.TriggerRow(), -1);
+  capture.TriggerFired.store(false);
+  capture.Store(Frame(0x999, {}), 1, 0);
+  for (std::uint8_t i = 5; i < 9; ++i) capture.Store(Frame(0x100, {i}), 1, 0);
+  EXPECT_TRUE(display.Tick(capture).ended);
+  EXPECT_EQ(display.TriggerRow(), 5);
+  EXPECT_EQ(display.Rows().size(), 9U) << "five before, the trigger, three after";
 }
 
 TEST_F(Monitor, TriggerTextsThatDoNotRead) {
