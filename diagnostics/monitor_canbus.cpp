@@ -203,7 +203,7 @@ TMonitorCanbus::TMonitorCanbus(QWidget* parent)
   MonitorGrid->setModel(gridModel_);
   MonitorGridOver->setModel(overModel_);
   const QFontMetrics metrics(font());
-  // The spec'd widths, widened where a text they show would not fit.
+  // The designed widths, widened where a text they show would not fit.
   const int widths[kMonitorColumns] = {
       std::max(93, metrics.horizontalAdvance("stop for maxstring") + 12),
       std::max(67, metrics.horizontalAdvance("536870911") + 12), 48, 48, 48, 48, 48, 48, 48, 48, 48, 48};
