@@ -41,6 +41,11 @@ void SetCell(QTableWidget* grid, int row, int column, const std::string& text) {
   if (!item) {
     item = new QTableWidgetItem;
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    if (column == 2) {
+      QFont bold = grid->font();
+      bold.setBold(true);
+      item->setFont(bold);
+    }
     grid->setItem(row, column, item);
   }
   const QString shown = ui::ToQString(text);
@@ -365,7 +370,9 @@ void TFSWDownload::ShowView() {
     const swdownload::FileRow& file = view.rows[static_cast<std::size_t>(r)];
     SetCell(GridFile, r, 0, file.path);
     SetCell(GridFile, r, 1, file.node);
-    SetCell(GridFile, r, 2, std::to_string(file.status));
+    // The status cell shows its text; the number stays beside it.
+    SetCell(GridFile, r, 2, view.rowControls ? swdownload::LookOfStatus(file.status).text : "");
+    GridFile->item(r, 2)->setData(Qt::UserRole, file.status);
   }
   if (view.column0Width > 0) GridFile->setColumnWidth(0, view.column0Width);
   GridFile->setColumnWidth(1, view.column1Width);
