@@ -190,7 +190,8 @@ TFSWDownload::TFSWDownload(QWidget* parent) : QDialog(parent) {
   });
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(Lerror);
-  bottom->addWidget(Lerror_code, 1);
+  bottom->addWidget(Lerror_code);
+  bottom->addStretch(1);
   bottom->addWidget(Bclose);
 
   auto* layout = new QVBoxLayout(this);
