@@ -84,3 +84,41 @@ TEST_F(FtpClientTest, ThrottledDownloadCanBeAborted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FtpAccountFile, ReadsTheAccountAndRefusesWhatCouldRedirectIt) {
+  const auto dir = test::BinDir().parent_path() / "tmp" / ("ftp-account-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool read;
+  } cases[] = {
+      {"whole", "HOST=ftp.example.org\r\nPORT=2121\r\nUSER=someone\r\nPASSWORD=p@ss:w/rd\r\n", true},
+      {"no host", "USER=someone\nPASSWORD=x\n", false},
+      {"no user", "HOST=ftp.example.org\n", false},
+      {"host with a user part", "HOST=evil@ftp.example.org\nUSER=someone\n", false},
+      {"host with a path", "HOST=ftp.example.org/x\nUSER=someone\n", false},
+      {"port out of range", "HOST=ftp.example.org\nPORT=70000\nUSER=someone\n", false},
+      {"port not a number", "HOST=ftp.example.org\nPORT=21x\nUSER=someone\n", false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir / "account.dat", std::ios::binary | std::ios::trunc) << c.text;
+    const auto account = update::ReadFtpAccount(dir / "account.dat");
+    EXPECT_EQ(account.has_value(), c.read) << c.name;
+  }
+  std::ofstream(dir / "account.dat", std::ios::binary | std::ios::trunc) << cases[0].text;
+  const auto account = update::ReadFtpAccount(dir / "account.dat");
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->host, "ftp.example.org");
+  EXPECT_EQ(account->port, 2121);
+  EXPECT_EQ(account->user, "someone");
+  EXPECT_EQ(account->password, "p@ss:w/rd");
+  EXPECT_FALSE(update::ReadFtpAccount(dir / "missing.dat"));
+  // The shipped file reads.
+  EXPECT_TRUE(update::ReadFtpAccount(test::BinDir() / "update_account.dat"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
