@@ -30,9 +30,12 @@ void InstallDownloadAndUpdate() {
     InsertValue->exec();
     return static_cast<int>(InsertValue->Edit->Value());
   };
+  // The main window's close runs its FormClose and ends the program's loop.
   UpdateHooks().CloseProgram = [] {
-    if (MainForm) MainForm->FormClose();
-    QCoreApplication::exit(0);
+    if (MainForm)
+      MainForm->close();
+    else
+      QCoreApplication::exit(0);
   };
 }
 
