@@ -20,6 +20,7 @@
 #include <charconv>
 #include <utility>
 
+#include "core/access/access_rules.h"
 #include "core/can/front_end.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
@@ -228,7 +229,9 @@ void TFSWDownload::Begin() {
   };
   hooks.adapterArgs = [&sources] { return sources.AdapterArgs ? sources.AdapterArgs() : CanFrontEnd::AdapterArgs; };
   hooks.profilePassword = [&sources]() -> std::optional<std::string> {
-    return sources.DownloadPassword ? sources.DownloadPassword() : std::nullopt;
+    if (sources.DownloadPassword) return sources.DownloadPassword();
+    if (Access.DownloadPasswordSet == 0) return std::nullopt;
+    return Access.Profile.DownloadPassword;
   };
   FormClose();  // a window still holding a library from before lets it go first
   machine_ = std::make_unique<swdownload::DownloadMachine>(

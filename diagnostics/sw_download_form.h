@@ -26,13 +26,14 @@ class QTableWidget;
 class QTimer;
 
 // What the window needs of other windows and of the CAN front end; the wiring
-// fills the first two, tests replace the rest. An empty hook takes the
+// fills InsertValue, tests replace the rest. An empty hook takes the
 // program's own source.
 struct DownloadSources {
   // The selected profile's download password; none when it has none.
+  // Default: the applied profile's.
   std::function<std::optional<std::string>()> DownloadPassword;
   // The value dialog (InsertValue) with its label, maximum and value; none
-  // when it was not confirmed.
+  // when it was not confirmed. Empty: nodes are not edited.
   std::function<std::optional<int>(const std::string& label, int maximum, int value)> InsertValue;
   std::function<void()> StopConnection;  // default: CommunicationError at level 2, code 0
   std::function<std::uint8_t()> AdapterKind;
