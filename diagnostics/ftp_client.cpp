@@ -2,11 +2,16 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
+
+#include "foundation/bounded_file.h"
 
 namespace update {
 
@@ -44,6 +49,35 @@ std::size_t Write(char* data, std::size_t size, std::size_t count, void* user) {
 }
 
 }  // namespace
+
+std::optional<FtpAccount> ReadFtpAccount(const std::filesystem::path& file) {
+  std::string text;
+  if (foundation::ReadBoundedFile(file, 4096, text) != foundation::FileReadResult::kOk) return std::nullopt;
+  FtpAccount account;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t equal = line.find('=');
+    if (equal == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, equal), value = line.substr(equal + 1);
+    if (key == "HOST") account.host = value;
+    if (key == "USER") account.user = value;
+    if (key == "PASSWORD") account.password = value;
+    if (key == "PORT") {
+      int port = 0;
+      const auto [at, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+      if (error != std::errc() || at != value.data() + value.size() || port < 1 || port > 65535) return std::nullopt;
+      account.port = port;
+    }
+  }
+  // A host with URL syntax in it could point the client elsewhere.
+  const bool plainHost = !account.host.empty() && account.host.find_first_of("/@:?# \t") == std::string::npos;
+  if (!plainHost || account.user.empty()) return std::nullopt;
+  return account;
+}
 
 CurlFtpClient::CurlFtpClient(FtpAccount account) : account_(std::move(account)) { GlobalInit(); }
 

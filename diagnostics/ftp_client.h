@@ -4,6 +4,8 @@
 // never goes to a log. Qt-free.
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "diagnostics/update_check.h"
@@ -18,6 +20,11 @@ struct FtpAccount {
   long connectTimeoutSeconds = 10;
   long stallSeconds = 10;  // a transfer slower than 1 byte/s this long ends
 };
+
+// The account from its data file: "HOST=", "PORT=", "USER=" and "PASSWORD="
+// lines (CR LF or LF). None when the file is missing, too large, or lacks the
+// host or user; a fault never names a value.
+std::optional<FtpAccount> ReadFtpAccount(const std::filesystem::path& file);
 
 class CurlFtpClient final : public FtpClient {
  public:

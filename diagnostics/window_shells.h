@@ -6,20 +6,20 @@
 #include "platform/ui/shell_placeholders.h"
 
 CORVAN_SHELL_WINDOW(TFrmRMenu, FrmRMenu, "RMenu")
-CORVAN_SHELL_DIALOG(TFSWDownload, FSWDownload, "Software Download")
-CORVAN_SHELL_WINDOW(TFCheckUpdates, FCheckUpdates, "Update Tool")
 CORVAN_SHELL_WINDOW(TFRemoteConnection, FRemoteConnection, "RARAdudovUrezara v1.0")
 CORVAN_SHELL_WINDOW(TFMirror, FMirror, "Mirror")
 
 // Headers of diagnostics windows that replaced their shells go here.
 #include "diagnostics/alarm_form.h"
 #include "diagnostics/cell_forms.h"
+#include "diagnostics/check_updates_form.h"
 #include "diagnostics/eeprom_range_form.h"
 #include "diagnostics/free_msg_form.h"
 #include "diagnostics/graph_form.h"
 #include "diagnostics/monitor_canbus.h"
 #include "diagnostics/motor_data_forms.h"
 #include "diagnostics/reply_trace_form.h"
+#include "diagnostics/sw_download_form.h"
 #include "diagnostics/tester_advanced.h"
 #include "diagnostics/tester_form.h"
 #include "diagnostics/vacc_form.h"

@@ -18,6 +18,7 @@
 #include "parameters/param_file_commands.h"
 #include "parameters/param_form.h"
 #include "parameters/print_command.h"
+#include "wiring/install_download_update.h"
 #include "platform/ui/cp1252.h"
 
 namespace {
@@ -74,6 +75,7 @@ void InstallServiceWindows() {
   TParamForm::ClearEepromHook() = [] {
     if (E2pForm) E2pForm->ClearEEprom();
   };
+  InstallDownloadAndUpdate();
 }
 
 void UninstallServiceWindows() {
@@ -81,4 +83,5 @@ void UninstallServiceWindows() {
   ParamFileHooks().Logbook = nullptr;
   PrintHooks().LogbookRows = nullptr;
   TParamForm::ClearEepromHook() = nullptr;
+  UninstallDownloadAndUpdate();
 }

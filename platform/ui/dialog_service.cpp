@@ -68,6 +68,19 @@ std::optional<std::filesystem::path> RealFile(const FileRequest& r) {
   return std::filesystem::path(dialog.selectedFiles().first().toStdString());
 }
 
+std::vector<std::filesystem::path> RealFiles(const FileRequest& r) {
+  QFileDialog dialog(Parent(), ToQString(r.caption));
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFiles);
+  if (!r.filter.empty()) dialog.setNameFilter(ToQString(QtFilter(r.filter)));
+  if (!r.initialDir.empty()) dialog.setDirectory(QString::fromStdString(r.initialDir.string()));
+  if (!r.defaultExt.empty()) dialog.setDefaultSuffix(ToQString(r.defaultExt));
+  std::vector<std::filesystem::path> files;
+  if (dialog.exec() != QDialog::Accepted) return files;
+  for (const QString& name : dialog.selectedFiles()) files.emplace_back(name.toStdString());
+  return files;
+}
+
 std::optional<std::string> RealText(const TextRequest& r) {
   bool ok = false;
   const QString value = QInputDialog::getText(Parent(), ToQString(r.caption), ToQString(r.prompt),
@@ -137,6 +150,15 @@ std::optional<std::filesystem::path> AskFile(const FileRequest& request) {
   return g_responder ? g_responder->OnFile(request) : RealFile(request);
 }
 
+std::vector<std::filesystem::path> AskFiles(const FileRequest& request) {
+  return g_responder ? g_responder->OnFiles(request) : RealFiles(request);
+}
+
+std::vector<std::filesystem::path> Responder::OnFiles(const FileRequest& request) {
+  auto one = OnFile(request);
+  return one ? std::vector<std::filesystem::path>{*one} : std::vector<std::filesystem::path>{};
+}
+
 std::optional<std::string> AskText(const TextRequest& request) {
   return g_responder ? g_responder->OnText(request) : RealText(request);
 }
@@ -184,6 +206,14 @@ std::optional<std::filesystem::path> AutoResponder::OnFile(const FileRequest& re
   return answer;
 }
 
+std::vector<std::filesystem::path> AutoResponder::OnFiles(const FileRequest& request) {
+  if (fileLists_.empty()) return Responder::OnFiles(request);
+  records_.push_back({Record::Kind::File, request.caption, request.filter, MsgIcon::None});
+  auto answer = std::move(fileLists_.front());
+  fileLists_.erase(fileLists_.begin());
+  return answer;
+}
+
 std::optional<std::string> AutoResponder::OnText(const TextRequest& request) {
   records_.push_back({Record::Kind::Text, request.caption, request.prompt, MsgIcon::None});
   if (texts_.empty()) return std::nullopt;
@@ -217,6 +247,7 @@ void AutoResponder::Clear() {
   records_.clear();
   buttons_.clear();
   files_.clear();
+  fileLists_.clear();
   texts_.clear();
   printers_ = PrinterList{{kPdfOutputName}, 0};
   prints_.clear();

@@ -77,6 +77,8 @@ struct PrintAnswer {
 // The modal primitives.
 MsgButton Ask(const MessageRequest& request);
 std::optional<std::filesystem::path> AskFile(const FileRequest& request);
+// An open dialog that takes several files; empty when cancelled.
+std::vector<std::filesystem::path> AskFiles(const FileRequest& request);
 // A save dialog as the file commands ask it.
 std::optional<std::filesystem::path> AskSaveFile(std::string caption, std::string filter, std::string defaultExt = {});
 std::optional<std::string> AskText(const TextRequest& request);
@@ -100,6 +102,8 @@ class Responder {
   virtual ~Responder() = default;
   virtual MsgButton OnMessage(const MessageRequest& request) = 0;
   virtual std::optional<std::filesystem::path> OnFile(const FileRequest& request) = 0;
+  // Several files; by default the one file OnFile answers.
+  virtual std::vector<std::filesystem::path> OnFiles(const FileRequest& request);
   virtual std::optional<std::string> OnText(const TextRequest& request) = 0;
   // Printing; by default only the PDF output is offered and the dialog is cancelled.
   virtual std::optional<PrinterList> OnPrinters();
@@ -123,6 +127,9 @@ class AutoResponder : public Responder {
 
   MsgButton OnMessage(const MessageRequest& request) override;
   std::optional<std::filesystem::path> OnFile(const FileRequest& request) override;
+  // A queued list of files, else the next queued single file.
+  std::vector<std::filesystem::path> OnFiles(const FileRequest& request) override;
+  void QueueFiles(std::vector<std::filesystem::path> answer) { fileLists_.push_back(std::move(answer)); }
   std::optional<std::string> OnText(const TextRequest& request) override;
   // The printer list (unset: only the PDF output) and the print dialog's
   // answers from a queue (empty: cancelled). The request asked last is kept.
@@ -144,6 +151,7 @@ class AutoResponder : public Responder {
   std::vector<Record> records_;
   std::vector<MsgButton> buttons_;
   std::vector<std::optional<std::filesystem::path>> files_;
+  std::vector<std::vector<std::filesystem::path>> fileLists_;
   std::vector<std::optional<std::string>> texts_;
   std::optional<PrinterList> printers_ = PrinterList{{kPdfOutputName}, 0};
   std::vector<std::optional<PrintAnswer>> prints_;

@@ -5,13 +5,6 @@
 #include "diagnostics/ftp_client.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,92 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/diagnostics/update_fixtures.h"
 #include "tests/support/work_dir.h"
-
-extern char** environ;
 
 namespace {
 
-constexpr char kServer[] = R"(
-import sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
-from pyftpdlib.servers import FTPServer
-root, user, password, rate = sys.argv[1:5]
-authorizer = DummyAuthorizer()
-authorizer.add_user(user, password, root, perm="elr")
-FTPHandler.authorizer = authorizer
-if int(rate):
-    ThrottledDTPHandler.read_limit = int(rate)
-    FTPHandler.dtp_handler = ThrottledDTPHandler
-server = FTPServer(("127.0.0.1", 0), FTPHandler)
-print(server.address[1], flush=True)
-server.serve_forever()
-)";
-
-// A server process of the test's own, ended by its id.
-class FtpServer {
- public:
-  FtpServer(const std::filesystem::path& root, int rate) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string rateText = std::to_string(rate), rootText = root.string();
-    const char* argv[] = {"/usr/bin/python3", "-c", kServer, rootText.c_str(), "tester", "t3st-only", rateText.c_str(),
-                          nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    // The port line, waited for with a bound.
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    while (pid_ > 0 && line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
-      char buffer[32];
-      const ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    port_ = line.empty() ? 0 : std::atoi(line.c_str());
-  }
-  ~FtpServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int Port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
-// A listener that accepts connections and never says a word.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 4) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
-      port_ = ntohs(a.sin_port);
-    }
-  }
-  ~SilentListener() { close(fd_); }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using update_test::FtpServer;
+using update_test::SilentListener;
 
 class FtpClientTest : public ::testing::Test {
  protected:
@@ -167,6 +81,44 @@ TEST_F(FtpClientTest, ThrottledDownloadCanBeAborted) {
     return n < 30000;
   }));
   EXPECT_LT(last, 200000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FtpAccountFile, ReadsTheAccountAndRefusesWhatCouldRedirectIt) {
+  const auto dir = test::BinDir().parent_path() / "tmp" / ("ftp-account-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool read;
+  } cases[] = {
+      {"whole", "HOST=ftp.example.org\r\nPORT=2121\r\nUSER=someone\r\nPASSWORD=p@ss:w/rd\r\n", true},
+      {"no host", "USER=someone\nPASSWORD=x\n", false},
+      {"no user", "HOST=ftp.example.org\n", false},
+      {"host with a user part", "HOST=evil@ftp.example.org\nUSER=someone\n", false},
+      {"host with a path", "HOST=ftp.example.org/x\nUSER=someone\n", false},
+      {"port out of range", "HOST=ftp.example.org\nPORT=70000\nUSER=someone\n", false},
+      {"port not a number", "HOST=ftp.example.org\nPORT=21x\nUSER=someone\n", false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir / "account.dat", std::ios::binary | std::ios::trunc) << c.text;
+    const auto account = update::ReadFtpAccount(dir / "account.dat");
+    EXPECT_EQ(account.has_value(), c.read) << c.name;
+  }
+  std::ofstream(dir / "account.dat", std::ios::binary | std::ios::trunc) << cases[0].text;
+  const auto account = update::ReadFtpAccount(dir / "account.dat");
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->host, "ftp.example.org");
+  EXPECT_EQ(account->port, 2121);
+  EXPECT_EQ(account->user, "someone");
+  EXPECT_EQ(account->password, "p@ss:w/rd");
+  EXPECT_FALSE(update::ReadFtpAccount(dir / "missing.dat"));
+  // The shipped file reads.
+  EXPECT_TRUE(update::ReadFtpAccount(test::BinDir() / "update_account.dat"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

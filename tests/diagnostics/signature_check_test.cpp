@@ -12,44 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/diagnostics/update_fixtures.h"
 #include "tests/support/work_dir.h"
 
 namespace {
 
-struct TestKey {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, &EVP_PKEY_free};
-  TestKey() {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
-                                                                    &EVP_PKEY_CTX_free);
-    EVP_PKEY* made = nullptr;
-    if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &made) == 1) key.reset(made);
-  }
-  std::vector<unsigned char> Public() const {
-    std::vector<unsigned char> raw(32);
-    std::size_t n = raw.size();
-    EVP_PKEY_get_raw_public_key(key.get(), raw.data(), &n);
-    return raw;
-  }
-  std::string Sign(const std::string& data) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    std::string sig(64, '\0');
-    std::size_t n = sig.size();
-    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
-    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &n,
-                   reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    return sig;
-  }
-};
-
-std::string Hex(const std::vector<unsigned char>& bytes) {
-  std::string out;
-  char two[3];
-  for (unsigned char b : bytes) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
-  }
-  return out;
-}
+using update_test::Hex;
+using update_test::TestKey;
 
 void Write(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
