@@ -113,6 +113,13 @@ std::string BareMessage(int type) { return std::to_string(type) + ";"; }
 bool LinkSender::AppendUdp(const std::string& message) {
   {
     std::lock_guard lock(lock_);
+    // A block beyond the receiver's cap would be refused whole: while the
+    // sending waits (an acknowledgement, a busy user-interface thread) the
+    // pending text stops growing there.
+    if (pendingUdp_.size() + message.size() + 8 > kMaxUdpBlock) {
+      ++droppedMessages_;
+      return false;
+    }
     pendingUdp_ += message;
   }
   return !flushWanted_.exchange(true);
@@ -194,6 +201,11 @@ bool LinkSender::Waiting() const {
 std::uint64_t LinkSender::DroppedBytes() const {
   std::lock_guard lock(lock_);
   return dropped_;
+}
+
+std::uint64_t LinkSender::DroppedMessages() const {
+  std::lock_guard lock(lock_);
+  return droppedMessages_;
 }
 
 std::vector<std::string> LinkAssembler::Feed(std::string_view data, std::uint32_t now, std::uint32_t staleMs) {
@@ -340,7 +352,10 @@ void RemoteLink::InterpretLinkMessages(std::string block, const std::string& sen
         std::string jpeg = block.substr(0, *size);
         block.erase(0, *size);
         if (!Acts(*type)) break;
-        if (sinks_.showPicture) sinks_.showPicture(jpeg);
+        if (sinks_.showPicture && !sinks_.showPicture(jpeg)) {
+          ++badPictures_;
+          return;
+        }
         mirrorTag = 4;
         break;
       }
@@ -402,6 +417,11 @@ void RemoteLink::SendChat(const std::string& text) {
 void RemoteLink::ForwardFrameToMaster(const CanFrame& frame, std::uint16_t kind, double time) {
   if (master.load() || ownState.load() != Connected || otherState.load() != Connected) return;
   if (sender_.AppendUdp(FrameMessage(SlaveFrame, kind, frame, time)) && scheduleFlush) scheduleFlush();
+}
+
+void RemoteLink::QueueMasterFrame(const CanFrame& frame, std::uint16_t kind, double time) {
+  if (ownState.load() != Connected || otherState.load() != Connected || !master.load()) return;
+  if (sender_.AppendUdp(FrameMessage(MasterFrame, kind, frame, time)) && scheduleFlush) scheduleFlush();
 }
 
 void RemoteLink::Connect(const std::string& peer, bool asMaster) {

@@ -69,6 +69,7 @@ class LinkSender {
   void RequestReset();
   bool Waiting() const;
   std::uint64_t DroppedBytes() const;  // of blocks whose acknowledgement never came
+  std::uint64_t DroppedMessages() const;  // that found the pending text full
 
  private:
   LinkTransport& transport_;
@@ -78,6 +79,7 @@ class LinkSender {
   bool waiting_ = false, continuation_ = false, reset_ = false;
   std::uint32_t sentAt_ = 0;
   std::uint64_t dropped_ = 0;
+  std::uint64_t droppedMessages_ = 0;
   std::atomic<bool> flushWanted_{false};
 };
 
@@ -109,7 +111,7 @@ struct LinkSinks {
   std::function<void(const CanFrame&)> transmit;
   std::function<void()> errorFrame;  // CanFrontEnd::ErrorFrameCounter(1)
   std::function<void(const std::string&)> chat;
-  std::function<void(const std::string& jpeg)> showPicture;
+  std::function<bool(const std::string& jpeg)> showPicture;  // false: not a picture, the rest of the block goes
   std::function<std::string(int width, int height, int scale)> capture;  // JPEG bytes
   std::function<void(int x, int y, int flags)> pointer;
   std::function<bool(const std::string& address)> acceptPeer;  // the local user accepts a peer
@@ -135,6 +137,9 @@ class RemoteLink {
   void SendChat(const std::string& text);
   // From the thread that logs frames: only on a connected slave.
   void ForwardFrameToMaster(const CanFrame& frame, std::uint16_t kind, double time);
+  // A frame the master's program transmits through the kind-7 adapter, from
+  // any thread: queued as a type-4 message, flushed on the user-interface thread.
+  void QueueMasterFrame(const CanFrame& frame, std::uint16_t kind, double time);
   std::function<void()> scheduleFlush;  // posts FlushUdpBuffer to the user-interface thread
 
   void Connect(const std::string& peer, bool master);  // after the host resolved
@@ -159,6 +164,8 @@ class RemoteLink {
   bool tcpUp_ = false;
   const std::string& Peer() const { return peer_; }
   std::uint32_t ForeignDatagrams() const { return foreign_; }
+  std::uint32_t BadUdpBlocks() const { return udp_.Errors(); }  // bad or oversize counts
+  std::uint32_t BadPictures() const { return badPictures_; }
   LinkSender& Sender() { return sender_; }
 
  private:
@@ -170,6 +177,7 @@ class RemoteLink {
   LinkAssembler udp_{kMaxUdpBlock}, tcp_{kMaxTcpBlock};
   std::string peer_;
   std::uint32_t foreign_ = 0;
+  std::uint32_t badPictures_ = 0;
   std::uint64_t bytes_ = 0;
   std::int64_t rate_ = 0, remainder_ = 0;
 };
