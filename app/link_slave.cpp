@@ -129,6 +129,10 @@ int main(int argc, char** argv) {
   const int result = QApplication::exec();
 
   delete button;
+  const pclink::LinkSender& sender = FRemoteConnection->Link().Sender();
+  std::printf("corvan-link-slave: messages dropped %llu, bytes of unacknowledged blocks dropped %llu\n",
+              static_cast<unsigned long long>(sender.DroppedMessages()),
+              static_cast<unsigned long long>(sender.DroppedBytes()));
   CanFrontEnd::Stop();
   CanFrontEnd::Unload();
   delete FRemoteConnection;

@@ -10,6 +10,7 @@ namespace {
 
 // What one read takes at most; a larger arrival waits for the next read.
 constexpr qint64 kTcpReadChunk = 1 << 20;
+constexpr int kUdpReceiveBuffer = 4 << 20;
 
 std::string AddressText(const QHostAddress& address) {
   bool ok = false;
@@ -33,7 +34,11 @@ bool LinkSockets::OpenUdp() {
   delete udp_;
   udp_ = new QUdpSocket(this);
   connect(udp_, &QUdpSocket::readyRead, this, &LinkSockets::ReadDatagrams);
-  return udp_->bind(options_.localAddress, options_.udpPort);
+  if (!udp_->bind(options_.localAddress, options_.udpPort)) return false;
+  // A saturated bus on the slave is some 400 KB/s of messages: room for the
+  // moments the user-interface thread is busy elsewhere.
+  udp_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kUdpReceiveBuffer);
+  return true;
 }
 
 bool LinkSockets::UdpBound() const { return udp_ && udp_->state() == QAbstractSocket::BoundState; }

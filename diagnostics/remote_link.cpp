@@ -110,17 +110,26 @@ std::string PointerMessage(int x, int y, int flags) {
 
 std::string BareMessage(int type) { return std::to_string(type) + ";"; }
 
+namespace {
+// The most payload a block may carry and still go whole in one datagram
+// ("<count>;" with a count of at most four digits in front).
+constexpr std::size_t kWholeBlockPayload = kDatagramBytes - 6;
+}  // namespace
+
 bool LinkSender::AppendUdp(const std::string& message) {
   {
     std::lock_guard lock(lock_);
-    // A block beyond the receiver's cap would be refused whole: while the
-    // sending waits (an acknowledgement, a busy user-interface thread) the
-    // pending text stops growing there.
-    if (pendingUdp_.size() + message.size() + 8 > kMaxUdpBlock) {
+    // While the sending waits (an acknowledgement, a busy user-interface
+    // thread) the pending messages stop growing at a bound.
+    if (pendingUdpBytes_ + message.size() > kMaxPendingUdp) {
       ++droppedMessages_;
       return false;
     }
-    pendingUdp_ += message;
+    if (!pendingUdp_.empty() && pendingUdp_.back().size() + message.size() <= kWholeBlockPayload)
+      pendingUdp_.back() += message;
+    else
+      pendingUdp_.push_back(message);
+    pendingUdpBytes_ += message.size();
   }
   return !flushWanted_.exchange(true);
 }
@@ -132,12 +141,13 @@ void LinkSender::AppendTcp(const std::string& message) {
 
 void LinkSender::FlushUdpBuffer() {
   flushWanted_.store(false);
-  std::string datagram;
+  std::vector<std::string> datagrams;
   {
     std::lock_guard lock(lock_);
     if (reset_) {
       waiting_ = continuation_ = reset_ = false;
       pendingUdp_.clear();
+      pendingUdpBytes_ = 0;
       pendingTcp_.clear();
       rest_.clear();
     }
@@ -148,28 +158,30 @@ void LinkSender::FlushUdpBuffer() {
       rest_.clear();
       waiting_ = continuation_ = false;
     }
-    if (waiting_) return;
-    std::string part;
-    if (continuation_) {
-      part = std::move(rest_);
-      rest_.clear();
-    } else if (!pendingUdp_.empty()) {
-      part = MakeBlock(pendingUdp_);
-      pendingUdp_.clear();
-    } else {
-      return;
-    }
-    if (part.size() < kDatagramBytes) {
-      datagram = std::move(part);
-      continuation_ = false;
-    } else {
-      datagram = part.substr(0, kDatagramBytes);
-      rest_ = part.substr(kDatagramBytes);
-      waiting_ = continuation_ = true;
-      sentAt_ = now;
+    while (!waiting_) {
+      std::string part;
+      if (continuation_) {
+        part = std::move(rest_);
+        rest_.clear();
+      } else if (!pendingUdp_.empty()) {
+        pendingUdpBytes_ -= pendingUdp_.front().size();
+        part = MakeBlock(pendingUdp_.front());
+        pendingUdp_.pop_front();
+      } else {
+        break;
+      }
+      if (part.size() < kDatagramBytes) {
+        datagrams.push_back(std::move(part));
+        continuation_ = false;
+      } else {
+        datagrams.push_back(part.substr(0, kDatagramBytes));
+        rest_ = part.substr(kDatagramBytes);
+        waiting_ = continuation_ = true;
+        sentAt_ = now;
+      }
     }
   }
-  transport_.SendDatagram(datagram);
+  for (const std::string& datagram : datagrams) transport_.SendDatagram(datagram);
 }
 
 void LinkSender::FlushTcpBuffer(bool tcpUp) {

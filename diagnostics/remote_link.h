@@ -5,6 +5,7 @@
 // behind LinkSinks. Qt-free.
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,8 @@ namespace pclink {
 inline constexpr std::size_t kDatagramBytes = 1300;
 inline constexpr std::size_t kMaxUdpBlock = 64 * 1024;
 inline constexpr std::size_t kMaxTcpBlock = 8 * 1024 * 1024;
+// Messages waiting to go by UDP, at most (some 600 ms of a saturated bus).
+inline constexpr std::size_t kMaxPendingUdp = 4 * kMaxUdpBlock;
 inline constexpr std::uint32_t kAckWaitMs = 250;
 inline constexpr int kKeepAlive = 40;
 
@@ -56,6 +59,12 @@ class LinkTransport {
 // The send side: pending texts, the 1300-byte parts of a long block and the
 // acknowledgement they wait for. Append may run on any thread; flushes run on
 // the user-interface thread and send outside the lock.
+//
+// Messages that collect between two flushes are packed into blocks that each
+// fit one datagram, as if every message had been flushed on its own: no
+// acknowledgement round trip for them, and a flush sends all of them. Only a
+// single message too long for one datagram (a long chat text) goes as one
+// block in acknowledged parts.
 class LinkSender {
  public:
   LinkSender(LinkTransport& transport, std::function<std::uint32_t()> clock)
@@ -75,7 +84,9 @@ class LinkSender {
   LinkTransport& transport_;
   std::function<std::uint32_t()> clock_;
   mutable std::mutex lock_;
-  std::string pendingUdp_, pendingTcp_, rest_;
+  std::deque<std::string> pendingUdp_;  // payloads of the blocks to send
+  std::size_t pendingUdpBytes_ = 0;
+  std::string pendingTcp_, rest_;
   bool waiting_ = false, continuation_ = false, reset_ = false;
   std::uint32_t sentAt_ = 0;
   std::uint64_t dropped_ = 0;

@@ -331,34 +331,44 @@ TEST(LinkForward, OnlyAConnectedMasterQueuesItsTransmittedFrames) {
   }
 }
 
-// While the sending waits the pending text stops short of the receiver's cap,
-// so the block that finally goes is one the other side accepts.
-TEST(LinkSend, PendingTextStopsBelowTheReceiversCap) {
+// Messages that collect while the sending waits go out, once it may, as whole
+// blocks of one datagram each, without acknowledgements; beyond a bound they
+// are dropped and counted.
+TEST(LinkSend, QueuedMessagesGoAsWholeOneDatagramBlocks) {
   Side side;
   auto& sender = side.link.Sender();
   sender.AppendUdp(ChatMessage(std::string(2000, 'y')));
   sender.FlushUdpBuffer();  // waits for its acknowledgement
   const std::string message = FrameMessage(SlaveFrame, 1, CanFrame{}, 0);
   std::size_t taken = 0;
-  for (std::size_t i = 0; i < kMaxUdpBlock / message.size() + 10; ++i) {
+  while (sender.DroppedMessages() == 0) {
     sender.AppendUdp(message);
     ++taken;
   }
-  EXPECT_GT(sender.DroppedMessages(), 0u);
+  --taken;  // the one that found the bound
+  EXPECT_GT(taken * message.size(), kMaxUdpBlock) << "more than one block's worth waited";
   sender.Acknowledged();
-  sender.FlushUdpBuffer();  // the rest of the chat
-  side.transport.datagrams.clear();
-  std::string block;
-  for (int part = 0; part < 100; ++part) {
-    sender.Acknowledged();
-    sender.FlushUdpBuffer();
-  }
-  for (const auto& d : side.transport.datagrams) block += d;
+  sender.FlushUdpBuffer();  // the rest of the chat and every queued block
+  EXPECT_FALSE(sender.Waiting());
+
   LinkAssembler receiver(kMaxUdpBlock);
-  const auto blocks = receiver.Feed(block, 0);
-  ASSERT_EQ(blocks.size(), 1u) << "accepted whole";
+  std::vector<std::string> blocks;
+  for (std::size_t i = 0; i < side.transport.datagrams.size(); ++i) {
+    const std::string& d = side.transport.datagrams[i];
+    if (i > 0) {
+      EXPECT_LT(d.size(), kDatagramBytes);
+    }
+    for (std::string& b : receiver.Feed(d, 0)) blocks.push_back(std::move(b));
+  }
   EXPECT_EQ(receiver.Errors(), 0u);
-  EXPECT_EQ(blocks[0].size() / message.size() + sender.DroppedMessages(), taken);
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks[0], ChatMessage(std::string(2000, 'y')));
+  std::size_t frames = 0;
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[i].size() % message.size(), 0u) << "whole messages only";
+    frames += blocks[i].size() / message.size();
+  }
+  EXPECT_EQ(frames, taken);
 }
 
 // A picture that does not decode drops the rest of its block.
