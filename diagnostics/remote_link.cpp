@@ -110,10 +110,26 @@ std::string PointerMessage(int x, int y, int flags) {
 
 std::string BareMessage(int type) { return std::to_string(type) + ";"; }
 
+namespace {
+// The most payload a block may carry and still go whole in one datagram
+// ("<count>;" with a count of at most four digits in front).
+constexpr std::size_t kWholeBlockPayload = kDatagramBytes - 6;
+}  // namespace
+
 bool LinkSender::AppendUdp(const std::string& message) {
   {
     std::lock_guard lock(lock_);
-    pendingUdp_ += message;
+    // While the sending waits (an acknowledgement, a busy user-interface
+    // thread) the pending messages stop growing at a bound.
+    if (pendingUdpBytes_ + message.size() > kMaxPendingUdp) {
+      ++droppedMessages_;
+      return false;
+    }
+    if (!pendingUdp_.empty() && pendingUdp_.back().size() + message.size() <= kWholeBlockPayload)
+      pendingUdp_.back() += message;
+    else
+      pendingUdp_.push_back(message);
+    pendingUdpBytes_ += message.size();
   }
   return !flushWanted_.exchange(true);
 }
@@ -125,12 +141,13 @@ void LinkSender::AppendTcp(const std::string& message) {
 
 void LinkSender::FlushUdpBuffer() {
   flushWanted_.store(false);
-  std::string datagram;
+  std::vector<std::string> datagrams;
   {
     std::lock_guard lock(lock_);
     if (reset_) {
       waiting_ = continuation_ = reset_ = false;
       pendingUdp_.clear();
+      pendingUdpBytes_ = 0;
       pendingTcp_.clear();
       rest_.clear();
     }
@@ -141,28 +158,30 @@ void LinkSender::FlushUdpBuffer() {
       rest_.clear();
       waiting_ = continuation_ = false;
     }
-    if (waiting_) return;
-    std::string part;
-    if (continuation_) {
-      part = std::move(rest_);
-      rest_.clear();
-    } else if (!pendingUdp_.empty()) {
-      part = MakeBlock(pendingUdp_);
-      pendingUdp_.clear();
-    } else {
-      return;
-    }
-    if (part.size() < kDatagramBytes) {
-      datagram = std::move(part);
-      continuation_ = false;
-    } else {
-      datagram = part.substr(0, kDatagramBytes);
-      rest_ = part.substr(kDatagramBytes);
-      waiting_ = continuation_ = true;
-      sentAt_ = now;
+    while (!waiting_) {
+      std::string part;
+      if (continuation_) {
+        part = std::move(rest_);
+        rest_.clear();
+      } else if (!pendingUdp_.empty()) {
+        pendingUdpBytes_ -= pendingUdp_.front().size();
+        part = MakeBlock(pendingUdp_.front());
+        pendingUdp_.pop_front();
+      } else {
+        break;
+      }
+      if (part.size() < kDatagramBytes) {
+        datagrams.push_back(std::move(part));
+        continuation_ = false;
+      } else {
+        datagrams.push_back(part.substr(0, kDatagramBytes));
+        rest_ = part.substr(kDatagramBytes);
+        waiting_ = continuation_ = true;
+        sentAt_ = now;
+      }
     }
   }
-  transport_.SendDatagram(datagram);
+  for (const std::string& datagram : datagrams) transport_.SendDatagram(datagram);
 }
 
 void LinkSender::FlushTcpBuffer(bool tcpUp) {
@@ -194,6 +213,11 @@ bool LinkSender::Waiting() const {
 std::uint64_t LinkSender::DroppedBytes() const {
   std::lock_guard lock(lock_);
   return dropped_;
+}
+
+std::uint64_t LinkSender::DroppedMessages() const {
+  std::lock_guard lock(lock_);
+  return droppedMessages_;
 }
 
 std::vector<std::string> LinkAssembler::Feed(std::string_view data, std::uint32_t now, std::uint32_t staleMs) {
@@ -340,7 +364,10 @@ void RemoteLink::InterpretLinkMessages(std::string block, const std::string& sen
         std::string jpeg = block.substr(0, *size);
         block.erase(0, *size);
         if (!Acts(*type)) break;
-        if (sinks_.showPicture) sinks_.showPicture(jpeg);
+        if (sinks_.showPicture && !sinks_.showPicture(jpeg)) {
+          ++badPictures_;
+          return;
+        }
         mirrorTag = 4;
         break;
       }
@@ -402,6 +429,11 @@ void RemoteLink::SendChat(const std::string& text) {
 void RemoteLink::ForwardFrameToMaster(const CanFrame& frame, std::uint16_t kind, double time) {
   if (master.load() || ownState.load() != Connected || otherState.load() != Connected) return;
   if (sender_.AppendUdp(FrameMessage(SlaveFrame, kind, frame, time)) && scheduleFlush) scheduleFlush();
+}
+
+void RemoteLink::QueueMasterFrame(const CanFrame& frame, std::uint16_t kind, double time) {
+  if (ownState.load() != Connected || otherState.load() != Connected || !master.load()) return;
+  if (sender_.AppendUdp(FrameMessage(MasterFrame, kind, frame, time)) && scheduleFlush) scheduleFlush();
 }
 
 void RemoteLink::Connect(const std::string& peer, bool asMaster) {

@@ -5,6 +5,7 @@
 // behind LinkSinks. Qt-free.
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,8 @@ namespace pclink {
 inline constexpr std::size_t kDatagramBytes = 1300;
 inline constexpr std::size_t kMaxUdpBlock = 64 * 1024;
 inline constexpr std::size_t kMaxTcpBlock = 8 * 1024 * 1024;
+// Messages waiting to go by UDP, at most (some 600 ms of a saturated bus).
+inline constexpr std::size_t kMaxPendingUdp = 4 * kMaxUdpBlock;
 inline constexpr std::uint32_t kAckWaitMs = 250;
 inline constexpr int kKeepAlive = 40;
 
@@ -56,6 +59,12 @@ class LinkTransport {
 // The send side: pending texts, the 1300-byte parts of a long block and the
 // acknowledgement they wait for. Append may run on any thread; flushes run on
 // the user-interface thread and send outside the lock.
+//
+// Messages that collect between two flushes are packed into blocks that each
+// fit one datagram, as if every message had been flushed on its own: no
+// acknowledgement round trip for them, and a flush sends all of them. Only a
+// single message too long for one datagram (a long chat text) goes as one
+// block in acknowledged parts.
 class LinkSender {
  public:
   LinkSender(LinkTransport& transport, std::function<std::uint32_t()> clock)
@@ -69,15 +78,19 @@ class LinkSender {
   void RequestReset();
   bool Waiting() const;
   std::uint64_t DroppedBytes() const;  // of blocks whose acknowledgement never came
+  std::uint64_t DroppedMessages() const;  // that found the pending text full
 
  private:
   LinkTransport& transport_;
   std::function<std::uint32_t()> clock_;
   mutable std::mutex lock_;
-  std::string pendingUdp_, pendingTcp_, rest_;
+  std::deque<std::string> pendingUdp_;  // payloads of the blocks to send
+  std::size_t pendingUdpBytes_ = 0;
+  std::string pendingTcp_, rest_;
   bool waiting_ = false, continuation_ = false, reset_ = false;
   std::uint32_t sentAt_ = 0;
   std::uint64_t dropped_ = 0;
+  std::uint64_t droppedMessages_ = 0;
   std::atomic<bool> flushWanted_{false};
 };
 
@@ -109,7 +122,7 @@ struct LinkSinks {
   std::function<void(const CanFrame&)> transmit;
   std::function<void()> errorFrame;  // CanFrontEnd::ErrorFrameCounter(1)
   std::function<void(const std::string&)> chat;
-  std::function<void(const std::string& jpeg)> showPicture;
+  std::function<bool(const std::string& jpeg)> showPicture;  // false: not a picture, the rest of the block goes
   std::function<std::string(int width, int height, int scale)> capture;  // JPEG bytes
   std::function<void(int x, int y, int flags)> pointer;
   std::function<bool(const std::string& address)> acceptPeer;  // the local user accepts a peer
@@ -135,6 +148,9 @@ class RemoteLink {
   void SendChat(const std::string& text);
   // From the thread that logs frames: only on a connected slave.
   void ForwardFrameToMaster(const CanFrame& frame, std::uint16_t kind, double time);
+  // A frame the master's program transmits through the kind-7 adapter, from
+  // any thread: queued as a type-4 message, flushed on the user-interface thread.
+  void QueueMasterFrame(const CanFrame& frame, std::uint16_t kind, double time);
   std::function<void()> scheduleFlush;  // posts FlushUdpBuffer to the user-interface thread
 
   void Connect(const std::string& peer, bool master);  // after the host resolved
@@ -159,6 +175,8 @@ class RemoteLink {
   bool tcpUp_ = false;
   const std::string& Peer() const { return peer_; }
   std::uint32_t ForeignDatagrams() const { return foreign_; }
+  std::uint32_t BadUdpBlocks() const { return udp_.Errors(); }  // bad or oversize counts
+  std::uint32_t BadPictures() const { return badPictures_; }
   LinkSender& Sender() { return sender_; }
 
  private:
@@ -170,6 +188,7 @@ class RemoteLink {
   LinkAssembler udp_{kMaxUdpBlock}, tcp_{kMaxTcpBlock};
   std::string peer_;
   std::uint32_t foreign_ = 0;
+  std::uint32_t badPictures_ = 0;
   std::uint64_t bytes_ = 0;
   std::int64_t rate_ = 0, remainder_ = 0;
 };

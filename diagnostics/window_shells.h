@@ -6,8 +6,6 @@
 #include "platform/ui/shell_placeholders.h"
 
 CORVAN_SHELL_WINDOW(TFrmRMenu, FrmRMenu, "RMenu")
-CORVAN_SHELL_WINDOW(TFRemoteConnection, FRemoteConnection, "RARAdudovUrezara v1.0")
-CORVAN_SHELL_WINDOW(TFMirror, FMirror, "Mirror")
 
 // Headers of diagnostics windows that replaced their shells go here.
 #include "diagnostics/alarm_form.h"
@@ -17,7 +15,9 @@ CORVAN_SHELL_WINDOW(TFMirror, FMirror, "Mirror")
 #include "diagnostics/free_msg_form.h"
 #include "diagnostics/graph_form.h"
 #include "diagnostics/monitor_canbus.h"
+#include "diagnostics/mirror_form.h"
 #include "diagnostics/motor_data_forms.h"
+#include "diagnostics/remote_link_form.h"
 #include "diagnostics/reply_trace_form.h"
 #include "diagnostics/sw_download_form.h"
 #include "diagnostics/tester_advanced.h"

@@ -23,6 +23,7 @@
 #include "core/engine/reply_processor.h"
 #include "core/engine/window_requests.h"
 #include "wiring/install_remote.h"
+#include "wiring/install_remote_link.h"
 #include "wiring/install_service_windows.h"
 #include "wiring/install_tester.h"
 #include "core/remote/remote_frames.h"
@@ -255,6 +256,7 @@ void InstallConnectionEngine() {
   engine::InstallWindowOperations();
   engine::InstallFormatContext();
   InstallServiceWindows();
+  InstallRemoteLink();
   SetAlarmLabelSource(&OtherAlarmLabels);
   InstallTesterWindows();
 }
@@ -264,6 +266,7 @@ void UninstallConnectionEngine() {
   ReplyProcessorSeams() = ReplySeams{};
   EngineViewHooks() = EngineView{};
   UninstallTesterWindows();
+  UninstallRemoteLink();
   UninstallRemoteProtocol();
   ParameterView& p = ParameterViewHooks();
   p.LabelSN = nullptr;

@@ -22,6 +22,7 @@ struct RecordingTransport final : LinkTransport {
 struct Sunk {
   std::vector<std::string> log;  // what reached the program, in order
   bool accept = true;
+  bool pictureGood = true;
   LinkSinks Sinks() {
     LinkSinks s;
     s.logCanFrame = [this](const CanFrame& f, std::uint16_t kind, double time) {
@@ -32,7 +33,10 @@ struct Sunk {
     s.transmit = [this](const CanFrame& f) { log.push_back("transmit " + std::to_string(f.identifier)); };
     s.errorFrame = [this] { log.push_back("error frame"); };
     s.chat = [this](const std::string& t) { log.push_back("chat " + t); };
-    s.showPicture = [this](const std::string& j) { log.push_back("picture " + std::to_string(j.size())); };
+    s.showPicture = [this](const std::string& j) {
+      log.push_back("picture " + std::to_string(j.size()));
+      return pictureGood;
+    };
     s.capture = [](int w, int h, int scale) { return std::string(static_cast<std::size_t>(w + h + scale), 'J'); };
     s.pointer = [this](int x, int y, int f) {
       log.push_back("pointer " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(f));
@@ -295,6 +299,90 @@ TEST(LinkForward, OnlyAConnectedSlaveForwards) {
       EXPECT_TRUE(side.transport.datagrams.empty());
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The frames the master's program transmits through the link: the mirror
+// image of the slave's forwarding, from any thread.
+TEST(LinkForward, OnlyAConnectedMasterQueuesItsTransmittedFrames) {
+  CanFrame f;
+  f.identifier = 0x605;
+  f.length = 1;
+  f.data[0] = 0x40;
+  for (const bool master : {true, false}) {
+    SCOPED_TRACE(master ? "master" : "slave");
+    Side side;
+    side.Up(master);
+    int scheduled = 0;
+    side.link.scheduleFlush = [&scheduled] { ++scheduled; };
+    side.link.QueueMasterFrame(f, 5, 0);
+    side.link.QueueMasterFrame(f, 5, 0);
+    EXPECT_EQ(scheduled, master ? 1 : 0);
+    side.link.Sender().FlushUdpBuffer();
+    if (master) {
+      ASSERT_EQ(side.transport.datagrams.size(), 1u);
+      EXPECT_EQ(side.transport.datagrams[0], MakeBlock("4;5;0;1;64;1541;0;4;5;0;1;64;1541;0;"));
+    } else {
+      EXPECT_TRUE(side.transport.datagrams.empty());
+    }
+  }
+}
+
+// Messages that collect while the sending waits go out, once it may, as whole
+// blocks of one datagram each, without acknowledgements; beyond a bound they
+// are dropped and counted.
+TEST(LinkSend, QueuedMessagesGoAsWholeOneDatagramBlocks) {
+  Side side;
+  auto& sender = side.link.Sender();
+  sender.AppendUdp(ChatMessage(std::string(2000, 'y')));
+  sender.FlushUdpBuffer();  // waits for its acknowledgement
+  const std::string message = FrameMessage(SlaveFrame, 1, CanFrame{}, 0);
+  std::size_t taken = 0;
+  while (sender.DroppedMessages() == 0) {
+    sender.AppendUdp(message);
+    ++taken;
+  }
+  --taken;  // the one that found the bound
+  EXPECT_GT(taken * message.size(), kMaxUdpBlock) << "more than one block's worth waited";
+  sender.Acknowledged();
+  sender.FlushUdpBuffer();  // the rest of the chat and every queued block
+  EXPECT_FALSE(sender.Waiting());
+
+  LinkAssembler receiver(kMaxUdpBlock);
+  std::vector<std::string> blocks;
+  for (std::size_t i = 0; i < side.transport.datagrams.size(); ++i) {
+    const std::string& d = side.transport.datagrams[i];
+    if (i > 0) {
+      EXPECT_LT(d.size(), kDatagramBytes);
+    }
+    for (std::string& b : receiver.Feed(d, 0)) blocks.push_back(std::move(b));
+  }
+  EXPECT_EQ(receiver.Errors(), 0u);
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks[0], ChatMessage(std::string(2000, 'y')));
+  std::size_t frames = 0;
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[i].size() % message.size(), 0u) << "whole messages only";
+    frames += blocks[i].size() / message.size();
+  }
+  EXPECT_EQ(frames, taken);
+}
+
+// A picture that does not decode drops the rest of its block.
+TEST(LinkReceive, ABadPictureDropsTheRestOfItsBlock) {
+  Side side;
+  side.Up(true);
+  side.link.OnTcpData(MakeBlock("6;3;abc2;after;"));
+  EXPECT_EQ(side.sunk.log, (std::vector<std::string>{"picture 3", "chat after"}));
+  side.sunk.log.clear();
+  side.sunk.pictureGood = false;
+  side.link.OnTcpData(MakeBlock("6;3;abc2;after;"));
+  EXPECT_EQ(side.sunk.log, std::vector<std::string>{"picture 3"});
+  EXPECT_EQ(side.link.BadPictures(), 1u);
+  EXPECT_EQ(side.link.mirrorTag, 4) << "from the good one only";
 }
 
 }  // namespace

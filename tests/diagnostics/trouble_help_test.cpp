@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Write(const fs::path& file, const std::string& bytes) {
+void WritePage(const fs::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary);
   out << bytes;
 }
@@ -26,7 +26,7 @@ std::string Page(const std::vector<int>& alarms) {
 
 TEST(TroubleHelpFolder, ListsHtmFilesInAnyCaseByName) {
   test::WorkDir dir(false);
-  for (const char* name : {"b3+.HTM", "A2+.htm", "notes.txt", "c.html", "a1.Htm"}) Write(dir / name, "x");
+  for (const char* name : {"b3+.HTM", "A2+.htm", "notes.txt", "c.html", "a1.Htm"}) WritePage(dir / name, "x");
   fs::create_directory(dir / "D.htm");
   EXPECT_EQ(ListTroubleFiles(dir.Path()), (std::vector<std::string>{"a1.Htm", "A2+.htm", "b3+.HTM"}));
   EXPECT_TRUE(ListTroubleFiles(dir / "missing").empty());
@@ -34,8 +34,8 @@ TEST(TroubleHelpFolder, ListsHtmFilesInAnyCaseByName) {
 
 TEST(TroubleHelpFolder, ChoosesTheFileAndFindsAlarmsReadingItOnce) {
   test::WorkDir dir(false);
-  Write(dir / "ac2+.htm", Page({7}));
-  Write(dir / "ac3+.htm", Page({7, 12, 123}));
+  WritePage(dir / "ac2+.htm", Page({7}));
+  WritePage(dir / "ac3+.htm", Page({7, 12, 123}));
   TroubleHelp help;
   help.SetFolder(dir.Path());
   EXPECT_FALSE(help.Find(7)) << "nothing chosen yet";
@@ -58,8 +58,8 @@ TEST(TroubleHelpFolder, ChoosesTheFileAndFindsAlarmsReadingItOnce) {
 // no longer searched.
 TEST(TroubleHelpFolder, AnUnreadableFileAnswersNoHelpAndDropsTheOldText) {
   test::WorkDir dir(false);
-  Write(dir / "ac2+.htm", Page({7}));
-  Write(dir / "ac3+.htm", Page({7}));
+  WritePage(dir / "ac2+.htm", Page({7}));
+  WritePage(dir / "ac3+.htm", Page({7}));
   TroubleHelp help;
   help.SetFolder(dir.Path());
   help.Select("AC2");
@@ -99,7 +99,7 @@ TEST(TroubleHelpStyle, ReadsTheFourKeysInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    Write(dir / "stile.trs", c.text);
+    WritePage(dir / "stile.trs", c.text);
     TroubleStyle style{1, 1, 1, 1};
     std::string error;
     EXPECT_EQ(ReadTroubleStyle(dir / "stile.trs", style, error), c.ok);
