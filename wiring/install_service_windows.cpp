@@ -9,6 +9,8 @@
 #include "core/engine/window_requests.h"
 #include "foundation/alarm_table.h"
 #include "foundation/dbase_table.h"
+#include "canopen/pdo_map_form.h"
+#include "core/windows/form7.h"
 #include "core/windows/main_form.h"
 #include "diagnostics/alarm_form.h"
 #include "diagnostics/cell_forms.h"
@@ -74,6 +76,9 @@ void InstallServiceWindows() {
   TParamForm::ClearEepromHook() = [] {
     if (E2pForm) E2pForm->ClearEEprom();
   };
+  PdoMapWindowHooks().ShowError = [](const std::string& text, const std::string& caption) {
+    if (Form7) Form7->ShowError(text, caption);
+  };
 }
 
 void UninstallServiceWindows() {
@@ -81,4 +86,5 @@ void UninstallServiceWindows() {
   ParamFileHooks().Logbook = nullptr;
   PrintHooks().LogbookRows = nullptr;
   TParamForm::ClearEepromHook() = nullptr;
+  PdoMapWindowHooks() = PdoMapHooks{};
 }
