@@ -206,6 +206,56 @@ TEST_F(PdoMapWindow, ARefusedWriteIsShown) {
   EXPECT_TRUE(Clickable("cmdSetMapping"));
 }
 
+// Clicks a cell of a mapping grid as the user does.
+void ClickCell(QTableWidget* grid, int row, int column) {
+  const QRect cell = grid->visualItemRect(grid->item(row, column));
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+TEST_F(PdoMapWindow, RemoveTakesTheEntryUnderTheSelectedColumn) {
+  OpenRead(Controller());
+  window->pdoProp->setCurrentIndex(2);
+  QTableWidget* grid = window->gridPdo[2];
+  const auto addRam = [&](const char* address, QRadioButton* bits) {
+    window->Edit1->setText(address);
+    bits->setChecked(true);
+    test::Click(window.get(), "cmdAddram");
+  };
+  // Two entries of one address side by side: three columns with equal texts.
+  addRam("1234", window->rbTwoByte);
+  addRam("1234", window->rbOneByte);
+  addRam("5678", window->rbOneByte);
+  EXPECT_EQ(Row(grid, 1), (std::vector<std::string>{"RAM", "RAM", "RAM", "RAM", "", "", "", ""}));
+  // Row 2 and empty cells are not selectable: the selection stays.
+  ClickCell(grid, 1, 3);
+  ClickCell(grid, 2, 1);
+  ClickCell(grid, 1, 7);
+  EXPECT_EQ(window->Model().SelectedByteColumn, 2);
+  test::Click(window.get(), "cmdRemove");
+  EXPECT_EQ(Row(grid, 2), (std::vector<std::string>{"0x1234", "0x1234", "0x5678", "", "", "", "", ""}))
+      << "the 8-bit entry under column 3 goes, not the 16-bit one before it";
+
+  // The last of the entries: the selection moves onto the entry before it.
+  ClickCell(grid, 1, 3);
+  test::Click(window.get(), "cmdRemove");
+  EXPECT_EQ(Row(grid, 2), (std::vector<std::string>{"0x1234", "0x1234", "", "", "", "", "", ""}));
+  EXPECT_EQ(grid->currentColumn(), 2);
+  EXPECT_EQ(window->Model().SelectedByteColumn, 1);
+  test::Click(window.get(), "cmdRemove");
+  EXPECT_EQ(Row(grid, 1), std::vector<std::string>(8, ""));
+  test::Click(window.get(), "cmdRemove");  // nothing left: nothing happens
+  EXPECT_TRUE(window->Model().EditPdoList[2].Mapping.empty());
+
+  // Undo brings back the controller's table; double-clicking an item adds it.
+  test::Click(window.get(), "cmdUndo");
+  window->pdoProp->setCurrentIndex(0);
+  window->TestGrid->setCurrentCell(1, 0);
+  window->TestGrid->cellDoubleClicked(1, 0);
+  EXPECT_EQ(Row(window->gridPdo[0], 1),
+            (std::vector<std::string>{"BATT CURRENT", "BATT CURRENT", "RAM", "RAM", "MOTOR TEMP", "", "", ""}));
+  EXPECT_TRUE(errors.empty());
+}
+
 struct AbortCase {
   const char* name;
   const char* fault;
