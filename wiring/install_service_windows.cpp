@@ -9,6 +9,8 @@
 #include "core/engine/window_requests.h"
 #include "foundation/alarm_table.h"
 #include "foundation/dbase_table.h"
+#include "canopen/pdo_map_form.h"
+#include "core/windows/form7.h"
 #include "core/windows/main_form.h"
 #include "diagnostics/alarm_form.h"
 #include "diagnostics/cell_forms.h"
@@ -76,6 +78,9 @@ void InstallServiceWindows() {
     if (E2pForm) E2pForm->ClearEEprom();
   };
   InstallDownloadAndUpdate();
+  PdoMapWindowHooks().ShowError = [](const std::string& text, const std::string& caption) {
+    if (Form7) Form7->ShowError(text, caption);
+  };
 }
 
 void UninstallServiceWindows() {
@@ -84,4 +89,5 @@ void UninstallServiceWindows() {
   PrintHooks().LogbookRows = nullptr;
   TParamForm::ClearEepromHook() = nullptr;
   UninstallDownloadAndUpdate();
+  PdoMapWindowHooks() = PdoMapHooks{};
 }

@@ -64,13 +64,13 @@ bool TpdoStateRunning() {
   return state >= 188 && state <= 202;
 }
 
-bool TpdoOperationAsked() {
+}  // namespace
+
+bool TpdoTransferAsked() {
   const OperationCode op = CurrentOperation.load();
   return op == Op::ReadTpdoTable || op == Op::WriteTpdoMapping || op == Op::WriteTpdoConfig ||
          (PendingRequests.load() & Req::ReadTpdoTable) != 0 || TpdoStateRunning();
 }
-
-}  // namespace
 
 RequestBit RequestBitOf(OperationCode code) {
   for (const OperationBit& b : kBits)
@@ -107,7 +107,7 @@ bool RequestTpdoWrite(OperationCode code, int n, const SdoPdo& pdo) {
   if (!ControllerConnected.load()) return false;
   if (code != Op::WriteTpdoMapping && code != Op::WriteTpdoConfig) return false;
   if (n < 0 || n > 3) return false;
-  if (TpdoOperationAsked()) return false;
+  if (TpdoTransferAsked()) return false;
   if (code == Op::WriteTpdoMapping &&
       (pdo.MappedCount != pdo.Mapping.size() || pdo.MappedCount > kMaxMappedEntries))
     return false;

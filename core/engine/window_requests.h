@@ -37,6 +37,9 @@ RequestBit RequestBitOf(OperationCode code);
 // read or write is asked for or running, or for a mapping whose count
 // differs from its list.
 bool RequestTpdoWrite(OperationCode code, int n, const SdoPdo& pdo);
+// A TPDO read or write is asked for or running (the PDO window's send
+// buttons wait for it to end).
+bool TpdoTransferAsked();
 
 // Saves `cells` EEPROM cells from address `start` (word cells: a line per
 // second address). The range window has opened its file; the save starts
