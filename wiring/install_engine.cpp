@@ -23,6 +23,7 @@
 #include "core/engine/reply_processor.h"
 #include "core/engine/window_requests.h"
 #include "wiring/install_remote.h"
+#include "wiring/install_back_to_back.h"
 #include "wiring/install_service_windows.h"
 #include "wiring/install_tester.h"
 #include "core/remote/remote_frames.h"
@@ -255,6 +256,7 @@ void InstallConnectionEngine() {
   engine::InstallWindowOperations();
   engine::InstallFormatContext();
   InstallServiceWindows();
+  InstallBackToBack();
   SetAlarmLabelSource(&OtherAlarmLabels);
   InstallTesterWindows();
 }
@@ -283,5 +285,6 @@ void UninstallConnectionEngine() {
   commands::CommandHooks().ResetNodeList = nullptr;
   engine::UninstallFormatContext();
   UninstallServiceWindows();
+  UninstallBackToBack();
   SetAlarmLabelSource(nullptr);
 }
