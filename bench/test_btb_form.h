@@ -66,6 +66,8 @@ class TFTestBTB : public QWidget {
   void LoadConfigClick();
   void triggerClick();
   void BSaveCanDebugClick();
+  // The monitor's two gauges copied into the test's (TimerGauges, each tick).
+  void ShowGauges();
 
   // The CANopen panel's seam (user-interface thread): the RPDO frame of a
   // slot 0-3, and whether the test owns the slot now.
@@ -115,7 +117,6 @@ class TFTestBTB : public QWidget {
   void ShowEditsFromModel();
   void ShowScheduler();
   void ShowReceived(unsigned changed);
-  void ShowGauges();
 
   bench::BtbScheduler model_;
   std::array<RadioCell, 4> radios_{};

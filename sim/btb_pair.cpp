@@ -89,7 +89,8 @@ std::string ReadBtbPairSection(const std::vector<ConfigRow>& rows, BtbPairConfig
   return {};
 }
 
-BtbPair::BtbPair(const BtbPairConfig& config) : config_(config) {
+BtbPair::BtbPair(const BtbPairConfig& config)
+    : config_(config), nextTpdo1Ms_(config.tpdo1Ms), nextTpdo2Ms_(config.tpdo2Ms) {
   for (BtbPairNode& node : nodes_) {
     node.motorTemperature = config_.ambient;
     node.temperature = config_.ambient;
