@@ -10,14 +10,17 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bench/test_btb_form.h"
+#include "diagnostics/monitor_canbus.h"
 #include "platform/ui/form_timer.h"
 #include "tests/bench/test_frames.h"
 #include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
+#include "wiring/install_back_to_back.h"
 
 namespace {
 
@@ -279,6 +282,58 @@ TEST_F(TestBtbWindow, TriggerArmsTheMonitorAndMirrorsItsGauges) {
   test::Click(window.get(), "trigger");
   EXPECT_FALSE(window->CanDebugArmed());
   EXPECT_EQ(armed, (std::vector<bool>{true, false}));
+}
+
+// The wiring joins the test to the monitor: counts copied, its trigger armed,
+// the capture's CAN-debug flag set, its gauges mirrored; all undone after.
+TEST_F(TestBtbWindow, WiringArmsTheMonitorsCaptureAndUndoesItAfter) {
+  auto monitor = std::make_unique<TMonitorCanbus>();
+  MonitorCanbus = monitor.get();
+  InstallBackToBack();
+  auto window = ShownWindow();
+  test::FindAs<QLineEdit>(window.get(), "EPreFrame")->setText("300");
+  test::Click(window.get(), "trigger");
+  EXPECT_EQ(monitor->EPreFrame->text(), "300");
+  EXPECT_EQ(monitor->EPostFrame->text(), "1000");
+  EXPECT_TRUE(monitor->Btrigger->isChecked());
+  EXPECT_TRUE(MonitorCaptureInstance().CanDebugArmed.load());
+  EXPECT_EQ(window->GaugePreTrig->maximum(), monitor->GaugePreTrig->maximum());
+
+  test::Click(window.get(), "trigger");
+  EXPECT_FALSE(monitor->Btrigger->isChecked());
+  EXPECT_FALSE(MonitorCaptureInstance().CanDebugArmed.load());
+  UninstallBackToBack();
+  EXPECT_FALSE(BtbWindowHooks().MonitorTrigger);
+  EXPECT_FALSE(MonitorCaptureInstance().CanDebugTrigger.load());
+  window.reset();
+  MonitorCanbus = nullptr;
+  monitor.reset();
+}
+
+// Frames arrive on their own thread while the user changes a node and the
+// scheduler ticks: the values, the node and the labels stay consistent.
+TEST_F(TestBtbWindow, FramesFromTheReceiveThreadMeetEditsAndTicks) {
+  auto window = ShownWindow();
+  test::Click(window.get(), "Bstart");
+  std::thread receiver([] {
+    for (int i = 0; i < 2000; ++i) {
+      const auto low = static_cast<std::uint8_t>(i & 0xFF);
+      TFTestBTB::UpdateDataControlFromCan(Frame(0x181, {low, 1, 0, 0, 0, 0, 0, 8}));
+      TFTestBTB::UpdateDataControlFromCan(Frame(0x285, {0, 0, 60, 20}));
+    }
+    TFTestBTB::UpdateDataControlFromCan(Frame(0x181, {0x2C, 0x01, 0, 0, 0, 0, 0, 8}));
+  });
+  auto* node = test::FindAs<QLineEdit>(window.get(), "Enode2");
+  for (int i = 0; i < 50; ++i) {
+    node->setText(i % 2 == 0 ? "5" : "8");
+    window->EditChange(node);
+    window->TimerSchedulerTimer();
+    test::Pump();
+  }
+  receiver.join();
+  EXPECT_TRUE(test::WaitFor([&] { return test::Text(window.get(), "Lspeed1") == "300"; }));
+  EXPECT_EQ(test::Text(window.get(), "Lcurrent1"), "4");
+  window->hide();
 }
 
 }  // namespace
