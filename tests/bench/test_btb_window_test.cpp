@@ -27,11 +27,11 @@ namespace {
 using bench_test::Frame;
 
 // What the test window said to the CANopen panel, in order.
-struct PanelLog {
+struct BtbPanelLog {
   std::vector<std::string> calls;
 };
 
-void RecordPanel(PanelLog& log) {
+void RecordBtbPanel(BtbPanelLog& log) {
   BtbHooks& hooks = BtbWindowHooks();
   hooks.SetPanelNodeTag = [&log](int node) { log.calls.push_back("node " + std::to_string(node)); };
   hooks.SendMsg = [&log](int kind, int value) {
@@ -44,7 +44,7 @@ void RecordPanel(PanelLog& log) {
 
 // A shown window whose scheduler the test ticks by hand (interval 0 keeps the
 // timer from running while its enabled flag still says what the test did).
-std::unique_ptr<TFTestBTB> ShownWindow() {
+std::unique_ptr<TFTestBTB> ShownBtbWindow() {
   auto window = std::make_unique<TFTestBTB>();
   window->TimerScheduler->SetInterval(0);
   window->show();
@@ -52,7 +52,7 @@ std::unique_ptr<TFTestBTB> ShownWindow() {
   return window;
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
+std::string ReadBtbFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -68,7 +68,7 @@ class TestBtbWindow : public ::testing::Test {
 };
 
 TEST_F(TestBtbWindow, StartsWithTheDefaultsAndStopDisabled) {
-  auto window = ShownWindow();
+  auto window = ShownBtbWindow();
   const std::pair<const char*, const char*> edits[] = {
       {"Enode1", "1"},          {"Enode2", "8"},           {"Elifetime1", "1000"},          {"Elifetime2", "1000"},
       {"Etempmot_stop", "120"}, {"Etempmot_restart", "60"}, {"Etemp_stop", "75"},            {"Etemp_restart", "45"},
@@ -96,19 +96,19 @@ TEST_F(TestBtbWindow, StartsWithTheDefaultsAndStopDisabled) {
 }
 
 TEST_F(TestBtbWindow, EditsStoreIntegersAndRefuseOtherTexts) {
-  auto window = ShownWindow();
-  struct Case {
+  auto window = ShownBtbWindow();
+  struct EditCase {
     const char* edit;
     const char* text;
     bool refused;
     const char* field;  // what the field holds afterwards
   };
-  const Case cases[] = {
+  const EditCase cases[] = {
       {"Enode1", "abc", true, "1"},    {"Enode1", "200", true, "1"},     {"Enode1", "0", true, "1"},
       {"Enode1", "12", false, "12"},   {"Enode2", "127", false, "127"},  {"Etemp_stop", "80", false, "80"},
       {"Etemp_stop", "", true, "80"},  {"Elifetime2", "-64", false, "-64"}, {"Etimesleep", "1.5", true, "60"},
   };
-  for (const Case& c : cases) {
+  for (const EditCase& c : cases) {
     test::Responder().Clear();
     auto* edit = test::FindAs<QLineEdit>(window.get(), c.edit);
     edit->setText(QString::fromLatin1(c.text));
@@ -125,9 +125,9 @@ TEST_F(TestBtbWindow, EditsStoreIntegersAndRefuseOtherTexts) {
 }
 
 TEST_F(TestBtbWindow, RunsThroughThePanelAndStopsWhenHiddenWindowHearsNothing) {
-  PanelLog log;
-  RecordPanel(log);
-  auto window = ShownWindow();
+  BtbPanelLog log;
+  RecordBtbPanel(log);
+  auto window = ShownBtbWindow();
   test::Click(window.get(), "Bstart");
   EXPECT_FALSE(window->Bstart->isEnabled());
   EXPECT_TRUE(window->TimerScheduler->Enabled());
@@ -186,7 +186,7 @@ TEST_F(TestBtbWindow, RunsThroughThePanelAndStopsWhenHiddenWindowHearsNothing) {
 }
 
 TEST_F(TestBtbWindow, OtherFramesAndExtendedOnesLeaveTheLabels) {
-  auto window = ShownWindow();
+  auto window = ShownBtbWindow();
   CanFrame extended = Frame(0x181, {0x10, 0, 0, 0, 0, 0, 0, 0});
   extended.kind = 1;
   TFTestBTB::UpdateDataControlFromCan(extended);
@@ -199,7 +199,7 @@ TEST_F(TestBtbWindow, OtherFramesAndExtendedOnesLeaveTheLabels) {
 
 TEST_F(TestBtbWindow, SavesAndLoadsTheSetUpWithTheRadios) {
   test::WorkDir dir(false);
-  auto window = ShownWindow();
+  auto window = ShownBtbWindow();
   window->GridConfigCycle->item(3, 1)->setText("-30");
   test::FindAs<QRadioButton>(window.get(), "RadioC1_0")->setChecked(true);
   auto* node = test::FindAs<QLineEdit>(window.get(), "Enode2");
@@ -215,7 +215,7 @@ TEST_F(TestBtbWindow, SavesAndLoadsTheSetUpWithTheRadios) {
       "50;0;20;1;10;5;5;"
       "-30;1;20;1;10;5;5;"
       "50;0;20;1;10;5;5;";
-  EXPECT_EQ(ReadFile(file), expected);
+  EXPECT_EQ(ReadBtbFile(file), expected);
 
   window->InitDataConfig();
   EXPECT_EQ(test::Text(window.get(), "Enode2"), "8");
@@ -230,7 +230,7 @@ TEST_F(TestBtbWindow, SavesAndLoadsTheSetUpWithTheRadios) {
 
 TEST_F(TestBtbWindow, FileFaultsAreReported) {
   test::WorkDir dir(false);
-  auto window = ShownWindow();
+  auto window = ShownBtbWindow();
 
   // A token that is no integer: what came before stays, the edits keep their texts.
   const auto bad = dir / "bad.txt";
@@ -268,7 +268,7 @@ TEST_F(TestBtbWindow, TriggerArmsTheMonitorAndMirrorsItsGauges) {
   hooks.MonitorPostGauge = [] { return BtbGauge{250, 1000}; };
   int saves = 0;
   hooks.MonitorSave = [&saves] { ++saves; };
-  auto window = ShownWindow();
+  auto window = ShownBtbWindow();
   test::FindAs<QLineEdit>(window.get(), "EPostFrame")->setText("500");
   test::Click(window.get(), "trigger");
   EXPECT_EQ(asked, std::vector<std::string>{"2000/500 on"});
@@ -290,7 +290,7 @@ TEST_F(TestBtbWindow, WiringArmsTheMonitorsCaptureAndUndoesItAfter) {
   auto monitor = std::make_unique<TMonitorCanbus>();
   MonitorCanbus = monitor.get();
   InstallBackToBack();
-  auto window = ShownWindow();
+  auto window = ShownBtbWindow();
   test::FindAs<QLineEdit>(window.get(), "EPreFrame")->setText("300");
   test::Click(window.get(), "trigger");
   EXPECT_EQ(monitor->EPreFrame->text(), "300");
@@ -313,7 +313,7 @@ TEST_F(TestBtbWindow, WiringArmsTheMonitorsCaptureAndUndoesItAfter) {
 // Frames arrive on their own thread while the user changes a node and the
 // scheduler ticks: the values, the node and the labels stay consistent.
 TEST_F(TestBtbWindow, FramesFromTheReceiveThreadMeetEditsAndTicks) {
-  auto window = ShownWindow();
+  auto window = ShownBtbWindow();
   test::Click(window.get(), "Bstart");
   std::thread receiver([] {
     for (int i = 0; i < 2000; ++i) {

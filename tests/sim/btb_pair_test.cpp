@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-CanFrame Frame(std::uint32_t id, std::initializer_list<std::uint8_t> bytes) {
+CanFrame PairFrame(std::uint32_t id, std::initializer_list<std::uint8_t> bytes) {
   CanFrame f;
   f.identifier = id;
   f.length = static_cast<std::uint8_t>(bytes.size());
@@ -28,7 +28,7 @@ CanFrame Frame(std::uint32_t id, std::initializer_list<std::uint8_t> bytes) {
 }
 
 // A pair and everything it sent.
-struct Rig {
+struct BtbRig {
   sim::BtbPair pair;
   std::vector<CanFrame> sent;
   sim::BtbPair::Sink sink = [this](const CanFrame& f) { sent.push_back(f); };
@@ -49,9 +49,9 @@ struct Rig {
   void Drive(std::uint8_t node, int setPoint, std::uint8_t limit) {
     const int magnitude = std::abs(setPoint);
     const std::uint8_t word = setPoint > 0 ? 0x0F : setPoint < 0 ? 0x17 : 0x07;
-    In(Frame(0x200u + node, {static_cast<std::uint8_t>(magnitude & 0xFF), static_cast<std::uint8_t>(magnitude >> 8),
+    In(PairFrame(0x200u + node, {static_cast<std::uint8_t>(magnitude & 0xFF), static_cast<std::uint8_t>(magnitude >> 8),
                              word, 0, 0, 0, 0, 0}));
-    In(Frame(0x300u + node, {limit, limit, 0, 0, 0, 0, 0, 0}));
+    In(PairFrame(0x300u + node, {limit, limit, 0, 0, 0, 0, 0, 0}));
   }
   int Speed(std::uint8_t node) const {
     const CanFrame* f = Last(0x180u + node);
@@ -60,35 +60,35 @@ struct Rig {
 };
 
 TEST(BtbPair, NmtSwitchesTheTpdosPerNodeAndAResetAnnouncesBootUp) {
-  Rig rig;
+  BtbRig rig;
   rig.Run(500ms);
   EXPECT_TRUE(rig.sent.empty()) << "pre-operational nodes send no PDOs";
-  rig.In(Frame(0x000, {1, 8}));
+  rig.In(PairFrame(0x000, {1, 8}));
   rig.Run(1000ms);
   EXPECT_EQ(rig.Count(0x181), 0);
   EXPECT_EQ(rig.Count(0x188), 20) << "TPDO1 every 50 ms";
   EXPECT_EQ(rig.Count(0x288), 5) << "TPDO2 every 200 ms";
-  rig.In(Frame(0x000, {1, 0}));
+  rig.In(PairFrame(0x000, {1, 0}));
   rig.sent.clear();
   rig.Run(200ms);
   EXPECT_EQ(rig.Count(0x181), 4);
   EXPECT_EQ(rig.Count(0x188), 4);
-  rig.In(Frame(0x000, {128, 0}));
+  rig.In(PairFrame(0x000, {128, 0}));
   rig.sent.clear();
   rig.Run(200ms);
   EXPECT_TRUE(rig.sent.empty());
-  rig.In(Frame(0x000, {129, 1}));
+  rig.In(PairFrame(0x000, {129, 1}));
   ASSERT_EQ(rig.sent.size(), 1u);
   EXPECT_EQ(rig.sent[0].identifier, 0x701u);
   EXPECT_EQ(rig.sent[0].data[0], 0);
 }
 
 TEST(BtbPair, LifeTimeFactorIsWrittenAtNodeAndNextNode) {
-  Rig rig;
-  rig.In(Frame(0x608, {0x22, 0x0D, 0x10, 0x00, 31, 0, 0, 0}));
-  rig.In(Frame(0x609, {0x22, 0x0D, 0x10, 0x00, 7, 0, 0, 0}));
-  rig.In(Frame(0x601, {0x22, 0x0D, 0x10, 0x01, 9, 0, 0, 0}));  // sub-index 1: not the factor
-  rig.In(Frame(0x601, {0x40, 0x0D, 0x10, 0x00, 0, 0, 0, 0}));  // an upload: not served
+  BtbRig rig;
+  rig.In(PairFrame(0x608, {0x22, 0x0D, 0x10, 0x00, 31, 0, 0, 0}));
+  rig.In(PairFrame(0x609, {0x22, 0x0D, 0x10, 0x00, 7, 0, 0, 0}));
+  rig.In(PairFrame(0x601, {0x22, 0x0D, 0x10, 0x01, 9, 0, 0, 0}));  // sub-index 1: not the factor
+  rig.In(PairFrame(0x601, {0x40, 0x0D, 0x10, 0x00, 0, 0, 0, 0}));  // an upload: not served
   EXPECT_EQ(rig.pair.Node(1).lifeTimeFactor, 31u);
   EXPECT_EQ(rig.pair.Node(1).lifeTimeFactorUs, 7u);
   EXPECT_EQ(rig.pair.Node(0).lifeTimeFactor, 0u);
@@ -101,16 +101,16 @@ TEST(BtbPair, LifeTimeFactorIsWrittenAtNodeAndNextNode) {
 }
 
 TEST(BtbPair, RpdosCountOnlyWhenOperational) {
-  Rig rig;
+  BtbRig rig;
   rig.Drive(1, 500, 255);
   EXPECT_EQ(rig.pair.Node(0).rpdo1Count, 0u);
   EXPECT_EQ(rig.pair.Node(0).setPoint, 0);
-  rig.In(Frame(0x000, {1, 0}));
+  rig.In(PairFrame(0x000, {1, 0}));
   rig.Drive(1, -300, 200);
   EXPECT_EQ(rig.pair.Node(0).setPoint, -300);
   EXPECT_EQ(rig.pair.Node(0).limitDrive, 200);
   EXPECT_EQ(rig.pair.Node(0).rpdo2Count, 1u);
-  CanFrame extended = Frame(0x201, {0x10, 0, 0x0F, 0});
+  CanFrame extended = PairFrame(0x201, {0x10, 0, 0x0F, 0});
   extended.kind = 1;
   rig.In(extended);
   EXPECT_EQ(rig.pair.Node(0).setPoint, -300) << "extended frames are not the pair's";
@@ -119,7 +119,7 @@ TEST(BtbPair, RpdosCountOnlyWhenOperational) {
 // The shaft under both drives: the driven one reaches its speed, the braking
 // limit shows as current in both.
 TEST(BtbPair, DrivenSpeedIsReachedAndTheBrakeLoadsIt) {
-  struct Case {
+  struct ShaftCase {
     const char* what;
     int setPoint;
     std::uint8_t brakeLimit;
@@ -127,17 +127,17 @@ TEST(BtbPair, DrivenSpeedIsReachedAndTheBrakeLoadsIt) {
     int speedLow, speedHigh;  // 0.1 Hz
     int currentLow, currentHigh;  // % of the braking controller
   };
-  const Case cases[] = {
+  const ShaftCase cases[] = {
       {"forward, Ton load", 500, 51, false, 490, 500, 18, 22},
       {"reverse, light load", -300, 2, false, -300, -295, 0, 2},
       {"no torque: speed not reached", 500, 51, true, -1, 1, 0, 0},
   };
-  for (const Case& c : cases) {
-    Rig rig;
+  for (const ShaftCase& c : cases) {
+    BtbRig rig;
     sim::BtbPairFaults faults;
     faults.noTorque[0] = c.noTorque;
     rig.pair.SetFaults(faults);
-    rig.In(Frame(0x000, {1, 0}));
+    rig.In(PairFrame(0x000, {1, 0}));
     rig.Drive(1, c.setPoint, 255);
     rig.Drive(8, c.setPoint > 0 ? 1 : -1, c.brakeLimit);
     rig.Run(3000ms);
@@ -153,12 +153,12 @@ TEST(BtbPair, DrivenSpeedIsReachedAndTheBrakeLoadsIt) {
 }
 
 TEST(BtbPair, TemperaturesRiseWithCurrentAndRamps) {
-  Rig rig;
+  BtbRig rig;
   sim::BtbPairFaults faults;
   faults.motorRamp[1] = 1.0;
   faults.warning[1] = 0x1234;
   rig.pair.SetFaults(faults);
-  rig.In(Frame(0x000, {1, 0}));
+  rig.In(PairFrame(0x000, {1, 0}));
   rig.Drive(1, 500, 255);
   rig.Drive(8, 1, 255);  // a full brake: both at full current
   rig.Run(10000ms);
@@ -175,8 +175,8 @@ TEST(BtbPair, TemperaturesRiseWithCurrentAndRamps) {
 }
 
 TEST(BtbPair, SilenceAndEmergencySwitches) {
-  Rig rig;
-  rig.In(Frame(0x000, {1, 0}));
+  BtbRig rig;
+  rig.In(PairFrame(0x000, {1, 0}));
   sim::BtbPairFaults faults;
   faults.silentTpdo1[0] = true;
   faults.silentTpdo2[1] = true;
