@@ -5,10 +5,10 @@
 
 #include "platform/ui/shell_window.h"
 
-CORVAN_SHELL_WINDOW(TFTestBTB, FTestBTB, "TEST BACK TO BACK V001")
 CORVAN_SHELL_WINDOW(TFKvBench, FKvBench, "Kovo BenchTest V0.0")
 CORVAN_SHELL_WINDOW(TFKvBenchViewPoint, FKvBenchViewPoint, "KvBenchViewPoint")
 CORVAN_SHELL_WINDOW(TFKvBenchASySetup, FKvBenchASySetup, "Asyncronus Setup")
 CORVAN_SHELL_WINDOW(TFKvBenchRunning, FKvBenchRunning, "Running Test")
 
 // Headers of bench windows that replaced their shells go here.
+#include "bench/test_btb_form.h"

@@ -432,6 +432,17 @@ bool ReadTuning(const Section& s, ControllerConfig& c, Errors& e) {
   return true;
 }
 
+bool ReadBtbPair(const Section& s, ControllerConfig& c, Errors& e) {
+  std::vector<ConfigRow> rows;
+  for (const Entry& entry : s.entries) rows.push_back({entry.key, entry.value, entry.line});
+  BtbPairConfig pair;
+  int line = s.line;
+  const std::string why = ReadBtbPairSection(rows, pair, &line);
+  if (!why.empty()) return e.At(line, why);
+  c.btbPair = pair;
+  return true;
+}
+
 // One entry per service; a new service adds its section here.
 struct SectionReader {
   const char* name;
@@ -449,7 +460,7 @@ constexpr SectionReader kSections[] = {
     {"remote_extended", ReadRemoteExtended},
     {"remote_parameters", ReadRemoteParameters},
     {"canopen", ReadCanOpen},         {"module", ReadModule},
-    {"tuning", ReadTuning},
+    {"tuning", ReadTuning},           {"btb_pair", ReadBtbPair},
 };
 
 bool IsBitRate(std::uint32_t rate) {

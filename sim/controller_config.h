@@ -21,6 +21,7 @@
 #include "sim/remote_parameters_config.h"
 #include "sim/tuning_config.h"
 #include "sim/boot_loader_config.h"
+#include "sim/btb_pair.h"
 #include "sim/canopen_config.h"
 #include "sim/faults.h"
 #include "sim/parameter_dictionary.h"
@@ -171,6 +172,8 @@ struct ControllerConfig {
   // [tuning]: the controller's own tuning procedures (sim/tuning_config.h);
   // without it 0x3110/0x3111 answer any sub-index with a moving value
   std::optional<TuningSim> tuning;
+  // [btb_pair]: two controllers on one shaft for the back-to-back test (sim/btb_pair.h)
+  std::optional<BtbPairConfig> btbPair;
 
   bool NewFamily() const { return (capabilities & 0x10) != 0; }
   // node x 4 + sub-node (maker addressing, 8 bits) or the node number.

@@ -7,6 +7,7 @@
 
 #include "sim/alarm_cycle.h"
 #include "sim/boot_loader.h"
+#include "sim/btb_pair.h"
 #include "sim/default_table_handler.h"
 #include "sim/error_frames.h"
 #include "sim/parameter_service.h"
@@ -76,6 +77,7 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
     module_ = module.get();
     services_.push_back(std::move(module));
   }
+  if (config_.btbPair) services_.push_back(MakeBtbPairService(*config_.btbPair));
   services_.push_back(std::make_unique<ErrorFrames>(config_.faults.errorFramesPerSecond, config_.bitRate));
   if (config_.addressing == Addressing::Maker && config_.statusFrames) {
     auto status = std::make_unique<StatusFrames>();

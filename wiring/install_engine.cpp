@@ -24,6 +24,7 @@
 #include "core/engine/window_requests.h"
 #include "wiring/install_remote.h"
 #include "wiring/install_remote_link.h"
+#include "wiring/install_back_to_back.h"
 #include "wiring/install_service_windows.h"
 #include "wiring/install_tester.h"
 #include "core/remote/remote_frames.h"
@@ -257,6 +258,7 @@ void InstallConnectionEngine() {
   engine::InstallFormatContext();
   InstallServiceWindows();
   InstallRemoteLink();
+  InstallBackToBack();
   SetAlarmLabelSource(&OtherAlarmLabels);
   InstallTesterWindows();
 }
@@ -286,5 +288,6 @@ void UninstallConnectionEngine() {
   commands::CommandHooks().ResetNodeList = nullptr;
   engine::UninstallFormatContext();
   UninstallServiceWindows();
+  UninstallBackToBack();
   SetAlarmLabelSource(nullptr);
 }
