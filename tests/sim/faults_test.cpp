@@ -84,6 +84,11 @@ TEST(SimFaults, SilenceOfOneObjectAndOfTheNode) {
   bench.Sim().SetFaults(0, Fault("silent=0x3201"));
   bench.Send(0x601, kName);
   EXPECT_EQ(bench.Ask(kRelease)->at(1), 0x70);  // the first answer is the release's
+  // The node logs its answer after putting it on the bus: wait for that entry,
+  // or it could land after `from` and look like an answer given in silence.
+  ASSERT_TRUE(bench.Sim().WaitForFrame(
+      [](const sim::LoggedFrame& f) { return f.direction == sim::LoggedFrame::Sent && f.frame.data[1] == 0x70; },
+      std::chrono::seconds(10), 0));
 
   std::uint64_t from = bench.Sim().NextSequence();
   bench.Sim().SetFaults(0, Fault("silent"));
