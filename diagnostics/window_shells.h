@@ -5,7 +5,6 @@
 
 #include "platform/ui/shell_placeholders.h"
 
-CORVAN_SHELL_WINDOW(TFrmRMenu, FrmRMenu, "RMenu")
 CORVAN_SHELL_DIALOG(TFSWDownload, FSWDownload, "Software Download")
 CORVAN_SHELL_WINDOW(TFCheckUpdates, FCheckUpdates, "Update Tool")
 CORVAN_SHELL_WINDOW(TFRemoteConnection, FRemoteConnection, "RARAdudovUrezara v1.0")
@@ -20,6 +19,7 @@ CORVAN_SHELL_WINDOW(TFMirror, FMirror, "Mirror")
 #include "diagnostics/monitor_canbus.h"
 #include "diagnostics/motor_data_forms.h"
 #include "diagnostics/reply_trace_form.h"
+#include "diagnostics/rmenu_form.h"
 #include "diagnostics/tester_advanced.h"
 #include "diagnostics/tester_form.h"
 #include "diagnostics/vacc_form.h"

@@ -19,6 +19,7 @@
 #include "sim/remote_diagnostics_config.h"
 #include "sim/remote_extended_config.h"
 #include "sim/remote_parameters_config.h"
+#include "sim/rmenu_config.h"
 #include "sim/tuning_config.h"
 #include "sim/boot_loader_config.h"
 #include "sim/canopen_config.h"
@@ -171,6 +172,8 @@ struct ControllerConfig {
   // [tuning]: the controller's own tuning procedures (sim/tuning_config.h);
   // without it 0x3110/0x3111 answer any sub-index with a moving value
   std::optional<TuningSim> tuning;
+  // [rmenu]: the calibration services behind 0x5FE0 (sim/rmenu_config.h)
+  std::optional<RMenuSim> rmenu;
 
   bool NewFamily() const { return (capabilities & 0x10) != 0; }
   // node x 4 + sub-node (maker addressing, 8 bits) or the node number.
