@@ -36,6 +36,7 @@ struct Shared {
   std::uint32_t closeDeadline = 0;
   bool keyReleaseArmed = false;
   std::uint32_t keyReleaseAt = 0;
+  bool ran = false;  // a step ran under the menu's operation since the window showed
 };
 
 std::mutex g_lock;  // guards g_shared; held briefly by the reply hook and the step
@@ -106,6 +107,7 @@ void FinishClose(Shared& s) {
   s.closing = false;
   s.stopSentForClose = false;
   s.keyReleaseArmed = false;
+  s.ran = false;
 }
 
 // After a status (or the third text): the key word when one waits, else the next status.
@@ -313,12 +315,33 @@ void FormShow() {
 }
 
 void ServiceManagerStep(std::uint32_t nowMs) {
-  if (g_hooks.ready && !g_hooks.ready()) return;
+  if (g_hooks.ready && !g_hooks.ready()) {
+    // Nothing may go out: a close that waits for its stop ends here, or it never would.
+    bool closed = false;
+    {
+      std::lock_guard lock(g_lock);
+      Shared& s = g_shared;
+      if (s.closing) {
+        FinishClose(s);
+        closed = true;
+      } else if (s.ran && s.manager.state != NotAvailable) {
+        // The engine ended the operation under the menu (an abort, a lost
+        // connection): nothing will answer, so say so instead of waiting.
+        s.pending = {};
+        s.manager.state = NotAvailable;
+        s.manager.control = 0;
+        s.manager.view = ShowNotAvailable | DisplayRefresh;
+      }
+    }
+    if (closed && g_hooks.endOperation) g_hooks.endOperation();
+    return;
+  }
   std::optional<unsigned> out;
   bool closed = false;
   {
     std::lock_guard lock(g_lock);
     Shared& s = g_shared;
+    s.ran = true;
     closed = Step(s, nowMs, out);
     if (s.manager.control & PlaceholdersSet) s.manager.view |= DisplayRefresh;
     // Armed once per press: the key word repeats after every status, which must not postpone the release.
@@ -412,7 +435,8 @@ bool FormClose(std::uint32_t nowMs) {
     Shared& s = g_shared;
     const auto state = s.manager.state;
     if (s.closing) return false;
-    if (s.started && (state == Control || state == WaitStatus || state == ReadTexts)) {
+    const bool canSend = !g_hooks.ready || g_hooks.ready();
+    if (canSend && s.started && (state == Control || state == WaitStatus || state == ReadTexts)) {
       // A running service is stopped before the operation is given back.
       s.closing = true;
       s.closeDeadline = nowMs + kStopWaitMs;
@@ -429,6 +453,11 @@ bool FormClose(std::uint32_t nowMs) {
 bool Closing() {
   std::lock_guard lock(g_lock);
   return g_shared.closing;
+}
+
+TimerNeeds Timers() {
+  std::lock_guard lock(g_lock);
+  return {g_shared.pending.waiting, g_shared.keyReleaseArmed};
 }
 
 Snapshot Read() {

@@ -106,6 +106,14 @@ void KeyUp(int key, std::uint32_t nowMs);
 bool FormClose(std::uint32_t nowMs);
 bool Closing();
 
+// What the window's two helper timers follow: a request waiting for its
+// reply (the time-out runs) and pressed keys waiting for their release.
+struct TimerNeeds {
+  bool replyAwaited = false;
+  bool keyRelease = false;
+};
+TimerNeeds Timers();
+
 // A copy of the shared records, for tests and the window.
 struct Snapshot {
   RMenuManagerState manager;

@@ -5,7 +5,6 @@
 
 #include "platform/ui/shell_placeholders.h"
 
-CORVAN_SHELL_WINDOW(TFrmRMenu, FrmRMenu, "RMenu")
 
 // Headers of diagnostics windows that replaced their shells go here.
 #include "diagnostics/alarm_form.h"
@@ -20,6 +19,7 @@ CORVAN_SHELL_WINDOW(TFrmRMenu, FrmRMenu, "RMenu")
 #include "diagnostics/remote_link_form.h"
 #include "diagnostics/reply_trace_form.h"
 #include "diagnostics/sw_download_form.h"
+#include "diagnostics/rmenu_form.h"
 #include "diagnostics/tester_advanced.h"
 #include "diagnostics/tester_form.h"
 #include "diagnostics/vacc_form.h"

@@ -443,6 +443,16 @@ bool ReadBtbPair(const Section& s, ControllerConfig& c, Errors& e) {
   return true;
 }
 
+bool ReadRMenu(const Section& s, ControllerConfig& c, Errors& e) {
+  std::vector<ConfigRow> rows;
+  for (const Entry& entry : s.entries) rows.push_back({entry.key, entry.value, entry.line});
+  RMenuSim menu;
+  int line = s.line;
+  if (const std::string why = ReadRMenuSection(rows, menu, &line); !why.empty()) return e.At(line, why);
+  c.rmenu = std::move(menu);
+  return true;
+}
+
 // One entry per service; a new service adds its section here.
 struct SectionReader {
   const char* name;
@@ -461,6 +471,7 @@ constexpr SectionReader kSections[] = {
     {"remote_parameters", ReadRemoteParameters},
     {"canopen", ReadCanOpen},         {"module", ReadModule},
     {"tuning", ReadTuning},           {"btb_pair", ReadBtbPair},
+    {"rmenu", ReadRMenu},
 };
 
 bool IsBitRate(std::uint32_t rate) {

@@ -19,6 +19,7 @@
 #include "sim/remote_diagnostics_config.h"
 #include "sim/remote_extended_config.h"
 #include "sim/remote_parameters_config.h"
+#include "sim/rmenu_config.h"
 #include "sim/tuning_config.h"
 #include "sim/boot_loader_config.h"
 #include "sim/btb_pair.h"
@@ -174,6 +175,8 @@ struct ControllerConfig {
   std::optional<TuningSim> tuning;
   // [btb_pair]: two controllers on one shaft for the back-to-back test (sim/btb_pair.h)
   std::optional<BtbPairConfig> btbPair;
+  // [rmenu]: the calibration services behind 0x5FE0 (sim/rmenu_config.h)
+  std::optional<RMenuSim> rmenu;
 
   bool NewFamily() const { return (capabilities & 0x10) != 0; }
   // node x 4 + sub-node (maker addressing, 8 bits) or the node number.

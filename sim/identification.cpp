@@ -128,6 +128,8 @@ class Probes final : public SdoHandler {
     if (!answer) return std::nullopt;
     // The torque probe reads a map cell: a controller with tuning procedures answers it itself.
     if (*answer == ProbeAnswer::Value && r.sub == 0x66 && c.tuning) return std::nullopt;
+    // Likewise the menu's count: a controller with calibration services answers it itself.
+    if (*answer == ProbeAnswer::Value && r.index == 0x5FE0 && c.rmenu) return std::nullopt;
     switch (*answer) {
       case ProbeAnswer::Value:
         return SdoAnswer::MakeValue(0);

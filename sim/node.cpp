@@ -12,6 +12,7 @@
 #include "sim/error_frames.h"
 #include "sim/parameter_service.h"
 #include "sim/remote_service.h"
+#include "sim/rmenu_service.h"
 #include "sim/sdo_server.h"
 #include "sim/status_frames.h"
 #include "sim/tuning_procedures.h"
@@ -63,6 +64,7 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
     // before the memory cells do.
     if (auto defaults = MakeDefaultTableHandler(config_)) handlers.push_back(std::move(defaults));
     if (auto tuning = MakeTuningHandler(config_)) handlers.push_back(std::move(tuning));
+    if (auto menu = MakeRMenuHandler(config_)) handlers.push_back(std::move(menu));
     AddWindowObjectHandlers(handlers, windowObjects);
     services_.push_back(std::make_unique<SdoServer>(std::move(handlers)));
     services_.push_back(MakeTpdoSender(windowObjects, config_.faults.tpdoStreamMs));

@@ -3,12 +3,18 @@
 #include "wiring/install_service_windows.h"
 
 #include <QLabel>
+#include <QTableWidget>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/engine/engine_records.h"
 #include "core/remote/remote_transport.h"
+#include "canopen/load_xml_form.h"
 #include "core/windows/main_form.h"
 #include "diagnostics/tester_form.h"
 #include "diagnostics/tester_hooks.h"
+#include "diagnostics/tester_slots.h"
 #include "diagnostics/language_appliers.h"
 #include "parameters/language_appliers.h"
 #include "parameters/print_command.h"
@@ -29,6 +35,41 @@ void InstallTesterWindows() {
   h.SetTextsTestForm = &SetTextsTestForm;
   h.SetTextsTestAdvanced = &SetTextsTestAdvanced;
   h.DescribeItem = &ItemDescription;
+  h.LoadXml = [] {
+    if (FLoadXml) FLoadXml->Load1Click();
+  };
+  h.PdoGridSelect = [](int column, int row) {
+    if (FLoadXml) FLoadXml->GridSelectCell(column, row);
+  };
+  XmlDecoderHooks& x = XmlDecoderWindowHooks();
+  x.ClearPdoSlots = [] {
+    if (TestForm) TestForm->ClearTesterSlots(1);
+  };
+  x.ToggleSlot = [](std::int32_t row, const std::string& name) {
+    if (TestForm) TestForm->ToggleTesterSlot(TesterSlotKind::PdoItem, row, name);
+  };
+  x.PdoSlotRows = [] {
+    xmldecoder::SlotRows rows = xmldecoder::NoSlots();
+    if (!TestForm) return rows;
+    for (int slot = 0; slot < xmldecoder::kSlots && slot < kTesterSlotCount; ++slot)
+      if (TestForm->Slots.SlotKind[static_cast<std::size_t>(slot)].load() == static_cast<std::uint8_t>(TesterSlotKind::PdoItem))
+        rows[static_cast<std::size_t>(slot)] = TestForm->Slots.SlotRow[static_cast<std::size_t>(slot)].load();
+    return rows;
+  };
+  x.ShowSlotValue = [](int slot, const std::string& text, double value) {
+    if (TestForm) TestForm->ShowSlotValue(slot, text, value);
+  };
+  x.ShowPdoGrid = [](const std::vector<std::string>& rows) {
+    if (!TestForm) return;
+    QTableWidget* grid = TestForm->PdoGrid;
+    grid->setRowCount(static_cast<int>(rows.size()));
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+      if (!grid->item(r, 0)) grid->setItem(r, 0, new QTableWidgetItem);
+      grid->item(r, 0)->setText(ui::ToQString(rows[static_cast<std::size_t>(r)]));
+    }
+    grid->setVisible(true);
+    TestForm->FormResize();
+  };
   PrintHooks().TesterRows = [] {
     return TestForm ? TestForm->PrintRows() : std::vector<std::array<std::string, 2>>{};
   };
@@ -42,6 +83,7 @@ void InstallTesterWindows() {
 
 void UninstallTesterWindows() {
   TesterWindowHooks() = TesterHooks{};
+  XmlDecoderWindowHooks() = XmlDecoderHooks{};
   PrintHooks().TesterRows = nullptr;
   RecordSeams().TesterWindowReset = nullptr;
   RemoteViewHooks().StopTesterRecording = nullptr;

@@ -320,6 +320,32 @@ TEST_F(RMenuTest, CloseWithoutAServiceIsImmediate) {
   EXPECT_EQ(ended, 1);
 }
 
+TEST_F(RMenuTest, AnOperationEndedUnderTheMenuShowsNotAvailable) {
+  ScanAndStartSecond();
+  Tick(5);
+  const std::size_t sent = fake.sent.size();
+  ready = false;  // the engine ended the operation (an abort, a lost connection)
+  Tick(1);
+  EXPECT_EQ(rows, std::vector<std::string>{"Not available!"});
+  EXPECT_FALSE(last.gridEnabled);
+  Tick(5);
+  EXPECT_EQ(fake.sent.size(), sent);
+  // Closing then sends nothing and gives the operation back at once.
+  EXPECT_TRUE(rmenu::FormClose(now));
+  EXPECT_EQ(ended, 1);
+}
+
+TEST_F(RMenuTest, ACloseWaitingForItsStopEndsWhenTheOperationGoes) {
+  ScanAndStartSecond();
+  Tick(5);
+  fake.silent = true;
+  EXPECT_FALSE(rmenu::FormClose(now));
+  ready = false;
+  Tick(1);
+  EXPECT_EQ(ended, 1);
+  EXPECT_FALSE(rmenu::Closing());
+}
+
 TEST_F(RMenuTest, NothingGoesOutBeforeTheOperationIsCurrent) {
   ready = false;
   Tick(300);
