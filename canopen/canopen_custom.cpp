@@ -332,6 +332,8 @@ void TFCanOpenCustom::Receive(const CanFrame& frame) {
 
 std::uint64_t TFCanOpenCustom::FramesCounted(int section) const { return SharedQueue().Counted(section); }
 
+std::uint64_t TFCanOpenCustom::FramesSkipped(int section) const { return SharedQueue().Dropped(section); }
+
 void TFCanOpenCustom::ShowReceived() {
   auto taken = SharedQueue().TakeAll();
   for (int i = 4; i < kModuleSections; ++i) {

@@ -69,6 +69,9 @@ class TFCanOpenCustom : public QWidget {
   // User-interface thread: decodes what was queued into the controls.
   void ShowReceived();
   std::uint64_t FramesCounted(int section) const;
+  // Frames counted but not decoded: a queue overflowed before the
+  // user-interface thread came.
+  std::uint64_t FramesSkipped(int section) const;
 
   const Controls& ControlsOf(int section, int component) const {
     return controls_[static_cast<std::size_t>(section)][static_cast<std::size_t>(component)];

@@ -15,7 +15,10 @@ bool ModuleReceiveQueue::Push(const CanFrame& frame) {
     if (r.identifier != frame.identifier || r.section < 0 || r.section >= kSections) continue;
     Section& s = sections_[static_cast<std::size_t>(r.section)];
     ++s.counted;
-    if (s.frames.size() == kDepth) s.frames.pop_front();
+    if (s.frames.size() == kDepth) {
+      s.frames.pop_front();
+      ++s.dropped;
+    }
     s.frames.push_back(frame);
     queued = true;
   }
@@ -42,6 +45,12 @@ std::uint64_t ModuleReceiveQueue::Counted(int section) const {
   if (section < 0 || section >= kSections) return 0;
   std::lock_guard lock(mutex_);
   return sections_[static_cast<std::size_t>(section)].counted;
+}
+
+std::uint64_t ModuleReceiveQueue::Dropped(int section) const {
+  if (section < 0 || section >= kSections) return 0;
+  std::lock_guard lock(mutex_);
+  return sections_[static_cast<std::size_t>(section)].dropped;
 }
 
 }  // namespace canopen

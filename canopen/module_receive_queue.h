@@ -43,12 +43,15 @@ class ModuleReceiveQueue {
   std::array<Taken, kSections> TakeAll();
   // Frames counted for `section` since its routes were set.
   std::uint64_t Counted(int section) const;
+  // Frames of `section` that an overflow pushed out before they were taken.
+  std::uint64_t Dropped(int section) const;
 
  private:
   struct Section {
     std::deque<CanFrame> frames;
     std::uint64_t counted = 0;
     std::uint64_t taken = 0;
+    std::uint64_t dropped = 0;
   };
   mutable std::mutex mutex_;
   std::vector<Route> routes_;
