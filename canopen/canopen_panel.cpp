@@ -10,6 +10,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <atomic>
+#include <optional>
 #include <string>
 
 #include "canopen/btb_pdo_source.h"

@@ -1,11 +1,9 @@
 #pragma once
-// Small controls the CANopen test panels share: a name label that reports a
-// double click, and the plus/minus buttons of a wheel that report press and
-// release (the auto-repeat runs while one is held).
+// The name label the CANopen test panels put over each wheel: a double
+// click on it reports, and the panel sets that wheel to 0.
 
 #include <QLabel>
 #include <QMouseEvent>
-#include <QToolButton>
 #include <functional>
 
 namespace canopen {

@@ -14,9 +14,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "canopen/canopen_custom.h"
@@ -360,6 +362,29 @@ TEST_F(CanOpenPanelWindow, ReceivedFramesReachTheirControlsAndCountersStayExact)
   panel->hide();
   TFCanOpen::Receive(Frame(401, {}));
   EXPECT_EQ(custom->FramesCounted(4), 1001U) << "a hidden panel takes no frames";
+}
+
+TEST_F(CanOpenPanelWindow, ReloadingWhileFramesStreamInKeepsTheNewModuleClean) {
+  Load(kModule);
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> fed{0};
+  std::thread receiveThread([&] {
+    while (!stop.load()) {
+      TFCanOpen::Receive(Frame(401, {0x10, 0, 0, 0, 0, 0, 0, 0}));
+      fed.fetch_add(1);
+    }
+  });
+  for (std::uint64_t round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(test::WaitFor([&] { return fed.load() > round * 2000; }));
+    Load(kModule);
+  }
+  stop = true;
+  receiveThread.join();
+  Load(kModule);
+  for (int i = 0; i < 50; ++i) TFCanOpen::Receive(Frame(401, {0x20, 0, 0, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(test::WaitFor([&] { return custom->ControlsOf(4, 3).value->text() == "50"; }));
+  EXPECT_EQ(custom->FramesCounted(4), 50U) << "nothing of the stream before the reload counts";
+  EXPECT_EQ(custom->ControlsOf(4, 0).value->text(), "3.2V");
 }
 
 TEST_F(CanOpenPanelWindow, ModuleFilesThatLoadOnlyPartOrNothing) {
