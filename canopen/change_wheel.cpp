@@ -90,5 +90,7 @@ void TFChangeWheel::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // The wheel may go with a reloaded module; the next caller names its own.
+  TargetWheel = nullptr;
   QDialog::closeEvent(event);
 }

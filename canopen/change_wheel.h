@@ -17,6 +17,7 @@ class TFChangeWheel : public QDialog {
  public:
   explicit TFChangeWheel(QWidget* parent = nullptr);
 
+  // Set by the caller before each show; cleared when the dialog closes.
   ui::Wheel* TargetWheel = nullptr;
 
   QLineEdit *EditMin, *EditMax, *EditValue;

@@ -56,6 +56,7 @@ TEST_F(ChangeWheelWindow, ShowsTheWheelAndWritesMinMaxThenPosition) {
   EXPECT_EQ(wheel->maximum(), 500);
   EXPECT_EQ(wheel->value(), -300);
   EXPECT_TRUE(test::Responder().MessageTexts().empty());
+  EXPECT_EQ(dialog->TargetWheel, nullptr) << "the next caller names its own wheel";
 }
 
 TEST_F(ChangeWheelWindow, ABadNumberKeepsItOpenWithTheValuesBeforeIt) {
