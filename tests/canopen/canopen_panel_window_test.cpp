@@ -25,6 +25,7 @@
 #include "canopen/canopen_panel.h"
 #include "canopen/change_wheel.h"
 #include "canopen/panel_widgets.h"
+#include "core/engine/engine_state.h"
 #include "platform/os/timer_thread.h"
 #include "platform/ui/analog_meter.h"
 #include "platform/ui/scope.h"
@@ -275,6 +276,36 @@ TEST_F(CanOpenPanelWindow, LedTagsDecideWhatOperationalStartsAndAClosedAdapterSt
   adapterOpen = true;
   test::Click(panel.get(), "Bpreoperational");
   EXPECT_EQ(Data(sent.back()), (std::vector<std::uint8_t>{128, 0}));
+}
+
+TEST_F(CanOpenPanelWindow, ButtonsReachTheOtherFoldersWindowsThroughTheHooks) {
+  std::vector<std::string> called;
+  CanOpenPanelHooks& h = CanOpenPanelWindowHooks();
+  h.StartConnection = [&] { called.push_back("start"); };
+  h.ShowFreeMessages = [&] { called.push_back("free"); };
+  h.ShowBackToBack = [&] { called.push_back("btb"); };
+  const std::uint8_t connected = ControllerConnected.load();
+  const struct {
+    const char* button;
+    std::uint8_t connected;
+    std::vector<std::string> called;
+  } cases[] = {{"BFreeMsg", 0, {"free"}},
+               {"BTestBTB", 0, {"btb"}},
+               {"Breset", 0, {}},
+               {"Breset", 1, {"start"}}};  // a connected controller: the connection starts again
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.button) + (c.connected ? ", connected" : ""));
+    called.clear();
+    sent.clear();
+    ControllerConnected.store(c.connected);
+    test::Click(panel.get(), c.button);
+    EXPECT_EQ(called, c.called);
+    if (std::string(c.button) == "Breset") {
+      ASSERT_EQ(sent.size(), 1U);
+      EXPECT_EQ(Data(sent[0]), (std::vector<std::uint8_t>{129, 0}));
+    }
+  }
+  ControllerConnected.store(connected);
 }
 
 TEST_F(CanOpenPanelWindow, ModuleLayoutShowsTheLoadedSections) {
