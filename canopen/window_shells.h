@@ -5,11 +5,10 @@
 
 #include "platform/ui/shell_window.h"
 
-CORVAN_SHELL_WINDOW(TFCanOpen, FCanOpen, "CANOPEN MODULE V0.03")
-CORVAN_SHELL_WINDOW(TFCanOpenCustom, FCanOpenCustom, "CANOPEN CUSTOM MODULE V0.01")
-CORVAN_SHELL_DIALOG(TFChangeWheel, FChangeWheel, "Change Wheel Properties")
-CORVAN_SHELL_WINDOW(TFcrc2E2, Fcrc2E2, "Fcrc2E2")
-
 // Headers of CANopen windows that replaced their shells go here.
-#include "canopen/pdo_map_form.h"
+#include "canopen/canopen_custom.h"
+#include "canopen/canopen_panel.h"
+#include "canopen/change_wheel.h"
+#include "canopen/crc2e2_form.h"
 #include "canopen/load_xml_form.h"
+#include "canopen/pdo_map_form.h"

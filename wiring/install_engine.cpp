@@ -22,6 +22,7 @@
 #include "core/windows/pass_form.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/window_requests.h"
+#include "wiring/install_canopen_panel.h"
 #include "wiring/install_remote.h"
 #include "wiring/install_remote_link.h"
 #include "wiring/install_back_to_back.h"
@@ -259,6 +260,7 @@ void InstallConnectionEngine() {
   InstallServiceWindows();
   InstallRemoteLink();
   InstallBackToBack();
+  InstallCanOpenPanel();
   SetAlarmLabelSource(&OtherAlarmLabels);
   InstallTesterWindows();
 }
@@ -289,5 +291,6 @@ void UninstallConnectionEngine() {
   engine::UninstallFormatContext();
   UninstallServiceWindows();
   UninstallBackToBack();
+  UninstallCanOpenPanel();
   SetAlarmLabelSource(nullptr);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -292,47 +293,87 @@ bool ModuleDescription::GetBufferPdo(int index, CanFrame& frame) {
 
 std::vector<ShownValue> ModuleDescription::Receive(const CanFrame& frame) {
   std::vector<ShownValue> shown;
+  for (int index = 4; index < kModuleSections; ++index) {
+    const TAG_PDO& section = Sections[static_cast<std::size_t>(index)];
+    if (!section.Loaded || !section.IdGiven || section.Identifier != frame.identifier) continue;
+    std::vector<ShownValue> more = ReceiveSection(index, frame, true);
+    shown.insert(shown.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  return shown;
+}
+
+namespace {
+
+// One more frame for a counter: it restarts at 0 past its max.
+std::int64_t NextCount(std::int64_t count, std::int32_t max, std::uint64_t frames) {
+  if (max < 0) return 0;
+  const auto period = static_cast<std::uint64_t>(max) + 1;
+  const auto from = count < 0 || count > max ? period - 1 : static_cast<std::uint64_t>(count);
+  return static_cast<std::int64_t>((from + frames % period) % period);
+}
+
+}  // namespace
+
+void ModuleDescription::AdvanceCounters(int index, std::uint64_t frames, std::vector<ShownValue>& shown) {
+  if (index < 4 || index >= kModuleSections || frames == 0) return;
+  TAG_PDO& section = Sections[static_cast<std::size_t>(index)];
+  for (std::size_t k = 0; k < section.Components.size(); ++k) {
+    TAG_COMPONENTE& c = section.Components[k];
+    if (!c.HasControl()) break;
+    if (c.Kind != "TCOUNTERPDO") continue;
+    c.Count = NextCount(c.Count, c.Max, frames);
+    ShownValue s;
+    s.section = index;
+    s.component = static_cast<int>(k);
+    s.value = c.Count;
+    s.text = std::to_string(c.Count);
+    shown.push_back(std::move(s));
+  }
+}
+
+std::vector<ShownValue> ModuleDescription::ReceiveSection(int index, const CanFrame& frame, bool countFrame) {
+  std::vector<ShownValue> shown;
+  if (index < 4 || index >= kModuleSections) return shown;
+  TAG_PDO& section = Sections[static_cast<std::size_t>(index)];
+  if (!section.Loaded) return shown;
   std::uint64_t payload = 0;
   const int length = frame.length > 8 ? 8 : frame.length;
   for (int i = 0; i < length; ++i) payload |= static_cast<std::uint64_t>(frame.data[i]) << (8 * i);
-  for (int index = 4; index < kModuleSections; ++index) {
-    TAG_PDO& section = Sections[static_cast<std::size_t>(index)];
-    if (!section.Loaded || !section.IdGiven || section.Identifier != frame.identifier) continue;
-    for (std::size_t k = 0; k < section.Components.size(); ++k) {
-      TAG_COMPONENTE& c = section.Components[k];
-      if (!c.HasControl()) break;
-      ShownValue s;
-      s.section = index;
-      s.component = static_cast<int>(k);
-      if (c.Kind == "TCOUNTERPDO") {
-        if (++c.Count > c.Max) c.Count = 0;
-        s.value = c.Count;
-        s.text = std::to_string(c.Count);
-        shown.push_back(std::move(s));
-        continue;
-      }
-      if (c.Kind == "TBUTTON") continue;
-      s.value = DecodedField(c, payload);
-      const double v = static_cast<double>(s.value);
-      if (c.Kind == "TCHECKBOX") {
-        s.shown = static_cast<double>(s.value & 1);
-      } else if (c.Kind == "TLABEL") {
-        if (c.Scale == 0) {
-          s.text = std::to_string(s.value) + c.Unit;
-        } else {
-          char text[40];
-          std::snprintf(text, sizeof text, "%.15g", v * c.Scale);
-          s.text = text + c.Unit;
-        }
-      } else if (c.Kind == "TANALOGMETER") {
-        s.shown = c.Scale != 0 ? v * c.Scale : v;
-      } else if (c.Kind == "TVRSCOPE") {
-        s.shown = c.Scale != 0 ? std::trunc(v * c.Scale) : v;
-      } else {
-        continue;
-      }
+  for (std::size_t k = 0; k < section.Components.size(); ++k) {
+    TAG_COMPONENTE& c = section.Components[k];
+    if (!c.HasControl()) break;
+    ShownValue s;
+    s.section = index;
+    s.component = static_cast<int>(k);
+    if (c.Kind == "TCOUNTERPDO") {
+      if (!countFrame) continue;
+      c.Count = NextCount(c.Count, c.Max, 1);
+      s.value = c.Count;
+      s.text = std::to_string(c.Count);
       shown.push_back(std::move(s));
+      continue;
     }
+    if (c.Kind == "TBUTTON") continue;
+    s.value = DecodedField(c, payload);
+    const double v = static_cast<double>(s.value);
+    if (c.Kind == "TCHECKBOX") {
+      s.shown = static_cast<double>(s.value & 1);
+    } else if (c.Kind == "TLABEL") {
+      if (c.Scale == 0) {
+        s.text = std::to_string(s.value) + c.Unit;
+      } else {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.15g", v * c.Scale);
+        s.text = text + c.Unit;
+      }
+    } else if (c.Kind == "TANALOGMETER") {
+      s.shown = c.Scale != 0 ? v * c.Scale : v;
+    } else if (c.Kind == "TVRSCOPE") {
+      s.shown = c.Scale != 0 ? std::trunc(v * c.Scale) : v;
+    } else {
+      continue;
+    }
+    shown.push_back(std::move(s));
   }
   return shown;
 }

@@ -90,4 +90,11 @@ class ModuleDescription {
   // Decodes `frame` into every loaded receive section with its identifier;
   // bytes past the frame's length read as 0.
   std::vector<ShownValue> Receive(const CanFrame& frame);
+  // Decodes `frame` into receive section `index` alone (whatever its
+  // identifier); `countFrame` false leaves the frame counters to
+  // AdvanceCounters, for a caller that counts frames it does not decode.
+  std::vector<ShownValue> ReceiveSection(int index, const CanFrame& frame, bool countFrame);
+  // Moves the frame counters of section `index` on by `frames` frames, as
+  // that many decodes would; their new counts are added to `shown`.
+  void AdvanceCounters(int index, std::uint64_t frames, std::vector<ShownValue>& shown);
 };

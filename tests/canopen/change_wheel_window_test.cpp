@@ -1,0 +1,87 @@
+// The change-wheel dialog: it shows the target wheel, writes min, max and
+// position in that order on closing, and a text that is not a whole number
+// keeps it open.
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "canopen/change_wheel.h"
+#include "platform/ui/wheel.h"
+#include "tests/support/window_test.h"
+
+namespace change_wheel_test {
+
+class ChangeWheelWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::Responder().Clear();
+    wheel = std::make_unique<ui::Wheel>();
+    wheel->setRange(0, 255);
+    wheel->setValue(40);
+    dialog = std::make_unique<TFChangeWheel>();
+    dialog->TargetWheel = wheel.get();
+    dialog->show();
+    test::Pump();
+  }
+  void TearDown() override {
+    dialog.reset();
+    wheel.reset();
+    test::Responder().Clear();
+  }
+  std::unique_ptr<ui::Wheel> wheel;
+  std::unique_ptr<TFChangeWheel> dialog;
+};
+
+TEST_F(ChangeWheelWindow, ShowsTheWheelAndWritesMinMaxThenPosition) {
+  EXPECT_EQ(dialog->windowTitle(), "Change Wheel Properties");
+  EXPECT_EQ(test::Text(dialog.get(), "EditMin"), "0");
+  EXPECT_EQ(test::Text(dialog.get(), "EditMax"), "255");
+  EXPECT_EQ(test::Text(dialog.get(), "EditValue"), "40");
+  test::CheckLayout(dialog.get(), "ChangeWheel");
+
+  QTest::mouseClick(dialog->EditMin, Qt::LeftButton);
+  EXPECT_EQ(dialog->EditMin->text(), "") << "a click empties the edit";
+  QTest::keyClicks(dialog->EditMin, "-500");
+  dialog->EditMax->setText("500");
+  // Set after the range: a position outside the old range still lands.
+  dialog->EditValue->setText("-300");
+  test::Click(dialog.get(), "BClose");
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(wheel->minimum(), -500);
+  EXPECT_EQ(wheel->maximum(), 500);
+  EXPECT_EQ(wheel->value(), -300);
+  EXPECT_TRUE(test::Responder().MessageTexts().empty());
+  EXPECT_EQ(dialog->TargetWheel, nullptr) << "the next caller names its own wheel";
+}
+
+TEST_F(ChangeWheelWindow, ABadNumberKeepsItOpenWithTheValuesBeforeIt) {
+  dialog->EditMin->setText("10");
+  dialog->EditMax->setText("2o");
+  dialog->EditValue->setText("15");
+  test::Click(dialog.get(), "BClose");
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(test::Responder().MessageTexts(), std::vector<std::string>{"'2o' is not a valid integer value"});
+  EXPECT_EQ(wheel->minimum(), 10) << "set before the bad edit";
+  EXPECT_EQ(wheel->maximum(), 255);
+  EXPECT_EQ(wheel->value(), 40);
+
+  dialog->EditMax->setText("20");
+  test::Click(dialog.get(), "BClose");
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(wheel->maximum(), 20);
+  EXPECT_EQ(wheel->value(), 15);
+}
+
+TEST_F(ChangeWheelWindow, AWheelThatGoesWhileShownIsLeftAlone) {
+  wheel.reset();  // a module reload destroys its wheels
+  dialog->EditValue->setText("5");
+  test::Click(dialog.get(), "BClose");
+  EXPECT_FALSE(dialog->isVisible());
+}
+
+}  // namespace change_wheel_test
