@@ -39,3 +39,11 @@ void UninstallBackToBack() {
   MonitorCaptureInstance().CanDebugArmed.store(false);
   MonitorCaptureInstance().CanDebugTrigger.store(false);
 }
+
+canopen_master::BtbSource BackToBackSource() {
+  canopen_master::BtbSource source;
+  if (!FTestBTB) return source;
+  for (int slot = 0; slot < 4; ++slot) source.BtbPdoActive[static_cast<std::size_t>(slot)] = FTestBTB->BtbPdoActive(slot);
+  source.GetTxPdo = [](int slot, CanFrame& frame) { return FTestBTB && FTestBTB->GetTxPdo(slot, frame); };
+  return source;
+}

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -334,6 +335,29 @@ TEST_F(TestBtbWindow, FramesFromTheReceiveThreadMeetEditsAndTicks) {
   EXPECT_TRUE(test::WaitFor([&] { return test::Text(window.get(), "Lspeed1") == "300"; }));
   EXPECT_EQ(test::Text(window.get(), "Lcurrent1"), "4");
   window->hide();
+}
+
+// The panel's senders see the test's slots and frames through the wiring.
+TEST_F(TestBtbWindow, PanelSourceFollowsTheTestsSlots) {
+  EXPECT_FALSE(BackToBackSource().GetTxPdo) << "no test window, no source";
+  BtbPanelLog log;
+  RecordBtbPanel(log);
+  auto window = ShownBtbWindow();
+  FTestBTB = window.get();
+  EXPECT_EQ(BackToBackSource().BtbPdoActive, (std::array<bool, 4>{}));
+  test::Click(window.get(), "Bstart");
+  for (int tick = 0; tick < 3; ++tick) window->TimerSchedulerTimer();  // INIT, START, RUNNING START
+  const canopen_master::BtbSource source = BackToBackSource();
+  EXPECT_EQ(source.BtbPdoActive, (std::array<bool, 4>{true, true, true, true}));
+  canopen_master::PanelControls controls;
+  canopen_master::PanelCounters counters;
+  const auto plan = canopen_master::SendMsg(6, 0, CanFrame{}, controls, counters, nullptr, source);
+  ASSERT_EQ(plan.frames.size(), 1u);
+  EXPECT_EQ(plan.frames[0].identifier, 0x208u);
+  // Row 0: controller 2 brakes, forward at set-point 1.
+  EXPECT_EQ(plan.frames[0].data[0], 1);
+  EXPECT_EQ(plan.frames[0].data[2], 0x0F);
+  FTestBTB = nullptr;
 }
 
 }  // namespace
