@@ -1,9 +1,8 @@
 #pragma once
 // The back-to-back test joined to the CAN monitor: the CAN-debug capture's
-// flags, the monitor's trigger, save and gauges. Towards the CANopen master
-// panel: BackToBackSource is what its senders take from the test; the
-// test's own panel hooks (SendMsg, NodeId, the senders) stay empty until the
-// panel fills them, and the test then sends nothing.
+// flags, the monitor's trigger, save and gauges; and to the CANopen master
+// panel both ways: the test sends through the panel (SendMsg, its node tag,
+// its senders) and the panel's senders take the test's slots and frames.
 
 #include "canopen/canopen_master.h"
 

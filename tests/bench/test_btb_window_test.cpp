@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "bench/test_btb_form.h"
+#include "canopen/btb_pdo_source.h"
+#include "canopen/canopen_panel.h"
 #include "diagnostics/monitor_canbus.h"
 #include "platform/ui/form_timer.h"
 #include "tests/bench/test_frames.h"
@@ -358,6 +360,31 @@ TEST_F(TestBtbWindow, PanelSourceFollowsTheTestsSlots) {
   EXPECT_EQ(plan.frames[0].data[0], 1);
   EXPECT_EQ(plan.frames[0].data[2], 0x0F);
   FTestBTB = nullptr;
+}
+
+// Installed, the panel's own hook reaches the test window that exists at the
+// send, and the test's panel hooks reach the panel.
+TEST_F(TestBtbWindow, WiringJoinsTheTestAndThePanelBothWays) {
+  InstallBackToBack();
+  canopen::BtbPdoSource* source = CanOpenPanelWindowHooks().BackToBack;
+  ASSERT_NE(source, nullptr);
+  CanFrame frame;
+  EXPECT_FALSE(source->BtbPdoActive(0));
+  EXPECT_FALSE(source->GetTxPdo(0, frame)) << "no test window, no frame";
+  EXPECT_TRUE(BtbWindowHooks().SendMsg && BtbWindowHooks().SetPanelNodeTag && BtbWindowHooks().SetRunning);
+  BtbWindowHooks().SendMsg(3, 1);  // no panel: nothing happens
+  BtbPanelLog log;
+  RecordBtbPanel(log);  // the panel's side recorded; the panel's source stays
+  auto window = ShownBtbWindow();
+  FTestBTB = window.get();
+  test::Click(window.get(), "Bstart");
+  for (int tick = 0; tick < 3; ++tick) window->TimerSchedulerTimer();
+  EXPECT_TRUE(source->BtbPdoActive(0));
+  EXPECT_TRUE(source->GetTxPdo(2, frame));
+  EXPECT_EQ(frame.identifier, 0x208u);
+  FTestBTB = nullptr;
+  UninstallBackToBack();
+  EXPECT_EQ(CanOpenPanelWindowHooks().BackToBack, nullptr);
 }
 
 }  // namespace
