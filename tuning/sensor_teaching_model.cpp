@@ -8,8 +8,8 @@ namespace tuning {
 namespace {
 // Sample requests whose replies can be outstanding at once (one per call,
 // two in the call that ends a download; a loaded machine may hold replies
-// back for many calls).
-constexpr std::size_t kMaxPendingSamples = 64;
+// back for many calls). As deep as the reply queue.
+constexpr std::size_t kMaxPendingSamples = ReplyQueue::kCapacity;
 }  // namespace
 
 void SensorTeachingModel::FormShow() {
@@ -77,9 +77,13 @@ std::vector<TuningRequest> SensorTeachingModel::Trasmission(std::uint8_t negativ
     if (TracePhase == 0) {
       SampleIndex = 0;
       TracePhase = 1;
+      ChannelCountKnown = false;
       out.push_back({56, 13});
       return out;
     }
+    // The count's reply may come calls later; deciding on the count before it
+    // is decoded would end the trace before its first sample.
+    if (!ChannelCountKnown) return out;
     if (TraceChannel == 0) {
       TraceActive = false;
     } else {
@@ -256,7 +260,10 @@ void SensorTeachingModel::Decode(const TuningReply& reply) {
       Lshiftangle = Tenths(sB, sep) + deg;
       vrShiftAngle = sB / 10.0;
       break;
-    case 13: TraceChannel = std::min<int>(A & 0xFF, kTraceChannels); break;
+    case 13:
+      TraceChannel = std::min<int>(A & 0xFF, kTraceChannels);
+      ChannelCountKnown = true;
+      break;
     case 14:
     case 15: {
       // Plotted where its own request asked, not where the request side stands now.

@@ -39,6 +39,8 @@ class SensorTeachingModel {
   int PollSub = 1;
   bool CommandPending = false, BemfActive = false, TraceActive = false;
   int TracePhase = 0;
+  // The channel count of the running trace has been decoded.
+  bool ChannelCountKnown = false;
   int TraceChannel = 0;
   std::uint16_t SampleIndex = 0;
   int AngleOffset = 0;
