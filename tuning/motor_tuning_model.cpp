@@ -368,6 +368,7 @@ void MotorTuningModel::Decode(const TuningReply& reply) {
       Lv_bandwidth_k = std::to_string((B >> 8) * (ControllerRelease >= 33 ? 10 : 100)) + "Hz";
       break;
     case 35:
+      ++StatusReplies;
       NextRetryAllowed = (A & 0x100) != 0;
       TuningTerminated = (A & 0x200) != 0;
       NextRetryEnabled = NextRetryAllowed;
@@ -463,6 +464,7 @@ void MotorTuningModel::InsertDataGraph() {
   const int margin = (hi - lo) / 10;
   Chart.leftMin = lo - margin;
   Chart.leftMax = hi + margin;
+  ++Chart.drawings;
 }
 
 std::vector<TuningRequest> MotorTuningModel::FormClose() {

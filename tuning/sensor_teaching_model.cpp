@@ -189,7 +189,7 @@ void SensorTeachingModel::Decode(const TuningReply& reply) {
   const std::uint16_t A = reply.A(), B = reply.B();
   const std::int16_t sA = reply.SignedA(), sB = reply.SignedB();
   const char sep = DecimalSeparator;
-  const std::string deg = " \xC2\xB0";  // " °"
+  const std::string deg = " \xB0";  // " °" (cp1252, as every text of the windows)
   switch (reply.subIndex) {
     case 1:
       if (B == 0x8000)
@@ -219,6 +219,7 @@ void SensorTeachingModel::Decode(const TuningReply& reply) {
       if (ScopeRecording) {
         AddScope(ScopeSetpoint, (SpeedSetpoint & 0xFF) * 10);
         AddScope(ScopeMeasured, sA);
+        ++ScopeAdded;
       }
       ControllerRelease = B & 0xFF;
       Lv_release = std::to_string(ControllerRelease);
@@ -313,6 +314,7 @@ void SensorTeachingModel::Phase(const TuningReply& reply) {
       Phase1Seen = true;
       ScopeSetpoint.clear();
       ScopeMeasured.clear();
+      ++ScopeClears;
       ScopeRecording = true;
       Images.fill(false);
       VerifyDone = false;

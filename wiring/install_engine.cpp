@@ -25,6 +25,7 @@
 #include "wiring/install_remote.h"
 #include "wiring/install_service_windows.h"
 #include "wiring/install_tester.h"
+#include "wiring/install_tuning_windows.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/form7.h"
 #include "core/windows/latency_form.h"
@@ -257,6 +258,7 @@ void InstallConnectionEngine() {
   InstallServiceWindows();
   SetAlarmLabelSource(&OtherAlarmLabels);
   InstallTesterWindows();
+  InstallTuningWindows();
 }
 
 void UninstallConnectionEngine() {
@@ -264,6 +266,7 @@ void UninstallConnectionEngine() {
   ReplyProcessorSeams() = ReplySeams{};
   EngineViewHooks() = EngineView{};
   UninstallTesterWindows();
+  UninstallTuningWindows();
   UninstallRemoteProtocol();
   ParameterView& p = ParameterViewHooks();
   p.LabelSN = nullptr;
