@@ -13,7 +13,7 @@
 #include <QToolButton>
 #include <QValueAxis>
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -28,7 +28,10 @@
 
 namespace {
 
-std::atomic<TFMotorAcq*> g_motorWindow{nullptr};
+// The window the reply hook serves; the lock keeps it alive while the
+// receive thread claims a reply (the window may be deleted meanwhile).
+std::mutex g_motorWindowMutex;
+TFMotorAcq* g_motorWindow = nullptr;
 
 constexpr int kNormalWidth = 600, kHeight = 640;
 constexpr int kGridWidths[3] = {150, 100, 60};
@@ -184,7 +187,10 @@ TFMotorAcq::TFMotorAcq(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   model_.DecimalSeparator = tuning::SystemDecimalSeparator();
   Refresh();
-  g_motorWindow.store(this);
+  {
+    std::lock_guard lock(g_motorWindowMutex);
+    g_motorWindow = this;
+  }
   SetReplyHook(ReplyHook::MotorAcq, &TFMotorAcq::ReceiveMotorAcq);
   ports::SetMotorAcqPort(this);
 }
@@ -192,11 +198,13 @@ TFMotorAcq::TFMotorAcq(QWidget* parent) : QWidget(parent, Qt::Window) {
 TFMotorAcq::~TFMotorAcq() {
   ports::SetMotorAcqPort(nullptr);
   SetReplyHook(ReplyHook::MotorAcq, nullptr);
-  g_motorWindow.store(nullptr);
+  std::lock_guard lock(g_motorWindowMutex);
+  g_motorWindow = nullptr;
 }
 
 bool TFMotorAcq::ReceiveMotorAcq(const SdoReplyRecord& record) {
-  TFMotorAcq* window = g_motorWindow.load();
+  std::lock_guard lock(g_motorWindowMutex);
+  TFMotorAcq* window = g_motorWindow;
   if (!window || !window->model_.ReceiveMotorAcq(record, static_cast<int>(CurrentOperation.load()))) return false;
   window->relay_.Post(window, [window] { window->DrainAndRefresh(); });
   return true;

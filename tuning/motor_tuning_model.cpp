@@ -106,9 +106,9 @@ const GridText kGrid2[] = {
     {"LD*", "uH", nullptr, nullptr},     {"LD*", "uH", nullptr, nullptr},
     {"LQ*", "uH", nullptr, nullptr},     {"LQ*", "uH", nullptr, nullptr},
     {"LQ*", "uH", nullptr, nullptr},     {"LQ*", "uH", nullptr, nullptr},
-    {"CUR.ANGLE 0%", "°", nullptr, nullptr},   {"CUR.ANGLE 25%", "°", nullptr, nullptr},
-    {"CUR.ANGLE 50%", "°", nullptr, nullptr},  {"CUR.ANGLE 75%", "°", nullptr, nullptr},
-    {"CUR.ANGLE 100%", "°", nullptr, nullptr}, {"CUR.ANGLE I REF", "Arms", nullptr, nullptr},
+    {"CUR.ANGLE 0%", "\xB0", nullptr, nullptr},   {"CUR.ANGLE 25%", "\xB0", nullptr, nullptr},
+    {"CUR.ANGLE 50%", "\xB0", nullptr, nullptr},  {"CUR.ANGLE 75%", "\xB0", nullptr, nullptr},
+    {"CUR.ANGLE 100%", "\xB0", nullptr, nullptr}, {"CUR.ANGLE I REF", "Arms", nullptr, nullptr},
     {"MAX TORQUE", "Nm", nullptr, nullptr}};
 
 // How a value of a grid reply is written.

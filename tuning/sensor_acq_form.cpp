@@ -14,7 +14,7 @@
 #include <QToolButton>
 #include <QValueAxis>
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "core/engine/engine_state.h"
@@ -29,7 +29,10 @@
 
 namespace {
 
-std::atomic<TFSensAcq*> g_sensorWindow{nullptr};
+// The window the reply hook serves; the lock keeps it alive while the
+// receive thread claims a reply (the window may be deleted meanwhile).
+std::mutex g_sensorWindowMutex;
+TFSensAcq* g_sensorWindow = nullptr;
 
 const QColor kMeterGreen(0x30, 0xC0, 0x30), kMeterRed(0xE0, 0x30, 0x30);
 const QColor kMeterOrange = tuningui::ToColor(tuning::kOrange);
@@ -298,7 +301,10 @@ TFSensAcq::TFSensAcq(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   model_.DecimalSeparator = tuning::SystemDecimalSeparator();
   Refresh();
-  g_sensorWindow.store(this);
+  {
+    std::lock_guard lock(g_sensorWindowMutex);
+    g_sensorWindow = this;
+  }
   SetReplyHook(ReplyHook::SensAcq, &TFSensAcq::ReceiveSensAcq);
   ports::SetSensAcqPort(this);
 }
@@ -306,11 +312,13 @@ TFSensAcq::TFSensAcq(QWidget* parent) : QWidget(parent, Qt::Window) {
 TFSensAcq::~TFSensAcq() {
   ports::SetSensAcqPort(nullptr);
   SetReplyHook(ReplyHook::SensAcq, nullptr);
-  g_sensorWindow.store(nullptr);
+  std::lock_guard lock(g_sensorWindowMutex);
+  g_sensorWindow = nullptr;
 }
 
 bool TFSensAcq::ReceiveSensAcq(const SdoReplyRecord& record) {
-  TFSensAcq* window = g_sensorWindow.load();
+  std::lock_guard lock(g_sensorWindowMutex);
+  TFSensAcq* window = g_sensorWindow;
   if (!window || !window->model_.ReceiveSensAcq(record, static_cast<int>(CurrentOperation.load()))) return false;
   window->relay_.Post(window, [window] { window->DrainAndRefresh(); });
   return true;

@@ -19,7 +19,7 @@
 #include <QTableWidget>
 #include <QValueAxis>
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "core/engine/engine_state.h"
@@ -32,7 +32,10 @@
 
 namespace {
 
-std::atomic<TFTorqueMap*> g_torqueWindow{nullptr};
+// The window the reply hook serves; the lock keeps it alive while the
+// receive thread claims a reply (the window may be deleted meanwhile).
+std::mutex g_torqueWindowMutex;
+TFTorqueMap* g_torqueWindow = nullptr;
 
 constexpr int kCellWidth = 50, kCellHeight = 24;
 
@@ -256,7 +259,10 @@ TFTorqueMap::TFTorqueMap(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   model_.DecimalSeparator = tuning::SystemDecimalSeparator();
   Refresh();
-  g_torqueWindow.store(this);
+  {
+    std::lock_guard lock(g_torqueWindowMutex);
+    g_torqueWindow = this;
+  }
   SetReplyHook(ReplyHook::TorqueMap, &TFTorqueMap::Receive);
   ports::SetTorqueMapPort(this);
 }
@@ -264,11 +270,13 @@ TFTorqueMap::TFTorqueMap(QWidget* parent) : QWidget(parent, Qt::Window) {
 TFTorqueMap::~TFTorqueMap() {
   ports::SetTorqueMapPort(nullptr);
   SetReplyHook(ReplyHook::TorqueMap, nullptr);
-  g_torqueWindow.store(nullptr);
+  std::lock_guard lock(g_torqueWindowMutex);
+  g_torqueWindow = nullptr;
 }
 
 bool TFTorqueMap::Receive(const SdoReplyRecord& record) {
-  TFTorqueMap* window = g_torqueWindow.load();
+  std::lock_guard lock(g_torqueWindowMutex);
+  TFTorqueMap* window = g_torqueWindow;
   if (!window || !window->model_.Receive(record, static_cast<int>(CurrentOperation.load()))) return false;
   window->relay_.Post(window, [window] { window->DrainAndRefresh(); });
   return true;

@@ -178,6 +178,8 @@ TEST_F(TuningWindowsOnBus, AMotorPassInAdvancedModeWithRetryPidTraceSpeedGainsAn
   EXPECT_EQ(Cell(w->Grid, 9, 0), "SLIPGAIN_25deg");
   EXPECT_EQ(Cell(w->Grid2, 3, 0), "LD* 75Arms");
   EXPECT_EQ(Cell(w->Grid2, 10, 0), "LQ* 300Arms");
+  EXPECT_EQ(Cell(w->Grid2, 15, 1), "41");
+  EXPECT_EQ(Cell(w->Grid2, 15, 2), "\xB0");
   // The PID trace: a damped step response towards 1000.
   ASSERT_EQ(w->FastLineSeries1->count(), 60);
   EXPECT_EQ(w->FastLineSeries1->at(0).y(), 0);
