@@ -13,11 +13,13 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/engine/engine_state.h"
@@ -99,6 +101,26 @@ class TuningWindowsOnBus : public test::WindowOpsOnBus {
       if (++n % calls == 0) blink_ = static_cast<std::uint8_t>(blink_ ^ 1);
       return done();
     });
+  }
+
+  // The torque window waits for an answer after each request, and after a
+  // write (whose confirmation carries no data, so no hook sees it) until
+  // three keep-alive periods of 200 engine calls have passed: ticking
+  // every 2 ms that is over a second per write. These ticks come faster,
+  // with the engine's own reply time-out widened to match.
+  template <typename Pred>
+  bool TickFastUntil(Pred done) {
+    const auto savedTimeout = ReplyTimeoutTicks;
+    ReplyTimeoutTicks = 4000;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool met = false;
+    while (!met && std::chrono::steady_clock::now() < end) {
+      engine::Tick();
+      met = done();
+      if (!met) std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+    ReplyTimeoutTicks = savedTimeout;
+    return met;
   }
 
   std::size_t FramesOf(std::uint16_t index, std::size_t from) {
@@ -308,7 +330,7 @@ TEST_F(TuningWindowsOnBus, ATorqueWalkAnEditAndSave) {
   TFTorqueMap* w = FTorqueMap;
   Open(w, Req::TorqueMap, TorqueMapHookOn);
   // The MTPA page reads its five points as it goes.
-  ASSERT_TRUE(TickUntil([&] {
+  ASSERT_TRUE(TickFastUntil([&] {
     for (int i = 0; i < 5; ++i)
       if (test::Text(w, ("Lgamma" + std::to_string(i)).c_str()).empty()) return false;
     return true;
@@ -320,12 +342,12 @@ TEST_F(TuningWindowsOnBus, ATorqueWalkAnEditAndSave) {
   EXPECT_FALSE(w->PanelMtpa->isVisible());
   // The next pass of the read sequence switches the procedure to the map.
   const std::size_t switched = SentCount();
-  ASSERT_TRUE(TickUntil([&] {
+  ASSERT_TRUE(TickFastUntil([&] {
     const std::vector<std::string> written = Trace(0x3110, switched);
     return std::find(written.begin(), written.end(), "32=9") != written.end();
   }));
   test::Click(w, "Bupdate");
-  ASSERT_TRUE(TickUntil([&] { return !w->Model().WalkActive && !Cell(w->TorqueGrid, 10, 10).empty(); }));
+  ASSERT_TRUE(TickFastUntil([&] { return !w->Model().WalkActive && !Cell(w->TorqueGrid, 10, 10).empty(); }));
   // Column c, row r holds 10 + 8 r + 3 c Nm.
   EXPECT_EQ(Cell(w->TorqueGrid, 1, 1), "10");
   EXPECT_EQ(Cell(w->TorqueGrid, 3, 4), "35");
@@ -333,11 +355,11 @@ TEST_F(TuningWindowsOnBus, ATorqueWalkAnEditAndSave) {
 
   // An edited cell is written and the map read again; either separator is read.
   w->TorqueGrid->item(3, 4)->setText(QStringLiteral("12,5"));
-  ASSERT_TRUE(TickUntil([&] { return w->Model().EditState == 0 && !w->Model().WalkActive; }));
+  ASSERT_TRUE(TickFastUntil([&] { return w->Model().EditState == 0 && !w->Model().WalkActive; }));
   w->TorqueGrid->item(3, 4)->setText(QString());
   w->Model().Cells[4][3].clear();
   test::Click(w, "Bupdate");
-  ASSERT_TRUE(TickUntil([&] { return !w->Model().WalkActive && !Cell(w->TorqueGrid, 3, 4).empty(); }));
+  ASSERT_TRUE(TickFastUntil([&] { return !w->Model().WalkActive && !Cell(w->TorqueGrid, 3, 4).empty(); }));
   EXPECT_EQ(Cell(w->TorqueGrid, 3, 4), "12.5");
   test::CheckLayout(w, "TorqueMapGridPage");
 
@@ -349,7 +371,7 @@ TEST_F(TuningWindowsOnBus, ATorqueWalkAnEditAndSave) {
 
   test::Click(w, "Bsave");
   EXPECT_FALSE(w->Bsave->isEnabled());
-  ASSERT_TRUE(TickUntil([&] { return w->Bsave->isEnabled(); }));
+  ASSERT_TRUE(TickFastUntil([&] { return w->Bsave->isEnabled(); }));
   EXPECT_EQ(w->Model().NoComLatched, 0);
 
   const std::size_t from = SentCount();
