@@ -103,11 +103,11 @@ class TuningWindowsOnBus : public test::WindowOpsOnBus {
     });
   }
 
-  // The torque window waits for an answer after each request, and after a
-  // write (whose confirmation carries no data, so no hook sees it) until
-  // three keep-alive periods of 200 engine calls have passed: ticking
-  // every 2 ms that is over a second per write. These ticks come faster,
-  // with the engine's own reply time-out widened to match.
+  // Ticks every quarter millisecond, the engine's own reply time-out
+  // widened to match. The torque window waits for an answer after each
+  // request, and after a write (whose confirmation carries no data, so no
+  // hook sees it) until three keep-alive periods of 200 engine calls have
+  // passed: at 2 ms per call that is over a second per write.
   template <typename Pred>
   bool TickFastUntil(Pred done) {
     const auto savedTimeout = ReplyTimeoutTicks;
@@ -189,6 +189,8 @@ TEST_F(TuningWindowsOnBus, AMotorPassInAdvancedModeWithRetryPidTraceSpeedGainsAn
   }
   ASSERT_TRUE(w->Model().TuningTerminated);
   EXPECT_EQ(sentCount("36=1"), 1);
+  // Every 200th engine call read the controller's alarm in place of the window.
+  EXPECT_GT(FramesOf(0x1003, 0), 0u);
   // The state after the status bits: the completion picture.
   ASSERT_TRUE(TickBlinking([&] { return w->Image->isVisible(); }));
   EXPECT_EQ(test::Text(w, "Lv_status").rfind("ACQ_PAR_GO_DISABLE", 0), 0u);
@@ -259,6 +261,21 @@ TEST_F(TuningWindowsOnBus, ARefusedProcedureShowsNotSupportedAndClosingSendsNoth
   EXPECT_EQ(FramesOf(0x3110, from), 0u);
 }
 
+TEST_F(TuningWindowsOnBus, ASilentControllerLatchesNoComunicationAndTheWindowStopsAsking) {
+  sim::ControllerConfig c = Tuning(sim::TuningSim{});
+  c.faults.silentObjects.push_back({0x3111, 2});  // the window's first poll
+  ASSERT_TRUE(Connect(c));
+  TFSensAcq* w = FSensAcq;
+  Open(w, Req::SensorTeaching, SensAcqHookOn);
+  ASSERT_TRUE(TickBlinking([&] { return w->Model().link.NoComLatched != 0; }));
+  EXPECT_EQ(test::Text(w, "Lv_status"), "NO COMUNICATION");
+  EXPECT_EQ(w->Ledconnect->color(), QColor(Qt::red));
+  const std::size_t from = SentCount();
+  for (int i = 0; i < 20; ++i) engine::Tick();
+  w->close();
+  EXPECT_EQ(FramesOf(0x3111, from), 0u);
+}
+
 TEST_F(TuningWindowsOnBus, ClosingWhileAnotherOperationIsCurrentLeavesItAlone) {
   sim::TuningSim procedure;
   procedure.stepMs = 20;
@@ -297,7 +314,8 @@ TEST_F(TuningWindowsOnBus, ASensorRunThroughItsPhasesWithAngleTraceAndSavedBemf)
 
   w->ParamControl->setCurrentIndex(1);
   test::Click(w, "BGetGraph");
-  ASSERT_TRUE(TickBlinking([&] { return !w->Model().TraceActive && w->AngleLines[0]->count() == 360; }));
+  // Fast ticks: the requests run ahead of their replies, which must all land.
+  ASSERT_TRUE(TickFastUntil([&] { return !w->Model().TraceActive && w->AngleLines[0]->count() == 360; }));
   for (int c = 0; c < 3; ++c) EXPECT_EQ(w->AngleLines[static_cast<std::size_t>(c)]->count(), 360) << c;
   EXPECT_EQ(w->AngleLines[3]->count(), 0);
   // Channel 2 starts a third of a turn on.
@@ -305,7 +323,7 @@ TEST_F(TuningWindowsOnBus, ASensorRunThroughItsPhasesWithAngleTraceAndSavedBemf)
 
   w->ParamControl->setCurrentIndex(2);
   test::Click(w, "BGetBEMF");
-  ASSERT_TRUE(TickBlinking([&] { return !w->Model().BemfActive && w->LineSeries12->count() == 1024; }));
+  ASSERT_TRUE(TickFastUntil([&] { return !w->Model().BemfActive && w->LineSeries12->count() == 1024; }));
   test::WorkDir dir(false);
   test::Responder().QueueFile(dir / "bemf.txt");
   test::Click(w, "BSaveBEMF");
