@@ -355,6 +355,32 @@ TEST_F(TuningWindowsOnBus, ATorqueWalkAnEditAndSave) {
   }));
   test::CheckLayout(w, "TorqueMapMtpaPage");
 
+  // + held: one gamma step at once, then the point read back, and the next
+  // step only after that answer (and the hold-off); released, no more.
+  std::vector<std::string> gammaBefore;
+  for (int i = 0; i < 5; ++i) gammaBefore.push_back(test::Text(w, ("Lgamma" + std::to_string(i)).c_str()));
+  const std::size_t pressed = SentCount();
+  auto steps = [&] {
+    const std::vector<std::string> written = Trace(0x3110, pressed);
+    return std::count(written.begin(), written.end(), "105=2");
+  };
+  w->BplusminusMouseDown(tuning::TorqueMapModel::Plus);
+  ASSERT_TRUE(TickFastUntil([&] { return steps() == 2; }));
+  w->BplusminusMouseUp(tuning::TorqueMapModel::Plus);
+  const std::vector<std::string> held = Trace(0x3110, pressed);
+  const auto first = std::find(held.begin(), held.end(), "105=2");
+  const auto second = std::find(first + 1, held.end(), "105=2");
+  EXPECT_NE(std::find(first, second, "102"), second) << "the point is read between two steps";
+  const std::size_t released = SentCount();
+  ASSERT_TRUE(TickFastUntil([&] {
+    for (int i = 0; i < 5; ++i)
+      if (test::Text(w, ("Lgamma" + std::to_string(i)).c_str()) != gammaBefore[static_cast<std::size_t>(i)])
+        return SentCount() > released + 60;
+    return false;
+  }));
+  const std::vector<std::string> after = Trace(0x3110, released);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "105=2"), 0);
+
   test::Click(w, "MapTorque");
   EXPECT_TRUE(w->TorqueGrid->isVisible());
   EXPECT_FALSE(w->PanelMtpa->isVisible());
@@ -365,7 +391,12 @@ TEST_F(TuningWindowsOnBus, ATorqueWalkAnEditAndSave) {
     return std::find(written.begin(), written.end(), "32=9") != written.end();
   }));
   test::Click(w, "Bupdate");
-  ASSERT_TRUE(TickFastUntil([&] { return !w->Model().WalkActive && !Cell(w->TorqueGrid, 10, 10).empty(); }));
+  // The walk starts where the MTPA page left the column (row 0), runs to
+  // (9, 9) and reads (0, 0) once more at the end. (A read of the sequence
+  // sent before the switch to the map may have put an MTPA answer there.)
+  ASSERT_TRUE(TickFastUntil([&] {
+    return !w->Model().WalkActive && !Cell(w->TorqueGrid, 10, 10).empty() && Cell(w->TorqueGrid, 1, 1) == "10";
+  }));
   // Column c, row r holds 10 + 8 r + 3 c Nm.
   EXPECT_EQ(Cell(w->TorqueGrid, 1, 1), "10");
   EXPECT_EQ(Cell(w->TorqueGrid, 3, 4), "35");
