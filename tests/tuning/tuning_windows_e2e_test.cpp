@@ -339,6 +339,24 @@ TEST_F(TuningWindowsOnBus, ASensorRunThroughItsPhasesWithAngleTraceAndSavedBemf)
                                                                                    w->Model().SpeedSource << 16 |
                                                                                    w->Model().KpErrorGain << 24)});
   EXPECT_EQ(CurrentOperation.load(), Op::None);
+
+  // A verify run (from release 41): opened again, teaching off and verify
+  // on in one command; the verify phase, then done with its picture.
+  Open(w, Req::SensorTeaching, SensAcqHookOn);
+  if (w->B_enable->isChecked()) test::Click(w, "B_enable");
+  test::Click(w, "b_verify");
+  const std::size_t verifyFrom = SentCount();
+  ASSERT_TRUE(TickBlinking([&] { return w->Model().VerifyDone; }));
+  const std::vector<std::string> written = Trace(0x3111, verifyFrom);
+  const auto command = std::find_if(written.begin(), written.end(),
+                                    [](const std::string& item) { return item.rfind("8=", 0) == 0; });
+  ASSERT_NE(command, written.end());
+  EXPECT_EQ(std::stoul(command->substr(2)) & 0xFF, 2u) << "verify without teaching";
+  ASSERT_TRUE(TickBlinking([&] { return w->Images[5]->isVisible(); }));
+  EXPECT_EQ(test::Text(w, "Lv_status"), "TERMINATED");
+  EXPECT_TRUE(w->Panel7->isVisible());
+  EXPECT_NE(test::Text(w, "LAngleError"), "N/A");
+  w->close();
 }
 
 TEST_F(TuningWindowsOnBus, ATorqueWalkAnEditAndSave) {
