@@ -33,7 +33,7 @@ namespace {
 std::mutex g_motorWindowMutex;
 TFMotorAcq* g_motorWindow = nullptr;
 
-constexpr int kNormalWidth = 600, kHeight = 640;
+constexpr int kNormalWidth = 600, kHeight = 640, kNormalHeight = 314;
 constexpr int kGridWidths[3] = {150, 100, 60};
 
 QList<QPointF> Points(const std::vector<std::pair<int, int>>& points) {
@@ -241,7 +241,10 @@ void TFMotorAcq::FormShow() {
   for (QWidget* w : {static_cast<QWidget*>(BSaveEEP), static_cast<QWidget*>(BSaveFile), static_cast<QWidget*>(Bnext),
                      static_cast<QWidget*>(Bretry), static_cast<QWidget*>(Grid), static_cast<QWidget*>(Grid2)})
     w->setVisible(advanced);
-  if (model_.WindowWidth > 0) resize(model_.WindowWidth, height());
+  // Without the advanced controls the window is only as tall as its
+  // controls, and the screenshot button takes the place of Next.
+  BScreenshot->move(advanced ? 224 : 8, BScreenshot->y());
+  resize(model_.WindowWidth > 0 ? model_.WindowWidth : kNormalWidth, advanced ? kHeight : kNormalHeight);
   Refresh();
 }
 
