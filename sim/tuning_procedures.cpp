@@ -37,7 +37,7 @@ int PhaseOf(int state) {
 
 // The motor results: the sub-index, the phase whose step measures it, and
 // plausible constants of a 48 V induction motor (signed values as two's
-// complement: IDGAIN, IDOFFSET, the angles).
+// complement: IDGAIN, IDOFFSET).
 struct MotorResult {
   std::uint8_t sub;
   int phase;
@@ -51,7 +51,7 @@ constexpr MotorResult kMotorResults[] = {
     {15, 2, 652, 0},   {16, 2, 70000 & 0xFFFF, 70000 >> 16},
     {17, 8, 40, 8},    {38, 5, 20, 5},    {39, 3, 60, 40},   {40, 2, 700, 1400}, {41, 2, 650, 1300},
     {42, 2, 600, 1200}, {43, 2, 550, 1100}, {44, 2, 400, 1}, {45, 6, 0, 12},     {46, 6, 25, 33},
-    {47, 6, -41, 200}, {48, 6, 150, 0},
+    {47, 6, 41, 200}, {48, 6, 150, 0},
 };
 
 class TuningProcedures final : public SdoHandler {

@@ -106,9 +106,9 @@ const GridText kGrid2[] = {
     {"LD*", "uH", nullptr, nullptr},     {"LD*", "uH", nullptr, nullptr},
     {"LQ*", "uH", nullptr, nullptr},     {"LQ*", "uH", nullptr, nullptr},
     {"LQ*", "uH", nullptr, nullptr},     {"LQ*", "uH", nullptr, nullptr},
-    {"CUR.ANGLE 0%", "°", nullptr, nullptr},   {"CUR.ANGLE 25%", "°", nullptr, nullptr},
-    {"CUR.ANGLE 50%", "°", nullptr, nullptr},  {"CUR.ANGLE 75%", "°", nullptr, nullptr},
-    {"CUR.ANGLE 100%", "°", nullptr, nullptr}, {"CUR.ANGLE I REF", "Arms", nullptr, nullptr},
+    {"CUR.ANGLE 0%", "\xB0", nullptr, nullptr},   {"CUR.ANGLE 25%", "\xB0", nullptr, nullptr},
+    {"CUR.ANGLE 50%", "\xB0", nullptr, nullptr},  {"CUR.ANGLE 75%", "\xB0", nullptr, nullptr},
+    {"CUR.ANGLE 100%", "\xB0", nullptr, nullptr}, {"CUR.ANGLE I REF", "Arms", nullptr, nullptr},
     {"MAX TORQUE", "Nm", nullptr, nullptr}};
 
 // How a value of a grid reply is written.
@@ -368,6 +368,7 @@ void MotorTuningModel::Decode(const TuningReply& reply) {
       Lv_bandwidth_k = std::to_string((B >> 8) * (ControllerRelease >= 33 ? 10 : 100)) + "Hz";
       break;
     case 35:
+      ++StatusReplies;
       NextRetryAllowed = (A & 0x100) != 0;
       TuningTerminated = (A & 0x200) != 0;
       NextRetryEnabled = NextRetryAllowed;
@@ -463,6 +464,7 @@ void MotorTuningModel::InsertDataGraph() {
   const int margin = (hi - lo) / 10;
   Chart.leftMin = lo - margin;
   Chart.leftMax = hi + margin;
+  ++Chart.drawings;
 }
 
 std::vector<TuningRequest> MotorTuningModel::FormClose() {

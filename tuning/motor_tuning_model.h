@@ -50,6 +50,7 @@ class MotorTuningModel {
   int MaxCurrentArms = 0;
   int TuningState = 0;
   bool NextRetryAllowed = false, TuningTerminated = false;
+  int StatusReplies = 0;  // status replies (sub 35) decoded: how fresh the two bits are
   bool SpeedcoPending = false;
   int SelectedCol = 0, SelectedRow = 0;
   bool NextRequested = false, RetryRequested = false, PidGainRequested = false;
@@ -80,6 +81,7 @@ class MotorTuningModel {
   struct Trace {
     std::vector<std::pair<int, int>> a, b;
     int bottomMax = 1000, leftMin = 0, leftMax = 0;
+    int drawings = 0;  // how often InsertDataGraph drew it
   } Chart;
 
   void FormShow();

@@ -8,8 +8,8 @@ namespace tuning {
 namespace {
 // Sample requests whose replies can be outstanding at once (one per call,
 // two in the call that ends a download; a loaded machine may hold replies
-// back for many calls).
-constexpr std::size_t kMaxPendingSamples = 64;
+// back for many calls). As deep as the reply queue.
+constexpr std::size_t kMaxPendingSamples = ReplyQueue::kCapacity;
 }  // namespace
 
 void SensorTeachingModel::FormShow() {
@@ -77,9 +77,13 @@ std::vector<TuningRequest> SensorTeachingModel::Trasmission(std::uint8_t negativ
     if (TracePhase == 0) {
       SampleIndex = 0;
       TracePhase = 1;
+      ChannelCountKnown = false;
       out.push_back({56, 13});
       return out;
     }
+    // The count's reply may come calls later; deciding on the count before it
+    // is decoded would end the trace before its first sample.
+    if (!ChannelCountKnown) return out;
     if (TraceChannel == 0) {
       TraceActive = false;
     } else {
@@ -185,7 +189,7 @@ void SensorTeachingModel::Decode(const TuningReply& reply) {
   const std::uint16_t A = reply.A(), B = reply.B();
   const std::int16_t sA = reply.SignedA(), sB = reply.SignedB();
   const char sep = DecimalSeparator;
-  const std::string deg = " \xC2\xB0";  // " °"
+  const std::string deg = " \xB0";  // " °" (cp1252, as every text of the windows)
   switch (reply.subIndex) {
     case 1:
       if (B == 0x8000)
@@ -215,6 +219,7 @@ void SensorTeachingModel::Decode(const TuningReply& reply) {
       if (ScopeRecording) {
         AddScope(ScopeSetpoint, (SpeedSetpoint & 0xFF) * 10);
         AddScope(ScopeMeasured, sA);
+        ++ScopeAdded;
       }
       ControllerRelease = B & 0xFF;
       Lv_release = std::to_string(ControllerRelease);
@@ -256,7 +261,10 @@ void SensorTeachingModel::Decode(const TuningReply& reply) {
       Lshiftangle = Tenths(sB, sep) + deg;
       vrShiftAngle = sB / 10.0;
       break;
-    case 13: TraceChannel = std::min<int>(A & 0xFF, kTraceChannels); break;
+    case 13:
+      TraceChannel = std::min<int>(A & 0xFF, kTraceChannels);
+      ChannelCountKnown = true;
+      break;
     case 14:
     case 15: {
       // Plotted where its own request asked, not where the request side stands now.
@@ -306,6 +314,7 @@ void SensorTeachingModel::Phase(const TuningReply& reply) {
       Phase1Seen = true;
       ScopeSetpoint.clear();
       ScopeMeasured.clear();
+      ++ScopeClears;
       ScopeRecording = true;
       Images.fill(false);
       VerifyDone = false;

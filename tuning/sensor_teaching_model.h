@@ -39,6 +39,8 @@ class SensorTeachingModel {
   int PollSub = 1;
   bool CommandPending = false, BemfActive = false, TraceActive = false;
   int TracePhase = 0;
+  // The channel count of the running trace has been decoded.
+  bool ChannelCountKnown = false;
   int TraceChannel = 0;
   std::uint16_t SampleIndex = 0;
   int AngleOffset = 0;
@@ -65,6 +67,8 @@ class SensorTeachingModel {
       LspeedError, Lgain_red = "25%", Lspeedcl_val = "50Hz";
   double vrAmplitude = 0, vrResolution = 0, vrNoLinear = 0, vrShiftAngle = 0, vrAngleError = 0, vrSpeedError = 0;
   std::deque<int> ScopeSetpoint, ScopeMeasured;
+  // Values the scope took and times it was cleared, for a view that follows.
+  std::uint64_t ScopeAdded = 0, ScopeClears = 0;
   std::array<std::vector<std::pair<int, int>>, kTraceChannels> AngleSeries;
   std::vector<std::pair<int, int>> BemfSeries;
   char DecimalSeparator = '.';

@@ -203,7 +203,7 @@ void TorqueMapModel::Decode(const TuningReply& reply) {
   switch (reply.subIndex) {
     case 30:
       TuningState = A;
-      LMotorTemperature = std::to_string(reply.SignedB()) + "\xC2\xB0" "C";
+      LMotorTemperature = std::to_string(reply.SignedB()) + "\xB0" "C";
       break;
     case 31: Lv_error = Hex4(A); break;
     case 32: LMotorCurrent = std::to_string(B) + "Arms"; break;

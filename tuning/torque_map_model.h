@@ -59,7 +59,7 @@ class TorqueMapModel {
   bool LidNOTreadyEnabled = true, SlipGainVisible = false, ImageVisible = false;
   LinkView view;
   Colour LedTerminated = kRed;
-  std::string Lv_release, Lv_error, Limax_amps, LMotorTemperature = "N/A \xC2\xB0" "C", LMotorCurrent = "N/A Arms";
+  std::string Lv_release, Lv_error, Limax_amps, LMotorTemperature = "N/A \xB0" "C", LMotorCurrent = "N/A Arms";
   int CIDset = 0, CIDfeed = 0, CIQset = 0, CIQfeed = 0, CTimer = 0;
   std::string Lid_perc = "0", Lid_perc_feed = "0", Liq_perc = "0", Liq_perc_feed = "0", Eslipgain, Egamma = "0";
   std::array<std::string, 5> Lgamma{};

@@ -57,10 +57,13 @@ struct TuningReply {
 std::optional<TuningReply> ClaimableReply(const SdoReplyRecord& record, std::uint16_t object);
 
 // The claimed replies between the receive thread and the user-interface
-// thread: the last four in order. Fixed work, no allocation on the receive side.
+// thread, in order. A window sends at most one request per engine call, so
+// the replies waiting for one slow user-interface turn are bounded by the
+// calls of that turn; the ring holds far more than a check period's worth
+// and drops only past that. Fixed work, no allocation on the receive side.
 class ReplyQueue {
  public:
-  static constexpr std::size_t kCapacity = 4;
+  static constexpr std::size_t kCapacity = 1024;
   void Push(const TuningReply& reply);
   // Every queued reply in arrival order; the queue is empty afterwards.
   std::vector<TuningReply> TakeAll();

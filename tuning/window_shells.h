@@ -5,9 +5,9 @@
 
 #include "platform/ui/shell_window.h"
 
-CORVAN_SHELL_WINDOW(TFMotorAcq, FMotorAcq, "KOVO Corvan -Motor Tuning v011-")
-CORVAN_SHELL_WINDOW(TFSensAcq, FSensAcq, "KOVO Corvan -Sensor Tuning v003-")
 CORVAN_SHELL_WINDOW(TFFluxMap, FFluxMap, "Flux Map")
-CORVAN_SHELL_WINDOW(TFTorqueMap, FTorqueMap, "TorqueMap Tuning")
 
 // Headers of tuning windows that replaced their shells go here.
+#include "tuning/motor_acq_form.h"
+#include "tuning/sensor_acq_form.h"
+#include "tuning/torque_map_form.h"

@@ -28,6 +28,7 @@
 #include "wiring/install_back_to_back.h"
 #include "wiring/install_service_windows.h"
 #include "wiring/install_tester.h"
+#include "wiring/install_tuning_windows.h"
 #include "core/remote/remote_frames.h"
 #include "core/windows/form7.h"
 #include "core/windows/latency_form.h"
@@ -263,6 +264,7 @@ void InstallConnectionEngine() {
   InstallCanOpenPanel();
   SetAlarmLabelSource(&OtherAlarmLabels);
   InstallTesterWindows();
+  InstallTuningWindows();
 }
 
 void UninstallConnectionEngine() {
@@ -271,6 +273,7 @@ void UninstallConnectionEngine() {
   EngineViewHooks() = EngineView{};
   UninstallTesterWindows();
   UninstallRemoteLink();
+  UninstallTuningWindows();
   UninstallRemoteProtocol();
   ParameterView& p = ParameterViewHooks();
   p.LabelSN = nullptr;

@@ -138,7 +138,7 @@ TEST(SensorDecoding, ChannelCountClampedAndNotAvailableValues) {
   EXPECT_EQ(m.Langlesin, "N/A");
   m.DecimalSeparator = ',';
   m.Decode(Reply(0x3111, 2, 0xFFFB, 0));
-  EXPECT_EQ(m.Langindex, "-0,5 \xC2\xB0");
+  EXPECT_EQ(m.Langindex, "-0,5 \xB0");
 }
 
 TEST(SensorPhases, RunThroughOneToSix) {

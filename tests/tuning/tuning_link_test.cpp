@@ -63,7 +63,7 @@ TEST(TuningHooks, TorqueLinkMarksFollowAnyNonAbortRecordOfItsObject) {
   EXPECT_EQ(torque.ReplySeen.load(), 0);
 }
 
-TEST(ReplyQueue, KeepsTheLastFourInOrder) {
+TEST(ReplyQueue, KeepsEveryReplyOfABurstInOrderAndDropsOnlyPastItsCapacity) {
   ReplyQueue q;
   for (std::uint8_t sub = 1; sub <= 3; ++sub) q.Push(tuning_test::Reply(0x3111, sub, 0, 0));
   auto got = q.TakeAll();
@@ -72,11 +72,20 @@ TEST(ReplyQueue, KeepsTheLastFourInOrder) {
   EXPECT_EQ(got[2].subIndex, 3);
   EXPECT_TRUE(q.TakeAll().empty());
 
-  for (std::uint8_t sub = 1; sub <= 6; ++sub) q.Push(tuning_test::Reply(0x3111, sub, 0, 0));
+  // A slow user-interface turn: a burst of replies, none lost.
+  for (std::uint8_t sub = 1; sub <= 40; ++sub) q.Push(tuning_test::Reply(0x3111, sub, 0, 0));
   got = q.TakeAll();
-  ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got.front().subIndex, 3);
-  EXPECT_EQ(got.back().subIndex, 6);
+  ASSERT_EQ(got.size(), 40u);
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].subIndex, i + 1);
+  EXPECT_EQ(q.Dropped(), 0u);
+
+  // Only past its capacity the oldest make room.
+  const std::size_t n = ReplyQueue::kCapacity + 2;
+  for (std::size_t i = 0; i < n; ++i) q.Push(tuning_test::Reply(0x3111, static_cast<std::uint8_t>(i), 0, 0));
+  got = q.TakeAll();
+  ASSERT_EQ(got.size(), ReplyQueue::kCapacity);
+  EXPECT_EQ(got.front().subIndex, 2);
+  EXPECT_EQ(got.back().subIndex, static_cast<std::uint8_t>(n - 1));
   EXPECT_EQ(q.Dropped(), 2u);
 }
 

@@ -181,10 +181,6 @@ TEST_F(WindowOpsOnBus, MotorWindowSeesARefusalAsNotSupported) {
 namespace {
 
 TEST_F(WindowOpsOnBus, SensorTeachingAngleTraceAndBemfAgainstTheSimulatedController) {
-  // On a loaded machine the angle trace's replies can all be lost to the
-  // window's four-deep reply queue and the trace never shows; until the
-  // model survives that, this run would fail by luck.
-  GTEST_SKIP() << "sensor trace replies are lost under load; the model needs fixing first";
   sim::TuningSim procedure;
   procedure.release = 45;
   procedure.stepMs = 20;
@@ -204,16 +200,15 @@ TEST_F(WindowOpsOnBus, SensorTeachingAngleTraceAndBemfAgainstTheSimulatedControl
   EXPECT_EQ(m.LedTerminated, tuning::kGreen);
   EXPECT_TRUE(m.Images[4]);
 
-  // Three channels of 180 sample pairs, channel 3 first. A loaded machine
-  // may deliver replies in bursts the window's four-deep queue drops (the
-  // polls that follow the last request can push its reply out too), so the
-  // test asks only that every point that arrives sits where its request
-  // asked: channel c's ramp a third of a turn on per channel.
+  // Three channels of 180 sample pairs, channel 3 first; however late the
+  // replies come, every point arrives and sits where its request asked:
+  // channel c's ramp a third of a turn on per channel.
   m.BGetGraphClick();
-  ASSERT_TRUE(TickUntil([&] { return !m.TraceActive && !m.AngleSeries[0].empty(); }));
+  ASSERT_TRUE(TickUntil([&] { return !m.TraceActive && m.AngleSeries[0].size() == 360; }))
+      << m.AngleSeries[0].size() << " " << m.AngleSeries[1].size() << " " << m.AngleSeries[2].size();
   EXPECT_TRUE(m.AngleSeries[3].empty());
   for (std::size_t c = 0; c < 3; ++c) {
-    EXPECT_FALSE(m.AngleSeries[c].empty()) << c;
+    EXPECT_EQ(m.AngleSeries[c].size(), 360u) << c;
     for (const auto& [x, y] : m.AngleSeries[c]) {
       const int expected = (x + 120 * static_cast<int>(c)) % 360;
       EXPECT_LE(std::abs(y - expected), 1) << "channel " << c << " x " << x;
@@ -222,8 +217,7 @@ TEST_F(WindowOpsOnBus, SensorTeachingAngleTraceAndBemfAgainstTheSimulatedControl
 
   // The BEMF download: four periods of a sine over 1024 samples.
   m.BGetBEMFClick();
-  ASSERT_TRUE(TickUntil([&] { return !m.BemfActive && !m.BemfSeries.empty(); }));
-  EXPECT_FALSE(m.BemfSeries.empty());
+  ASSERT_TRUE(TickUntil([&] { return !m.BemfActive && m.BemfSeries.size() == 1024; })) << m.BemfSeries.size();
   for (const auto& [x, y] : m.BemfSeries)
     EXPECT_EQ(y, std::lround(1000.0 * std::sin(2.0 * std::numbers::pi * 4.0 * x / 1024.0))) << x;
   EXPECT_EQ(m.link.NoComLatched, 0);

@@ -1,0 +1,449 @@
+// The three tuning windows against the simulated controller's procedures:
+// the engine ticks, the windows' reply hooks take the replies on the
+// receive thread, and the test drives the windows by their controls.
+
+#include "tests/core/engine/window_ops_fixture.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/engine/engine_state.h"
+#include "core/engine/window_requests.h"
+#include "platform/ui/cp1252.h"
+#include "platform/ui/led_indicator.h"
+#include "platform/ui/spin_buttons.h"
+#include "tests/support/work_dir.h"
+#include "tests/tuning/tuning_windows_fixture.h"
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> CrLfLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back("<no CR LF>" + text.substr(at));
+      break;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+std::string Cell(QTableWidget* grid, int row, int column) {
+  const QTableWidgetItem* item = grid->item(row, column);
+  return item ? ui::FromQString(item->text()) : std::string();
+}
+
+class TuningWindowsOnBus : public test::WindowOpsOnBus {
+ protected:
+  void SetUp() override {
+    WindowOpsOnBus::SetUp();
+    windows_ = std::make_unique<test::TuningWindows>();
+    TuningHooks().BlinkPhase = [this] { return blink_; };
+    TuningHooks().ControllerName = [] { return std::string("SIM/TRACTION"); };
+  }
+  void TearDown() override {
+    for (QWidget* w : {static_cast<QWidget*>(FMotorAcq), static_cast<QWidget*>(FSensAcq),
+                       static_cast<QWidget*>(FTorqueMap)})
+      w->hide();
+    windows_.reset();
+    WindowOpsOnBus::TearDown();
+  }
+
+  static sim::ControllerConfig Tuning(sim::TuningSim procedure) {
+    sim::ControllerConfig c = Controller();
+    // An object that does not answer refuses its capability probe too.
+    if (!procedure.motor) c.motorTuning = sim::ProbeAnswer::Abort;
+    if (!procedure.sensor) c.sensorTeaching = sim::ProbeAnswer::Abort;
+    if (!procedure.torque) c.torqueMap = sim::ProbeAnswer::Abort;
+    c.tuning = std::move(procedure);
+    return c;
+  }
+
+  // What the main window's toolbar command does, without the main window.
+  static void Open(QWidget* window, RequestBit bit, std::atomic<std::uint8_t>& hookOn) {
+    PendingRequests.fetch_or(bit);
+    hookOn.store(1);
+    window->show();
+    test::Pump();
+  }
+
+  // Ticks with the blink phase turning every `calls` engine calls.
+  template <typename Pred>
+  bool TickBlinking(Pred done, int calls = 50) {
+    int n = 0;
+    return TickUntil([&] {
+      if (++n % calls == 0) blink_ = static_cast<std::uint8_t>(blink_ ^ 1);
+      return done();
+    });
+  }
+
+  // Ticks every quarter millisecond, the engine's own reply time-out
+  // widened to match. The torque window waits for an answer after each
+  // request, and after a write (whose confirmation carries no data, so no
+  // hook sees it) until three keep-alive periods of 200 engine calls have
+  // passed: at 2 ms per call that is over a second per write.
+  template <typename Pred>
+  bool TickFastUntil(Pred done) {
+    const auto savedTimeout = ReplyTimeoutTicks;
+    ReplyTimeoutTicks = 4000;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool met = false;
+    while (!met && std::chrono::steady_clock::now() < end) {
+      engine::Tick();
+      met = done();
+      if (!met) std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+    ReplyTimeoutTicks = savedTimeout;
+    return met;
+  }
+
+  std::size_t FramesOf(std::uint16_t index, std::size_t from) {
+    std::size_t n = 0;
+    for (const Sent& s : SentRequests(from)) n += s.index == index ? 1 : 0;
+    return n;
+  }
+
+  std::uint8_t blink_ = 0;
+  std::unique_ptr<test::TuningWindows> windows_;
+};
+
+TEST_F(TuningWindowsOnBus, TheConnectProbesEnableAndDisableTheThreeButtons) {
+  int buttons[4] = {-1, -1, -1, -1};
+  EngineViewHooks().EnableProbeButton = [&](ProbeButton b, bool on) { buttons[static_cast<int>(b)] = on ? 1 : 0; };
+  sim::TuningSim procedure;
+  procedure.sensor = false;
+  ASSERT_TRUE(Connect(Tuning(procedure)));
+  EXPECT_EQ(buttons[static_cast<int>(ProbeButton::MotorAcq)], 1);
+  EXPECT_EQ(buttons[static_cast<int>(ProbeButton::SensAcq)], 0);
+  EXPECT_EQ(buttons[static_cast<int>(ProbeButton::FluxMap)], 1);
+}
+
+TEST_F(TuningWindowsOnBus, AMotorPassInAdvancedModeWithRetryPidTraceSpeedGainsAndExport) {
+  sim::TuningSim procedure;
+  procedure.release = 70;
+  procedure.states = {2, 24, 40, 59};
+  procedure.stepMs = 20;
+  procedure.pidSamples = 60;
+  ASSERT_TRUE(Connect(Tuning(procedure)));
+  TuningHooks().TuningUnlocked = [] { return true; };
+  TuningHooks().InsertValue = [](double maximum) -> std::optional<double> { return maximum == 255 ? 77.9 : 0; };
+  TFMotorAcq* w = FMotorAcq;
+  Open(w, Req::MotorAutotuning, MotorAcqHookOn);
+  EXPECT_TRUE(w->Grid->isVisible());
+  EXPECT_TRUE(w->Bnext->isVisible());
+  EXPECT_EQ(w->width(), 1280);
+
+  // The first step is repeated once with Retry, then every step is
+  // acknowledged with Next until the procedure has terminated. After an
+  // acknowledgement the buttons' state counts only once a status read sent
+  // after it has been decoded.
+  auto sentCount = [&](const std::string& item) {
+    const std::vector<std::string> written = Trace(0x3110);
+    return std::count(written.begin(), written.end(), item);
+  };
+  auto acknowledge = [&](const char* button, const std::string& frame) {
+    const auto before = sentCount(frame);
+    test::Click(w, button);
+    ASSERT_TRUE(TickBlinking([&] { return sentCount(frame) == before + 1; }));
+    const auto reads = sentCount("35");
+    ASSERT_TRUE(TickBlinking([&] { return w->Model().StatusReplies > reads; }));
+  };
+  ASSERT_TRUE(TickBlinking([&] { return w->Bnext->isEnabled(); })) << test::Text(w, "Lv_status");
+  EXPECT_TRUE(w->Bretry->isEnabled());
+  acknowledge("Bretry", "36=1");
+  for (int acks = 0; !w->Model().TuningTerminated && acks < 20; ++acks) {
+    ASSERT_TRUE(TickBlinking([&] { return w->Bnext->isEnabled() || w->Model().TuningTerminated; }));
+    if (w->Model().TuningTerminated) break;
+    if (acks == 2) {
+      // Mid-tuning, with the PID trace drawn.
+      ASSERT_TRUE(TickBlinking([&] { return w->FastLineSeries1->count() == 60; }));
+      test::CheckLayout(w, "MotorAcqAdvancedMidTuning");
+    }
+    acknowledge("Bnext", "35=1");
+  }
+  ASSERT_TRUE(w->Model().TuningTerminated);
+  EXPECT_EQ(sentCount("36=1"), 1);
+  // Every 200th engine call read the controller's alarm in place of the window.
+  EXPECT_GT(FramesOf(0x1003, 0), 0u);
+  // The state after the status bits: the completion picture.
+  ASSERT_TRUE(TickBlinking([&] { return w->Image->isVisible(); }));
+  EXPECT_EQ(test::Text(w, "Lv_status").rfind("ACQ_PAR_GO_DISABLE", 0), 0u);
+  EXPECT_EQ(test::Text(w, "Lv_release"), "70");
+  EXPECT_EQ(w->ProgressBar->value(), w->ProgressBar->maximum());
+  EXPECT_EQ(w->ProgressBar->maximum(), 8);
+  EXPECT_EQ(Cell(w->Grid, 1, 1), "12.5");
+  EXPECT_EQ(Cell(w->Grid, 5, 1), "7000");
+  EXPECT_EQ(Cell(w->Grid, 9, 0), "SLIPGAIN_25deg");
+  EXPECT_EQ(Cell(w->Grid2, 3, 0), "LD* 75Arms");
+  EXPECT_EQ(Cell(w->Grid2, 10, 0), "LQ* 300Arms");
+  EXPECT_EQ(Cell(w->Grid2, 15, 1), "41");
+  EXPECT_EQ(Cell(w->Grid2, 15, 2), "\xB0");
+  // The PID trace: a damped step response towards 1000.
+  ASSERT_EQ(w->FastLineSeries1->count(), 60);
+  EXPECT_EQ(w->FastLineSeries1->at(0).y(), 0);
+  EXPECT_NEAR(w->FastLineSeries1->at(59).y(), 1000, 200);
+  EXPECT_EQ(w->FastLineSeries2->at(0).y(), 1000);
+
+  // The speed-loop gains (from release 64): the value dialog's number, truncated.
+  w->GridSelectCell(1, 28);
+  w->GridClick();
+  ASSERT_TRUE(TickBlinking([&] { return Cell(w->Grid, 28, 1) == "77"; }));
+  EXPECT_EQ(w->Model().SpeedcoKp, 77);
+
+  test::WorkDir dir(false);
+  test::Responder().QueueFile(dir / "motor.txt");
+  test::Click(w, "BSaveFile");
+  const std::vector<std::string> lines = CrLfLines(ReadFile(dir / "motor.txt"));
+  ASSERT_EQ(lines.size(), 5u + 30u + 17u);
+  EXPECT_EQ(lines[0], "Release ;70");
+  EXPECT_EQ(lines[5], "Constant;Actual Value;;");
+  EXPECT_EQ(lines[6], "Rs*_25deg;12.5;moHm;");
+  EXPECT_EQ(lines.back(), "MAX TORQUE;150;Nm;");
+
+  // Closing a live window: one switch-off, the operation ended.
+  const std::size_t from = SentCount();
+  w->close();
+  EXPECT_EQ(Trace(0x3110, from), std::vector<std::string>{"32=0"});
+  EXPECT_EQ(CurrentOperation.load(), Op::None);
+}
+
+TEST_F(TuningWindowsOnBus, ARefusedProcedureShowsNotSupportedAndClosingSendsNothing) {
+  sim::TuningSim procedure;
+  procedure.motor = false;
+  procedure.torque = false;
+  ASSERT_TRUE(Connect(Tuning(procedure)));
+  TFMotorAcq* w = FMotorAcq;
+  // The refusal counts at the next link check while it is the last answer
+  // (the 200th call's alarm poll would replace it): the cycle count starts
+  // afresh and the blink phase turns once the refusal is there.
+  const std::uint32_t savedCycles = MotorCycleCount;
+  MotorCycleCount = 0;
+  Open(w, Req::MotorAutotuning, MotorAcqHookOn);
+  const bool latched = TickUntil([&] {
+    if (ReplyNegative.load()) blink_ = static_cast<std::uint8_t>(blink_ ^ 1);
+    return w->Model().link.NoComLatched != 0;
+  });
+  MotorCycleCount = savedCycles;
+  ASSERT_TRUE(latched);
+  EXPECT_EQ(test::Text(w, "Lv_status"), "NO SUPPORTED");
+  EXPECT_EQ(w->Ledconnect->color(), QColor(Qt::red));
+  // Latched: nothing more is asked.
+  const std::size_t from = SentCount();
+  for (int i = 0; i < 20; ++i) engine::Tick();
+  EXPECT_EQ(FramesOf(0x3110, from), 0u);
+  w->close();
+  EXPECT_EQ(FramesOf(0x3110, from), 0u);
+}
+
+TEST_F(TuningWindowsOnBus, ASilentControllerLatchesNoComunicationAndTheWindowStopsAsking) {
+  sim::ControllerConfig c = Tuning(sim::TuningSim{});
+  c.faults.silentObjects.push_back({0x3111, 2});  // the window's first poll
+  ASSERT_TRUE(Connect(c));
+  TFSensAcq* w = FSensAcq;
+  Open(w, Req::SensorTeaching, SensAcqHookOn);
+  ASSERT_TRUE(TickBlinking([&] { return w->Model().link.NoComLatched != 0; }));
+  EXPECT_EQ(test::Text(w, "Lv_status"), "NO COMUNICATION");
+  EXPECT_EQ(w->Ledconnect->color(), QColor(Qt::red));
+  const std::size_t from = SentCount();
+  for (int i = 0; i < 20; ++i) engine::Tick();
+  w->close();
+  EXPECT_EQ(FramesOf(0x3111, from), 0u);
+}
+
+TEST_F(TuningWindowsOnBus, ClosingWhileAnotherOperationIsCurrentLeavesItAlone) {
+  sim::TuningSim procedure;
+  procedure.stepMs = 20;
+  ASSERT_TRUE(Connect(Tuning(procedure)));
+  Open(FMotorAcq, Req::MotorAutotuning, MotorAcqHookOn);
+  ASSERT_TRUE(TickBlinking([] { return CurrentOperation.load() == Op::MotorAutotuning; }));
+  // The sensor window asked too; its bit waits behind the motor's operation.
+  Open(FSensAcq, Req::SensorTeaching, SensAcqHookOn);
+  FSensAcq->close();
+  EXPECT_EQ(CurrentOperation.load(), Op::MotorAutotuning);
+  EXPECT_EQ(PendingRequests.load() & Req::SensorTeaching, 0u);
+  ASSERT_TRUE(TickBlinking([] { return FMotorAcq->Model().link.ReplySeen != 0; }));
+  EXPECT_EQ(test::Text(FMotorAcq, "Lv_status").find("NO "), std::string::npos);
+}
+
+TEST_F(TuningWindowsOnBus, ASensorRunThroughItsPhasesWithAngleTraceAndSavedBemf) {
+  sim::TuningSim procedure;
+  procedure.release = 45;
+  procedure.stepMs = 20;
+  procedure.channels = 3;
+  ASSERT_TRUE(Connect(Tuning(procedure)));
+  TFSensAcq* w = FSensAcq;
+  Open(w, Req::SensorTeaching, SensAcqHookOn);
+  ASSERT_TRUE(TickBlinking([&] { return test::Text(w, "Lv_release") == "45"; }));
+  EXPECT_TRUE(w->b_verify->isVisible());
+  EXPECT_FALSE(w->UpDownSPEED->isVisible());
+  ASSERT_TRUE(TickBlinking([&] { return w->BGetBEMF->isEnabled() && !w->Chart1->isHidden(); }));
+
+  test::Click(w, "B_enable");
+  ASSERT_TRUE(TickBlinking([&] { return test::Text(w, "Lv_status") == "TERMINATED"; }));
+  EXPECT_EQ(w->LedTerminated->color(), QColor(0x00, 0xFF, 0x00));
+  // Which of phases 1-5 a poll caught depends on the pace; the end shows.
+  EXPECT_TRUE(w->Images[4]->isVisible());
+  EXPECT_GT(w->ProgressBarTOT->value(), 0);
+  EXPECT_LE(w->ProgressBarTOT->value(), w->ProgressBarTOT->maximum());
+
+  w->ParamControl->setCurrentIndex(1);
+  test::Click(w, "BGetGraph");
+  // Fast ticks: the requests run ahead of their replies, which must all land.
+  ASSERT_TRUE(TickFastUntil([&] { return !w->Model().TraceActive && w->AngleLines[0]->count() == 360; }));
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(w->AngleLines[static_cast<std::size_t>(c)]->count(), 360) << c;
+  EXPECT_EQ(w->AngleLines[3]->count(), 0);
+  // Channel 2 starts a third of a turn on.
+  EXPECT_NEAR(w->AngleLines[1]->at(0).y(), 120, 1);
+
+  w->ParamControl->setCurrentIndex(2);
+  test::Click(w, "BGetBEMF");
+  ASSERT_TRUE(TickFastUntil([&] { return !w->Model().BemfActive && w->LineSeries12->count() == 1024; }));
+  test::WorkDir dir(false);
+  test::Responder().QueueFile(dir / "bemf.txt");
+  test::Click(w, "BSaveBEMF");
+  const std::vector<std::string> lines = CrLfLines(ReadFile(dir / "bemf.txt"));
+  ASSERT_EQ(lines.size(), 1024u);
+  EXPECT_EQ(lines[0], "0;");
+  EXPECT_EQ(lines[64], "1000;");
+  EXPECT_EQ(lines[192], "-1000;");
+
+  const std::size_t from = SentCount();
+  w->close();
+  EXPECT_EQ(Trace(0x3111, from), std::vector<std::string>{"8=" + std::to_string(w->Model().IdSetpoint << 8 |
+                                                                                   w->Model().SpeedSource << 16 |
+                                                                                   w->Model().KpErrorGain << 24)});
+  EXPECT_EQ(CurrentOperation.load(), Op::None);
+
+  // A verify run (from release 41): opened again, teaching off and verify
+  // on in one command; the verify phase, then done with its picture.
+  Open(w, Req::SensorTeaching, SensAcqHookOn);
+  if (w->B_enable->isChecked()) test::Click(w, "B_enable");
+  test::Click(w, "b_verify");
+  const std::size_t verifyFrom = SentCount();
+  ASSERT_TRUE(TickBlinking([&] { return w->Model().VerifyDone; }));
+  const std::vector<std::string> written = Trace(0x3111, verifyFrom);
+  const auto command = std::find_if(written.begin(), written.end(),
+                                    [](const std::string& item) { return item.rfind("8=", 0) == 0; });
+  ASSERT_NE(command, written.end());
+  EXPECT_EQ(std::stoul(command->substr(2)) & 0xFF, 2u) << "verify without teaching";
+  ASSERT_TRUE(TickBlinking([&] { return w->Images[5]->isVisible(); }));
+  EXPECT_EQ(test::Text(w, "Lv_status"), "TERMINATED");
+  EXPECT_TRUE(w->Panel7->isVisible());
+  EXPECT_NE(test::Text(w, "LAngleError"), "N/A");
+  w->close();
+}
+
+TEST_F(TuningWindowsOnBus, ATorqueWalkAnEditAndSave) {
+  sim::TuningSim procedure;
+  procedure.stepMs = 20;
+  ASSERT_TRUE(Connect(Tuning(procedure)));
+  TFTorqueMap* w = FTorqueMap;
+  Open(w, Req::TorqueMap, TorqueMapHookOn);
+  // The MTPA page reads its five points as it goes.
+  ASSERT_TRUE(TickFastUntil([&] {
+    for (int i = 0; i < 5; ++i)
+      if (test::Text(w, ("Lgamma" + std::to_string(i)).c_str()).empty()) return false;
+    return true;
+  }));
+  test::CheckLayout(w, "TorqueMapMtpaPage");
+
+  // + held: one gamma step at once, then the point read back, and the next
+  // step only after that answer (and the hold-off); released, no more.
+  std::vector<std::string> gammaBefore;
+  for (int i = 0; i < 5; ++i) gammaBefore.push_back(test::Text(w, ("Lgamma" + std::to_string(i)).c_str()));
+  const std::size_t pressed = SentCount();
+  auto steps = [&] {
+    const std::vector<std::string> written = Trace(0x3110, pressed);
+    return std::count(written.begin(), written.end(), "105=2");
+  };
+  w->BplusminusMouseDown(tuning::TorqueMapModel::Plus);
+  ASSERT_TRUE(TickFastUntil([&] { return steps() == 2; }));
+  w->BplusminusMouseUp(tuning::TorqueMapModel::Plus);
+  const std::vector<std::string> held = Trace(0x3110, pressed);
+  const auto first = std::find(held.begin(), held.end(), "105=2");
+  const auto second = std::find(first + 1, held.end(), "105=2");
+  EXPECT_NE(std::find(first, second, "102"), second) << "the point is read between two steps";
+  const std::size_t released = SentCount();
+  ASSERT_TRUE(TickFastUntil([&] {
+    for (int i = 0; i < 5; ++i)
+      if (test::Text(w, ("Lgamma" + std::to_string(i)).c_str()) != gammaBefore[static_cast<std::size_t>(i)])
+        return SentCount() > released + 60;
+    return false;
+  }));
+  const std::vector<std::string> after = Trace(0x3110, released);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "105=2"), 0);
+
+  test::Click(w, "MapTorque");
+  EXPECT_TRUE(w->TorqueGrid->isVisible());
+  EXPECT_FALSE(w->PanelMtpa->isVisible());
+  // The next pass of the read sequence switches the procedure to the map.
+  const std::size_t switched = SentCount();
+  ASSERT_TRUE(TickFastUntil([&] {
+    const std::vector<std::string> written = Trace(0x3110, switched);
+    return std::find(written.begin(), written.end(), "32=9") != written.end();
+  }));
+  test::Click(w, "Bupdate");
+  // The walk starts where the MTPA page left the column (row 0), runs to
+  // (9, 9) and reads (0, 0) once more at the end. (A read of the sequence
+  // sent before the switch to the map may have put an MTPA answer there.)
+  ASSERT_TRUE(TickFastUntil([&] {
+    return !w->Model().WalkActive && !Cell(w->TorqueGrid, 10, 10).empty() && Cell(w->TorqueGrid, 1, 1) == "10";
+  }));
+  // Column c, row r holds 10 + 8 r + 3 c Nm.
+  EXPECT_EQ(Cell(w->TorqueGrid, 1, 1), "10");
+  EXPECT_EQ(Cell(w->TorqueGrid, 3, 4), "35");
+  EXPECT_EQ(Cell(w->TorqueGrid, 10, 10), "109");
+
+  // An edited cell is written and the map read again; either separator is read.
+  w->TorqueGrid->item(3, 4)->setText(QStringLiteral("12,5"));
+  ASSERT_TRUE(TickFastUntil([&] { return w->Model().EditState == 0 && !w->Model().WalkActive; }));
+  w->TorqueGrid->item(3, 4)->setText(QString());
+  w->Model().Cells[4][3].clear();
+  test::Click(w, "Bupdate");
+  ASSERT_TRUE(TickFastUntil([&] { return !w->Model().WalkActive && !Cell(w->TorqueGrid, 3, 4).empty(); }));
+  EXPECT_EQ(Cell(w->TorqueGrid, 3, 4), "12.5");
+  test::CheckLayout(w, "TorqueMapGridPage");
+
+  // A torque that is not a number is refused and nothing is sent.
+  w->TorqueApplied->setText(QStringLiteral(",,"));
+  test::Click(w, "BTorqueApplied");
+  EXPECT_FALSE(test::Responder().MessageTexts().empty());
+  EXPECT_TRUE(w->BTorqueApplied->isEnabled());
+
+  test::Click(w, "Bsave");
+  EXPECT_FALSE(w->Bsave->isEnabled());
+  ASSERT_TRUE(TickFastUntil([&] { return w->Bsave->isEnabled(); }));
+  EXPECT_EQ(w->Model().NoComLatched, 0);
+
+  const std::size_t from = SentCount();
+  w->close();
+  EXPECT_EQ(Trace(0x3110, from), std::vector<std::string>{"32=0"});
+}
+
+}  // namespace
