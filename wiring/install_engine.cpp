@@ -22,6 +22,7 @@
 #include "core/windows/pass_form.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/window_requests.h"
+#include "wiring/install_bench.h"
 #include "wiring/install_remote.h"
 #include "wiring/install_service_windows.h"
 #include "wiring/install_tester.h"
@@ -255,6 +256,7 @@ void InstallConnectionEngine() {
   engine::InstallWindowOperations();
   engine::InstallFormatContext();
   InstallServiceWindows();
+  InstallBenchWindows();
   SetAlarmLabelSource(&OtherAlarmLabels);
   InstallTesterWindows();
 }
@@ -283,5 +285,6 @@ void UninstallConnectionEngine() {
   commands::CommandHooks().ResetNodeList = nullptr;
   engine::UninstallFormatContext();
   UninstallServiceWindows();
+  UninstallBenchWindows();
   SetAlarmLabelSource(nullptr);
 }
