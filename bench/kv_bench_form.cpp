@@ -15,7 +15,10 @@
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/bench_export.h"
 #include "bench/kv_bench_hooks.h"
@@ -434,10 +437,16 @@ void TFKvBench::GModeClick() {
       break;
     case bench::BenchMode::SaturationCurve:
     case bench::BenchMode::Mtpa:
-      if (FKvBenchASySetup) FKvBenchASySetup->show();
+      if (FKvBenchASySetup) {
+        FKvBenchASySetup->ShowGrids(model_.asySetup);
+        FKvBenchASySetup->show();
+      }
       break;
     case bench::BenchMode::Running:
-      if (FKvBenchRunning) FKvBenchRunning->show();
+      if (FKvBenchRunning) {
+        FKvBenchRunning->ShowGrids(model_.running);
+        FKvBenchRunning->show();
+      }
       break;
     case bench::BenchMode::Idle:
     case bench::BenchMode::VerifyOffset:
@@ -509,8 +518,9 @@ void TFKvBench::AfterTick() {
     modeItems[0]->setFocus();
     GModeClick();
   }
-  if (FKvBenchASySetup) FKvBenchASySetup->ShowGrids(model_.asySetup);
-  if (FKvBenchRunning) FKvBenchRunning->ShowGrids(model_.running);
+  // The result windows show the procedures' rows while they are open.
+  if (FKvBenchASySetup && FKvBenchASySetup->isVisible()) FKvBenchASySetup->ShowGrids(model_.asySetup);
+  if (FKvBenchRunning && FKvBenchRunning->isVisible()) FKvBenchRunning->ShowGrids(model_.running);
   // A box inside the tick would hold the timer thread: shown after it.
   if (!model_.boxes.empty() && !boxesQueued_) {
     boxesQueued_ = true;

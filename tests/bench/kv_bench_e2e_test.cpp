@@ -86,6 +86,14 @@ TEST(KvBenchEndToEnd, ConnectManualFaultCurveRunningAndExport) {
                                        w.Controller(1).Raw(bench::obj::NominalCurrent) == 150; },
                           120));
 
+  // Emergencies of the DUT's node and of node + 1 land in their own labels.
+  w.pair.Emergency(0, false, 0x31);
+  w.pair.Emergency(0, true, 0x42);
+  w.Tick();
+  EXPECT_EQ(test::Text(bench, "LAlarmDut"), "49");
+  EXPECT_EQ(test::Text(bench, "LAlarm_usDut"), "66");
+  EXPECT_EQ(test::Text(bench, "LAlarmBack"), "0");
+
   // Manual: 900 rpm on the DUT, a point saved.
   test::Click(bench, "GMode1");
   test::FindAs<ui::Wheel>(bench, "VrTargetSpeedDut")->setValue(900);
@@ -160,20 +168,40 @@ TEST(KvBenchEndToEnd, ConnectManualFaultCurveRunningAndExport) {
   EXPECT_EQ(WorkbookCell(parts["xl/worksheets/sheet4.xml"], "E3"), "900") << "the DUT point's speed";
   EXPECT_EQ(WorkbookCell(parts["xl/worksheets/sheet4.xml"], "Y3"), "900") << "the BACK point's speed";
 
-  // Where a spreadsheet program exists, it reads the same cells.
-  if (HaveSpreadsheetProgram()) {
-    const std::string command = "cd '" + dir.string() +
-                                "' && HOME='" + dir.string() +
-                                "' soffice --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1' "
-                                "BenchExport.xlsx >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(dir / "BenchExport-Sheet4.csv");
+  WorkingDirectory.Text = savedDirectory;
+  fs::remove_all(dir);
+}
+
+// A spreadsheet program reads the filled template: every sheet converted to
+// CSV, the written cells where the export put them. Needs soffice.
+TEST(KvBenchEndToEnd, ASpreadsheetProgramReadsTheExport) {
+  if (!HaveSpreadsheetProgram()) GTEST_SKIP() << "no soffice here";
+  KvBenchWindows w;
+  const fs::path dir = fs::temp_directory_path() / ("kv_bench_csv_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string savedDirectory = WorkingDirectory.Text;
+  WorkingDirectory.Text = dir.string();
+  fs::copy_file(fs::path(CORVAN_BIN_DIR) / ".." / "data" / "template0.xlsx", dir / "template0.xlsx");
+  KvBenchWindowHooks().OpenDocument = [](const fs::path&) { return true; };
+  w.Show();
+  w.bench->Model().bus.Receive(bench_test::Frame(0x188, {0x2C, 0x01}));  // 30.0 Hz: 900 rpm
+  test::Click(w.bench.get(), "BSaveData");
+  test::Responder().QueueFile(dir / "BenchExport.xlsx");
+  test::Click(w.bench.get(), "BExcel");
+  ASSERT_TRUE(fs::exists(dir / "BenchExport.xlsx"));
+  const std::string command = "cd '" + dir.string() + "' && HOME='" + dir.string() +
+                              "' timeout 120 soffice --headless --convert-to "
+                              "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1' "
+                              "BenchExport.xlsx >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  auto row = [&dir](const char* sheet, int number) {
+    std::ifstream in(dir / (std::string("BenchExport-") + sheet + ".csv"));
     std::string line;
-    std::getline(in, line);
-    std::getline(in, line);
-    std::getline(in, line);  // row 3
-    EXPECT_NE(line.find("900"), std::string::npos) << line;
-  }
+    for (int i = 0; i < number && std::getline(in, line);) ++i;
+    return line;
+  };
+  EXPECT_NE(row("Points", 3).find(",900,"), std::string::npos) << row("Points", 3);
+  EXPECT_NE(row("Setup", 1).find("1000"), std::string::npos) << row("Setup", 1);
   WorkingDirectory.Text = savedDirectory;
   fs::remove_all(dir);
 }
