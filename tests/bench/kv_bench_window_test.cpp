@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/can/front_end_seams.h"
+#include "core/engine/engine_state.h"
 #include "core/engine/reply_processor.h"
 #include "foundation/program_globals.h"
 #include "platform/os/timer_thread.h"
@@ -194,6 +195,40 @@ TEST(KvBenchWindow, ModesEnableTheirSpeedControls) {
   EXPECT_TRUE(w.setup->isVisible());
   test::Click(w.bench.get(), "GMode8");
   EXPECT_TRUE(w.running->isVisible());
+}
+
+TEST(KvBenchWindow, AcqSensorAsksForSensorTeachingAndShowsItsWindow) {
+  KvBenchWindows w;
+  int shown = 0;
+  KvBenchWindowHooks().ShowSensorTeaching = [&shown] { ++shown; };
+  const std::uint32_t pending = PendingRequests.load();
+  const std::uint8_t hookOn = SensAcqHookOn.load();
+  w.Show();
+  test::Click(w.bench.get(), "GMode4");
+  EXPECT_EQ(shown, 1);
+  EXPECT_NE(PendingRequests.load() & Req::SensorTeaching, 0U);
+  EXPECT_EQ(SensAcqHookOn.load(), 1);
+  PendingRequests.store(pending);
+  SensAcqHookOn.store(hookOn);
+}
+
+TEST(KvBenchWindow, GaugesTurnRedNearTheirLimitAndAquaWellBelow) {
+  KvBenchWindows w;
+  w.Show();
+  w.Tick();  // the temperature gauge takes its limit, 90, as maximum
+  auto* gauge = test::Find(w.bench.get(), "GTemperatureDut");
+  struct Case {
+    std::uint8_t temperature;
+    const char* colour;
+  };
+  // Above 81 red, below 72 aqua, in between as it was.
+  const Case cases[] = {{50, "aqua"}, {85, "red"}, {75, "red"}, {71, "aqua"}, {80, "aqua"}, {82, "red"}};
+  for (const Case& c : cases) {
+    w.bench->Model().bus.Receive(bench_test::Frame(0x288, {0, 0, 100, c.temperature}));
+    w.bench->TimerGraphRefreshTimer();
+    EXPECT_NE(gauge->styleSheet().indexOf(c.colour), -1) << int{c.temperature};
+    EXPECT_EQ(test::Text(w.bench.get(), "LTemperatureDut"), std::to_string(c.temperature));
+  }
 }
 
 TEST(KvBenchWindow, ErrorsOfATickAreShownAfterIt) {
