@@ -389,11 +389,7 @@ void TFKvBench::FormShow() {
 void TFKvBench::InitGraphPointerControl() {
   for (auto& c : model_.bus.controllers) bench::AssignObjGraph(c);
   // The limits as the edits hold them now.
-  for (int i = 0; i < 8; ++i) {
-    const Panel& p = panels[static_cast<std::size_t>(i < 2 ? i : (i - 2) / 3)];
-    const QLineEdit* edits[] = {p.ECannode, p.ETemperatureLimit, p.EMotTemperatureLimit, p.ESpeedLimit};
-    model_.limitEdits[static_cast<std::size_t>(i)] = ui::FromQString(edits[i < 2 ? 0 : 1 + (i - 2) % 3]->text());
-  }
+  ReadEdits();
   model_.UpdateLimitControlVar();
   model_.torque.decimals = 1;
   model_.torque.divisor = 10;
@@ -485,7 +481,7 @@ void TFKvBench::FunctionKey(int key) {
   else BViewPointClick();
 }
 
-void TFKvBench::Main() {
+void TFKvBench::ReadEdits() {
   for (int i = 0; i < 2; ++i) {
     const Panel& p = panels[static_cast<std::size_t>(i)];
     model_.limitEdits[static_cast<std::size_t>(i)] = ui::FromQString(p.ECannode->text());
@@ -493,6 +489,10 @@ void TFKvBench::Main() {
     model_.limitEdits[static_cast<std::size_t>(3 + 3 * i)] = ui::FromQString(p.EMotTemperatureLimit->text());
     model_.limitEdits[static_cast<std::size_t>(4 + 3 * i)] = ui::FromQString(p.ESpeedLimit->text());
   }
+}
+
+void TFKvBench::Main() {
+  ReadEdits();
   model_.Main();
   AfterTick();
 }

@@ -99,6 +99,8 @@ class TFKvBench : public QWidget {
   void BuildPanel(int index);
   void FormShow();
   void InitGraphPointerControl();
+  // The node and limit edits into the model, in its conversion order.
+  void ReadEdits();
   void RefreshObjGraph(int index, int n);
   void AfterTick();
   void ShowBoxes();

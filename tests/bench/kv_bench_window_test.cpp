@@ -121,10 +121,24 @@ TEST(KvBenchWindow, BothControllersConnectWithServiceWordsAndOneFrameEachPerTick
   test::CheckLayout(w.bench.get(), "KvBenchConnected");
 
   // STOP zeroes the target and the wheel, the link stays.
-  test::Click(w.bench.get(), "BStopDut");
+  auto* backWheel = test::FindAs<ui::Wheel>(w.bench.get(), "VrTargetSpeedBack");
+  backWheel->setValue(100);
+  test::Click(w.bench.get(), "BStopBack");
   w.Tick(2);
-  EXPECT_EQ(test::FindAs<ui::Wheel>(w.bench.get(), "VrTargetSpeedDut")->value(), 0);
-  EXPECT_EQ(w.Controller(0).linkState, bench::BenchLinkState::Connect);
+  EXPECT_EQ(backWheel->value(), 0);
+  EXPECT_EQ(w.Controller(1).linkState, bench::BenchLinkState::Connect);
+
+  // A node out of range stops the conversions: the speed limit after it waits.
+  test::FindAs<QLineEdit>(w.bench.get(), "ECannodeBack")->setText("200");
+  test::FindAs<QLineEdit>(w.bench.get(), "ESpeedLimitDut")->setText("500");
+  w.Tick(2);
+  EXPECT_EQ(w.Controller(1).node.load(), 40);
+  EXPECT_EQ(test::Text(w.bench.get(), "LStatusDut"), "CONNECT");
+  test::FindAs<QLineEdit>(w.bench.get(), "ECannodeBack")->setText("40");
+  w.Tick(1);
+  EXPECT_EQ(test::Text(w.bench.get(), "LStatusDut"), "LIMIT SPEED");
+  w.Tick(1);
+  EXPECT_EQ(test::FindAs<ui::Wheel>(w.bench.get(), "VrTargetSpeedDut")->value(), 0) << "a fault zeroes the wheel";
 }
 
 TEST(KvBenchWindow, WithoutServiceWordsNoneIsSentAndAWaitingNodeNeverSendsItsPdos) {
