@@ -26,9 +26,10 @@ CanResult KvBenchModel::SendMsg(BenchMessageKind kind, int index) {
 }
 
 void KvBenchModel::UpdateLimitControlVar() {
+  std::int32_t dutNode = bus.controllers[0].node, backNode = bus.controllers[1].node;
   std::int32_t* targets[8] = {
-      &bus.controllers[0].node,
-      &bus.controllers[1].node,
+      &dutNode,
+      &backNode,
       &bus.controllers[0].Obj(obj::Temperature).limit,
       &bus.controllers[0].Obj(obj::MotorTemperature).limit,
       &bus.controllers[0].Obj(obj::Speed).limit,
@@ -42,6 +43,8 @@ void KvBenchModel::UpdateLimitControlVar() {
     if (!value || (i < 2 && (*value < 1 || *value > 127))) break;
     *targets[i] = *value;
   }
+  bus.controllers[0].node = dutNode;
+  bus.controllers[1].node = backNode;
   for (auto& c : bus.controllers) c.trailing = {20, 20};
 }
 
@@ -307,6 +310,7 @@ void KvBenchModel::UpdateFunctionControlVar() {
 }
 
 void KvBenchModel::Main() {
+  ++tickCount;
   startEnabled = operationIdle ? operationIdle() : true;
   UpdateLimitControlVar();
   UpdateFunctionControlVar();

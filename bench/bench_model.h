@@ -74,6 +74,7 @@ class KvBenchModel {
   std::function<bool()> requestsIdle;    // and PendingRequests is 0
 
   bool startEnabled = true;  // BStartDut / BStartBack
+  std::uint64_t tickCount = 0;  // bench ticks run
 
  private:
   void Idle();

@@ -47,7 +47,8 @@ enum class BenchCommand : std::int32_t { None = 0, Start = 1, Stop = 2, Reset = 
 
 struct TAG_CONTROLLER {
   std::array<TAG_OBJ, kObjectCount> objects;  // 0-26 by PDO and EMCY, 27-31 by SDO
-  std::int32_t node = 0;
+  // Read by the receive thread to match frames.
+  std::atomic<std::int32_t> node{0};
   BenchLinkState linkState = BenchLinkState::Idle;
   std::int32_t limitByte1 = 0;
   std::int32_t limitByte2 = 0;

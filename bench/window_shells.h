@@ -5,10 +5,9 @@
 
 #include "platform/ui/shell_window.h"
 
-CORVAN_SHELL_WINDOW(TFKvBench, FKvBench, "Kovo BenchTest V0.0")
-CORVAN_SHELL_WINDOW(TFKvBenchViewPoint, FKvBenchViewPoint, "KvBenchViewPoint")
-CORVAN_SHELL_WINDOW(TFKvBenchASySetup, FKvBenchASySetup, "Asyncronus Setup")
-CORVAN_SHELL_WINDOW(TFKvBenchRunning, FKvBenchRunning, "Running Test")
-
 // Headers of bench windows that replaced their shells go here.
+#include "bench/kv_bench_form.h"
+#include "bench/kv_bench_points_form.h"
+#include "bench/kv_bench_running_form.h"
+#include "bench/kv_bench_setup_form.h"
 #include "bench/test_btb_form.h"

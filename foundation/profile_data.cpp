@@ -124,16 +124,31 @@ class Reader {
       codes.MoveMarker[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(*word >> (24 - 8 * i));
     if (codes.AccessWord.size() != 4 || !AllOf(codes.AccessWord, std::isalnum))
       return Fail("[Codes]: AccessWord must be four letters or digits");
-    // Optional last row: any other row is left for the next section.
+    // Optional last rows: any other row is left for the next section.
     if (!ReadRow()) return true;
     const std::string bootPrefix = "BootPassword=";
-    if (RowText().compare(0, bootPrefix.size(), bootPrefix) != 0) {
+    if (RowText().compare(0, bootPrefix.size(), bootPrefix) == 0) {
+      codes.BootPassword = RowText().substr(bootPrefix.size());
+      if (codes.BootPassword.empty() || codes.BootPassword.size() > 7 || !AllOf(codes.BootPassword, std::isalnum))
+        return Fail("[Codes]: BootPassword must be one to seven letters or digits");
+      if (!ReadRow()) return true;
+    }
+    const std::string benchPrefix = "BenchServiceWords=";
+    if (RowText().compare(0, benchPrefix.size(), benchPrefix) != 0) {
       held_ = true;
       return true;
     }
-    codes.BootPassword = RowText().substr(bootPrefix.size());
-    if (codes.BootPassword.empty() || codes.BootPassword.size() > 7 || !AllOf(codes.BootPassword, std::isalnum))
-      return Fail("[Codes]: BootPassword must be one to seven letters or digits");
+    // Two words "0x" and eight hexadecimal digits each, ";" between them.
+    const std::string words = RowText().substr(benchPrefix.size());
+    auto wordAt = [&words](std::size_t at) -> std::optional<std::uint32_t> {
+      const std::string text = words.substr(at, 10);
+      return text.size() == 10 && text.compare(0, 2, "0x") == 0 ? ParseWord(text) : std::nullopt;
+    };
+    const bool shaped = words.size() == 21 && words[10] == ';';
+    const auto first = shaped ? wordAt(0) : std::nullopt, second = shaped ? wordAt(11) : std::nullopt;
+    if (!first || !second)
+      return Fail("[Codes]: BenchServiceWords must be two words of 0x and eight hexadecimal digits, \";\" between them");
+    codes.BenchServiceWords = std::array<std::uint32_t, 2>{*first, *second};
     return true;
   }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 inline constexpr int kProfileCount = 28;
@@ -58,6 +59,9 @@ struct AccessCodes {
   // The flash library's boot-loader password, sent when the host gives none;
   // its row is optional ("" when absent).
   std::string BootPassword;
+  // The two words the motor test bench writes into its controllers' service
+  // object when it connects; optional row, none: the bench sends no words.
+  std::optional<std::array<std::uint32_t, 2>> BenchServiceWords;
 };
 
 struct ProfileData {

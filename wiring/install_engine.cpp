@@ -23,6 +23,7 @@
 #include "core/engine/reply_processor.h"
 #include "core/engine/window_requests.h"
 #include "wiring/install_canopen_panel.h"
+#include "wiring/install_bench.h"
 #include "wiring/install_remote.h"
 #include "wiring/install_remote_link.h"
 #include "wiring/install_back_to_back.h"
@@ -262,6 +263,7 @@ void InstallConnectionEngine() {
   InstallRemoteLink();
   InstallBackToBack();
   InstallCanOpenPanel();
+  InstallBenchWindows();
   SetAlarmLabelSource(&OtherAlarmLabels);
   InstallTesterWindows();
   InstallTuningWindows();
@@ -295,5 +297,6 @@ void UninstallConnectionEngine() {
   UninstallServiceWindows();
   UninstallBackToBack();
   UninstallCanOpenPanel();
+  UninstallBenchWindows();
   SetAlarmLabelSource(nullptr);
 }

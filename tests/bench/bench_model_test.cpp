@@ -236,14 +236,14 @@ TEST(BenchLimits, BadEditStopsTheConversionsAfterIt) {
   KvBenchModel m;
   m.limitEdits = {"9", "41", "80", "x", "4000", "70", "110", "3000"};
   m.UpdateLimitControlVar();
-  EXPECT_EQ(m.bus.controllers[0].node, 9);
-  EXPECT_EQ(m.bus.controllers[1].node, 41);
+  EXPECT_EQ(m.bus.controllers[0].node.load(), 9);
+  EXPECT_EQ(m.bus.controllers[1].node.load(), 41);
   EXPECT_EQ(m.bus.controllers[0].Obj(obj::Temperature).limit, 80);
   EXPECT_EQ(m.bus.controllers[0].Obj(obj::Speed).limit, 0);
   m.limitEdits[0] = "300";
   m.limitEdits[1] = "42";
   m.UpdateLimitControlVar();
-  EXPECT_EQ(m.bus.controllers[1].node, 41);  // a node out of range counts as no number
+  EXPECT_EQ(m.bus.controllers[1].node.load(), 41);  // a node out of range counts as no number
   EXPECT_EQ(m.bus.controllers[0].trailing[0], 20);
 }
 

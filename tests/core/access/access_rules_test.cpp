@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,9 @@ ClientProfile TestProfile() {
   return p;
 }
 
-AccessCodes TestCodes() { return {"MAKERX", "TUNEX", "SRV01", "DEFPW7", {0x11, 0x22, 0x33, 0x44}, "TSTW", ""}; }
+AccessCodes TestCodes() {
+  return {"MAKERX", "TUNEX", "SRV01", "DEFPW7", {0x11, 0x22, 0x33, 0x44}, "TSTW", "", std::nullopt};
+}
 
 ProfileData TestData() {
   ProfileData data;

@@ -74,6 +74,29 @@ TEST_F(ProfileCodesTest, BootPasswordRowIsOptional) {
   EXPECT_EQ(data_.ClientProfileTable[0].ProfileName, "P0") << "the rows after it are read as before";
 }
 
+TEST_F(ProfileCodesTest, BenchServiceWordsRowIsOptionalWithOrWithoutBootPassword) {
+  struct Case {
+    const char* what;
+    std::string rows;
+    bool words;
+  };
+  const std::vector<Case> cases = {
+      {"neither", "", false},
+      {"words alone", "BenchServiceWords=0x0A0B0C0D;0xF1E2D3C4\r\n", true},
+      {"after the boot password", "BootPassword=Tb7\r\nBenchServiceWords=0x0A0B0C0D;0xF1E2D3C4\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string fault;
+    ASSERT_TRUE(Load(std::string(kCodes) + c.rows, fault)) << fault;
+    ASSERT_EQ(data_.Codes.BenchServiceWords.has_value(), c.words);
+    if (c.words) {
+      EXPECT_EQ(*data_.Codes.BenchServiceWords, (std::array<std::uint32_t, 2>{0x0A0B0C0D, 0xF1E2D3C4}));
+    }
+    EXPECT_EQ(data_.ClientProfileTable[0].ProfileName, "P0");
+  }
+}
+
 TEST_F(ProfileCodesTest, FaultsNameTheFieldNeverItsValue) {
   struct Case {
     const char* what;
@@ -95,6 +118,11 @@ TEST_F(ProfileCodesTest, FaultsNameTheFieldNeverItsValue) {
       {"boot password empty", good + "BootPassword=\r\n", "BootPassword must be one to seven letters or digits"},
       {"boot password blank", good + "BootPassword=Zq4 \r\n", "BootPassword must be one to seven letters or digits"},
       {"boot password long", good + "BootPassword=Zq4Zq4Zq\r\n", "BootPassword must be one to seven letters or digits"},
+      {"bench words one", good + "BenchServiceWords=0x0A0B0C0D\r\n", "BenchServiceWords must be two words"},
+      {"bench words comma", good + "BenchServiceWords=0x0A0B0C0D,0xA1B2C3D4\r\n", "BenchServiceWords must be two words"},
+      {"bench words short", good + "BenchServiceWords=0x0A0B0C0D;0xA1B2C3\r\n", "BenchServiceWords must be two words"},
+      {"bench words three", good + "BenchServiceWords=0x0A0B0C0D;0xA1B2C3D4;0x1\r\n",
+       "BenchServiceWords must be two words"},
       // A section is found by its own row, not inside another.
       {"section inside a row", Replace(good, "[Codes]", "x[Codes]x"), "section [Codes] not found"},
   };

@@ -1,0 +1,209 @@
+// The bench against the simulated bench pair, the test running the bench
+// ticks and the pair's clock in step: both controllers connected, Manual, a
+// fault and RESET, a saturation curve to its end, the running test through
+// two points, then the export read back from the workbook.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <QRadioButton>
+#include <QTableWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <pugixml.hpp>
+#include <sstream>
+#include <string>
+
+#include "foundation/program_globals.h"
+#include "platform/ui/wheel.h"
+#include "tests/bench/kv_bench_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench_test::KvBenchWindows;
+
+std::map<std::string, std::string> ReadWorkbook(const fs::path& path) {
+  std::map<std::string, std::string> parts;
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (z == nullptr) return parts;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string bytes(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    zip_fread(f, bytes.data(), bytes.size());
+    zip_fclose(f);
+    parts[st.name] = bytes;
+  }
+  zip_discard(z);
+  return parts;
+}
+
+// The cell's value as written: a number's <v>, an inline string's text.
+std::string WorkbookCell(const std::string& sheetXml, const std::string& ref) {
+  pugi::xml_document doc;
+  doc.load_string(sheetXml.c_str());
+  const pugi::xml_node c = doc.document_element().child("sheetData").find_node([&](pugi::xml_node n) {
+    return std::string(n.name()) == "c" && ref == n.attribute("r").value();
+  });
+  if (!c) return "<none>";
+  if (std::string(c.attribute("t").value()) == "inlineStr") return c.child("is").child("t").text().get();
+  return c.child("v").text().get();
+}
+
+bool HaveSpreadsheetProgram() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
+
+std::string GridCell(const QTableWidget* grid, int row, int column) {
+  const QTableWidgetItem* item = grid->item(row, column);
+  return item ? item->text().toStdString() : std::string();
+}
+
+TEST(KvBenchEndToEnd, ConnectManualFaultCurveRunningAndExport) {
+  KvBenchWindows w;
+  const fs::path dir = fs::temp_directory_path() / ("kv_bench_e2e_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string savedDirectory = WorkingDirectory.Text;
+  WorkingDirectory.Text = dir.string();
+  fs::copy_file(fs::path(CORVAN_BIN_DIR) / ".." / "data" / "template0.xlsx", dir / "template0.xlsx");
+  std::vector<fs::path> opened;
+  KvBenchWindowHooks().OpenDocument = [&opened](const fs::path& file) {
+    opened.push_back(file);
+    return true;
+  };
+  w.Show();
+  QWidget* bench = w.bench.get();
+
+  // Both controllers connected.
+  test::Click(bench, "BStartDut");
+  test::Click(bench, "BStartBack");
+  ASSERT_TRUE(w.TickUntil([&] { return w.Controller(0).Raw(bench::obj::NominalCurrent) == 150 &&
+                                       w.Controller(1).Raw(bench::obj::NominalCurrent) == 150; },
+                          120));
+
+  // Emergencies of the DUT's node and of node + 1 land in their own labels.
+  w.pair.Emergency(0, false, 0x31);
+  w.pair.Emergency(0, true, 0x42);
+  w.Tick();
+  EXPECT_EQ(test::Text(bench, "LAlarmDut"), "49");
+  EXPECT_EQ(test::Text(bench, "LAlarm_usDut"), "66");
+  EXPECT_EQ(test::Text(bench, "LAlarmBack"), "0");
+
+  // Manual: 900 rpm on the DUT, a point saved.
+  test::Click(bench, "GMode1");
+  test::FindAs<ui::Wheel>(bench, "VrTargetSpeedDut")->setValue(900);
+  ASSERT_TRUE(w.TickUntil([&] { return w.Controller(1).Raw(bench::obj::Speed) == 900; }, 200));
+  test::Click(bench, "BSaveData");
+  EXPECT_EQ(GridCell(w.points->GridBack, 0, 4), "900");
+
+  // A fault: the BACK's TPDO1 falls silent; RESET and START bring it back.
+  w.pair.Switches(1).silentTpdo1 = true;
+  ASSERT_TRUE(w.TickUntil([&] { return w.Controller(1).linkState == bench::BenchLinkState::Fault; }, 60));
+  EXPECT_EQ(test::Text(bench, "LStatusBack"), "NO CANMSG PDO1");
+  EXPECT_EQ(w.Controller(0).linkState, bench::BenchLinkState::Connect) << "the DUT goes on";
+  w.pair.Switches(1).silentTpdo1 = false;
+  const int bootUps = w.pair.Record(1).bootUps;
+  test::Click(bench, "BResetBack");
+  w.Tick(2);
+  EXPECT_EQ(w.pair.Record(1).bootUps, bootUps + 1) << "NMT reset node";
+  EXPECT_EQ(test::Text(bench, "LStatusBack"), "IDLE");
+  test::Click(bench, "BStartBack");
+  ASSERT_TRUE(w.TickUntil([&] { return w.Controller(1).linkState == bench::BenchLinkState::Connect; }, 10));
+
+  // The saturation curve to its end: the torque per ampere peaks, the best row is marked.
+  test::Click(bench, "GMode6");
+  ASSERT_TRUE(w.TickUntil([&] { return w.bench->Model().mode == bench::BenchMode::Idle; }, 6000));
+  test::Pump();
+  EXPECT_TRUE(test::Responder().MessageTexts().empty()) << test::Responder().MessageTexts()[0];
+  EXPECT_TRUE(test::FindAs<QRadioButton>(bench, "GMode0")->isChecked());
+  const bench::ResultGrid& curve = w.bench->Model().asySetup.gridSatCurve;
+  ASSERT_GT(curve.tag, 2);
+  ASSERT_LT(curve.tag, curve.LastRow());
+  const double bestId = std::atof(curve.rows[curve.tag][1].c_str());
+  EXPECT_GT(bestId, 35);
+  EXPECT_LT(bestId, 70);
+  EXPECT_EQ(w.setup->GridSatCurve->property("Tag").toInt(), curve.tag);
+  EXPECT_EQ(GridCell(w.setup->GridSatCurve, curve.tag - 1, 6), curve.rows[curve.tag][6]);
+  test::CheckLayout(w.setup.get(), "KvBenchSetupBestRow");
+
+  // The running test through two points: 12.5 % and 18.75 % at 500 rpm.
+  test::Click(bench, "GMode8");
+  ASSERT_TRUE(w.TickUntil([&] { return w.bench->Model().running.gridRunning.rows.size() >= 4; }, 1500));
+  test::Pump();
+  EXPECT_TRUE(test::Responder().MessageTexts().empty());
+  EXPECT_DOUBLE_EQ(w.bench->Model().running.runCurrent, 25.0);
+  EXPECT_EQ(GridCell(w.running->GridStep, 0, 0), "1");
+  EXPECT_EQ(GridCell(w.running->GridStep, 1, 0), "1");
+  EXPECT_NEAR(std::atof(GridCell(w.running->GridRunning, 0, 0).c_str()), 500, 10);
+  EXPECT_EQ(GridCell(w.running->GridRunning, 0, 11), "0");
+  test::CheckLayout(w.running.get(), "KvBenchRunning");
+  test::Click(bench, "GMode0");
+  w.Tick(2);
+  const std::string firstSpeed = w.bench->Model().running.gridRunning.rows[1][0];
+
+  // The export: the template filled, sheet 3 untouched, the result opened.
+  const fs::path target = dir / "BenchExport.xlsx";
+  test::Responder().QueueFile(target);
+  test::Click(bench, "BExcel");
+  test::Pump();
+  EXPECT_TRUE(test::Responder().MessageTexts().empty());
+  ASSERT_EQ(opened, std::vector<fs::path>{target});
+  auto parts = ReadWorkbook(target);
+  const auto shipped = ReadWorkbook(dir / "template0.xlsx");
+  ASSERT_FALSE(parts.empty());
+  EXPECT_EQ(parts["xl/worksheets/sheet3.xml"], shipped.at("xl/worksheets/sheet3.xml"));
+  const std::string& sheet1 = parts["xl/worksheets/sheet1.xml"];
+  EXPECT_EQ(WorkbookCell(sheet1, "E1"), "150");
+  // Sixteen rows around the best one from B4 on, column 0 not exported.
+  const int first = curve.tag > 16 ? curve.tag - 11 : 1;
+  EXPECT_EQ(WorkbookCell(sheet1, "B4"), curve.rows[first][1]);
+  EXPECT_EQ(WorkbookCell(sheet1, "G" + std::to_string(4 + curve.tag - first)), curve.rows[curve.tag][6])
+      << "the best row's torque coefficient";
+  EXPECT_EQ(WorkbookCell(parts["xl/worksheets/sheet2.xml"], "A5"), firstSpeed) << "step 1 in the first block";
+  EXPECT_EQ(WorkbookCell(parts["xl/worksheets/sheet4.xml"], "E3"), "900") << "the DUT point's speed";
+  EXPECT_EQ(WorkbookCell(parts["xl/worksheets/sheet4.xml"], "Y3"), "900") << "the BACK point's speed";
+
+  WorkingDirectory.Text = savedDirectory;
+  fs::remove_all(dir);
+}
+
+// A spreadsheet program reads the filled template: every sheet converted to
+// CSV, the written cells where the export put them. Needs soffice.
+TEST(KvBenchEndToEnd, ASpreadsheetProgramReadsTheExport) {
+  if (!HaveSpreadsheetProgram()) GTEST_SKIP() << "no soffice here";
+  KvBenchWindows w;
+  const fs::path dir = fs::temp_directory_path() / ("kv_bench_csv_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string savedDirectory = WorkingDirectory.Text;
+  WorkingDirectory.Text = dir.string();
+  fs::copy_file(fs::path(CORVAN_BIN_DIR) / ".." / "data" / "template0.xlsx", dir / "template0.xlsx");
+  KvBenchWindowHooks().OpenDocument = [](const fs::path&) { return true; };
+  w.Show();
+  w.bench->Model().bus.Receive(bench_test::Frame(0x188, {0x2C, 0x01}));  // 30.0 Hz: 900 rpm
+  test::Click(w.bench.get(), "BSaveData");
+  test::Responder().QueueFile(dir / "BenchExport.xlsx");
+  test::Click(w.bench.get(), "BExcel");
+  ASSERT_TRUE(fs::exists(dir / "BenchExport.xlsx"));
+  const std::string command = "cd '" + dir.string() + "' && HOME='" + dir.string() +
+                              "' timeout 120 soffice --headless --convert-to "
+                              "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1' "
+                              "BenchExport.xlsx >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  auto row = [&dir](const char* sheet, int number) {
+    std::ifstream in(dir / (std::string("BenchExport-") + sheet + ".csv"));
+    std::string line;
+    for (int i = 0; i < number && std::getline(in, line);) ++i;
+    return line;
+  };
+  EXPECT_NE(row("Points", 3).find(",900,"), std::string::npos) << row("Points", 3);
+  EXPECT_NE(row("Setup", 1).find("1000"), std::string::npos) << row("Setup", 1);
+  WorkingDirectory.Text = savedDirectory;
+  fs::remove_all(dir);
+}
+
+}  // namespace
