@@ -1,6 +1,7 @@
 #include "wiring/install_bench.h"
 
 #include "bench/kv_bench_hooks.h"
+#include "canopen/change_wheel.h"
 #include "tuning/window_shells.h"
 
 void InstallBenchWindows() {
@@ -8,6 +9,12 @@ void InstallBenchWindows() {
     if (!FSensAcq) return;
     FSensAcq->show();
     FSensAcq->raise();
+  };
+  KvBenchWindowHooks().ChangeWheel = [](ui::Wheel* wheel) {
+    if (!FChangeWheel) return;
+    FChangeWheel->TargetWheel = wheel;
+    FChangeWheel->show();
+    FChangeWheel->raise();
   };
 }
 

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "canopen/change_wheel.h"
 #include "core/can/front_end_seams.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/reply_processor.h"
@@ -24,6 +25,7 @@
 #include "platform/os/timer_thread.h"
 #include "platform/ui/wheel.h"
 #include "tests/bench/kv_bench_fixture.h"
+#include "wiring/install_bench.h"
 
 namespace {
 
@@ -344,6 +346,23 @@ TEST(KvBenchWindow, ExportRefusalsAndALaunchThatFails) {
     EXPECT_EQ(opened.size(), c.written ? 1U : 0U);
   }
   WorkingDirectory.Text = savedDirectory;
+}
+
+// Installed, a right click on a bench wheel makes it the change-wheel
+// dialog's target and shows the dialog.
+TEST(KvBenchWindow, WiringOpensTheChangeWheelDialogOnAWheel) {
+  InstallBenchWindows();
+  TFChangeWheel dialog;
+  FChangeWheel = &dialog;
+  ui::Wheel wheel;
+  ASSERT_TRUE(KvBenchWindowHooks().ChangeWheel);
+  KvBenchWindowHooks().ChangeWheel(&wheel);
+  EXPECT_EQ(dialog.TargetWheel, &wheel);
+  EXPECT_TRUE(dialog.isVisible());
+  dialog.hide();
+  FChangeWheel = nullptr;
+  UninstallBenchWindows();
+  EXPECT_FALSE(KvBenchWindowHooks().ChangeWheel);
 }
 
 }  // namespace
