@@ -1,6 +1,7 @@
 #include "diagnostics/check_updates_form.h"
 
 #include <QBoxLayout>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFont>
 #include <QLabel>
@@ -83,6 +84,13 @@ void TFCheckUpdates::Release() {
   runner_.reset();
   machine_.reset();
   client_.reset();
+}
+
+void TFCheckUpdates::closeEvent(QCloseEvent* event) {
+  // Closing ends the check: a download stops rather than running on unseen.
+  Timer1->stop();
+  if (machine_) machine_->Cancel();
+  QWidget::closeEvent(event);
 }
 
 void TFCheckUpdates::Gauge(std::uint64_t maximum, std::uint64_t position) {

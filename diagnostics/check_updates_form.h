@@ -49,6 +49,9 @@ class TFCheckUpdates : public QWidget {
   QLabel* LAction;
   QTimer* Timer1;
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void Gauge(std::uint64_t maximum, std::uint64_t position);
   void Release();

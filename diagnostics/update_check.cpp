@@ -238,6 +238,12 @@ void UpdateMachine::Finish() {
   runner_.Post([this] { client_.Disconnect(); });
 }
 
+void UpdateMachine::Cancel() {
+  if (!timerOn_) return;
+  timerOn_ = false;
+  Finish();
+}
+
 bool UpdateMachine::Install() {
   const Release& r = *found_;
   std::error_code ec;

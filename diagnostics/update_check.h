@@ -116,6 +116,9 @@ class UpdateMachine {
                 std::string ownRelease = "2.13");
   void CheckUpdate();
   void Timer1Timer();  // 100 ms
+  // The user closed the window: a transfer in progress stops, the timer's
+  // work ends and nothing further is asked or installed.
+  void Cancel();
 
   int State() const { return state_; }
   bool TimerOn() const { return timerOn_; }

@@ -275,6 +275,30 @@ TEST_F(UpdateMachineTest, DownloadPast200TicksFails) {
   EXPECT_EQ(closed, 0);
 }
 
+// Closing the window mid-download: the transfer stops at its next packet,
+// the timer's work ends, nothing is asked, verified or launched.
+TEST_F(UpdateMachineTest, CancelStopsTheDownloadAndInstallsNothing) {
+  machine->CheckUpdate();
+  for (int i = 0; i < 2; ++i) {
+    machine->Timer1Timer();
+    runner.RunAll();
+  }
+  machine->Timer1Timer();  // the download is posted and does not run yet
+  ASSERT_EQ(machine->State(), update::Downloading);
+  const std::size_t boxesBefore = boxes.size();
+  machine->Cancel();
+  EXPECT_FALSE(machine->TimerOn());
+  ftp.chunk = 100;
+  runner.RunAll();  // the download, then the disconnect
+  EXPECT_LT(std::filesystem::file_size(folder_ / "Install" / "SETUP214.EXE.part"), 1000u);
+  EXPECT_EQ(ftp.calls.back(), "disconnect");
+  for (int i = 0; i < 5; ++i) machine->Timer1Timer();
+  EXPECT_EQ(boxes.size(), boxesBefore);
+  EXPECT_TRUE(verified.empty());
+  EXPECT_TRUE(launched.empty());
+  EXPECT_EQ(closed, 0);
+}
+
 TEST(UpdateWorker, RunsJobsOnOneThreadWithoutSpinning) {
   update::ThreadFtpRunner runner;
   std::mutex m;
