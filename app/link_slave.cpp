@@ -7,6 +7,7 @@
 // Prints what it started and why it stopped, never a frame.
 
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <QCheckBox>
 #include <QHostAddress>
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
     }
   }
   if (peer.empty()) return Usage("--peer is needed");
+  // A helper outlives nothing: when the program that started it ends, so does it.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
 
   ui::Application application(argc, argv);
   // No one sits at this side to answer a box: each takes its default button.

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -33,6 +34,7 @@ bool LinkSockets::OpenUdp() {
     return true;
   delete udp_;
   udp_ = new QUdpSocket(this);
+  udp_->setProxy(QNetworkProxy::NoProxy);  // two PCs of one network: never through a proxy
   connect(udp_, &QUdpSocket::readyRead, this, &LinkSockets::ReadDatagrams);
   if (!udp_->bind(options_.localAddress, options_.udpPort)) return false;
   // A saturated bus on the slave is some 400 KB/s of messages: room for the
@@ -75,6 +77,7 @@ void LinkSockets::Listen() {
   CloseTcp();
   client_ = false;
   server_ = new QTcpServer(this);
+  server_->setProxy(QNetworkProxy::NoProxy);
   server_->setMaxPendingConnections(4);
   connect(server_, &QTcpServer::newConnection, this, &LinkSockets::Accept);
   if (!server_->listen(options_.localAddress, options_.tcpPort) && events.tcpError) events.tcpError();
@@ -105,6 +108,7 @@ void LinkSockets::ConnectTo(const std::string& address) {
   CloseTcp();
   client_ = true;
   auto* socket = new QTcpSocket(this);
+  socket->setProxy(QNetworkProxy::NoProxy);
   AttachTcp(socket);
   connect(socket, &QTcpSocket::connected, this, [this, socket] {
     if (socket == tcp_ && events.tcpUp) events.tcpUp();

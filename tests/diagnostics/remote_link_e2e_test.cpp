@@ -28,6 +28,12 @@
 #include "tests/support/simulator_profiles.h"
 #include "tests/support/window_test.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The slave helper is started by fork and exec from a program with threads;
+// the thread checker would end the child before its exec.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QUdpSocket>
 #include <cstdint>
@@ -55,6 +56,8 @@ inline LinkSocketOptions Options(const QHostAddress& local, const Ports& ports) 
 class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The test's own sockets on loopback, as the link's, ask no system proxy.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     CanFrontEnd::ResetForTesting();
     test::Responder().Clear();
     ports_ = FreePorts();
@@ -68,6 +71,7 @@ class LinkTest : public ::testing::Test {
     CanFrontEnd::ResetForTesting();
     test::Responder().Clear();
     test::Pump();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
   }
 
   // The global master window, shown, on 127.0.0.1, connecting to `peer`.
