@@ -4,6 +4,7 @@
 
 #include "tests/core/engine/window_ops_fixture.h"
 
+#include <QChartView>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
