@@ -548,7 +548,10 @@ XlsxResult FillXlsxTemplate(const std::filesystem::path& templatePath, const std
   pugi::xml_node root = workbook.document_element();
   pugi::xml_node calc = root.child("calcPr");
   if (!calc) {
-    pugi::xml_node anchor = root.child("definedNames") ? root.child("definedNames") : sheets;
+    // Where the workbook's element order puts it: after the last of these.
+    pugi::xml_node anchor = sheets;
+    for (const char* name : {"functionGroups", "externalReferences", "definedNames"})
+      if (pugi::xml_node n = root.child(name)) anchor = n;
     calc = root.insert_child_after("calcPr", anchor);
   }
   if (!calc.attribute("fullCalcOnLoad")) calc.append_attribute("fullCalcOnLoad");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -431,6 +432,41 @@ TEST_F(XlsxFill, SharedFormulaOutlivesItsDefiningCell) {
   ASSERT_TRUE(bench::FillXlsxTemplate(dir / "template0.xlsx", dir / "out.xlsx", {{1, "A6", "1\n2\n3\n"}}, 4).Ok());
   result = ReadZip(dir / "out.xlsx");
   for (const char* ref : {"A6", "A7", "A8"}) EXPECT_FALSE(Cell(doc, "xl/worksheets/sheet1.xml", ref).child("f")) << ref;
+}
+
+}  // namespace
+
+namespace {
+
+// A template without calculation settings gets them where the workbook's
+// element order wants them (a program refuses them elsewhere).
+TEST_F(XlsxFill, CalculationSettingsAddedInTheirPlace) {
+  struct Case {
+    const char* after;  // the workbook's elements after <sheets>
+    const char* previous;
+  };
+  const Case cases[] = {
+      {"", "sheets"},
+      {R"(<externalReferences><externalReference r:id="rId9"/></externalReferences><extLst/>)", "externalReferences"},
+      {R"(<externalReferences/><definedNames><definedName name="x">One!$A$1</definedName></definedNames>)"
+       R"(<extLst/>)",
+       "definedNames"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.previous);
+    Parts parts = ProgramTemplate();
+    std::string& workbook = parts["xl/workbook.xml"];
+    workbook.replace(workbook.find(R"(<calcPr calcId="191029"/>)"), std::strlen(R"(<calcPr calcId="191029"/>)"), c.after);
+    WriteZip(dir / "template0.xlsx", parts);
+    ASSERT_TRUE(bench::FillXlsxTemplate(dir / "template0.xlsx", dir / "out.xlsx", {{1, "B4", "1\n"}}, 4).Ok());
+    result = ReadZip(dir / "out.xlsx");
+    pugi::xml_document doc;
+    doc.load_string(result["xl/workbook.xml"].c_str());
+    const pugi::xml_node calc = doc.document_element().child("calcPr");
+    ASSERT_TRUE(calc);
+    EXPECT_STREQ(calc.previous_sibling().name(), c.previous);
+    EXPECT_STREQ(calc.attribute("fullCalcOnLoad").value(), "1");
+  }
 }
 
 }  // namespace
