@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 namespace bench {
@@ -148,6 +150,21 @@ XlsxResult WriteCells(pugi::xml_document& sheet, const std::map<int, std::vector
       if (!ref || ref->second != r) return {XlsxFault::BadCell, name};
     }
   }
+  // Shared formulas whose defining cell a paste may replace.
+  struct Shared {
+    std::string text;
+    int column = 0, row = 0;
+  };
+  std::map<std::string, Shared> shared;
+  for (pugi::xml_node row : data.children("row")) {
+    for (pugi::xml_node c : row.children("c")) {
+      const pugi::xml_node f = c.child("f");
+      if (std::string_view(f.attribute("t").value()) == "shared" && f.attribute("ref")) {
+        const auto at = ParseCellRef(c.attribute("r").value());
+        shared[f.attribute("si").value()] = {f.text().get(), at->first, at->second};
+      }
+    }
+  }
   for (const auto& [r, cells] : rows) {
     pugi::xml_node row;
     pugi::xml_node after;
@@ -191,6 +208,31 @@ XlsxResult WriteCells(pugi::xml_document& sheet, const std::map<int, std::vector
         t.text() = Utf8OfCp1252(cell.value).c_str();
       }
     }
+  }
+  // A shared formula whose defining cell was written over is defined again
+  // in the first cell still sharing it, moved there, so the others keep it.
+  for (const auto& [index, definition] : shared) {
+    pugi::xml_node master;
+    int top = kMaxRow, left = kMaxColumn, bottom = 0, right = 0;
+    bool kept = false;
+    for (pugi::xml_node row : data.children("row")) {
+      for (pugi::xml_node c : row.children("c")) {
+        pugi::xml_node f = c.child("f");
+        if (std::string_view(f.attribute("t").value()) != "shared" || index != f.attribute("si").value()) continue;
+        if (f.attribute("ref")) kept = true;
+        const auto at = ParseCellRef(c.attribute("r").value());
+        if (!master) master = c;
+        top = std::min(top, at->second);
+        bottom = std::max(bottom, at->second);
+        left = std::min(left, at->first);
+        right = std::max(right, at->first);
+      }
+    }
+    if (kept || !master) continue;
+    const auto at = ParseCellRef(master.attribute("r").value());
+    pugi::xml_node f = master.child("f");
+    f.text() = ShiftFormula(definition.text, at->second - definition.row, at->first - definition.column).c_str();
+    f.append_attribute("ref") = (CellRef(left, top) + ":" + CellRef(right, bottom)).c_str();
   }
   // Every formula is computed again when the workbook opens.
   for (pugi::xml_node row : data.children("row")) {
@@ -279,6 +321,130 @@ std::string CellRef(int column, int row) {
   std::string letters;
   for (int c = column; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
   return letters + std::to_string(row);
+}
+
+namespace {
+
+bool IdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '$'; }
+
+// Column letters ("AB", "$AB") moved by `by`: the new text, or none when off the sheet.
+std::optional<std::string> ShiftColumn(const std::string& part, int by) {
+  const bool fixed = part[0] == '$';
+  int column = 0;
+  for (std::size_t i = fixed ? 1 : 0; i < part.size(); ++i)
+    column = column * 26 + (std::toupper(static_cast<unsigned char>(part[i])) - 'A' + 1);
+  if (!fixed) column += by;
+  if (column < 1 || column > kMaxColumn) return std::nullopt;
+  const std::string letters = CellRef(column, 1);
+  return (fixed ? "$" : "") + letters.substr(0, letters.size() - 1);
+}
+
+std::optional<std::string> ShiftRow(const std::string& part, int by) {
+  const bool fixed = part[0] == '$';
+  long long row = std::stoll(part.substr(fixed ? 1 : 0));
+  if (!fixed) row += by;
+  if (row < 1 || row > kMaxRow) return std::nullopt;
+  return (fixed ? "$" : "") + std::to_string(row);
+}
+
+bool AllOf(const std::string& text, std::size_t from, bool letters) {
+  if (from >= text.size()) return false;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (letters ? !std::isalpha(c) : !std::isdigit(c)) return false;
+  }
+  return true;
+}
+
+// "$?letters" of 1-3 letters / "$?digits" of 1-7 digits.
+bool ColumnPart(const std::string& t) {
+  const std::size_t from = !t.empty() && t[0] == '$' ? 1 : 0;
+  return t.size() - from <= 3 && AllOf(t, from, true);
+}
+bool RowPart(const std::string& t) {
+  const std::size_t from = !t.empty() && t[0] == '$' ? 1 : 0;
+  return t.size() - from <= 7 && AllOf(t, from, false);
+}
+
+// A cell reference ("A1", "$A$1") split into its column and row parts.
+std::optional<std::pair<std::string, std::string>> SplitCell(const std::string& t) {
+  std::size_t i = t.size();
+  while (i > 0 && std::isdigit(static_cast<unsigned char>(t[i - 1]))) --i;
+  if (i == t.size() || i == 0) return std::nullopt;
+  std::string column = t.substr(0, i), row = t.substr(i);
+  if (column.size() > 1 && column.back() == '$') {
+    column.pop_back();
+    row = "$" + row;
+  }
+  if (!ColumnPart(column) || !RowPart(row)) return std::nullopt;
+  return std::make_pair(column, row);
+}
+
+}  // namespace
+
+std::string ShiftFormula(const std::string& formula, int rows, int columns) {
+  std::string out;
+  std::size_t i = 0;
+  const std::size_t n = formula.size();
+  auto quoted = [&](char q) {  // copies a quoted text, doubled quotes inside
+    out += formula[i++];
+    while (i < n) {
+      out += formula[i];
+      if (formula[i++] == q) {
+        if (i < n && formula[i] == q) out += formula[i++];
+        else break;
+      }
+    }
+  };
+  while (i < n) {
+    const char c = formula[i];
+    if (c == '"' || c == '\'') {
+      quoted(c);
+      continue;
+    }
+    if (c == '[') {  // structured references stay as they are
+      const std::size_t end = formula.find(']', i);
+      const std::size_t stop = end == std::string::npos ? n : end + 1;
+      out.append(formula, i, stop - i);
+      i = stop;
+      continue;
+    }
+    if (!IdentifierChar(c)) {
+      out += c;
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < n && IdentifierChar(formula[end])) ++end;
+    const std::string token = formula.substr(i, end - i);
+    const char next = end < n ? formula[end] : '\0';
+    i = end;
+    if (next == '(' || next == '!') {  // a function or a sheet name
+      out += token;
+      continue;
+    }
+    if (const auto cell = SplitCell(token)) {
+      const auto column = ShiftColumn(cell->first, columns);
+      const auto row = ShiftRow(cell->second, rows);
+      out += column && row ? *column + *row : "#REF!";
+      continue;
+    }
+    // Whole columns ("A:C") and whole rows ("2:5").
+    std::size_t after = end + 1;
+    while (next == ':' && after < n && IdentifierChar(formula[after])) ++after;
+    const std::string other = next == ':' ? formula.substr(end + 1, after - end - 1) : std::string();
+    const bool columnsRange = ColumnPart(token) && ColumnPart(other);
+    const bool rowsRange = RowPart(token) && RowPart(other);
+    if (columnsRange || rowsRange) {
+      const auto a = columnsRange ? ShiftColumn(token, columns) : ShiftRow(token, rows);
+      const auto b = columnsRange ? ShiftColumn(other, columns) : ShiftRow(other, rows);
+      out += a && b ? *a + ":" + *b : "#REF!";
+      i = after;
+      continue;
+    }
+    out += token;
+  }
+  return out;
 }
 
 std::optional<std::filesystem::path> FindFileNoCase(const std::filesystem::path& folder, const std::string& name) {
@@ -382,7 +548,10 @@ XlsxResult FillXlsxTemplate(const std::filesystem::path& templatePath, const std
   pugi::xml_node root = workbook.document_element();
   pugi::xml_node calc = root.child("calcPr");
   if (!calc) {
-    pugi::xml_node anchor = root.child("definedNames") ? root.child("definedNames") : sheets;
+    // Where the workbook's element order puts it: after the last of these.
+    pugi::xml_node anchor = sheets;
+    for (const char* name : {"functionGroups", "externalReferences", "definedNames"})
+      if (pugi::xml_node n = root.child(name)) anchor = n;
     calc = root.insert_child_after("calcPr", anchor);
   }
   if (!calc.attribute("fullCalcOnLoad")) calc.append_attribute("fullCalcOnLoad");

@@ -57,4 +57,9 @@ std::optional<std::filesystem::path> FindFileNoCase(const std::filesystem::path&
 std::optional<std::pair<int, int>> ParseCellRef(const std::string& ref);
 std::string CellRef(int column, int row);
 
+// A formula's relative references moved by `rows` and `columns`, as the
+// formula reads when copied that far ("$" parts stay, strings and sheet
+// names untouched); a reference moved off the sheet becomes #REF!.
+std::string ShiftFormula(const std::string& formula, int rows, int columns);
+
 }  // namespace bench

@@ -1,9 +1,11 @@
 #include "sim/bench_pair.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <set>
 
+#include "sim/service.h"
 #include "sim/text_values.h"
 
 namespace sim {
@@ -61,7 +63,7 @@ std::string ReadBenchSection(const std::vector<ConfigRow>& rows, BenchPairConfig
       const auto first = semi == std::string::npos ? std::nullopt : ParseUnsigned(std::string(Trim(v.substr(0, semi))));
       const auto second =
           semi == std::string::npos ? std::nullopt : ParseUnsigned(std::string(Trim(v.substr(semi + 1))));
-      if (first && second) into.serviceWords = {*first, *second};
+      if (first && second) into.serviceWords = std::array<std::uint32_t, 2>{*first, *second};
       else why = "expected two numbers with \";\" between them";
     } else {
       why = "unknown key";
@@ -108,8 +110,9 @@ void BenchPair::Nmt(Machine& m, std::uint8_t command) {
   switch (command) {
     case 0x01: {
       // A node that waits for its service words stays where it is without them.
-      const bool words = r.serviceWords.size() >= 2 && r.serviceWords[r.serviceWords.size() - 2] == config_.serviceWords[0] &&
-                         r.serviceWords.back() == config_.serviceWords[1];
+      const auto& want = config_.serviceWords;
+      const bool words = want && r.serviceWords.size() >= 2 && r.serviceWords[r.serviceWords.size() - 2] == (*want)[0] &&
+                         r.serviceWords.back() == (*want)[1];
       if (!config_.waitForWords || words) r.nmt = NmtState::Operational;
       break;
     }
@@ -291,17 +294,82 @@ void BenchPair::SendPeriodic(Machine& m, int slot) {
   }
 }
 
+void BenchPair::SendEmergencies(Machine& m) {
+  const auto node = static_cast<std::uint32_t>(m.node);
+  if (m.switches.emergency != m.sentEmergency) {
+    m.sentEmergency = m.switches.emergency;
+    if (m.sentEmergency != 0) Send(0x080 + node, {0, 0x10, 0, m.sentEmergency, 0, 0, 0, 0});
+  }
+  if (m.switches.emergencyUs != m.sentEmergencyUs) {
+    m.sentEmergencyUs = m.switches.emergencyUs;
+    if (m.sentEmergencyUs != 0) Send(0x081 + node, {0, 0x10, 0, m.sentEmergencyUs, 0, 0, 0, 0});
+  }
+}
+
 void BenchPair::Advance(std::int64_t microseconds) {
   const std::int64_t end = now_ + std::max<std::int64_t>(0, microseconds);
   while (nextSlot_ <= end) {
     now_ = nextSlot_;
     Step(kSlotMicroseconds / 1e6);
-    for (Machine& m : machines_)
+    for (Machine& m : machines_) {
+      SendEmergencies(m);
       if (m.record.nmt == NmtState::Operational) SendPeriodic(m, static_cast<int>(slot_));
+    }
     ++slot_;
     nextSlot_ += kSlotMicroseconds;
   }
   now_ = end;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+namespace {
+
+class BenchPairService final : public Service {
+ public:
+  explicit BenchPairService(const BenchPairConfig& config) : pair_(config) {}
+
+  void OnFrame(NodeContext& node, const CanFrame& frame, std::uint32_t bitRate) override {
+    CatchUp(node, bitRate, Clock::now());
+    pair_.OnFrame(frame);
+    pair_.SetSink(nullptr);
+  }
+  std::optional<Clock::time_point> NextDue(std::uint32_t /*bitRate*/) const override {
+    if (!started_) return Clock::now();
+    return start_ + std::chrono::microseconds(pair_.NextDue());
+  }
+  void OnDue(NodeContext& node, std::uint32_t bitRate, Clock::time_point now) override {
+    CatchUp(node, bitRate, now);
+    pair_.SetSink(nullptr);
+  }
+
+ private:
+  // Takes the node's switches, points the pair's frames at the node and
+  // moves its clock to `now`.
+  void CatchUp(NodeContext& node, std::uint32_t bitRate, Clock::time_point now) {
+    if (!started_) {
+      started_ = true;
+      start_ = now;
+    }
+    for (int i = 0; i < 2; ++i) pair_.Switches(i) = node.Faults().bench[static_cast<std::size_t>(i)];
+    pair_.SetSink([&node, bitRate](const CanFrame& f) { node.Send(f, bitRate); });
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - start_).count();
+    if (elapsed > pair_.Now()) pair_.Advance(elapsed - pair_.Now());
+  }
+
+  BenchPair pair_;
+  bool started_ = false;
+  Clock::time_point start_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Service> MakeBenchPairService(BenchPairConfig config,
+                                              const std::optional<std::array<std::uint32_t, 2>>& profileWords) {
+  if (!config.serviceWords) config.serviceWords = profileWords;
+  return std::make_unique<BenchPairService>(config);
 }
 
 }  // namespace sim

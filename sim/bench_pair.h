@@ -17,6 +17,11 @@
 //   service_words = 0x0A0B0C0D;0x01020304   ; what wait_for_words expects
 //   wait_for_words = no         ; yes: NMT start is ignored until both words came
 //
+// Without service_words a simulator node takes the words of its profile data.
+// Tests drive the pair by hand (OnFrame, Advance); on a simulator node
+// MakeBenchPairService runs it on real time, its switches set through the
+// node's fault switches (FaultSwitches::bench).
+//
 // What a machine does: its stator frequency follows its target (RPDO1) while
 // it drives (limit byte 1 above 0); one that does not drive turns with the
 // shaft the other drives. A machine that does not drive but has a target
@@ -29,6 +34,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,7 +54,7 @@ struct BenchPairConfig {
   std::int16_t nominalBattery = 48;
   std::int16_t protocol = 3;
   int rampHzPerSecond = 100;
-  std::array<std::uint32_t, 2> serviceWords{};
+  std::optional<std::array<std::uint32_t, 2>> serviceWords;  // unset: none accepted
   bool waitForWords = false;
 };
 
@@ -65,6 +71,12 @@ struct BenchMachineSwitches {
   bool polePairsZero = false;    // 0x50E0 answers 0
   std::int16_t warning = 0;      // TPDO2 bytes 0-1
   double temperatureRamp = 0;    // degrees per second, both temperatures
+  // EMCY byte 3 of node and of node + 1: a change to a value other than 0
+  // sends the frame once, with the next slot.
+  std::uint8_t emergency = 0;
+  std::uint8_t emergencyUs = 0;
+
+  bool operator==(const BenchMachineSwitches&) const = default;
 };
 
 // What a machine took in and holds now.
@@ -103,6 +115,8 @@ class BenchPair {
   // Moves the clock on; the periodic frames due in the time go to the sink.
   void Advance(std::int64_t microseconds);
   std::int64_t Now() const { return now_; }
+  // The clock when the next periodic slot falls due.
+  std::int64_t NextDue() const { return nextSlot_; }
 
   // 0 DUT, 1 BACK.
   BenchMachineSwitches& Switches(int machine) { return machines_[machine].switches; }
@@ -117,6 +131,7 @@ class BenchPair {
     BenchMachineRecord record;
     bool toggle1 = false, toggle2 = false, seen1 = false, seen2 = false;
     int mux = 0;
+    std::uint8_t sentEmergency = 0, sentEmergencyUs = 0;
   };
 
   void Send(std::uint32_t id, std::initializer_list<std::uint8_t> bytes);
@@ -126,6 +141,7 @@ class BenchPair {
   void Rpdo2(Machine& m, const CanFrame& frame);
   void Step(double seconds);
   void SendPeriodic(Machine& m, int period);
+  void SendEmergencies(Machine& m);
   bool Drives(const Machine& m) const { return m.record.limits[0] > 0; }
 
   BenchPairConfig config_;
@@ -135,5 +151,13 @@ class BenchPair {
   std::int64_t nextSlot_ = 0;
   std::int64_t slot_ = 0;  // 10 ms slots sent
 };
+
+class Service;
+
+// The pair as a simulator service on real time: frames in through OnFrame,
+// the clock advanced to the present whenever a slot is due. `profileWords`
+// stand in for service_words when the section has none.
+std::unique_ptr<Service> MakeBenchPairService(BenchPairConfig config,
+                                              const std::optional<std::array<std::uint32_t, 2>>& profileWords);
 
 }  // namespace sim

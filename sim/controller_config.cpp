@@ -443,6 +443,16 @@ bool ReadBtbPair(const Section& s, ControllerConfig& c, Errors& e) {
   return true;
 }
 
+bool ReadBench(const Section& s, ControllerConfig& c, Errors& e) {
+  std::vector<ConfigRow> rows;
+  for (const Entry& entry : s.entries) rows.push_back({entry.key, entry.value, entry.line});
+  BenchPairConfig pair;
+  int line = s.line;
+  if (const std::string why = ReadBenchSection(rows, pair, &line); !why.empty()) return e.At(line, why);
+  c.bench = pair;
+  return true;
+}
+
 bool ReadRMenu(const Section& s, ControllerConfig& c, Errors& e) {
   std::vector<ConfigRow> rows;
   for (const Entry& entry : s.entries) rows.push_back({entry.key, entry.value, entry.line});
@@ -471,7 +481,7 @@ constexpr SectionReader kSections[] = {
     {"remote_parameters", ReadRemoteParameters},
     {"canopen", ReadCanOpen},         {"module", ReadModule},
     {"tuning", ReadTuning},           {"btb_pair", ReadBtbPair},
-    {"rmenu", ReadRMenu},
+    {"rmenu", ReadRMenu},             {"bench", ReadBench},
 };
 
 bool IsBitRate(std::uint32_t rate) {

@@ -22,6 +22,7 @@
 #include "sim/rmenu_config.h"
 #include "sim/tuning_config.h"
 #include "sim/boot_loader_config.h"
+#include "sim/bench_pair.h"
 #include "sim/btb_pair.h"
 #include "sim/canopen_config.h"
 #include "sim/faults.h"
@@ -175,6 +176,8 @@ struct ControllerConfig {
   std::optional<TuningSim> tuning;
   // [btb_pair]: two controllers on one shaft for the back-to-back test (sim/btb_pair.h)
   std::optional<BtbPairConfig> btbPair;
+  // [bench]: the motor test bench's DUT and BACK on one shaft (sim/bench_pair.h)
+  std::optional<BenchPairConfig> bench;
   // [rmenu]: the calibration services behind 0x5FE0 (sim/rmenu_config.h)
   std::optional<RMenuSim> rmenu;
 

@@ -46,10 +46,13 @@
 //   silent_section=SECTION      the module does not send SECTION
 // Qt-free.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sim/bench_pair.h"
 
 namespace sim {
 
@@ -119,6 +122,8 @@ struct FaultSwitches {
     int silentSection = -1;
   };
   CanOpen canopen;
+  // The bench pair's machines (0 DUT, 1 BACK), taken with its next frame or slot.
+  std::array<BenchMachineSwitches, 2> bench{};
 };
 
 // A remote-protocol switch ("remote_..."), and its parser (ParseFault calls it).

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "sim/alarm_cycle.h"
+#include "sim/bench_pair.h"
 #include "sim/boot_loader.h"
 #include "sim/btb_pair.h"
 #include "sim/default_table_handler.h"
@@ -80,6 +81,7 @@ Node::Node(int index, ControllerConfig config, NodeSecrets secrets, FrameRecorde
     services_.push_back(std::move(module));
   }
   if (config_.btbPair) services_.push_back(MakeBtbPairService(*config_.btbPair));
+  if (config_.bench) services_.push_back(MakeBenchPairService(*config_.bench, secrets_.benchServiceWords));
   services_.push_back(std::make_unique<ErrorFrames>(config_.faults.errorFramesPerSecond, config_.bitRate));
   if (config_.addressing == Addressing::Maker && config_.statusFrames) {
     auto status = std::make_unique<StatusFrames>();

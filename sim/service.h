@@ -36,6 +36,7 @@ struct NodeSecrets {
   std::uint32_t remoteReplyId = 0;
   std::vector<std::string> remoteAccessTexts;
   std::uint8_t notAvailableCode = 0;
+  std::optional<std::array<std::uint32_t, 2>> benchServiceWords;  // the bench pair's, when its section has none
 };
 
 // What the remote ASCII protocol's side has seen and holds; kept across

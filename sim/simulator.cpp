@@ -40,6 +40,7 @@ struct Simulator::Impl {
     out.moveMarker = profiles->Codes.MoveMarker;
     out.accessWord = profiles->Codes.AccessWord;
     out.bootPassword = profiles->Codes.BootPassword;
+    out.benchServiceWords = profiles->Codes.BenchServiceWords;
     return true;
   }
 };

@@ -17,6 +17,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "foundation/program_globals.h"
 #include "platform/ui/wheel.h"
@@ -189,9 +190,10 @@ TEST(KvBenchEndToEnd, ASpreadsheetProgramReadsTheExport) {
   test::Responder().QueueFile(dir / "BenchExport.xlsx");
   test::Click(w.bench.get(), "BExcel");
   ASSERT_TRUE(fs::exists(dir / "BenchExport.xlsx"));
+  // Text cells quoted, numbers as stored: the types show.
   const std::string command = "cd '" + dir.string() + "' && HOME='" + dir.string() +
                               "' timeout 120 soffice --headless --convert-to "
-                              "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1' "
+                              "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,true,false,false,false,-1' "
                               "BenchExport.xlsx >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   auto row = [&dir](const char* sheet, int number) {
@@ -200,8 +202,20 @@ TEST(KvBenchEndToEnd, ASpreadsheetProgramReadsTheExport) {
     for (int i = 0; i < number && std::getline(in, line);) ++i;
     return line;
   };
-  EXPECT_NE(row("Points", 3).find(",900,"), std::string::npos) << row("Points", 3);
-  EXPECT_NE(row("Setup", 1).find("1000"), std::string::npos) << row("Setup", 1);
+  for (const char* sheet : {"Setup", "Running", "Notes", "Points"})
+    EXPECT_TRUE(fs::exists(dir / (std::string("BenchExport-") + sheet + ".csv"))) << sheet;
+  const std::string setup = row("Setup", 1);
+  EXPECT_EQ(setup.substr(0, setup.find(",,,")), R"x("Nominal current (Arms)")x") << setup;
+  EXPECT_NE(setup.find(R"("Value",1000)"), std::string::npos) << "E1, a number: " << setup;
+  EXPECT_EQ(row("Notes", 1), R"("Notes")") << "sheet 3 as it was";
+  // The point's row: the DUT's fields from A3, speed (fifth) a number.
+  const std::string point = row("Points", 3);
+  std::vector<std::string> fields;
+  std::stringstream split(point);
+  for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+  ASSERT_GT(fields.size(), 4U) << point;
+  EXPECT_EQ(fields[4], "900") << point;
+  EXPECT_EQ(row("Points", 2).substr(0, 5), R"("DUT")") << "the title above stays";
   WorkingDirectory.Text = savedDirectory;
   fs::remove_all(dir);
 }

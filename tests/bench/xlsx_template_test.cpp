@@ -5,10 +5,14 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <pugixml.hpp>
 #include <string>
+#include <vector>
 
 #include "bench/bench_export.h"
 #include "bench/xlsx_template.h"
@@ -268,6 +272,201 @@ TEST(ShippedTemplate, TakesTheBenchExport) {
   EXPECT_NE(parts.at("xl/worksheets/sheet1.xml").find("<c r=\"E1\"><v>1000</v></c>"), std::string::npos);
   EXPECT_EQ(parts.at("xl/worksheets/sheet3.xml"), ReadZip(shipped).at("xl/worksheets/sheet3.xml"));
   fs::remove(out);
+}
+
+}  // namespace
+
+namespace {
+
+// A template as a spreadsheet program writes one: package relationships,
+// shared strings, a style sheet, formulas with stale cached values (one of
+// them shared down a column) and their calculation chain.
+Parts ProgramTemplate() {
+  const std::string main = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+  const std::string head = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+  const std::string ct = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+  const std::string rt = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  Parts parts;
+  std::string types = head + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+                             R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+                             R"(<Default Extension="xml" ContentType="application/xml"/>)"
+                             R"(<Override PartName="/xl/workbook.xml" ContentType=")" + ct + R"(sheet.main+xml"/>)";
+  std::string sheets, rels = head + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  const char* names[] = {"One", "Two", "Three", "Four"};
+  for (int n = 1; n <= 4; ++n) {
+    const std::string id = std::to_string(n);
+    types += R"(<Override PartName="/xl/worksheets/sheet)" + id + R"(.xml" ContentType=")" + ct + R"(worksheet+xml"/>)";
+    sheets += std::string(R"(<sheet name=")") + names[n - 1] + R"(" sheetId=")" + id + R"(" r:id="rId)" + id + R"("/>)";
+    rels += R"(<Relationship Id="rId)" + id + R"(" Type=")" + rt + R"(worksheet" Target="worksheets/sheet)" + id + R"(.xml"/>)";
+    parts["xl/worksheets/sheet" + id + ".xml"] = head + "<worksheet " + main + "><sheetData/></worksheet>";
+  }
+  types += R"(<Override PartName="/xl/sharedStrings.xml" ContentType=")" + ct + R"(sharedStrings+xml"/>)"
+           R"(<Override PartName="/xl/styles.xml" ContentType=")" + ct + R"(styles+xml"/>)"
+           R"(<Override PartName="/xl/calcChain.xml" ContentType=")" + ct + R"(calcChain+xml"/>)"
+           R"(</Types>)";
+  rels += R"(<Relationship Id="rId5" Type=")" + rt + R"(sharedStrings" Target="sharedStrings.xml"/>)"
+          R"(<Relationship Id="rId6" Type=")" + rt + R"(styles" Target="styles.xml"/>)"
+          R"(<Relationship Id="rId7" Type=")" + rt + R"(calcChain" Target="calcChain.xml"/>)"
+          R"(</Relationships>)";
+  parts["[Content_Types].xml"] = types;
+  parts["_rels/.rels"] = head + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                                R"(<Relationship Id="rId1" Type=")" + rt + R"(officeDocument" Target="xl/workbook.xml"/>)"
+                                R"(</Relationships>)";
+  parts["xl/workbook.xml"] = head + "<workbook " + main +
+                             R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+                             R"(<bookViews><workbookView activeTab="0"/></bookViews><sheets>)" + sheets +
+                             R"(</sheets><calcPr calcId="191029"/></workbook>)";
+  parts["xl/_rels/workbook.xml.rels"] = rels;
+  parts["xl/sharedStrings.xml"] = head + "<sst " + main + R"( count="1" uniqueCount="1"><si><t>Title</t></si></sst>)";
+  parts["xl/styles.xml"] = head + "<styleSheet " + main + ">"
+                           R"(<fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>)"
+                           R"(<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>)"
+                           R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+                           R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
+                           R"(<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+                           R"(<xf numFmtId="2" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/></cellXfs>)"
+                           R"(</styleSheet>)";
+  parts["xl/calcChain.xml"] = head + "<calcChain " + main + R"(><c r="E1" i="1"/><c r="A6" i="1"/></calcChain>)";
+  // E1 doubles B4, C4 holds a formula the fill replaces, D4 a styled value
+  // it empties; A6:A8 share one formula over B6:B8.
+  parts["xl/worksheets/sheet1.xml"] =
+      head + "<worksheet " + main + "><sheetData>" +
+      R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="E1" s="1"><f>B4*2</f><v>999</v></c></row>)"
+      R"(<row r="4"><c r="C4"><f>1+1</f><v>2</v></c><c r="D4" s="1"><v>7</v></c></row>)"
+      R"(<row r="6"><c r="A6"><f t="shared" ref="A6:A8" si="0">B6*10</f><v>0</v></c><c r="B6"><v>1</v></c></row>)"
+      R"(<row r="7"><c r="A7"><f t="shared" si="0"/><v>0</v></c><c r="B7"><v>2</v></c></row>)"
+      R"(<row r="8"><c r="A8"><f t="shared" si="0"/><v>0</v></c><c r="B8"><v>3</v></c></row>)"
+      "</sheetData></worksheet>";
+  return parts;
+}
+
+bool HaveSpreadsheetProgram() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
+
+// Every sheet of `workbook` as CSV lines, text cells quoted, numbers as
+// stored; empty when the program failed.
+std::map<std::string, std::vector<std::string>> SheetsAsCsv(const fs::path& workbook, const std::vector<std::string>& sheets) {
+  const fs::path dir = workbook.parent_path();
+  const std::string command = "cd '" + dir.string() + "' && HOME='" + dir.string() +
+                              "' timeout 120 soffice --headless --convert-to "
+                              "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,true,false,false,false,-1' '" +
+                              workbook.filename().string() + "' >/dev/null 2>&1";
+  std::map<std::string, std::vector<std::string>> out;
+  if (std::system(command.c_str()) != 0) return out;
+  for (const std::string& sheet : sheets) {
+    std::ifstream in(dir / (workbook.stem().string() + "-" + sheet + ".csv"));
+    for (std::string line; std::getline(in, line);) out[sheet].push_back(line);
+  }
+  return out;
+}
+
+// A spreadsheet program opens the filled copy: values with their types where
+// the fill put them, replaced and emptied cells, formulas computed again.
+TEST_F(XlsxFill, ASpreadsheetProgramReadsTheFilledCopy) {
+  if (!HaveSpreadsheetProgram()) GTEST_SKIP() << "no soffice here";
+  WriteZip(dir / "template0.xlsx", ProgramTemplate());
+  const std::vector<bench::XlsxBlock> blocks = {
+      {1, "B4", "21,5\tabc\t\t-3.25\tx y\t\n"},
+      {1, "A6", "5\t\n"},
+      {4, "A3", "900\t\n"},
+  };
+  ASSERT_TRUE(bench::FillXlsxTemplate(dir / "template0.xlsx", dir / "filled.xlsx", blocks, 4).Ok());
+  auto csv = SheetsAsCsv(dir / "filled.xlsx", {"One", "Two", "Three", "Four"});
+  ASSERT_EQ(csv.size(), 4U) << "every sheet converted";
+  const std::vector<std::string>& one = csv["One"];
+  ASSERT_GE(one.size(), 8U);
+  EXPECT_EQ(one[0], R"("Title",,,,43,)") << "E1 computed from the written B4";
+  EXPECT_EQ(one[3], R"(,21.5,"abc",,-3.25,"x y")");
+  EXPECT_EQ(one[5], "5,1,,,,") << "A6 pasted over";
+  EXPECT_EQ(one[6], "20,2,,,,") << "the shared formula goes on below";
+  EXPECT_EQ(one[7], "30,3,,,,");
+  ASSERT_GE(csv["Four"].size(), 3U);
+  EXPECT_EQ(csv["Four"][2], "900");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XlsxFormulas, ShiftMovesRelativeReferencesOnly) {
+  struct Case {
+    const char* formula;
+    int rows, columns;
+    const char* shifted;
+  };
+  const Case cases[] = {
+      {"B6*10", 1, 0, "B7*10"},
+      {"$B$6+B$6+$B6", 2, 1, "$B$6+C$6+$B8"},
+      {"SUM(A1:B2)", 1, 1, "SUM(B2:C3)"},
+      {"Data!A1+'My Sheet'!C3", 1, 0, "Data!A2+'My Sheet'!C4"},
+      {"\"A1\"&A1", 1, 0, "\"A1\"&A2"},
+      {"\"say \"\"A1\"\"\"&A1", 0, 1, "\"say \"\"A1\"\"\"&B1"},
+      {"LOG10(A1)+ATAN2(B2,1)", 1, 0, "LOG10(A2)+ATAN2(B3,1)"},
+      {"SUM(A:A)+SUM(2:3)", 1, 1, "SUM(B:B)+SUM(3:4)"},
+      {"A1*1.5E3+Table1[Col A1]", 1, 0, "A2*1.5E3+Table1[Col A1]"},
+      {"A1+B1", -1, 0, "#REF!+#REF!"},
+      {"XFD1", 0, 1, "#REF!"},
+      {"IF(A2>0,\"x\",#N/A)", 3, 0, "IF(A5>0,\"x\",#N/A)"},
+      {"Name_1+ABCD1", 1, 1, "Name_1+ABCD1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bench::ShiftFormula(c.formula, c.rows, c.columns), c.shifted) << c.formula;
+}
+
+// Writing over the cell that defines a shared formula: the next cell sharing
+// it defines it, moved there, over the cells still sharing it.
+TEST_F(XlsxFill, SharedFormulaOutlivesItsDefiningCell) {
+  WriteZip(dir / "template0.xlsx", ProgramTemplate());
+  ASSERT_TRUE(bench::FillXlsxTemplate(dir / "template0.xlsx", dir / "out.xlsx", {{1, "A6", "5\n"}}, 4).Ok());
+  result = ReadZip(dir / "out.xlsx");
+  pugi::xml_document doc;
+  EXPECT_FALSE(Cell(doc, "xl/worksheets/sheet1.xml", "A6").child("f"));
+  const pugi::xml_node f = Cell(doc, "xl/worksheets/sheet1.xml", "A7").child("f");
+  EXPECT_STREQ(f.text().get(), "B7*10");
+  EXPECT_STREQ(f.attribute("ref").value(), "A7:A8");
+  EXPECT_STREQ(f.attribute("t").value(), "shared");
+  const pugi::xml_node a8 = Cell(doc, "xl/worksheets/sheet1.xml", "A8").child("f");
+  EXPECT_STREQ(a8.attribute("si").value(), f.attribute("si").value());
+  EXPECT_STREQ(a8.text().get(), "");
+  EXPECT_FALSE(a8.attribute("ref"));
+
+  // All of them written: nothing left to define.
+  ASSERT_TRUE(bench::FillXlsxTemplate(dir / "template0.xlsx", dir / "out.xlsx", {{1, "A6", "1\n2\n3\n"}}, 4).Ok());
+  result = ReadZip(dir / "out.xlsx");
+  for (const char* ref : {"A6", "A7", "A8"}) EXPECT_FALSE(Cell(doc, "xl/worksheets/sheet1.xml", ref).child("f")) << ref;
+}
+
+}  // namespace
+
+namespace {
+
+// A template without calculation settings gets them where the workbook's
+// element order wants them (a program refuses them elsewhere).
+TEST_F(XlsxFill, CalculationSettingsAddedInTheirPlace) {
+  struct Case {
+    const char* after;  // the workbook's elements after <sheets>
+    const char* previous;
+  };
+  const Case cases[] = {
+      {"", "sheets"},
+      {R"(<externalReferences><externalReference r:id="rId9"/></externalReferences><extLst/>)", "externalReferences"},
+      {R"(<externalReferences/><definedNames><definedName name="x">One!$A$1</definedName></definedNames>)"
+       R"(<extLst/>)",
+       "definedNames"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.previous);
+    Parts parts = ProgramTemplate();
+    std::string& workbook = parts["xl/workbook.xml"];
+    workbook.replace(workbook.find(R"(<calcPr calcId="191029"/>)"), std::strlen(R"(<calcPr calcId="191029"/>)"), c.after);
+    WriteZip(dir / "template0.xlsx", parts);
+    ASSERT_TRUE(bench::FillXlsxTemplate(dir / "template0.xlsx", dir / "out.xlsx", {{1, "B4", "1\n"}}, 4).Ok());
+    result = ReadZip(dir / "out.xlsx");
+    pugi::xml_document doc;
+    doc.load_string(result["xl/workbook.xml"].c_str());
+    const pugi::xml_node calc = doc.document_element().child("calcPr");
+    ASSERT_TRUE(calc);
+    EXPECT_STREQ(calc.previous_sibling().name(), c.previous);
+    EXPECT_STREQ(calc.attribute("fullCalcOnLoad").value(), "1");
+  }
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "sim/bench_pair.h"
+#include "sim/controller_config.h"
+#include "tests/sim/controller_file_fixture.h"
 
 namespace {
 
@@ -177,6 +181,21 @@ TEST_F(BenchPairTest, SwitchesSilenceWarnAndHeat) {
   EXPECT_EQ(out[0].data[3], 0x42);
 }
 
+TEST_F(BenchPairTest, EmergencySwitchSendsOncePerChange) {
+  pair.Switches(1).emergency = 0x31;
+  pair.Switches(1).emergencyUs = 0x07;
+  pair.Advance(50000);
+  ASSERT_EQ(Count(0x0A8), 1) << "sent once, even while pre-operational";
+  EXPECT_EQ(out[0].data[3], 0x31);
+  ASSERT_EQ(Count(0x0A9), 1) << "node + 1";
+  pair.Switches(1).emergency = 0;
+  pair.Advance(50000);
+  EXPECT_EQ(Count(0x0A8), 1) << "clearing it sends nothing";
+  pair.Switches(1).emergency = 0x31;
+  pair.Advance(10000);
+  EXPECT_EQ(Count(0x0A8), 2) << "the same code again after a clear";
+}
+
 TEST(BenchPairConfig, SectionRowsAndRefusals) {
   struct Case {
     std::vector<sim::ConfigRow> rows;
@@ -199,12 +218,60 @@ TEST(BenchPairConfig, SectionRowsAndRefusals) {
     if (*c.fault == 0) {
       EXPECT_EQ(why, "");
       EXPECT_EQ(config.dutNode, 9);
-      EXPECT_EQ(config.serviceWords[1], 2U);
+      ASSERT_TRUE(config.serviceWords);
+      EXPECT_EQ((*config.serviceWords)[1], 2U);
       EXPECT_TRUE(config.waitForWords);
     } else {
       EXPECT_NE(why.find(c.fault), std::string::npos) << why;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+class BenchSection : public test::ControllerFileFixture {};
+
+TEST_F(BenchSection, LoadsFromTheControllerFileWithLinesOnFaults) {
+  const std::string head = "[controller]\nname = BENCH\nnode = 100\naddressing = canopen\nprofile = TESTER\n";
+  sim::ControllerConfig config;
+  std::string error;
+  ASSERT_TRUE(sim::LoadControllerFile(Write(head + "[bench]\ndut_node = 9\nback_node = 41\nwait_for_words = yes\n"),
+                                      config, &error))
+      << error;
+  ASSERT_TRUE(config.bench.has_value());
+  EXPECT_EQ(config.bench->dutNode, 9);
+  EXPECT_EQ(config.bench->backNode, 41);
+  EXPECT_TRUE(config.bench->waitForWords);
+  EXPECT_FALSE(config.bench->serviceWords) << "none given: the node takes its profile's";
+
+  const struct {
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {"dut_node = 126\n", ":7: [bench] dut_node"},
+      {"ramp = fast\n", ":7: [bench] ramp"},
+      {"back_node = 40\nback_node = 41\n", ":8: key \"back_node\" appears twice"},
+  };
+  for (const auto& c : cases) {
+    sim::ControllerConfig bad;
+    EXPECT_FALSE(sim::LoadControllerFile(Write(head + "[bench]\n" + c.text), bad, &error)) << c.text;
+    EXPECT_NE(error.find(c.why), std::string::npos) << c.text << " gave: " << error;
+  }
+}
+
+TEST(BenchSampleFile, OffersTheBenchWithWordsFromTheProfile) {
+  sim::ControllerConfig config;
+  std::string error;
+  ASSERT_TRUE(sim::LoadControllerFile(std::filesystem::path(CORVAN_SOURCE_DIR) / "sim/controllers/bench.ini", config,
+                                      &error))
+      << error;
+  ASSERT_TRUE(config.bench.has_value());
+  EXPECT_EQ(config.bench->dutNode, 8);
+  EXPECT_EQ(config.bench->backNode, 40);
+  EXPECT_TRUE(config.bench->waitForWords);
+  EXPECT_FALSE(config.bench->serviceWords) << "the words live in the profile data file only";
 }
 
 }  // namespace
