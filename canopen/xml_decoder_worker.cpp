@@ -1,6 +1,7 @@
 #include "canopen/xml_decoder_worker.h"
 
 #include <utility>
+#include <vector>
 
 namespace xmldecoder {
 
@@ -12,17 +13,20 @@ SlotRows NoSlots() {
 
 void Mailbox::Put(const CanFrame& frame) {
   if (!armed_.load()) return;
+  bool wasEmpty = false;
   {
     std::lock_guard lock(mutex_);
-    if (full_) {
+    if (count_ == frames_.size()) {
       dropped_.fetch_add(1);
       return;
     }
-    frame_ = frame;
-    full_ = true;
+    frames_[(first_ + count_) % frames_.size()] = frame;
+    wasEmpty = count_ == 0;
+    ++count_;
   }
   taken_.fetch_add(1);
-  changed_.notify_one();
+  // The worker drains all that waits before it sleeps again.
+  if (wasEmpty) changed_.notify_one();
 }
 
 Mailbox& DecoderMailbox() {
@@ -43,7 +47,7 @@ DecoderWorker::~DecoderWorker() {
   thread_.join();
   std::lock_guard lock(mailbox_.mutex_);
   mailbox_.stop_ = false;
-  mailbox_.full_ = false;
+  mailbox_.count_ = 0;
 }
 
 void DecoderWorker::Start() {
@@ -70,14 +74,19 @@ DecoderWorker::Values DecoderWorker::Take() {
 }
 
 void DecoderWorker::Run() {
+  std::vector<CanFrame> batch;
+  batch.reserve(kMailboxFrames);
   for (;;) {
-    CanFrame frame;
+    batch.clear();
     {
       std::unique_lock lock(mailbox_.mutex_);
-      mailbox_.changed_.wait(lock, [this] { return mailbox_.full_ || mailbox_.stop_; });
+      mailbox_.changed_.wait(lock, [this] { return mailbox_.count_ > 0 || mailbox_.stop_; });
       if (mailbox_.stop_) return;
-      frame = mailbox_.frame_;
-      mailbox_.full_ = false;
+      // All that waits in one go: the receive thread is held up once, not per frame.
+      for (; mailbox_.count_ > 0; --mailbox_.count_) {
+        batch.push_back(mailbox_.frames_[mailbox_.first_]);
+        mailbox_.first_ = (mailbox_.first_ + 1) % mailbox_.frames_.size();
+      }
     }
     std::shared_ptr<const Decoding> decoding;
     {
@@ -85,21 +94,12 @@ void DecoderWorker::Run() {
       decoding = decoding_;
     }
     if (!decoding->table) continue;
-    const std::vector<SignalRow>& rows = decoding->table->rows;
-    // The payload once per frame, for every slot.
-    const std::uint64_t payload = FramePayload(frame);
     Values found{};
-    bool any = false;
-    for (int slot = 0; slot < kSlots; ++slot) {
-      const std::int32_t row = decoding->slotRows[static_cast<std::size_t>(slot)];
-      if (row < 1 || static_cast<std::size_t>(row) > rows.size()) continue;
-      const SignalRow& signal = rows[static_cast<std::size_t>(row - 1)];
-      if (!RowMatches(signal, frame.identifier)) continue;
-      found[static_cast<std::size_t>(slot)] = DecodeSignal(signal, payload);
-      any = true;
-    }
-    if (!any) continue;
-    decoded_.fetch_add(1);
+    std::uint64_t matched = 0;
+    for (const CanFrame& frame : batch)
+      if (Decode(*decoding, frame, found)) ++matched;
+    if (matched == 0) continue;
+    decoded_.fetch_add(matched);
     bool first = false;
     {
       std::lock_guard lock(valuesMutex_);
@@ -110,6 +110,22 @@ void DecoderWorker::Run() {
     }
     if (first && notify_) notify_();
   }
+}
+
+bool DecoderWorker::Decode(const Decoding& decoding, const CanFrame& frame, Values& found) {
+  const std::vector<SignalRow>& rows = decoding.table->rows;
+  // The payload once per frame, for every slot.
+  const std::uint64_t payload = FramePayload(frame);
+  bool any = false;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    const std::int32_t row = decoding.slotRows[static_cast<std::size_t>(slot)];
+    if (row < 1 || static_cast<std::size_t>(row) > rows.size()) continue;
+    const SignalRow& signal = rows[static_cast<std::size_t>(row - 1)];
+    if (!RowMatches(signal, frame.identifier)) continue;
+    found[static_cast<std::size_t>(slot)] = DecodeSignal(signal, payload);
+    any = true;
+  }
+  return any;
 }
 
 }  // namespace xmldecoder
