@@ -13,20 +13,21 @@ SlotRows NoSlots() {
 
 void Mailbox::Put(const CanFrame& frame) {
   if (!armed_.load()) return;
-  bool wasEmpty = false;
   {
-    std::lock_guard lock(mutex_);
-    if (count_ == frames_.size()) {
+    std::lock_guard lock(fillMutex_);
+    const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+    if (tail - head_.load(std::memory_order_acquire) == frames_.size()) {
       dropped_.fetch_add(1);
       return;
     }
-    frames_[(first_ + count_) % frames_.size()] = frame;
-    wasEmpty = count_ == 0;
-    ++count_;
+    frames_[tail % frames_.size()] = frame;
+    tail_.store(tail + 1);  // sequentially consistent: ordered before the look at sleeping_
   }
   taken_.fetch_add(1);
-  // The worker drains all that waits before it sleeps again.
-  if (wasEmpty) changed_.notify_one();
+  if (sleeping_.load()) {
+    wake_.fetch_add(1);
+    wake_.notify_one();
+  }
 }
 
 Mailbox& DecoderMailbox() {
@@ -39,15 +40,14 @@ DecoderWorker::DecoderWorker(Mailbox& mailbox, std::function<void()> notify)
 
 DecoderWorker::~DecoderWorker() {
   if (!thread_.joinable()) return;
-  {
-    std::lock_guard lock(mailbox_.mutex_);
-    mailbox_.stop_ = true;
-  }
-  mailbox_.changed_.notify_all();
+  mailbox_.stop_.store(true);
+  mailbox_.wake_.fetch_add(1);
+  mailbox_.wake_.notify_all();
   thread_.join();
-  std::lock_guard lock(mailbox_.mutex_);
-  mailbox_.stop_ = false;
-  mailbox_.count_ = 0;
+  // What was left is not the next window's.
+  std::lock_guard lock(mailbox_.fillMutex_);
+  mailbox_.head_.store(mailbox_.tail_.load());
+  mailbox_.stop_.store(false);
 }
 
 void DecoderWorker::Start() {
@@ -78,16 +78,21 @@ void DecoderWorker::Run() {
   batch.reserve(kMailboxFrames);
   for (;;) {
     batch.clear();
-    {
-      std::unique_lock lock(mailbox_.mutex_);
-      mailbox_.changed_.wait(lock, [this] { return mailbox_.count_ > 0 || mailbox_.stop_; });
-      if (mailbox_.stop_) return;
-      // All that waits in one go: the receive thread is held up once, not per frame.
-      for (; mailbox_.count_ > 0; --mailbox_.count_) {
-        batch.push_back(mailbox_.frames_[mailbox_.first_]);
-        mailbox_.first_ = (mailbox_.first_ + 1) % mailbox_.frames_.size();
-      }
+    if (mailbox_.stop_.load()) return;
+    const std::uint64_t head = mailbox_.head_.load(std::memory_order_relaxed);
+    const std::uint64_t tail = mailbox_.tail_.load(std::memory_order_acquire);
+    if (head == tail) {
+      // Asleep only when nothing came after the flag went up: a filler
+      // that saw the flag moves wake_, so the wait returns at once.
+      const std::uint32_t seen = mailbox_.wake_.load();
+      mailbox_.sleeping_.store(true);
+      if (mailbox_.tail_.load() == head && !mailbox_.stop_.load()) mailbox_.wake_.wait(seen);
+      mailbox_.sleeping_.store(false);
+      continue;
     }
+    // All that waits in one go.
+    for (std::uint64_t i = head; i != tail; ++i) batch.push_back(mailbox_.frames_[i % mailbox_.frames_.size()]);
+    mailbox_.head_.store(tail, std::memory_order_release);
     std::shared_ptr<const Decoding> decoding;
     {
       std::lock_guard lock(decodingMutex_);

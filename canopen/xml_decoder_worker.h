@@ -10,7 +10,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,12 +51,16 @@ class Mailbox {
 
  private:
   friend class DecoderWorker;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  // A ring of one filler and one taker: the worker never holds up the
+  // receive thread. Fillers take turns (the receive thread is the one in the
+  // program); the worker takes no lock.
+  std::mutex fillMutex_;
   std::array<CanFrame, kMailboxFrames> frames_;
-  std::size_t first_ = 0;  // oldest frame waiting
-  std::size_t count_ = 0;
-  bool stop_ = false;
+  std::atomic<std::uint64_t> head_{0};  // next frame to take
+  std::atomic<std::uint64_t> tail_{0};  // next place to fill
+  std::atomic<bool> sleeping_{false};   // the worker waits on wake_
+  std::atomic<std::uint32_t> wake_{0};
+  std::atomic<bool> stop_{false};
   std::atomic<bool> armed_{false};
   std::atomic<std::uint64_t> taken_{0}, dropped_{0};
 };
