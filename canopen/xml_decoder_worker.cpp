@@ -104,7 +104,6 @@ void DecoderWorker::Run() {
     for (const CanFrame& frame : batch)
       if (Decode(*decoding, frame, found)) ++matched;
     if (matched == 0) continue;
-    decoded_.fetch_add(matched);
     bool first = false;
     {
       std::lock_guard lock(valuesMutex_);
@@ -113,6 +112,8 @@ void DecoderWorker::Run() {
       first = !waiting_;
       waiting_ = true;
     }
+    // Counted once the values are there to take.
+    decoded_.fetch_add(matched);
     if (first && notify_) notify_();
   }
 }

@@ -83,6 +83,7 @@ class DecoderWorker {
   void SetDecoding(Decoding decoding);
   // The newest value of each slot since the last take (none: nothing new).
   Values Take();
+  // Frames whose values reached the per-slot result.
   std::uint64_t Decoded() const { return decoded_.load(); }
 
  private:
