@@ -1,6 +1,6 @@
 #pragma once
 // The XML PDO decoder's worker: the receive thread drops frames into a
-// one-frame mailbox (while decoding is armed and the mailbox is empty; any
+// bounded mailbox (while decoding is armed and the mailbox has room; any
 // other frame is not decoded), the worker waits on it, decodes the signals
 // of the tester's PDO-item slots whose PDO identifier matches, and keeps the
 // newest value per slot until the user-interface thread takes them: however
@@ -10,7 +10,7 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +24,10 @@
 namespace xmldecoder {
 
 inline constexpr int kSlots = 14;
+// Frames the mailbox holds. One was too few: an adapter hands over what
+// collected in one go, and a worker woken by the first frame of such a burst
+// missed most of the rest. 256 frames are 28 ms at the bus's maximum rate.
+inline constexpr std::size_t kMailboxFrames = 256;
 
 // Per tester slot: the grid row (1 = the first signal) of a PDO-item slot, else -1.
 using SlotRows = std::array<std::int32_t, kSlots>;
@@ -38,7 +42,7 @@ struct Decoding {
 // still hold it while a window goes.
 class Mailbox {
  public:
-  // Receive thread: copies the frame when armed and empty.
+  // Receive thread: copies the frame when armed and there is room.
   void Put(const CanFrame& frame);
   void SetArmed(bool armed) { armed_.store(armed); }
   bool Armed() const { return armed_.load(); }
@@ -47,11 +51,16 @@ class Mailbox {
 
  private:
   friend class DecoderWorker;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  CanFrame frame_;
-  bool full_ = false;
-  bool stop_ = false;
+  // A ring of one filler and one taker: the worker never holds up the
+  // receive thread. Fillers take turns (the receive thread is the one in the
+  // program); the worker takes no lock.
+  std::mutex fillMutex_;
+  std::array<CanFrame, kMailboxFrames> frames_;
+  std::atomic<std::uint64_t> head_{0};  // next frame to take
+  std::atomic<std::uint64_t> tail_{0};  // next place to fill
+  std::atomic<bool> sleeping_{false};   // the worker waits on wake_
+  std::atomic<std::uint32_t> wake_{0};
+  std::atomic<bool> stop_{false};
   std::atomic<bool> armed_{false};
   std::atomic<std::uint64_t> taken_{0}, dropped_{0};
 };
@@ -74,10 +83,13 @@ class DecoderWorker {
   void SetDecoding(Decoding decoding);
   // The newest value of each slot since the last take (none: nothing new).
   Values Take();
+  // Frames whose values reached the per-slot result.
   std::uint64_t Decoded() const { return decoded_.load(); }
 
  private:
   void Run();
+  // Writes the frame's values of the slots it matches into `found`; false when none matches.
+  static bool Decode(const Decoding& decoding, const CanFrame& frame, Values& found);
 
   Mailbox& mailbox_;
   std::function<void()> notify_;

@@ -1,5 +1,8 @@
 // The CANopen master panel with a module of six receive sections shown
-// (each a label, an analogue meter, a scope and a frame counter), offscreen.
+// (each a label, an analogue meter, a scope and a frame counter), offscreen,
+// with the XML PDO decoder armed on the tester's 14 slots: a project file
+// describes 14 signals of the six sections' frames, loaded through the
+// tester's Load Xml, each signal put into a slot by a click in its PDO grid.
 //
 // 1. Receive path: a thread hands frames of the six sections round robin to
 //    the received-frame processor as fast as it can, as the adapter's
@@ -9,22 +12,33 @@
 //    1 Mbit/s bus carries; target at least 10. Also the share of frames
 //    decoded into the controls (the rest were counted but overtaken in the
 //    bounded queue).
-// 2. Sender period: the PEAK stand-in at 1 Mbit/s, the simulator's traffic
+// 2. Decoder at the bus's rate: the same thread hands the six sections'
+//    frames over paced at 9,009 frames/s. Figure: the decoded share of the
+//    frames that match a slot's signal, counted at the decoder's worker (a
+//    frame is decoded when its values reached the worker's per-slot result;
+//    the hand-over of the newest values to the tester may coalesce); target
+//    at least 0.95. The tester must end showing the last frame's values.
+// 3. Sender period: the PEAK stand-in at 1 Mbit/s, the simulator's traffic
 //    service saturating the bus with the six sections' frames, the panel's
 //    PDO1 sender started by OPERATIONAL. Figure: the RPDO1 period on the bus
 //    (as a second traffic service heard it) / 38 ticks (32.832 ms); target
-//    within 2 %. Also the module's counters against the frames sent.
+//    within 2 %. Also the module's counters against the frames sent and the
+//    decoder's share on the real bus.
 
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QAction>
 #include <QLabel>
+#include <QTableWidget>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,14 +50,22 @@
 #include "canopen/canopen_custom.h"
 #include "canopen/canopen_panel.h"
 #include "canopen/change_wheel.h"
+#include "canopen/load_xml_form.h"
 #include "core/can/front_end.h"
 #include "core/can/front_end_testing.h"
 #include "core/engine/reply_processor.h"
+#include "diagnostics/graph_form.h"
+#include "diagnostics/tester_advanced.h"
+#include "diagnostics/tester_form.h"
+#include "diagnostics/tester_slots.h"
 #include "perf/support/bench_args.h"
 #include "platform/os/timer_thread.h"
 #include "platform/ui/application.h"
+#include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/ui_handoff.h"
 #include "sim/traffic.h"
+#include "wiring/install_tester.h"
 
 namespace {
 
@@ -82,6 +104,123 @@ std::string ModuleText() {
   return text;
 }
 
+// The decoder's signals: 14, spread over the six sections' frames, one per
+// tester slot in this order.
+struct Signal {
+  int section;  // 0-5
+  int start;    // bit in the frame's payload
+  int length;
+  bool isSigned;
+};
+constexpr Signal kSignals[xmldecoder::kSlots] = {
+    {0, 0, 8, false},  {0, 8, 8, false},  {0, 16, 16, false}, {1, 0, 8, false},  {1, 8, 8, false},
+    {1, 16, 16, true}, {2, 0, 16, false}, {2, 16, 16, true},  {3, 0, 16, false}, {3, 16, 16, true},
+    {4, 0, 32, false}, {4, 0, 12, true},  {5, 0, 32, true},   {5, 4, 20, false},
+};
+
+std::string Hex(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04X", v);
+  return text;
+}
+
+// A project file of the six receive PDOs, written from the file's tags.
+std::string DecoderProjectText() {
+  std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<QRX-PROJECT><MUXMASK>\r\n";
+  for (int s = 0; s < kSections; ++s) {
+    text += "<MUXVALUE><VAL-DATA><VAL-NAME>IN" + std::to_string(s + 1) + "</VAL-NAME><VAL-VALUE>" +
+            Hex(kFirstId + static_cast<std::uint32_t>(s)) + "</VAL-VALUE></VAL-DATA>\r\n";
+    for (int i = 0; i < xmldecoder::kSlots; ++i) {
+      const Signal& g = kSignals[i];
+      if (g.section != s) continue;
+      // Start bits are written from 32 on; bit 31 of the type marks a signed signal.
+      text += "<VARIABLE><VAR-DATA><VAR-NAME>SIG" + std::to_string(i + 1) + "</VAR-NAME><VAR-STARTBIT>" +
+              Hex(static_cast<std::uint32_t>(32 + g.start)) + "</VAR-STARTBIT><VAR-BITLENGTH>" +
+              Hex(static_cast<std::uint32_t>(g.length)) + "</VAR-BITLENGTH><VAR-TYPE>" +
+              (g.isSigned ? "0x80048010" : "0x00048010") + "</VAR-TYPE></VAR-DATA></VARIABLE>\r\n";
+    }
+    text += "</MUXVALUE>\r\n";
+  }
+  return text + "</MUXMASK></QRX-PROJECT>\r\n";
+}
+
+std::int64_t Expected(const Signal& g, const CanFrame& f) {
+  std::uint64_t payload = 0;
+  for (int i = 0; i < 8; ++i) payload |= static_cast<std::uint64_t>(f.data[i]) << (8 * i);
+  std::int64_t v = static_cast<std::int64_t>((payload >> g.start) & ((std::uint64_t{1} << g.length) - 1));
+  if (g.isSigned && ((v >> (g.length - 1)) & 1)) v -= std::int64_t{1} << g.length;
+  return v;
+}
+
+// The frame the feeders send as the n-th: section n mod 6, the count in
+// bytes 0-3 (the module's controls) and a pattern in bytes 4-7.
+CanFrame FrameNumber(std::uint32_t n) {
+  CanFrame f;
+  f.length = 8;
+  f.identifier = kFirstId + n % kSections;
+  for (int i = 0; i < 4; ++i) f.data[i] = static_cast<std::uint8_t>(n >> (8 * i));
+  for (int i = 4; i < 8; ++i) f.data[i] = static_cast<std::uint8_t>(n * 37u >> (i - 4));
+  return f;
+}
+
+std::string SlotValueText(int slot) {
+  const SlotCell cell = SlotCellOf(slot, TestForm->Test2Grid->rowCount());
+  const QTableWidgetItem* item = TestForm->Test2Grid->item(cell.row, cell.valueColumn);
+  return item ? ui::FromQString(item->text()) : std::string();
+}
+
+// As a user would: the tester's Load Xml, then a click on each signal in its PDO grid.
+bool ArmDecoder(const std::filesystem::path& project, ui::AutoResponder& responder) {
+  responder.QueueFile(project);
+  TestForm->BLoadXml->trigger();
+  QApplication::processEvents();
+  if (TestForm->PdoGrid->rowCount() != 1 + xmldecoder::kSlots) {
+    std::fprintf(stderr, "the decoder listed %d signals, not %d\n", TestForm->PdoGrid->rowCount() - 1,
+                 xmldecoder::kSlots);
+    return false;
+  }
+  for (int row = 1; row <= xmldecoder::kSlots; ++row) TestForm->GridSelectCell(TestForm->PdoGrid, 0, row);
+  QApplication::processEvents();
+  for (int slot = 0; slot < xmldecoder::kSlots; ++slot)
+    if (TestForm->Slots.KindOf(slot) != TesterSlotKind::PdoItem ||
+        TestForm->Slots.SlotRow[static_cast<std::size_t>(slot)].load() != slot + 1) {
+      std::fprintf(stderr, "slot %d does not hold signal %d\n", slot + 1, slot + 1);
+      return false;
+    }
+  if (!FLoadXml->DecodingArmed()) {
+    std::fprintf(stderr, "the decoder is not armed\n");
+    return false;
+  }
+  return true;
+}
+
+struct DecoderCounts {
+  std::uint64_t decoded, taken, dropped;
+};
+DecoderCounts CountsNow() {
+  return {FLoadXml->DecoderThread()->Decoded(), xmldecoder::DecoderMailbox().Taken(),
+          xmldecoder::DecoderMailbox().Dropped()};
+}
+
+// Every frame the mailbox took has been decoded (all the frames sent match a slot).
+bool DecoderDrained(const DecoderCounts& from) {
+  const DecoderCounts now = CountsNow();
+  return now.decoded - from.decoded == now.taken - from.taken;
+}
+
+// The tester shows each slot's value from the last frame of its section.
+bool TesterShowsLast(const CanFrame* last, bool verbose) {
+  bool all = true;
+  for (int slot = 0; slot < xmldecoder::kSlots; ++slot) {
+    const Signal& g = kSignals[slot];
+    const std::string want = std::to_string(Expected(g, last[g.section]));
+    const std::string shown = SlotValueText(slot);
+    if (shown != want && verbose) std::printf("  slot %d: shows %s, last frame %s\n", slot + 1, shown.c_str(), want.c_str());
+    all = all && shown == want;
+  }
+  return all;
+}
+
 // Every section's counter shows what it was sent (its count modulo 65,536)
 // and the queue counted each frame.
 bool CountersExact(TFCanOpenCustom& custom, const std::uint64_t* sent, bool verbose) {
@@ -113,16 +252,12 @@ bool ReceivePath(TFCanOpen& panel, TFCanOpenCustom& custom, const std::filesyste
   QApplication::processEvents();
   std::atomic<bool> stop{false};
   std::uint64_t sent[kSections] = {};
+  const DecoderCounts before = CountsNow();
   std::thread feeder([&] {
-    CanFrame f;
-    f.length = 8;
     std::uint32_t n = 0;
     while (!stop.load(std::memory_order_relaxed)) {
-      const int s = static_cast<int>(n % kSections);
-      f.identifier = kFirstId + static_cast<std::uint32_t>(s);
-      for (int i = 0; i < 4; ++i) f.data[i] = static_cast<std::uint8_t>(n >> (8 * i));
-      ProcessFrame(f);
-      ++sent[s];
+      ProcessFrame(FrameNumber(n));
+      ++sent[n % kSections];
       ++n;
     }
   });
@@ -137,13 +272,71 @@ bool ReceivePath(TFCanOpen& panel, TFCanOpenCustom& custom, const std::filesyste
   const bool drained = Pump([&] { return CountersExact(custom, sent, false); }, 5s);
   const bool exact = CountersExact(custom, sent, true);
   const double rate = static_cast<double>(total) / elapsed;
-  std::printf("Receive path, six sections shown (load average %.2f)\n", bench::LoadAverage());
+  const bool decoderDrained = Pump([&] { return DecoderDrained(before); }, 5s);
+  const DecoderCounts after = CountsNow();
+  std::printf("Receive path, six sections shown, decoder armed on 14 slots (load average %.2f)\n",
+              bench::LoadAverage());
   std::printf("  %llu frames in %.1f s = %.0f frames/s = %.1f x 9,009 (target >= 10); every frame counted: %s\n",
               static_cast<unsigned long long>(total), elapsed, rate, rate / kBusFramesPerSecond,
               exact && drained ? "yes" : "NO");
   std::printf("  decoded into the controls: %.4f of the frames (the rest overtaken in the bounded queue)\n",
               DecodedShare(custom));
-  return exact && drained && rate >= 10 * kBusFramesPerSecond;
+  std::printf("  decoder: %llu frames decoded, %llu dropped at the full mailbox (%.4f of the frames; no target at this rate)\n",
+              static_cast<unsigned long long>(after.decoded - before.decoded),
+              static_cast<unsigned long long>(after.dropped - before.dropped),
+              static_cast<double>(after.decoded - before.decoded) / static_cast<double>(total));
+  return exact && drained && decoderDrained && rate >= 10 * kBusFramesPerSecond;
+}
+
+// The six sections' frames paced at `rate` per second, each sent at its due
+// time; a feeder that woke late sends what fell due at once, as an adapter
+// hands over what collected.
+bool DecoderAtBusRate(TFCanOpenCustom& custom, double rate, int seconds) {
+  const std::uint64_t frames = static_cast<std::uint64_t>(rate * seconds);
+  CanFrame last[kSections] = {};
+  std::uint64_t late = 0;  // frames sent more than one period after their time
+  double worstLateUs = 0;
+  const DecoderCounts before = CountsNow();
+  const std::uint64_t countedBefore = custom.FramesCounted(4);
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);  // wake at the frame's time, not 50 us after
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const std::int64_t t0 = start.tv_sec * 1000000000LL + start.tv_nsec;
+    const double periodNs = 1e9 / rate;
+    for (std::uint64_t n = 0; n < frames; ++n) {
+      const std::int64_t due = t0 + static_cast<std::int64_t>(static_cast<double>(n) * periodNs);
+      timespec at{static_cast<time_t>(due / 1000000000LL), static_cast<long>(due % 1000000000LL)};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+      }
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const double lateNs = static_cast<double>(now.tv_sec * 1000000000LL + now.tv_nsec - due);
+      if (lateNs > periodNs) ++late;
+      worstLateUs = std::max(worstLateUs, lateNs * 1e-3);
+      const CanFrame f = FrameNumber(static_cast<std::uint32_t>(n));
+      ProcessFrame(f);
+      last[n % kSections] = f;
+    }
+    done = true;
+  });
+  Pump([&] { return done.load(); }, std::chrono::milliseconds(seconds * 1000 + 30000));
+  feeder.join();
+  const bool drained = Pump([&] { return DecoderDrained(before); }, 5s);
+  const DecoderCounts after = CountsNow();
+  const bool shown = Pump([&] { return TesterShowsLast(last, false); }, 5s) || TesterShowsLast(last, true);
+  const std::uint64_t decoded = after.decoded - before.decoded;
+  const double share = static_cast<double>(decoded) / static_cast<double>(frames);
+  std::printf("Decoder at %.0f frames/s, module shown (load average %.2f)\n", rate, bench::LoadAverage());
+  std::printf("  %llu frames, all matching a slot's signal: %llu decoded = %.4f (target >= 0.95); %llu dropped at the full mailbox\n",
+              static_cast<unsigned long long>(frames), static_cast<unsigned long long>(decoded), share,
+              static_cast<unsigned long long>(after.dropped - before.dropped));
+  std::printf("  feeder: %llu frames more than a period late, worst %.0f us; module counted %s; tester shows the last values: %s\n",
+              static_cast<unsigned long long>(late), worstLateUs,
+              custom.FramesCounted(4) - countedBefore == (frames + kSections - 1) / kSections ? "every frame" : "NOT every frame",
+              shown ? "yes" : "NO");
+  return drained && shown && share >= 0.95;
 }
 
 bool SenderPeriod(TFCanOpen& panel, TFCanOpenCustom& custom, const std::filesystem::path& module,
@@ -167,6 +360,7 @@ bool SenderPeriod(TFCanOpen& panel, TFCanOpenCustom& custom, const std::filesyst
     std::fprintf(stderr, "traffic did not start: %s\n", error.c_str());
     return false;
   }
+  const DecoderCounts before = CountsNow();
   panel.SetNodeTag(1);
   panel.NmtReq(panel.Boperational);
   Pump([] { return false; }, std::chrono::milliseconds(seconds * 1000));
@@ -175,6 +369,8 @@ bool SenderPeriod(TFCanOpen& panel, TFCanOpenCustom& custom, const std::filesyst
   std::uint64_t sent[kSections] = {};
   for (int s = 0; s < kSections; ++s) sent[s] = traffic.Sent(static_cast<std::size_t>(s));
   const bool exact = Pump([&] { return CountersExact(custom, sent, false); }, 5s) || CountersExact(custom, sent, true);
+  Pump([&] { return DecoderDrained(before); }, 5s);
+  const DecoderCounts after = CountsNow();
   recorder.Stop();
 
   std::vector<double> times;
@@ -194,6 +390,9 @@ bool SenderPeriod(TFCanOpen& panel, TFCanOpenCustom& custom, const std::filesyst
               Percentile(periods, 0.99));
   std::printf("  module counters against the frames sent: %s; decoded share %.4f\n", exact ? "exact" : "NOT exact",
               DecodedShare(custom));
+  std::printf("  decoder: %.4f of the module's frames decoded, %llu dropped at the full mailbox\n",
+              total ? static_cast<double>(after.decoded - before.decoded) / static_cast<double>(total) : 0.0,
+              static_cast<unsigned long long>(after.dropped - before.dropped));
   CanFrontEnd::ResetForTesting();
   return exact && times.size() > 10 && std::fabs(ratio - 1) <= 0.02;
 }
@@ -202,11 +401,14 @@ bool SenderPeriod(TFCanOpen& panel, TFCanOpenCustom& custom, const std::filesyst
 
 int main(int argc, char** argv) {
   int seconds = 5;
+  int rateSeconds = 5;
   int periodSeconds = 10;
-  bench::Args("canopen_panel_bench [--seconds N] [--period-seconds N]",
-              "The CANopen master panel with a six-section module shown: the receive path's lossless rate,\n"
-              "and the RPDO1 sender's period on a saturated 1 Mbit/s bus.")
+  bench::Args("canopen_panel_bench [--seconds N] [--rate-seconds N] [--period-seconds N]",
+              "The CANopen master panel with a six-section module shown and the XML PDO decoder armed on 14\n"
+              "tester slots: the receive path's lossless rate, the decoded share at the bus's rate, and the\n"
+              "RPDO1 sender's period on a saturated 1 Mbit/s bus.")
       .Number("--seconds", seconds, 1, 600, "length of the receive-path run (default 5)")
+      .Number("--rate-seconds", rateSeconds, 1, 600, "length of the run at 9,009 frames/s (default 5)")
       .Number("--period-seconds", periodSeconds, 2, 600, "length of the sender run (default 10)")
       .Parse(argc, argv);
   bench::TempFolder folder("canopen-panel-bench");
@@ -216,10 +418,13 @@ int main(int argc, char** argv) {
   setenv("CORVAN_VENDOR_CONTROL", control.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ui::Application app(argc, argv);
+  ui::SetMessageWindowSink([](const std::string& text) { std::printf("message window: %s\n", text.c_str()); });
   ui::AutoResponder responder;
   ui::SetResponder(&responder);
   const std::filesystem::path module = folder.Path() / "six.txt";
   { std::ofstream(module, std::ios::binary) << ModuleText(); }
+  const std::filesystem::path project = folder.Path() / "six.xml";
+  { std::ofstream(project, std::ios::binary) << DecoderProjectText(); }
 
   int failures = 0;
   {
@@ -230,14 +435,37 @@ int main(int argc, char** argv) {
     FChangeWheel = &wheelDialog;
     TFCanOpen panel;
     panel.show();
+    // The tester and the decoder as the program creates and wires them.
+    TestForm = new TTestForm();
+    TestAdvanced = new TTestAdvanced();
+    GraphForm = new TGraphForm();
+    ChangeValueForm = new TChangeValueForm(GraphForm);
+    FLoadXml = new TFLoadXml();
+    InstallTesterWindows();
+    TestForm->show();
     QApplication::processEvents();
-    if (!ReceivePath(panel, custom, module, seconds)) ++failures;
-    if (!SenderPeriod(panel, custom, module, bus, periodSeconds)) ++failures;
+    if (!ArmDecoder(project, responder)) {
+      ++failures;
+    } else {
+      if (!ReceivePath(panel, custom, module, seconds)) ++failures;
+      if (!DecoderAtBusRate(custom, kBusFramesPerSecond, rateSeconds)) ++failures;
+      if (!SenderPeriod(panel, custom, module, bus, periodSeconds)) ++failures;
+    }
+    UninstallTesterWindows();
+    delete FLoadXml;
+    FLoadXml = nullptr;
+    delete GraphForm;  // owns ChangeValueForm
+    ChangeValueForm = nullptr;
+    GraphForm = nullptr;
+    delete TestAdvanced;
+    TestAdvanced = nullptr;
+    delete TestForm;
+    TestForm = nullptr;
     SetElaboraCanHook(nullptr);
     FChangeWheel = nullptr;
     FCanOpenCustom = nullptr;
   }
+  for (const std::string& text : responder.MessageTexts()) std::printf("message shown: %s\n", text.c_str());
   ui::SetResponder(nullptr);
-  std::printf("XML PDO decoder: not armed (its window is not built yet)\n");
   return failures == 0 ? 0 : 1;
 }

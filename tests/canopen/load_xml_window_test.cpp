@@ -209,17 +209,20 @@ TEST_F(LoadXmlWindow, ValuesReachTheUserInterfaceBoundedAndNewest) {
   // Thousands of frames while the user-interface thread does not run: one
   // hand-over waits, holding the newest value.
   const xmldecoder::DecoderWorker* worker = window->DecoderThread();
-  const std::uint64_t dropped = xmldecoder::DecoderMailbox().Dropped();
+  const std::uint64_t taken = xmldecoder::DecoderMailbox().Taken();
   for (std::uint32_t i = 1; i <= 5000; ++i)
     TFLoadXml::Receive(Frame(0x281, {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 0, 0}));
-  // The last value until two more frames were decoded: at most one earlier
-  // frame still sat in the mailbox, so the newest decoded one is this.
-  const std::uint64_t streamed = worker->Decoded();
+  // The last frame, sent until the mailbox had room for it; once the worker
+  // decoded every frame taken, it decoded that one last.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (worker->Decoded() < streamed + 2 && std::chrono::steady_clock::now() < deadline)
+  for (;;) {
+    const std::uint64_t before = xmldecoder::DecoderMailbox().Taken();
     TFLoadXml::Receive(Frame(0x281, {0x78, 0x56, 0x34, 0x12}));
-  ASSERT_GE(worker->Decoded(), streamed + 2);
-  EXPECT_GT(xmldecoder::DecoderMailbox().Dropped(), dropped) << "one frame at a time: the rest is not queued";
+    if (xmldecoder::DecoderMailbox().Taken() > before || std::chrono::steady_clock::now() > deadline) break;
+  }
+  const std::uint64_t sent = xmldecoder::DecoderMailbox().Taken() - taken;
+  while (worker->Decoded() < sent && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(worker->Decoded(), sent);
   EXPECT_EQ(tester.calls, 0) << "nothing reaches the tester while the user-interface thread is busy";
   ASSERT_TRUE(test::WaitFor([&] { return tester.Last(0) == "305419896"; }));
   EXPECT_EQ(tester.calls, 1) << "one hand-over with the newest value, not one per frame";
