@@ -205,7 +205,7 @@ void TFMotorAcq::DrainAndRefresh() {
 
 void TFMotorAcq::Trasmission(std::uint8_t negative) {
   const auto requests = model_.Trasmission(negative, tuningui::BlinkPhaseNow(), tuningui::MainAlarmText());
-  tuningui::Send(requests, [this](RequestContext& c) { model_.FillRequestFields(c); });
+  tuningui::SendFrom(model_, requests);
   Refresh();
 }
 
@@ -243,7 +243,7 @@ void TFMotorAcq::closeEvent(QCloseEvent* event) {
 
 void TFMotorAcq::FormClose() {
   // The switch-off goes straight out, outside the engine's cycle.
-  tuningui::Send(model_.FormClose(), [this](RequestContext& c) { model_.FillRequestFields(c); });
+  tuningui::SendFrom(model_, model_.FormClose());
   EndOperation(Op::MotorAutotuning);
 }
 

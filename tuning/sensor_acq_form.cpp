@@ -319,7 +319,7 @@ void TFSensAcq::DrainAndRefresh() {
 
 void TFSensAcq::Trasmission(std::uint8_t negative) {
   const auto requests = model_.Trasmission(negative, tuningui::BlinkPhaseNow(), tuningui::MainAlarmText());
-  tuningui::Send(requests, [this](RequestContext& c) { model_.FillRequestFields(c); });
+  tuningui::SendFrom(model_, requests);
   Refresh();
 }
 
@@ -348,7 +348,7 @@ void TFSensAcq::closeEvent(QCloseEvent* event) {
 
 void TFSensAcq::FormClose() {
   // The switch-off goes straight out with the current set-points.
-  tuningui::Send(model_.FormClose(), [this](RequestContext& c) { model_.FillRequestFields(c); });
+  tuningui::SendFrom(model_, model_.FormClose());
   EndOperation(Op::SensorTeaching);
   Refresh();
 }

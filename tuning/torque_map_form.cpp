@@ -278,7 +278,7 @@ void TFTorqueMap::DrainAndRefresh() {
 void TFTorqueMap::Trasmission(std::uint8_t negative) {
   model_.DecimalSeparator = tuning::SystemDecimalSeparator();
   const auto requests = model_.Trasmission(negative, tuningui::MainAlarmText());
-  tuningui::Send(requests, [this](RequestContext& c) { model_.FillRequestFields(c); });
+  tuningui::SendFrom(model_, requests);
   Refresh();
 }
 
@@ -293,7 +293,7 @@ void TFTorqueMap::closeEvent(QCloseEvent* event) {
 }
 
 void TFTorqueMap::FormClose() {
-  tuningui::Send(model_.FormClose(), [this](RequestContext& c) { model_.FillRequestFields(c); });
+  tuningui::SendFrom(model_, model_.FormClose());
   EndOperation(Op::TorqueMap);
 }
 

@@ -68,6 +68,11 @@ void SetCell(QTableWidget* grid, int row, int column, const std::string& text);
 // Sends a window's requests through the request builder, the window's
 // fields filled in first.
 void Send(const std::vector<tuning::TuningRequest>& requests, const std::function<void(RequestContext&)>& fill);
+// The same with the fields a window's model fills in.
+template <typename Model>
+void SendFrom(Model& model, const std::vector<tuning::TuningRequest>& requests) {
+  Send(requests, [&model](RequestContext& c) { model.FillRequestFields(c); });
+}
 
 // The window grabbed, scaled to its outer size, offered as `prefix` + the
 // controller's name and saved as BMP where the user confirms.
