@@ -19,21 +19,9 @@
 
 namespace {
 
-// A client that fails every operation: the account file is missing or bad.
-class NoAccount final : public update::FtpClient {
- public:
-  bool Connect() override { return false; }
-  std::optional<std::vector<update::ListingEntry>> List() override { return std::nullopt; }
-  bool Download(const std::string&, const std::filesystem::path&, std::uint64_t,
-                const std::function<bool(std::uint64_t)>&) override {
-    return false;
-  }
-  void Disconnect() override {}
-};
-
 std::unique_ptr<update::FtpClient> DefaultClient() {
   auto account = update::ReadFtpAccount(os::ProgramDirectory() / kUpdateAccountFile);
-  if (!account) return std::make_unique<NoAccount>();
+  if (!account) return std::make_unique<update::FailingFtpClient>();  // the account file is missing or bad
   return std::make_unique<update::CurlFtpClient>(std::move(*account));
 }
 

@@ -65,6 +65,18 @@ class FtpClient {
   virtual void Disconnect() = 0;
 };
 
+// A client that fails every operation: there is no account to log in with.
+class FailingFtpClient final : public FtpClient {
+ public:
+  bool Connect() override { return false; }
+  std::optional<std::vector<ListingEntry>> List() override { return std::nullopt; }
+  bool Download(const std::string&, const std::filesystem::path&, std::uint64_t,
+                const std::function<bool(std::uint64_t)>&) override {
+    return false;
+  }
+  void Disconnect() override {}
+};
+
 enum FtpCommand : int { CommandNone = 0, CommandConnect = 1, CommandList = 2, CommandDownload = 3 };
 enum FtpEvent : int { EventNothing = 0, EventSuccess = 1, EventFailure = 2, EventListRequested = 16 };
 

@@ -37,6 +37,7 @@
 #include "core/engine/reply_processor.h"
 #include "core/engine/request_builder.h"
 #include "perf/support/bench_args.h"
+#include "perf/support/measures.h"
 #include "platform/canbus/bus.h"
 #include "platform/os/ticks.h"
 #include "platform/os/timer_thread.h"
@@ -61,18 +62,6 @@ sim::ControllerConfig BenchController() {
   c.hourMeter = 1234;
   c.alarm = 0;
   return c;
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double LoadAverage() {
-  double load[1] = {0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 // The PC side, counting the frames it sends and receives.
@@ -126,12 +115,9 @@ int main(int argc, char** argv) {
       .Number("--seconds", idleSeconds, 1, 3600, "how long to measure the idle engine (default 10)")
       .Parse(argc, argv);
   bench::TempFolder folder("engine-bench");
-  const std::string bus = "vbus:engine-bench-" + std::to_string(getpid());
+  const std::string bus = bench::PrivateBus("engine-bench");
   bench::ForkedSimulator simulator;
-  if (!simulator.Start(bus, BenchProfiles(), BenchController())) {
-    std::fprintf(stderr, "the simulated controller did not start\n");
-    return 2;
-  }
+  if (!simulator.Start(bus, BenchProfiles(), BenchController())) return 2;
   ui::Application app(argc, argv);
   CanFrontEnd::AdapterOpen.store(1);
   std::int32_t idealTicks = 0;
@@ -206,14 +192,14 @@ int main(int argc, char** argv) {
     QObject::connect(&calibration, &QTimer::timeout,
                      [] { engine::CalibrateTimeouts(CallsPer100ms.exchange(0), false); });
     calibration.start(100);
-    const double cpuStart = CpuSeconds();
+    const double cpuStart = bench::ProcessCpuSeconds();
     const auto wallStart = std::chrono::steady_clock::now();
     const std::uint64_t ticksBefore = engine::TicksSinceStart;
     QEventLoop idleLoop;
     QTimer::singleShot(idleSeconds * 1000, Qt::PreciseTimer, &idleLoop, &QEventLoop::quit);
     idleLoop.exec();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    const double cpu = CpuSeconds() - cpuStart;
+    const double cpu = bench::ProcessCpuSeconds() - cpuStart;
     const std::uint64_t idleTicks = engine::TicksSinceStart - ticksBefore;
     const bool stillIdle = Idle();
     calibration.stop();
@@ -221,12 +207,12 @@ int main(int argc, char** argv) {
     // The same timer thread with an empty event, for comparison: what the
     // engine itself adds to the cost of its timer.
     timer.SetOnTimer([](os::TimerThread*) {});
-    const double emptyCpuStart = CpuSeconds();
+    const double emptyCpuStart = bench::ProcessCpuSeconds();
     const auto emptyWallStart = std::chrono::steady_clock::now();
     QEventLoop emptyLoop;
     QTimer::singleShot(idleSeconds * 1000, Qt::PreciseTimer, &emptyLoop, &QEventLoop::quit);
     emptyLoop.exec();
-    const double emptyShare = 100.0 * (CpuSeconds() - emptyCpuStart) /
+    const double emptyShare = 100.0 * (bench::ProcessCpuSeconds() - emptyCpuStart) /
                               std::chrono::duration<double>(std::chrono::steady_clock::now() - emptyWallStart).count();
     timer.SetRunning(0);
     timer.SetOnTimer(nullptr);
@@ -236,7 +222,7 @@ int main(int argc, char** argv) {
     const double median = ratios[ratios.size() / 2];
     const double cpuShare = 100.0 * cpu / wall;
     std::printf("connection engine against the simulated controller (child process), load average %.1f on %u cores\n",
-                LoadAverage(), std::thread::hardware_concurrency());
+                bench::LoadAverage(), std::thread::hardware_concurrency());
     std::printf("  ideal sequence:        %d ticks (every reply by the next tick)\n", idealTicks);
     for (std::size_t i = 0; i < startTimes.size(); ++i)
       std::printf("  run %zu: start to idle  %.1f ms in %llu ticks, tick period %.2f ms, ratio %.3f\n", i + 1,

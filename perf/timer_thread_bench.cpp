@@ -22,26 +22,13 @@
 #include <vector>
 
 #include "perf/support/bench_args.h"
+#include "perf/support/measures.h"
 #include "platform/os/affinity.h"
 #include "platform/os/ticks.h"
 #include "platform/os/timer_thread.h"
 #include "platform/ui/application.h"
 
 namespace {
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t i = std::min(values.size() - 1, std::size_t(std::ceil(p * double(values.size()))) - 1);
-  return values[i];
-}
 
 }  // namespace
 
@@ -78,7 +65,7 @@ int main(int argc, char** argv) {
     runTimes.push_back(os::NowTicks());
   });
 
-  const double cpuStart = CpuSeconds();
+  const double cpuStart = bench::ProcessCpuSeconds();
   const double wallStart = os::NowTicks();
   timer.SetRunning(1);
   QEventLoop loop;
@@ -86,7 +73,7 @@ int main(int argc, char** argv) {
   loop.exec();
   timer.SetRunning(0);
   const double wallTicks = os::NowTicks() - wallStart;
-  const double cpu = CpuSeconds() - cpuStart;
+  const double cpu = bench::ProcessCpuSeconds() - cpuStart;
 
   // The deadline of event i is the period start before it plus the interval.
   std::vector<double> lateness;
@@ -98,7 +85,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 1; i < runTimes.size(); ++i) runErrors.push_back(std::fabs(runTimes[i] - runTimes[i - 1] - kInterval));
   const double wallSeconds = wallTicks * os::kTickSeconds;
   const double cpuShare = 100.0 * cpu / wallSeconds;
-  const double median = Percentile(lateness, 0.5);
+  const double median = bench::Percentile(lateness, 0.5);
   const double early = lateness.empty() ? 0.0 : *std::min_element(lateness.begin(), lateness.end());
 
   std::printf("timer thread, interval %d ticks (%.2f ms), empty event, %.1f s, %s, load average %.2f\n",
@@ -109,10 +96,10 @@ int main(int argc, char** argv) {
   std::printf("  processor time:                 %.2f %% of one core (target < 2 %%)\n", cpuShare);
   std::printf("  wake-up lateness, timer thread: median %.3f tick, 99th percentile %.3f tick, worst %.3f tick "
               "(target median < 0.1)\n",
-              median, Percentile(lateness, 0.99), Percentile(lateness, 1.0));
+              median, bench::Percentile(lateness, 0.99), bench::Percentile(lateness, 1.0));
   if (early < 0.0) std::printf("  EARLY WAKE-UP: an event fired %.3f tick before its deadline\n", -early);
   std::printf("  period error, event on UI:      median %.3f tick, 99th percentile %.3f tick, worst %.3f tick\n",
-              Percentile(runErrors, 0.5), Percentile(runErrors, 0.99), Percentile(runErrors, 1.0));
+              bench::Percentile(runErrors, 0.5), bench::Percentile(runErrors, 0.99), bench::Percentile(runErrors, 1.0));
   const bool met = cpuShare < 2.0 && median < 0.1 && early >= 0.0;
   std::printf("  %s\n", met ? "targets met" : "TARGETS NOT MET");
   return met ? 0 : 1;

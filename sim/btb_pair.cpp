@@ -29,32 +29,6 @@ CanFrame PairFrame(std::uint32_t identifier, std::initializer_list<std::uint8_t>
   return frame;
 }
 
-std::vector<std::string> PairWords(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (const char c : text) {
-    if (c == ' ' || c == '\t' || c == ',') {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  if (!word.empty()) words.push_back(word);
-  return words;
-}
-
-bool PairNumber(const std::string& text, std::uint32_t min, std::uint32_t max, std::uint32_t& out) {
-  const std::optional<std::uint32_t> v = ParseUnsigned(text, max);
-  if (!v || *v < min) return false;
-  out = *v;
-  return true;
-}
-
-std::string PairRangeText(std::uint32_t min, std::uint32_t max) {
-  return "expected a number from " + std::to_string(min) + " to " + std::to_string(max);
-}
-
 }  // namespace
 
 std::string ReadBtbPairSection(const std::vector<ConfigRow>& rows, BtbPairConfig& into, int* line) {
@@ -64,23 +38,23 @@ std::string ReadBtbPairSection(const std::vector<ConfigRow>& rows, BtbPairConfig
     if (!seen.insert(row.key).second) return "key \"" + row.key + "\" appears twice in [btb_pair]";
     std::uint32_t value = 0;
     if (row.key == "nodes") {
-      const std::vector<std::string> words = PairWords(row.value);
+      const std::vector<std::string> words = ListWords(row.value);
       std::uint32_t a = 0, b = 0;
       // node + 1 carries the second EMCY and 0x100D: it must be a node too.
-      if (words.size() != 2 || !PairNumber(words[0], 1, 126, a) || !PairNumber(words[1], 1, 126, b) || a == b)
+      if (words.size() != 2 || !NumberIn(words[0], a, 1, 126) || !NumberIn(words[1], b, 1, 126) || a == b)
         return "expected two different nodes from 1 to 126";
       into.nodes = {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)};
     } else if (row.key == "tpdo1_ms" || row.key == "tpdo2_ms") {
-      if (!PairNumber(row.value, 1, 60000, value)) return PairRangeText(1, 60000);
+      if (!NumberIn(row.value, value, 1, 60000)) return RangeText(1, 60000);
       (row.key == "tpdo1_ms" ? into.tpdo1Ms : into.tpdo2Ms) = value;
     } else if (row.key == "acceleration") {
-      if (!PairNumber(row.value, 1, 100000, value)) return PairRangeText(1, 100000);
+      if (!NumberIn(row.value, value, 1, 100000)) return RangeText(1, 100000);
       into.acceleration = value;
     } else if (row.key == "ambient") {
-      if (!PairNumber(row.value, 0, 100, value)) return PairRangeText(0, 100);
+      if (!NumberIn(row.value, value, 0, 100)) return RangeText(0, 100);
       into.ambient = value;
     } else if (row.key == "motor_heating" || row.key == "controller_heating") {
-      if (!PairNumber(row.value, 0, 1000, value)) return PairRangeText(0, 1000);
+      if (!NumberIn(row.value, value, 0, 1000)) return RangeText(0, 1000);
       (row.key == "motor_heating" ? into.motorHeating : into.controllerHeating) = value;
     } else {
       return "unknown key \"" + row.key + "\" in [btb_pair]";

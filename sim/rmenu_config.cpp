@@ -12,27 +12,6 @@ namespace {
 constexpr std::size_t kMaxServices = 300;
 constexpr std::size_t kMaxText = 64;
 
-// Words separated by blanks; a double-quoted part keeps its blanks.
-std::vector<std::string> MenuWords(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  bool quoted = false;
-  for (char c : text) {
-    if (c == '"') {
-      quoted = !quoted;
-      continue;
-    }
-    if (!quoted && (c == ' ' || c == '\t')) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-      continue;
-    }
-    word += c;
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
-
 bool Object(const std::string& text, std::uint16_t& out) {
   const std::optional<std::uint32_t> v = ParseUnsigned(text, 0xFFFF);
   if (!v || *v == 0 || *v == 0x5FE0) return false;
@@ -41,7 +20,7 @@ bool Object(const std::string& text, std::uint16_t& out) {
 }
 
 std::string ReadService(const std::string& value, RMenuServiceSim& service) {
-  const std::vector<std::string> words = MenuWords(value);
+  const std::vector<std::string> words = QuotedWords(value);
   if (words.empty() || !Object(words[0], service.object)) return "expected the service's object (not 0 or 0x5FE0)";
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::size_t equals = words[i].find('=');

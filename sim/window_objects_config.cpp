@@ -12,27 +12,6 @@ constexpr std::size_t kMaxTesterItems = 255;
 constexpr std::size_t kMaxLogbookEntries = 255;
 constexpr std::size_t kMaxTextLength = 255;
 
-// Words separated by blanks; a double-quoted part keeps its blanks.
-std::vector<std::string> Words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  bool quoted = false;
-  for (char c : text) {
-    if (c == '"') {
-      quoted = !quoted;
-      continue;
-    }
-    if (!quoted && (c == ' ' || c == '\t')) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-      continue;
-    }
-    word += c;
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
-
 bool Split(const std::string& word, std::string& key, std::string& value) {
   const std::size_t equals = word.find('=');
   if (equals == std::string::npos) return false;
@@ -58,7 +37,7 @@ bool Signed8(const std::string& text, std::int8_t& out) {
 }
 
 std::string ReadItem(const std::string& value, TesterItemConfig& item) {
-  const std::vector<std::string> words = Words(value);
+  const std::vector<std::string> words = QuotedWords(value);
   if (words.empty() || !Number(words[0], item.index, 0xFFFF) || item.index == 0)
     return "expected an object index such as 0x3250 first";
   for (std::size_t i = 1; i < words.size(); ++i) {
@@ -91,7 +70,7 @@ std::string ReadItem(const std::string& value, TesterItemConfig& item) {
 }
 
 std::string ReadEntry(const std::string& value, LogbookEntryConfig& entry) {
-  const std::vector<std::string> words = Words(value);
+  const std::vector<std::string> words = QuotedWords(value);
   if (words.size() != 4 || !Number(words[0], entry.code, 0xFFFF) || !Number(words[1], entry.repetitions, 0xFFFF) ||
       !Signed8(words[2], entry.temperature) || !Number(words[3], entry.hour, 0xFFFF))
     return "expected CODE REPETITIONS TEMPERATURE HOUR";
@@ -99,7 +78,7 @@ std::string ReadEntry(const std::string& value, LogbookEntryConfig& entry) {
 }
 
 std::string ReadFour(const std::string& value, std::array<std::uint8_t, 4>& out) {
-  const std::vector<std::string> words = Words(value);
+  const std::vector<std::string> words = QuotedWords(value);
   if (words.size() != 4) return "expected four bytes";
   for (std::size_t i = 0; i < 4; ++i)
     if (!Number(words[i], out[i], 0xFF)) return "expected four bytes";
@@ -107,7 +86,7 @@ std::string ReadFour(const std::string& value, std::array<std::uint8_t, 4>& out)
 }
 
 std::string ReadWord(const std::string& value, std::map<std::uint16_t, std::uint16_t>& into) {
-  const std::vector<std::string> words = Words(value);
+  const std::vector<std::string> words = QuotedWords(value);
   std::uint16_t address = 0, word = 0;
   if (words.size() != 2 || !Number(words[0], address, 0xFFFF) || !Number(words[1], word, 0xFFFF))
     return "expected ADDRESS VALUE (16-bit each)";
@@ -135,7 +114,7 @@ std::string ReadMapEntry(const std::string& text, TpdoEntryConfig& entry) {
 }
 
 std::string ReadTpdo(const std::string& value, TpdoConfig& tpdo) {
-  for (const std::string& word : Words(value)) {
+  for (const std::string& word : QuotedWords(value)) {
     std::string k, v;
     if (!Split(word, k, v)) return "unknown word \"" + word + "\"";
     bool ok = true;

@@ -13,7 +13,6 @@
 #include <QToolButton>
 #include <QValueAxis>
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -28,10 +27,8 @@
 
 namespace {
 
-// The window the reply hook serves; the lock keeps it alive while the
-// receive thread claims a reply (the window may be deleted meanwhile).
-std::mutex g_motorWindowMutex;
-TFMotorAcq* g_motorWindow = nullptr;
+// The window the reply hook serves.
+tuningui::ReplyTarget g_motorTarget;
 
 constexpr int kNormalWidth = 600, kHeight = 640, kNormalHeight = 314;
 constexpr int kGridWidths[3] = {150, 100, 60};
@@ -187,28 +184,19 @@ TFMotorAcq::TFMotorAcq(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   model_.DecimalSeparator = tuning::SystemDecimalSeparator();
   Refresh();
-  {
-    std::lock_guard lock(g_motorWindowMutex);
-    g_motorWindow = this;
-  }
-  SetReplyHook(ReplyHook::MotorAcq, &TFMotorAcq::ReceiveMotorAcq);
+  g_motorTarget.Attach(
+      this, ReplyHook::MotorAcq, &TFMotorAcq::ReceiveMotorAcq, relay_,
+      [this](const SdoReplyRecord& record, int operation) { return model_.ReceiveMotorAcq(record, operation); },
+      [this] { DrainAndRefresh(); });
   ports::SetMotorAcqPort(this);
 }
 
 TFMotorAcq::~TFMotorAcq() {
   ports::SetMotorAcqPort(nullptr);
-  SetReplyHook(ReplyHook::MotorAcq, nullptr);
-  std::lock_guard lock(g_motorWindowMutex);
-  g_motorWindow = nullptr;
+  g_motorTarget.Detach();
 }
 
-bool TFMotorAcq::ReceiveMotorAcq(const SdoReplyRecord& record) {
-  std::lock_guard lock(g_motorWindowMutex);
-  TFMotorAcq* window = g_motorWindow;
-  if (!window || !window->model_.ReceiveMotorAcq(record, static_cast<int>(CurrentOperation.load()))) return false;
-  window->relay_.Post(window, [window] { window->DrainAndRefresh(); });
-  return true;
-}
+bool TFMotorAcq::ReceiveMotorAcq(const SdoReplyRecord& record) { return g_motorTarget.Receive(record); }
 
 void TFMotorAcq::DrainAndRefresh() {
   model_.DrainReplies();
@@ -217,7 +205,7 @@ void TFMotorAcq::DrainAndRefresh() {
 
 void TFMotorAcq::Trasmission(std::uint8_t negative) {
   const auto requests = model_.Trasmission(negative, tuningui::BlinkPhaseNow(), tuningui::MainAlarmText());
-  tuningui::Send(requests, [this](RequestContext& c) { model_.FillRequestFields(c); });
+  tuningui::SendFrom(model_, requests);
   Refresh();
 }
 
@@ -255,7 +243,7 @@ void TFMotorAcq::closeEvent(QCloseEvent* event) {
 
 void TFMotorAcq::FormClose() {
   // The switch-off goes straight out, outside the engine's cycle.
-  tuningui::Send(model_.FormClose(), [this](RequestContext& c) { model_.FillRequestFields(c); });
+  tuningui::SendFrom(model_, model_.FormClose());
   EndOperation(Op::MotorAutotuning);
 }
 

@@ -14,7 +14,6 @@
 #include <QToolButton>
 #include <QValueAxis>
 #include <algorithm>
-#include <mutex>
 #include <string>
 
 #include "core/engine/engine_state.h"
@@ -29,10 +28,8 @@
 
 namespace {
 
-// The window the reply hook serves; the lock keeps it alive while the
-// receive thread claims a reply (the window may be deleted meanwhile).
-std::mutex g_sensorWindowMutex;
-TFSensAcq* g_sensorWindow = nullptr;
+// The window the reply hook serves.
+tuningui::ReplyTarget g_sensorTarget;
 
 const QColor kMeterGreen(0x30, 0xC0, 0x30), kMeterRed(0xE0, 0x30, 0x30);
 const QColor kMeterOrange = tuningui::ToColor(tuning::kOrange);
@@ -301,28 +298,19 @@ TFSensAcq::TFSensAcq(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   model_.DecimalSeparator = tuning::SystemDecimalSeparator();
   Refresh();
-  {
-    std::lock_guard lock(g_sensorWindowMutex);
-    g_sensorWindow = this;
-  }
-  SetReplyHook(ReplyHook::SensAcq, &TFSensAcq::ReceiveSensAcq);
+  g_sensorTarget.Attach(
+      this, ReplyHook::SensAcq, &TFSensAcq::ReceiveSensAcq, relay_,
+      [this](const SdoReplyRecord& record, int operation) { return model_.ReceiveSensAcq(record, operation); },
+      [this] { DrainAndRefresh(); });
   ports::SetSensAcqPort(this);
 }
 
 TFSensAcq::~TFSensAcq() {
   ports::SetSensAcqPort(nullptr);
-  SetReplyHook(ReplyHook::SensAcq, nullptr);
-  std::lock_guard lock(g_sensorWindowMutex);
-  g_sensorWindow = nullptr;
+  g_sensorTarget.Detach();
 }
 
-bool TFSensAcq::ReceiveSensAcq(const SdoReplyRecord& record) {
-  std::lock_guard lock(g_sensorWindowMutex);
-  TFSensAcq* window = g_sensorWindow;
-  if (!window || !window->model_.ReceiveSensAcq(record, static_cast<int>(CurrentOperation.load()))) return false;
-  window->relay_.Post(window, [window] { window->DrainAndRefresh(); });
-  return true;
-}
+bool TFSensAcq::ReceiveSensAcq(const SdoReplyRecord& record) { return g_sensorTarget.Receive(record); }
 
 void TFSensAcq::DrainAndRefresh() {
   model_.DrainReplies();
@@ -331,7 +319,7 @@ void TFSensAcq::DrainAndRefresh() {
 
 void TFSensAcq::Trasmission(std::uint8_t negative) {
   const auto requests = model_.Trasmission(negative, tuningui::BlinkPhaseNow(), tuningui::MainAlarmText());
-  tuningui::Send(requests, [this](RequestContext& c) { model_.FillRequestFields(c); });
+  tuningui::SendFrom(model_, requests);
   Refresh();
 }
 
@@ -360,7 +348,7 @@ void TFSensAcq::closeEvent(QCloseEvent* event) {
 
 void TFSensAcq::FormClose() {
   // The switch-off goes straight out with the current set-points.
-  tuningui::Send(model_.FormClose(), [this](RequestContext& c) { model_.FillRequestFields(c); });
+  tuningui::SendFrom(model_, model_.FormClose());
   EndOperation(Op::SensorTeaching);
   Refresh();
 }

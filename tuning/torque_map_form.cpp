@@ -19,7 +19,6 @@
 #include <QTableWidget>
 #include <QValueAxis>
 #include <algorithm>
-#include <mutex>
 #include <string>
 
 #include "core/engine/engine_state.h"
@@ -32,10 +31,8 @@
 
 namespace {
 
-// The window the reply hook serves; the lock keeps it alive while the
-// receive thread claims a reply (the window may be deleted meanwhile).
-std::mutex g_torqueWindowMutex;
-TFTorqueMap* g_torqueWindow = nullptr;
+// The window the reply hook serves.
+tuningui::ReplyTarget g_torqueTarget;
 
 constexpr int kCellWidth = 50, kCellHeight = 24;
 
@@ -259,28 +256,19 @@ TFTorqueMap::TFTorqueMap(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   model_.DecimalSeparator = tuning::SystemDecimalSeparator();
   Refresh();
-  {
-    std::lock_guard lock(g_torqueWindowMutex);
-    g_torqueWindow = this;
-  }
-  SetReplyHook(ReplyHook::TorqueMap, &TFTorqueMap::Receive);
+  g_torqueTarget.Attach(
+      this, ReplyHook::TorqueMap, &TFTorqueMap::Receive, relay_,
+      [this](const SdoReplyRecord& record, int operation) { return model_.Receive(record, operation); },
+      [this] { DrainAndRefresh(); });
   ports::SetTorqueMapPort(this);
 }
 
 TFTorqueMap::~TFTorqueMap() {
   ports::SetTorqueMapPort(nullptr);
-  SetReplyHook(ReplyHook::TorqueMap, nullptr);
-  std::lock_guard lock(g_torqueWindowMutex);
-  g_torqueWindow = nullptr;
+  g_torqueTarget.Detach();
 }
 
-bool TFTorqueMap::Receive(const SdoReplyRecord& record) {
-  std::lock_guard lock(g_torqueWindowMutex);
-  TFTorqueMap* window = g_torqueWindow;
-  if (!window || !window->model_.Receive(record, static_cast<int>(CurrentOperation.load()))) return false;
-  window->relay_.Post(window, [window] { window->DrainAndRefresh(); });
-  return true;
-}
+bool TFTorqueMap::Receive(const SdoReplyRecord& record) { return g_torqueTarget.Receive(record); }
 
 void TFTorqueMap::DrainAndRefresh() {
   model_.DrainReplies();
@@ -290,7 +278,7 @@ void TFTorqueMap::DrainAndRefresh() {
 void TFTorqueMap::Trasmission(std::uint8_t negative) {
   model_.DecimalSeparator = tuning::SystemDecimalSeparator();
   const auto requests = model_.Trasmission(negative, tuningui::MainAlarmText());
-  tuningui::Send(requests, [this](RequestContext& c) { model_.FillRequestFields(c); });
+  tuningui::SendFrom(model_, requests);
   Refresh();
 }
 
@@ -305,7 +293,7 @@ void TFTorqueMap::closeEvent(QCloseEvent* event) {
 }
 
 void TFTorqueMap::FormClose() {
-  tuningui::Send(model_.FormClose(), [this](RequestContext& c) { model_.FillRequestFields(c); });
+  tuningui::SendFrom(model_, model_.FormClose());
   EndOperation(Op::TorqueMap);
 }
 

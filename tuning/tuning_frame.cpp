@@ -178,4 +178,38 @@ void ReplyRelay::Post(QWidget* window, std::function<void()> drain) {
   });
 }
 
+void ReplyTarget::Attach(QWidget* window, ReplyHook hook, ReplyHookFn receive, ReplyRelay& relay, Claim claim,
+                         std::function<void()> drain) {
+  {
+    std::lock_guard lock(mutex_);
+    window_ = window;
+    hook_ = hook;
+    relay_ = &relay;
+    claim_ = std::move(claim);
+    drain_ = std::move(drain);
+  }
+  SetReplyHook(hook, receive);
+}
+
+void ReplyTarget::Detach() {
+  ReplyHook hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = hook_;
+  }
+  if (hook != ReplyHook::Count) SetReplyHook(hook, nullptr);
+  std::lock_guard lock(mutex_);
+  window_ = nullptr;
+  relay_ = nullptr;
+  claim_ = nullptr;
+  drain_ = nullptr;
+}
+
+bool ReplyTarget::Receive(const SdoReplyRecord& record) {
+  std::lock_guard lock(mutex_);
+  if (!window_ || !claim_(record, static_cast<int>(CurrentOperation.load()))) return false;
+  relay_->Post(window_, drain_);
+  return true;
+}
+
 }  // namespace tuningui

@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/engine/reply_processor.h"
 #include "tuning/tuning_link.h"
 
 class QLabel;
@@ -66,6 +68,11 @@ void SetCell(QTableWidget* grid, int row, int column, const std::string& text);
 // Sends a window's requests through the request builder, the window's
 // fields filled in first.
 void Send(const std::vector<tuning::TuningRequest>& requests, const std::function<void(RequestContext&)>& fill);
+// The same with the fields a window's model fills in.
+template <typename Model>
+void SendFrom(Model& model, const std::vector<tuning::TuningRequest>& requests) {
+  Send(requests, [&model](RequestContext& c) { model.FillRequestFields(c); });
+}
 
 // The window grabbed, scaled to its outer size, offered as `prefix` + the
 // controller's name and saved as BMP where the user confirms.
@@ -83,6 +90,31 @@ class ReplyRelay {
 
  private:
   std::atomic<bool> posted_{false};
+};
+
+// The window a reply hook serves. The lock keeps the window alive while the
+// receive thread claims a reply (the window may be deleted meanwhile); what
+// it claims is decoded later through the window's own relay.
+class ReplyTarget {
+ public:
+  // Claims a reply for the window, given the engine's current operation.
+  using Claim = std::function<bool(const SdoReplyRecord& record, int operation)>;
+
+  // Serves `window` from now on and puts `receive` in the engine's hook.
+  void Attach(QWidget* window, ReplyHook hook, ReplyHookFn receive, ReplyRelay& relay, Claim claim,
+              std::function<void()> drain);
+  // Takes the hook out first, then the window.
+  void Detach();
+  // Receive thread: true when the window claimed the reply.
+  bool Receive(const SdoReplyRecord& record);
+
+ private:
+  std::mutex mutex_;
+  QWidget* window_ = nullptr;
+  ReplyHook hook_ = ReplyHook::Count;
+  ReplyRelay* relay_ = nullptr;
+  Claim claim_;
+  std::function<void()> drain_;
 };
 
 }  // namespace tuningui

@@ -31,6 +31,7 @@
 #include "bench/test_btb_form.h"
 #include "canopen/canopen_master.h"
 #include "perf/support/bench_args.h"
+#include "perf/support/measures.h"
 #include "platform/canbus/bus.h"
 #include "platform/os/ticks.h"
 #include "platform/os/timer_thread.h"
@@ -41,13 +42,6 @@ namespace {
 
 constexpr int kSenderKinds[4] = {1, 2, 6, 7};
 constexpr std::uint32_t kSlotIds[4] = {0x201, 0x301, 0x208, 0x308};
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t i = std::min(values.size() - 1, std::size_t(std::ceil(p * double(values.size()))) - 1);
-  return values[i];
-}
 
 // A profile of the benchmark's own: the pair needs no keys.
 ProfileData BenchProfiles() {
@@ -68,7 +62,7 @@ int main(int argc, char** argv) {
       .Parse(argc, argv);
   ui::Application app(argc, argv);
 
-  const std::string bus = "vbus:btb-senders-bench-" + std::to_string(::getpid());
+  const std::string bus = bench::PrivateBus("btb-senders-bench");
   sim::Simulator simulator;
   simulator.SetProfileData(BenchProfiles());
   sim::ControllerConfig pairNode;
@@ -171,8 +165,8 @@ int main(int argc, char** argv) {
     met = met && ok;
     std::printf("  slot %d (0x%03X): %zu periods, mean %.2f ticks / %.0f = %.4f (target 1 within 2 %%), "
                 "median %.2f, 99th percentile %.2f ticks %s\n",
-                slot, unsigned(kSlotIds[slot]), periods.size(), mean, interval, ratio, Percentile(periods, 0.5),
-                Percentile(periods, 0.99), ok ? "" : "OUT OF TARGET");
+                slot, unsigned(kSlotIds[slot]), periods.size(), mean, interval, ratio, bench::Percentile(periods, 0.5),
+                bench::Percentile(periods, 0.99), ok ? "" : "OUT OF TARGET");
   }
   std::printf("  test status at the end: %s\n", status.c_str());
   std::printf("  %s\n", met ? "targets met" : "TARGETS NOT MET");

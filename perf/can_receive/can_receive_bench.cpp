@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
       .Parse(argc, argv);
   const double seconds = milliseconds / 1000.0;
   bench::TempFolder folder("can-receive-bench");
-  const std::string bus = "vbus:corvan-bench-" + std::to_string(getpid());
+  const std::string bus = bench::PrivateBus("corvan-bench");
   setenv("CORVAN_CANBUS", bus.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ui::Application app(argc, argv);

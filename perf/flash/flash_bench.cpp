@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
       .Parse(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::filesystem::path bin = std::filesystem::absolute(argv[0]).parent_path();
-  const std::string busName = "vbus:flashbench-" + std::to_string(::getpid());
+  const std::string busName = bench::PrivateBus("flashbench");
   ::setenv("CORVAN_CANBUS", busName.c_str(), 1);
   const bench::TempFolder folder("flash-bench");
   const std::filesystem::path package = folder.Path() / "bench.q47";

@@ -117,12 +117,9 @@ int main(int argc, char** argv) {
       .Number("--seconds", seconds, 1, 3600, "how long to measure (default 10)")
       .Parse(argc, argv);
   bench::TempFolder folder("live-values-bench");
-  const std::string bus = "vbus:live-values-bench-" + std::to_string(getpid());
+  const std::string bus = bench::PrivateBus("live-values-bench");
   bench::ForkedSimulator simulator;
-  if (!simulator.Start(bus, BenchProfiles(), BenchController())) {
-    std::fprintf(stderr, "the simulated controller did not start\n");
-    return 2;
-  }
+  if (!simulator.Start(bus, BenchProfiles(), BenchController())) return 2;
   ui::Application app(argc, argv);
   CanFrontEnd::AdapterOpen.store(1);
   int status = 2;

@@ -39,6 +39,7 @@
 #include "diagnostics/monitor_capture.h"
 #include "diagnostics/reply_trace_form.h"
 #include "perf/support/bench_args.h"
+#include "perf/support/measures.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog_service.h"
 #include "sim/traffic.h"
@@ -51,18 +52,6 @@ constexpr std::uint32_t kStreamId = 0x181;
 constexpr std::uint32_t kTriggerId = 0x7E5;
 constexpr int kPre = 30000;
 constexpr int kPost = 5000;
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
-}
 
 template <typename T>
 T* Find(QWidget* window, const char* name) {
@@ -163,7 +152,7 @@ bool MeasureReplay(const std::string& bus, int frames) {
   }
   std::printf("Trace replay, %d frames 2-10 ms apart at 1 Mbit/s (load average %.2f)\n", frames, bench::LoadAverage());
   std::printf("  sent %zu/%d, before their offset %zu; send lateness median %.2f ms, p99 %.2f ms\n", lateMs.size(), frames,
-              early, Percentile(lateMs, 0.5), Percentile(lateMs, 0.99));
+              early, bench::RoundedPercentile(lateMs, 0.5), bench::RoundedPercentile(lateMs, 0.99));
   return ok && early == 0 && lateMs.size() == static_cast<std::size_t>(frames);
 }
 
@@ -179,10 +168,7 @@ int main(int argc, char** argv) {
       .Number("--replay-frames", replayFrames, 10, 60000, "frames of the replayed trace (default 1000)")
       .Parse(argc, argv);
   bench::TempFolder folder("monitor-bench");
-  const std::string bus = "vbus:corvan-monitor-bench-" + std::to_string(getpid());
-  const std::string control = (folder.Path() / "vendor-control").string();
-  setenv("CORVAN_CANBUS", bus.c_str(), 1);
-  setenv("CORVAN_VENDOR_CONTROL", control.c_str(), 1);
+  const std::string bus = bench::UsePrivateBus(folder, "corvan-monitor-bench");
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ui::Application app(argc, argv);
   ui::AutoResponder responder;
@@ -244,7 +230,7 @@ int main(int argc, char** argv) {
     config.singles.push_back(trigger);
     sim::TrafficService traffic(config);
     std::string error;
-    const double cpuStart = ThreadCpuSeconds();
+    const double cpuStart = bench::ThreadCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     probeClock.start();
@@ -258,7 +244,7 @@ int main(int argc, char** argv) {
       QTimer::singleShot(seconds * 1000, &run, &QEventLoop::quit);
       run.exec();
     }
-    const double cpu = ThreadCpuSeconds() - cpuStart;
+    const double cpu = bench::ThreadCpuSeconds() - cpuStart;
     const double elapsed = wall.nsecsElapsed() * 1e-9;
     probe.stop();
     // The capture ends 5,000 frames after the trigger; the bus stays saturated until then.
@@ -298,7 +284,7 @@ int main(int argc, char** argv) {
     const std::uint64_t dataRowsInserted = inserted - static_cast<std::uint64_t>(extraRows);
     const double through = sentWhileCapturing ? static_cast<double>(dataRowsInserted) / sentWhileCapturing : 0;
     const double cpuShare = cpu / elapsed;
-    const double p50 = Percentile(lateMs, 0.5), p99 = Percentile(lateMs, 0.99);
+    const double p50 = bench::RoundedPercentile(lateMs, 0.5), p99 = bench::RoundedPercentile(lateMs, 0.99);
     const double worst = lateMs.empty() ? 0 : *std::max_element(lateMs.begin(), lateMs.end());
 
     std::printf("CAN monitor, %d s of a saturated 1 Mbit/s bus (load average %.2f)\n", seconds, bench::LoadAverage());

@@ -101,11 +101,8 @@ int main(int argc, char** argv) {
   Dictionary dictionaries[] = {{"generated dictionary (kinds 1, 2, 4, 5, 8)", false, {}, {}},
                                {"lean dictionary (names and values only)", true, {}, {}}};
   for (Dictionary& d : dictionaries) {
-    d.bus = "vbus:param-cache-bench-" + std::to_string(getpid()) + (d.lean ? "-lean" : "-generated");
-    if (!d.simulator.Start(d.bus, CacheBenchProfiles(), CacheBenchController(d.lean))) {
-      std::fprintf(stderr, "the simulated controller did not start\n");
-      return 2;
-    }
+    d.bus = bench::PrivateBus("param-cache-bench") + (d.lean ? "-lean" : "-generated");
+    if (!d.simulator.Start(d.bus, CacheBenchProfiles(), CacheBenchController(d.lean))) return 2;
   }
   ui::Application app(argc, argv);
   CanFrontEnd::AdapterOpen.store(1);

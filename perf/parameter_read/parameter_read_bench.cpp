@@ -70,12 +70,9 @@ int main(int argc, char** argv) {
   const bench::RunsAndInterval args = bench::ParseRunsAndInterval(
       argc, argv, "parameter_read_bench", "The parameter list read of 300 parameters from the simulated controller.");
   bench::TempFolder folder("parameter-read-bench");
-  const std::string bus = "vbus:parameter-bench-" + std::to_string(getpid());
+  const std::string bus = bench::PrivateBus("parameter-bench");
   bench::ForkedSimulator simulator;
-  if (!simulator.Start(bus, BenchProfiles(), BenchController())) {
-    std::fprintf(stderr, "the simulated controller did not start\n");
-    return 2;
-  }
+  if (!simulator.Start(bus, BenchProfiles(), BenchController())) return 2;
   ui::Application app(argc, argv);
   CanFrontEnd::AdapterOpen.store(1);
   const int expected = SequenceRequests(BenchController());

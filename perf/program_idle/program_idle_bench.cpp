@@ -43,6 +43,7 @@
 #include "core/windows/main_form.h"
 #include "core/engine/main_globals.h"
 #include "perf/support/bench_args.h"
+#include "perf/support/measures.h"
 #include "perf/support/forked_simulator.h"
 #include "platform/os/affinity.h"
 #include "platform/os/timer_thread.h"
@@ -89,12 +90,6 @@ constexpr Entry kEntries[] = {
     {5, "Intrepid", AdapterKind::Intrepid},
 };
 
-double Seconds(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // Runs the event loop (the program's own timers and hand-offs) for `ms`.
 void RunFor(int ms) {
   QEventLoop loop;
@@ -120,11 +115,11 @@ struct Share {
 // own; this thread is the user-interface thread.
 Share Measure(double seconds) {
   const auto wallStart = std::chrono::steady_clock::now();
-  const double process = Seconds(CLOCK_PROCESS_CPUTIME_ID), ui = Seconds(CLOCK_THREAD_CPUTIME_ID);
+  const double process = bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID), ui = bench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
   RunFor(static_cast<int>(seconds * 1000));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  return {100 * (Seconds(CLOCK_PROCESS_CPUTIME_ID) - process) / wall,
-          100 * (Seconds(CLOCK_THREAD_CPUTIME_ID) - ui) / wall};
+  return {100 * (bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) / wall,
+          100 * (bench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - ui) / wall};
 }
 
 bool Click(QWidget* window, const char* name) {
@@ -174,16 +169,13 @@ int main(int argc, char** argv) {
       .Number("--seconds", seconds, 1, 600, "how long to measure each case (default 3)")
       .Parse(argc, argv);
   bench::TempFolder folder("program-idle-bench");
-  const std::string bus = "vbus:program-idle-" + std::to_string(getpid());
+  const std::string bus = bench::PrivateBus("program-idle");
   setenv("CORVAN_CANBUS", bus.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
   // The controller's process first, before this one starts a thread.
   bench::ForkedSimulator simulator;
-  if (!simulator.Start(bus, BenchProfiles(), BenchController())) {
-    std::fprintf(stderr, "the simulated controller did not start\n");
-    return 2;
-  }
+  if (!simulator.Start(bus, BenchProfiles(), BenchController())) return 2;
   std::string error;
   if (!os::PinToFirstProcessor(&error)) std::fprintf(stderr, "affinity: %s\n", error.c_str());
   ui::Application application(argc, argv);

@@ -39,6 +39,7 @@
 #include "diagnostics/mirror_form.h"
 #include "diagnostics/remote_link_form.h"
 #include "perf/support/bench_args.h"
+#include "perf/support/measures.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog_service.h"
 #include "sim/traffic.h"
@@ -65,14 +66,6 @@ void StoreOnMaster(const CanFrame& frame, std::uint16_t, double) {
   if (n < g_loggedAt.size() && g_loggedAt[n] == 0) g_loggedAt[n] = NowNs();
 }
 
-// The master's link runs on its user-interface thread; the bench's traffic
-// and recorder threads share the process and are not counted.
-double UiThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
 // utime + stime of another process, in seconds.
 double ChildCpuSeconds(qint64 pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -85,12 +78,6 @@ double ChildCpuSeconds(qint64 pid) {
   unsigned long utime = 0, stime = 0;
   fields >> utime >> stime;
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
 }
 
 template <typename Done>
@@ -160,7 +147,7 @@ bool MeasureLink(int seconds, const std::string& bus) {
     std::fprintf(stderr, "recorder: %s\n", error.c_str());
     return false;
   }
-  const double masterCpu0 = UiThreadCpuSeconds();
+  const double masterCpu0 = bench::ThreadCpuSeconds();
   const double slaveCpu0 = ChildCpuSeconds(slave.processId());
   const auto start = std::chrono::steady_clock::now();
   if (!traffic.Start(bus, &error)) {
@@ -180,7 +167,7 @@ bool MeasureLink(int seconds, const std::string& bus) {
     return g_logged >= traffic.Sent(0) || now - lastProgress > 1s;
   }, 10s);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double masterCpu = UiThreadCpuSeconds() - masterCpu0;
+  const double masterCpu = bench::ThreadCpuSeconds() - masterCpu0;
   const double slaveCpu = ChildCpuSeconds(slave.processId()) - slaveCpu0;
   const std::uint64_t sent = traffic.Sent(0);
   traffic.Stop();
@@ -196,12 +183,12 @@ bool MeasureLink(int seconds, const std::string& bus) {
   CanMonitor::SetStoreHook(nullptr);
 
   const double ratio = sent ? static_cast<double>(g_logged) / static_cast<double>(sent) : 0;
-  const double p99 = Percentile(latencyMs, 0.99);
+  const double p99 = bench::RoundedPercentile(latencyMs, 0.99);
   std::printf("PC-to-PC link, slave bus saturated at 1 Mbit/s for %d s (load average %.2f)\n", seconds,
               bench::LoadAverage());
   std::printf("  frames on the slave's bus %llu (%.0f/s), logged on the master %llu: ratio %.4f (target 1)\n",
               static_cast<unsigned long long>(sent), sent / wall, static_cast<unsigned long long>(g_logged), ratio);
-  std::printf("  forwarding latency median %.2f ms, p99 %.2f ms (target < 20 ms)\n", Percentile(latencyMs, 0.5), p99);
+  std::printf("  forwarding latency median %.2f ms, p99 %.2f ms (target < 20 ms)\n", bench::RoundedPercentile(latencyMs, 0.5), p99);
   std::printf("  processor time: master's user-interface thread %.0f %%, slave process %.0f %% of a core\n", 100 * masterCpu / wall,
               100 * slaveCpu / wall);
   std::printf("  master: UDP blocks refused %u; the slave says:\n", FRemoteConnection->Link().BadUdpBlocks());
@@ -273,10 +260,7 @@ int main(int argc, char** argv) {
       .Number("--mirror-seconds", mirrorSeconds, 1, 600, "length of the mirror run (default 5)")
       .Parse(argc, argv);
   bench::TempFolder folder("link-bench");
-  const std::string bus = "vbus:corvan-link-bench-" + std::to_string(getpid());
-  const std::string control = (folder.Path() / "vendor-control").string();
-  setenv("CORVAN_CANBUS", bus.c_str(), 1);
-  setenv("CORVAN_VENDOR_CONTROL", control.c_str(), 1);
+  const std::string bus = bench::UsePrivateBus(folder, "corvan-link-bench");
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ui::Application app(argc, argv);
   ui::AutoResponder responder;

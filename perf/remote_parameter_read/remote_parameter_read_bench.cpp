@@ -185,11 +185,8 @@ int main(int argc, char** argv) {
   bench::ForkedSimulator simulators[2];
   std::string buses[2];
   for (int k = 0; k < 2; ++k) {
-    buses[k] = "vbus:remote-parameter-bench-" + std::to_string(getpid()) + "-" + std::to_string(k);
-    if (!simulators[k].Start(buses[k], RemoteBenchProfiles(), RemoteBenchController(rates[k]))) {
-      std::fprintf(stderr, "the simulated controller did not start\n");
-      return 2;
-    }
+    buses[k] = bench::PrivateBus("remote-parameter-bench") + "-" + std::to_string(k);
+    if (!simulators[k].Start(buses[k], RemoteBenchProfiles(), RemoteBenchController(rates[k]))) return 2;
   }
   ui::Application app(argc, argv);
   CanFrontEnd::AdapterOpen.store(1);

@@ -120,6 +120,19 @@ class TempFolder {
   std::filesystem::path path_, previous_;
 };
 
+// A bus of the bench's own: `name` and the process id.
+inline std::string PrivateBus(const std::string& name) { return "vbus:" + name + "-" + std::to_string(getpid()); }
+
+// Points the program's CAN front end at a private bus, with the stand-in
+// vendor library's control file in `folder`; returns the bus.
+inline std::string UsePrivateBus(const TempFolder& folder, const std::string& name) {
+  const std::string bus = PrivateBus(name);
+  const std::string control = (folder.Path() / "vendor-control").string();
+  setenv("CORVAN_CANBUS", bus.c_str(), 1);
+  setenv("CORVAN_VENDOR_CONTROL", control.c_str(), 1);
+  return bus;
+}
+
 // The load average of the last minute, printed beside every figure.
 inline double LoadAverage() {
   double load[1] = {0};

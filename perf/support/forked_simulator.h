@@ -26,7 +26,7 @@ class ForkedSimulator {
   ~ForkedSimulator() { Stop(); }
 
   // Forks before the bench starts any thread of its own; the child runs the
-  // simulator until Stop. False when it did not come up.
+  // simulator until Stop. False, and said on stderr, when it did not come up.
   bool Start(const std::string& bus, const ProfileData& profiles, const sim::ControllerConfig& controller) {
     int ready[2], hold[2];
     if (pipe(ready) != 0 || pipe(hold) != 0) return false;
@@ -55,7 +55,10 @@ class ForkedSimulator {
     char c = 0;
     const bool up = pid_ > 0 && read(ready[0], &c, 1) == 1;
     close(ready[0]);
-    if (!up) Stop();
+    if (!up) {
+      Stop();
+      std::fprintf(stderr, "the simulated controller did not start\n");
+    }
     return up;
   }
 

@@ -34,6 +34,7 @@
 #include "diagnostics/tester_form.h"
 #include "diagnostics/tester_slots.h"
 #include "perf/support/bench_args.h"
+#include "perf/support/measures.h"
 #include "platform/os/affinity.h"
 #include "platform/os/timer_thread.h"
 #include "platform/ui/application.h"
@@ -47,23 +48,10 @@ constexpr int kProbeMs = 10;
 constexpr double kCpuTarget = 25.0;      // % of one core, user-interface thread
 constexpr double kLatenessTarget = 50.0;  // ms, 99th percentile
 
-double Seconds(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 void RunFor(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
   loop.exec();
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto i = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
-  return values[std::min(values.size() - 1, i == 0 ? 0 : i - 1)];
 }
 
 // What slot `slot` reads at chart time `t` seconds: a slow wave of its own
@@ -160,7 +148,7 @@ Figures RunCase(int prefillSeconds, int seconds) {
   });
 
   const auto wallStart = std::chrono::steady_clock::now();
-  const double uiStart = Seconds(CLOCK_THREAD_CPUTIME_ID), processStart = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double uiStart = bench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID), processStart = bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
   timer.SetRunning(1);
   armed = std::chrono::steady_clock::now();
   probe.start();
@@ -168,12 +156,12 @@ Figures RunCase(int prefillSeconds, int seconds) {
   probe.stop();
   timer.SetRunning(0);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  f.uiThread = 100 * (Seconds(CLOCK_THREAD_CPUTIME_ID) - uiStart) / wall;
-  f.process = 100 * (Seconds(CLOCK_PROCESS_CPUTIME_ID) - processStart) / wall;
+  f.uiThread = 100 * (bench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - uiStart) / wall;
+  f.process = 100 * (bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart) / wall;
   f.valuesPerSecond = static_cast<double>(fed) / wall;
-  f.p50 = Percentile(lateness, 0.5);
-  f.p99 = Percentile(lateness, 0.99);
-  f.worst = Percentile(lateness, 1.0);
+  f.p50 = bench::Percentile(lateness, 0.5);
+  f.p99 = bench::Percentile(lateness, 0.99);
+  f.worst = bench::Percentile(lateness, 1.0);
   timer.SetOnTimer(nullptr);
   return f;
 }

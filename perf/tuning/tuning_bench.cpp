@@ -107,12 +107,9 @@ int main(int argc, char** argv) {
   const bench::RunsAndInterval args = bench::ParseRunsAndInterval(
       argc, argv, "tuning_bench", "The tuning windows' request pace against the simulated controller.");
   bench::TempFolder folder("tuning-bench");
-  const std::string bus = "vbus:tuning-bench-" + std::to_string(getpid());
+  const std::string bus = bench::PrivateBus("tuning-bench");
   bench::ForkedSimulator simulator;
-  if (!simulator.Start(bus, BenchProfiles(), BenchController())) {
-    std::fprintf(stderr, "the simulated controller did not start\n");
-    return 2;
-  }
+  if (!simulator.Start(bus, BenchProfiles(), BenchController())) return 2;
   ui::Application app(argc, argv);
   CanFrontEnd::AdapterOpen.store(1);
   bool met = true;

@@ -14,30 +14,20 @@
 #include "core/windows/main_commands.h"
 #include "diagnostics/check_updates_form.h"
 #include "diagnostics/sw_download_form.h"
+#include "diagnostics/update_check.h"
 #include "tests/diagnostics/fake_flash.h"
 #include "tests/support/window_test.h"
 #include "wiring/install_download_update.h"
 
 namespace {
 
-// A server that never answers a log-in.
-class RefusingClient final : public update::FtpClient {
- public:
-  bool Connect() override { return false; }
-  std::optional<std::vector<update::ListingEntry>> List() override { return std::nullopt; }
-  bool Download(const std::string&, const std::filesystem::path&, std::uint64_t,
-                const std::function<bool(std::uint64_t)>&) override {
-    return false;
-  }
-  void Disconnect() override {}
-};
-
 class DownloadUpdateWiring : public ::testing::Test {
  protected:
   DownloadUpdateWiring() {
     DownloadHooks().MakeLibrary = [this] { return std::make_unique<swdownload_test::FakeLibrary>(fake); };
     DownloadHooks().StopConnection = [] {};
-    UpdateHooks().MakeClient = [] { return std::make_unique<RefusingClient>(); };
+    // A server that refuses the log-in.
+    UpdateHooks().MakeClient = [] { return std::make_unique<update::FailingFtpClient>(); };
     FSWDownload = download.get();
     FCheckUpdates = updates.get();
     InstallDownloadAndUpdate();

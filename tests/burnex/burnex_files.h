@@ -83,23 +83,38 @@ inline std::string At(const std::string& label, std::size_t column, const std::s
   return line + value;
 }
 
-// A small firmware package at protocol `level` (four digits) whose "[LEVEL1]"
-// section holds `records` and an end record; node 5, fill byte 0x55.
-inline std::string SamplePackage(const std::string& level, const std::string& records) {
+// What a package's "[CAN]" section says that the tests vary, in the
+// package's own hexadecimal digits.
+struct CanSection {
+  std::string level = "0002";  // PROTOCOL
+  std::string requestId = "0605", responseId = "0585", node = "05";
+  std::string signatureMark = "00";  // the signature's last byte
+  std::string fill = "FF";
+};
+
+// "[CONFIG]" and the "[CAN]" section, every label padded with dots as the
+// packages write it.
+inline std::string PackageHead(const CanSection& can) {
   const std::string lines[] = {
-      At("PROTOCOL=", 9, level),          At("FLASH_SIZE_IN_KBYTE=", 20, "0100"),
+      At("PROTOCOL=", 9, can.level),      At("FLASH_SIZE_IN_KBYTE=", 20, "0100"),
       At("PRE_MESSAGE", 17, "0000") + " : 00 - 00 - 00 - 00 - 00 - 00 - 00 - 00",
-      At("REQUEST_ID=", 13, "0605"),      At("RESPONSE_ID=", 14, "0585"),
-      At("NODE=", 7, "05"),               At("EXTRA=", 9, "00"),
-      At("SIGNATURE", 15, "4B - 56 - 31 - 32 - 33 - 00"),
+      At("REQUEST_ID=", 13, can.requestId), At("RESPONSE_ID=", 14, can.responseId),
+      At("NODE=", 7, can.node),           At("EXTRA=", 9, "00"),
+      At("SIGNATURE", 15, "4B - 56 - 31 - 32 - 33 - " + can.signatureMark),
       At("OFFSET=", 12, "00000000"),      At("RANGE", 11, "00008000_TO0000FFFF"),
       At("page=", 7, "0100"),             At("CLEAR_ADDRESS=", 15, "0001C000"),
       At("WRITE_ADDRESS=", 15, "0001D000"), At("SPROT_PRESENT=", 16, "00000000"),
       At("PROT_PRESENT=", 14, "00000000"), At("PAGE_BUFFER=", 14, "0001E000"),
-      At("PAGE_PARAM=", 14, "0001F000"),  At("FILL=", 12, "55")};
+      At("PAGE_PARAM=", 14, "0001F000"),  At("FILL=", 12, can.fill)};
   std::string text = "[CONFIG]\r\nV0102 \r\n[CAN]\r\n";
   for (const auto& line : lines) text += line + "\r\n";
-  return text + "[CLEAR]\r\n:00000001FF\r\n[LEVEL1]\r\n" + records + EndRecord();
+  return text;
+}
+
+// A small firmware package at protocol `level` (four digits) whose "[LEVEL1]"
+// section holds `records` and an end record; node 5, fill byte 0x55.
+inline std::string SamplePackage(const std::string& level, const std::string& records) {
+  return PackageHead({.level = level, .fill = "55"}) + "[CLEAR]\r\n:00000001FF\r\n[LEVEL1]\r\n" + records + EndRecord();
 }
 
 }  // namespace burnex_test

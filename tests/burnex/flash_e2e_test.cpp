@@ -17,6 +17,7 @@
 #include "burnex/time_scale.h"
 #include "platform/canbus/bus.h"
 #include "sim/simulator.h"
+#include "tests/burnex/boot_routines.h"
 #include "tests/burnex/burnex_files.h"
 #include "tests/burnex/burnex_host.h"
 #include "tests/support/boot_profiles.h"
@@ -24,8 +25,10 @@
 
 namespace {
 
-using burnex_test::At;
+using burnex_test::kClearCode;
+using burnex_test::kWriteCode;
 using burnex_test::Record;
+using burnex_test::Routine;
 
 constexpr std::uint32_t kImage = 0x800000;
 
@@ -41,31 +44,10 @@ struct Case {
   const char* level;  // "0000" the command dialect, "0001"-"0004" P01-P04
 };
 
-const std::vector<std::uint8_t> kClearCode = {0xC1, 0xEA, 0x12, 0x34, 0x00, 0x01};
-const std::vector<std::uint8_t> kWriteCode = {0x3A, 0x77, 0x90, 0x15, 0x5E, 0x02, 0x61};
-
-// Routine sections above 64 KB: an extended linear address, then the code.
-std::string Routine(std::uint16_t low, const std::vector<std::uint8_t>& code) {
-  return Record(4, 0, {0x00, 0x01}) + Record(0, low, code) + burnex_test::EndRecord();
-}
-
 std::string Package(const std::string& level, const std::string& firmware, const char* requestId = "0605",
                     const char* node = "05", const char* signatureMark = "00") {
-  const std::string lines[] = {
-      At("PROTOCOL=", 9, level),          At("FLASH_SIZE_IN_KBYTE=", 20, "0100"),
-      At("PRE_MESSAGE", 17, "0000") + " : 00 - 00 - 00 - 00 - 00 - 00 - 00 - 00",
-      At("REQUEST_ID=", 13, requestId),      At("RESPONSE_ID=", 14, "0585"),
-      At("NODE=", 7, node),               At("EXTRA=", 9, "00"),
-      At("SIGNATURE", 15, std::string("4B - 56 - 31 - 32 - 33 - ") + signatureMark),
-      At("OFFSET=", 12, "00000000"),      At("RANGE", 11, "00008000_TO0000FFFF"),
-      At("page=", 7, "0100"),             At("CLEAR_ADDRESS=", 15, "0001C000"),
-      At("WRITE_ADDRESS=", 15, "0001D000"), At("SPROT_PRESENT=", 16, "00000000"),
-      At("PROT_PRESENT=", 14, "00000000"), At("PAGE_BUFFER=", 14, "0001E000"),
-      At("PAGE_PARAM=", 14, "0001F000"),  At("FILL=", 12, "FF")};
-  std::string text = "[CONFIG]\r\nV0102 \r\n[CAN]\r\n";
-  for (const auto& line : lines) text += line + "\r\n";
-  return text + "[CLEAR]\r\n" + Routine(0xC000, kClearCode) + "[WRITE]\r\n" + Routine(0xD000, kWriteCode) +
-         "[LEVEL1]\r\n" + firmware + burnex_test::EndRecord();
+  return burnex_test::RoutinePackage(
+      {.level = level, .requestId = requestId, .node = node, .signatureMark = signatureMark}, firmware);
 }
 
 sim::ControllerConfig BootNode(int level, const sim::BootLoaderFaults& faults = {}, std::uint8_t alive = 0,
@@ -73,19 +55,7 @@ sim::ControllerConfig BootNode(int level, const sim::BootLoaderFaults& faults = 
   sim::ControllerConfig c;
   c.node = node;
   c.addressing = sim::Addressing::CanOpen;
-  sim::BootLoaderConfig b;
-  b.level = level;
-  b.node = node;
-  b.commandRequestId = 0x605;
-  b.commandReplyId = 0x585;
-  b.signature = {0x4B, 0x56, 0x31, 0x32, 0x33, 0x00};
-  b.ranges = {{0x8000, 0xFFFF}};
-  b.pageSize = 0x100;
-  b.pageBufferAddress = 0x1E000;
-  b.pageParameterAddress = 0x1F000;
-  b.flashSizeKB = 0x100;
-  b.swapPageAddress = true;
-  b.routines = {{sim::BootRoutineImage::Clear, 0x1C000, kClearCode}, {sim::BootRoutineImage::Write, 0x1D000, kWriteCode}};
+  sim::BootLoaderConfig b = burnex_test::RoutineBootLoader(level, node, 0x605, 0x585);
   b.faults = faults;
   b.aliveStatus = alive;
   b.aliveExtra = aliveExtra;

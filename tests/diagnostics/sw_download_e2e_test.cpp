@@ -21,21 +21,10 @@
 
 namespace {
 
-using swdownload_test::BootNode;
-using swdownload_test::Package;
-using burnex_test::Record;
-
 class SwDownloadEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    simulator.SetProfileData(test::WithBootPassword({}));
-    std::string error;
-    ASSERT_GE(simulator.AddController(BootNode(5), &error), 0) << error;
-    ASSERT_GE(simulator.AddController(BootNode(6), &error), 0) << error;
-    ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
-    const std::string firmware = Record(0, 0x8000, burnex_test::Pattern(32, 3));
-    burnex_test::WriteFile(dir / "a.q47", Package("05", firmware));
-    burnex_test::WriteFile(dir / "b.q47", Package("06", firmware));
+    ASSERT_NO_FATAL_FAILURE(swdownload_test::StartTwoBootNodes(simulator, bus.Name(), dir));
   }
   void TearDown() override {
     if (machine) machine->Close();

@@ -185,6 +185,17 @@ class UpdateMachineTest : public ::testing::Test {
     }
   }
 
+  // Up to the moment the download is posted, before it runs.
+  void PostDownload() {
+    machine->CheckUpdate();
+    for (int i = 0; i < 2; ++i) {
+      machine->Timer1Timer();
+      runner.RunAll();
+    }
+    machine->Timer1Timer();
+    ASSERT_EQ(machine->State(), update::Downloading);
+  }
+
   std::filesystem::path folder_;
   FakeFtp ftp;
   HeldRunner runner;
@@ -254,13 +265,7 @@ TEST_F(UpdateMachineTest, SilentServerFailsAfter20Ticks) {
 }
 
 TEST_F(UpdateMachineTest, DownloadPast200TicksFails) {
-  machine->CheckUpdate();
-  for (int i = 0; i < 2; ++i) {
-    machine->Timer1Timer();
-    runner.RunAll();
-  }
-  machine->Timer1Timer();  // the download is posted and does not run yet
-  ASSERT_EQ(machine->State(), update::Downloading);
+  ASSERT_NO_FATAL_FAILURE(PostDownload());
   int ticks = 0;
   while (machine->State() == update::Downloading && ticks < 300) {
     machine->Timer1Timer();
@@ -278,13 +283,7 @@ TEST_F(UpdateMachineTest, DownloadPast200TicksFails) {
 // Closing the window mid-download: the transfer stops at its next packet,
 // the timer's work ends, nothing is asked, verified or launched.
 TEST_F(UpdateMachineTest, CancelStopsTheDownloadAndInstallsNothing) {
-  machine->CheckUpdate();
-  for (int i = 0; i < 2; ++i) {
-    machine->Timer1Timer();
-    runner.RunAll();
-  }
-  machine->Timer1Timer();  // the download is posted and does not run yet
-  ASSERT_EQ(machine->State(), update::Downloading);
+  ASSERT_NO_FATAL_FAILURE(PostDownload());
   const std::size_t boxesBefore = boxes.size();
   machine->Cancel();
   EXPECT_FALSE(machine->TimerOn());
