@@ -8,6 +8,10 @@ namespace tuning {
 namespace {
 constexpr std::int32_t kCellSub = 0x66;
 constexpr int kButtonValue[4] = {2, 4, 8, 16};
+// A read unanswered for twice the span after which the window asks again is
+// taken as lost, so that one lost reply does not shift every later one.
+constexpr std::uint64_t kReadLostCalls = 6 * 62;
+constexpr std::size_t kMaxPendingReads = 16;
 }  // namespace
 
 TuningRequest TorqueMapModel::Send(unsigned code, std::int32_t param) {
@@ -16,7 +20,13 @@ TuningRequest TorqueMapModel::Send(unsigned code, std::int32_t param) {
   fields_.cellValue = static_cast<std::uint16_t>(CellValue);
   fields_.appliedTorque = AppliedTorque;
   fields_.cellSelect = static_cast<std::uint16_t>(CellSelect);
-  if (code == 64) lastRead_ = {MapColumn, MapRow, PanelMtpaVisible};
+  if (code == 64) {
+    lastRead_ = {MapColumn, MapRow, PanelMtpaVisible, calls_};
+    while (!pendingReads_.empty() &&
+           (calls_ - pendingReads_.front().call > kReadLostCalls || pendingReads_.size() >= kMaxPendingReads))
+      pendingReads_.pop_front();
+    pendingReads_.push_back(lastRead_);
+  }
   RequestOutstanding = 1;
   return {code, param};
 }
@@ -33,6 +43,7 @@ void TorqueMapModel::Reinitialise() {
   AxisMin = AxisMax = 0;
   NoComLatched = 0;
   RequestOutstanding = 0;
+  pendingReads_.clear();
   BTorqueAppliedEnabled = true;
   LinkCounter.store(5);
   for (auto& column : Cells)
@@ -63,6 +74,7 @@ void TorqueMapModel::LinkCheck(std::uint8_t negative, const std::string& mainAla
 }
 
 std::vector<TuningRequest> TorqueMapModel::Trasmission(std::uint8_t negative, const std::string& mainAlarm) {
+  ++calls_;
   // Replies already claimed are decoded before the walk moves on.
   DrainReplies();
   if (ReinitRequest.exchange(0)) Reinitialise();
@@ -253,18 +265,24 @@ void TorqueMapModel::Decode(const TuningReply& reply) {
       ButtonTag[PlusKslip] &= ~1;
       ButtonTag[MinusKslip] &= ~1;
       break;
-    case 102:
-      if (lastRead_.mtpaPage)
-        DecodePoint(reply);
+    case 102: {
+      Sent read = lastRead_;
+      if (!pendingReads_.empty()) {
+        read = pendingReads_.front();
+        pendingReads_.pop_front();
+      }
+      if (read.mtpaPage)
+        DecodePoint(reply, read);
       else
-        DecodeCell(reply);
+        DecodeCell(reply, read);
       break;
+    }
     default: break;
   }
 }
 
-void TorqueMapModel::DecodePoint(const TuningReply& reply) {
-  const int p = std::clamp<int>(static_cast<std::int8_t>(lastRead_.column & 0xFF), 0, 4);
+void TorqueMapModel::DecodePoint(const TuningReply& reply, const Sent& read) {
+  const int p = std::clamp<int>(static_cast<std::int8_t>(read.column & 0xFF), 0, 4);
   CurrentPoint = std::min(reply.A() & 0xF, 4);
   RedPoint = CurrentPoint;
   Egamma = Lgamma[static_cast<std::size_t>(CurrentPoint)];
@@ -279,8 +297,8 @@ void TorqueMapModel::DecodePoint(const TuningReply& reply) {
   ButtonTag[Minus] &= ~1;
 }
 
-void TorqueMapModel::DecodeCell(const TuningReply& reply) {
-  const int col = lastRead_.column, row = lastRead_.row;
+void TorqueMapModel::DecodeCell(const TuningReply& reply, const Sent& read) {
+  const int col = read.column, row = read.row;
   if (col >= 0 && col < 10 && row >= 0 && row < 10)
     Cells[static_cast<std::size_t>(col + 1)][static_cast<std::size_t>(row + 1)] =
         Tenths(reply.SignedA(), DecimalSeparator);

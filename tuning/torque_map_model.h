@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -109,19 +110,24 @@ class TorqueMapModel {
   struct Sent {
     int column = 0, row = 0;
     bool mtpaPage = true;
+    std::uint64_t call = 0;  // the Trasmission call that sent it
   };
   TuningRequest Send(unsigned code, std::int32_t param);
   void Reinitialise();
   void LinkCheck(std::uint8_t negative, const std::string& mainAlarm);
   std::vector<TuningRequest> Choose();
-  void DecodePoint(const TuningReply& reply);
-  void DecodeCell(const TuningReply& reply);
+  void DecodePoint(const TuningReply& reply, const Sent& read);
+  void DecodeCell(const TuningReply& reply, const Sent& read);
 
   struct Fields {
     std::uint8_t mapColumn = 0, mapRow = 0;
     std::uint16_t cellValue = 0, appliedTorque = 0, cellSelect = 0;
   } fields_;
   Sent lastRead_;
+  // Reads not yet answered, oldest first: a reply fills the cell its own
+  // read asked for, also when it comes after a repeat of that read.
+  std::deque<Sent> pendingReads_;
+  std::uint64_t calls_ = 0;
 };
 
 }  // namespace tuning

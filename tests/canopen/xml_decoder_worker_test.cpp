@@ -60,8 +60,11 @@ TEST(XmlDecoderWorker, ABurstIsDecodedWholeUpToTheMailboxBound) {
     ASSERT_TRUE(WaitUntil([&] { return worker.Decoded() == xmldecoder::kMailboxFrames; }));
     const xmldecoder::DecoderWorker::Values values = worker.Take();
     EXPECT_EQ(values[3], static_cast<std::int64_t>(xmldecoder::kMailboxFrames)) << "the last frame taken is the newest";
-    for (int slot = 0; slot < xmldecoder::kSlots; ++slot)
-      if (slot != 3) EXPECT_FALSE(values[static_cast<std::size_t>(slot)]) << slot;
+    for (int slot = 0; slot < xmldecoder::kSlots; ++slot) {
+      if (slot != 3) {
+        EXPECT_FALSE(values[static_cast<std::size_t>(slot)]) << slot;
+      }
+    }
 
     // Emptied, the mailbox takes frames again.
     mailbox.Put(Counted(7));

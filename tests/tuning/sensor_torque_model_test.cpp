@@ -252,6 +252,27 @@ TEST(TorqueWalk, HundredCellsThenZeroOnceMore) {
   EXPECT_EQ(t.TestCellCol, 0);  // 150 marks no cell
 }
 
+// A read asked again before its reply came: the late reply of the first ask
+// still fills its own cell, not the cell the walk has moved on to.
+TEST(TorqueWalk, LateReplyOfARepeatedReadFillsItsOwnCell) {
+  TorqueMapModel t;
+  LiveTorque(t);
+  t.MapClick(1);
+  t.BupdateClick();
+  ASSERT_EQ(Next(t), (TuningRequest{64, 0x66}));  // cell (0, 0)
+  ASSERT_EQ(Next(t), (TuningRequest{64, 0x66}));  // no answer yet: (0, 0) again
+  t.replies.Push(Reply(0x3110, 102, 11, 150));     // the first answer
+  ASSERT_EQ(Next(t), (TuningRequest{64, 0x66}));  // on to (1, 0)
+  EXPECT_EQ(t.Cells[1][1], "1.1");
+  t.replies.Push(Reply(0x3110, 102, 11, 150));  // the repeat's answer, late
+  Next(t);
+  t.replies.Push(Reply(0x3110, 102, 22, 150));  // (1, 0)'s answer
+  t.DrainReplies();
+  EXPECT_EQ(t.Cells[1][1], "1.1");
+  EXPECT_EQ(t.Cells[2][1], "2.2");
+  EXPECT_EQ(t.Cells[3][1], "") << "no answer for (2, 0) yet";
+}
+
 TEST(TorqueHold, PlusSendsAtOnceThenAfterHoldOffAndAnswer) {
   TorqueMapModel t;
   LiveTorque(t);
