@@ -59,6 +59,8 @@
 #include "diagnostics/tester_form.h"
 #include "diagnostics/tester_slots.h"
 #include "perf/support/bench_args.h"
+#include "perf/support/event_pump.h"
+#include "perf/support/measures.h"
 #include "platform/os/timer_thread.h"
 #include "platform/ui/application.h"
 #include "platform/ui/cp1252.h"
@@ -76,22 +78,9 @@ constexpr std::uint32_t kFirstId = 0x281;  // above RPDO1 (0x201): the sender wi
 constexpr double kBusFramesPerSecond = 9009;
 constexpr double kTickMs = 0.864;
 
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
-}
+double Percentile(const std::vector<double>& v, double p) { return bench::RoundedPercentile(v, p); }
 
-template <typename Done>
-bool Pump(Done done, std::chrono::milliseconds deadline) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > deadline.count()) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using bench::Pump;
 
 std::string ModuleText() {
   std::string text = "; six receive sections, each counting its frames\n";

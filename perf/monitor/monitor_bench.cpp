@@ -39,6 +39,7 @@
 #include "diagnostics/monitor_capture.h"
 #include "diagnostics/reply_trace_form.h"
 #include "perf/support/bench_args.h"
+#include "perf/support/event_pump.h"
 #include "perf/support/measures.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog_service.h"
@@ -63,17 +64,7 @@ T* Find(QWidget* window, const char* name) {
   return w;
 }
 
-// Waits with the event loop running.
-template <typename Done>
-bool Pump(Done done, std::chrono::milliseconds deadline) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > deadline.count()) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using bench::Pump;
 
 
 // The replay: a trace of frames 2 to 10 ms apart after its file trigger,

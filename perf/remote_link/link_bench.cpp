@@ -39,6 +39,7 @@
 #include "diagnostics/mirror_form.h"
 #include "diagnostics/remote_link_form.h"
 #include "perf/support/bench_args.h"
+#include "perf/support/event_pump.h"
 #include "perf/support/measures.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog_service.h"
@@ -80,16 +81,7 @@ double ChildCpuSeconds(qint64 pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-template <typename Done>
-bool Pump(Done done, std::chrono::milliseconds deadline) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > deadline.count()) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using bench::Pump;
 
 std::uint16_t FreeUdpPort() {
   QUdpSocket a, b;
