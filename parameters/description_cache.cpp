@@ -256,16 +256,21 @@ CacheFileContent ReadCacheFile(const std::filesystem::path& file) {
     if (counted) sum += static_cast<std::uint32_t>(RowChecksum(current));
     return &current;
   };
+  // Plain integers, -1 when a row is missing or no number: GCC at -O1 cannot
+  // follow a checked std::optional and reports it as maybe uninitialised.
+  auto numberOf = [](const std::string* text) -> std::int64_t {
+    if (!text) return -1;
+    const auto number = FileNumber(*text);
+    return number ? static_cast<std::int64_t>(*number) : -1;
+  };
   const std::string* row = take(true);
-  const auto count = row ? FileNumber(*row) : std::nullopt;
+  const std::int64_t count = numberOf(row);
   row = take(true);
-  const auto textCount = row ? FileNumber(*row) : std::nullopt;
-  if (!count || !textCount || *count < 0 || *count > 0xFFFF || *textCount < 0 ||
-      static_cast<std::uint32_t>(*textCount) > kMaxValueTexts)
+  const std::int64_t textCount = numberOf(row);
+  if (count < 0 || count > 0xFFFF || textCount < 0 || textCount > static_cast<std::int64_t>(kMaxValueTexts))
     return content;
-  // Plain copies: GCC at -O1 cannot see that the checked optionals hold values.
-  const std::int32_t recordCount = count.value_or(0);
-  const std::int32_t valueTextCount = textCount.value_or(0);
+  const auto recordCount = static_cast<std::int32_t>(count);
+  const auto valueTextCount = static_cast<std::int32_t>(textCount);
   for (std::int32_t i = 0; i < valueTextCount; ++i) {
     row = take(true);
     if (!row) return content;
