@@ -423,7 +423,8 @@ TEST_F(XlsxFill, SharedFormulaOutlivesItsDefiningCell) {
   EXPECT_STREQ(f.text().get(), "B7*10");
   EXPECT_STREQ(f.attribute("ref").value(), "A7:A8");
   EXPECT_STREQ(f.attribute("t").value(), "shared");
-  const pugi::xml_node a8 = Cell(doc, "xl/worksheets/sheet1.xml", "A8").child("f");
+  pugi::xml_document doc8;  // Cell loads the part anew into the document it is given
+  const pugi::xml_node a8 = Cell(doc8, "xl/worksheets/sheet1.xml", "A8").child("f");
   EXPECT_STREQ(a8.attribute("si").value(), f.attribute("si").value());
   EXPECT_STREQ(a8.text().get(), "");
   EXPECT_FALSE(a8.attribute("ref"));
