@@ -14,6 +14,16 @@ set(CORVAN_PCH_QT
   <QAction> <QApplication> <QDialog> <QLabel> <QLineEdit> <QPushButton>
   <QTableWidget> <QTimer> <QVBoxLayout> <QWidget>)
 
+# libstdc++ silences three flow warnings around its string primitives with
+# diagnostic pragmas; GCC before 13 does not keep those pragmas in a
+# precompiled header, so its false reports from inside the standard library
+# (std::string's append at -O2) come back in every source that uses one. The
+# same three stay silenced, by name, where the header is used.
+set(CORVAN_PCH_SILENCED)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set(CORVAN_PCH_SILENCED -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+endif()
+
 set(pch_source ${CMAKE_BINARY_DIR}/corvan_pch.cpp)
 file(CONFIGURE OUTPUT ${pch_source} CONTENT "// Precompiled header holder.\n")
 
@@ -79,5 +89,6 @@ foreach(target IN LISTS corvan_all_targets)
   corvan_pch_uses_qt(${target} uses_qt)
   if(uses_qt)
     target_precompile_headers(${target} REUSE_FROM corvan_pch_qt)
+    target_compile_options(${target} PRIVATE ${CORVAN_PCH_SILENCED})
   endif()
 endforeach()

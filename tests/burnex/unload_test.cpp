@@ -4,6 +4,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,19 +20,19 @@ namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers' allocators keep freed blocks and shadow pages aside, so
-// resident memory says nothing there; the leak check at exit covers the same
-// ground.
-constexpr bool kResidentMemoryMeansFreed = false;
+// resident memory says nothing there; their own count of the bytes still
+// allocated says exactly what stayed behind, and a few loads show a lost image.
+std::int64_t HeldBytes() { return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes()); }
+constexpr int kLoads = 8;
 #else
-constexpr bool kResidentMemoryMeansFreed = true;
-#endif
-
-std::int64_t ResidentBytes() {
+std::int64_t HeldBytes() {
   std::ifstream statm("/proc/self/statm");
   std::int64_t size = 0, resident = 0;
   statm >> size >> resident;
   return resident * ::sysconf(_SC_PAGESIZE);
 }
+constexpr int kLoads = 30;
+#endif
 
 class Unload : public ::testing::Test {
  protected:
@@ -71,13 +74,12 @@ class Unload : public ::testing::Test {
 
 TEST_F(Unload, ResidentMemoryStaysFlatOverManyLoads) {
   for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(OneWindow());
-  const std::int64_t before = ResidentBytes();
-  for (int i = 0; i < 30; ++i) ASSERT_NO_FATAL_FAILURE(OneWindow());
-  const std::int64_t grown = ResidentBytes() - before;
-  // One lost image alone is 16 MB resident; thirty would be far above this.
-  if (kResidentMemoryMeansFreed) {
-    EXPECT_LT(grown, 24 << 20) << "resident memory grew by " << grown << " bytes";
-  }
+  const std::int64_t before = HeldBytes();
+  for (int i = 0; i < kLoads; ++i) ASSERT_NO_FATAL_FAILURE(OneWindow());
+  const std::int64_t grown = HeldBytes() - before;
+  // One lost image alone is 8 MB allocated, 16 MB resident; the loads above
+  // would leave far more than this.
+  EXPECT_LT(grown, 24 << 20) << "memory held grew by " << grown << " bytes";
 }
 
 // The device list texts stay valid until the library goes, however many the
