@@ -108,7 +108,7 @@ QVariant MonitorGridModel::headerData(int section, Qt::Orientation orientation, 
 
 void MonitorGridModel::Apply(const MonitorDisplay::Change& change) {
   if (overview_) {
-    if (change.overviewChanged && count_ > 0) emit dataChanged(index(0, 0), index(count_ - 1, kMonitorColumns - 1));
+    if (change.overviewChanged && count_ > 0) Q_EMIT dataChanged(index(0, 0), index(count_ - 1, kMonitorColumns - 1));
     const int target = static_cast<int>(display_.Overview().size());
     if (target > count_) {
       beginInsertRows({}, count_, target - 1);
@@ -131,7 +131,7 @@ void MonitorGridModel::Apply(const MonitorDisplay::Change& change) {
     count_ = target;
     endInsertRows();
   }
-  if (change.ended) emit dataChanged(index(count_, 0), index(count_, 0));
+  if (change.ended) Q_EMIT dataChanged(index(count_, 0), index(count_, 0));
 }
 
 void MonitorGridModel::ResetRows() {
@@ -163,7 +163,7 @@ class MonitorFilterModel : public QAbstractListModel {
     const bool checked = value.toInt() == Qt::Checked;
     capture_.SetFilterChecked(static_cast<std::size_t>(index.row()), checked);
     entries_[static_cast<std::size_t>(index.row())].checked = checked;
-    emit dataChanged(index, index, {Qt::CheckStateRole});
+    Q_EMIT dataChanged(index, index, {Qt::CheckStateRole});
     return true;
   }
   // New entries are appended; anything else (sorted, cleared, all checked) is read again.

@@ -406,10 +406,10 @@ TEST(HelpViewer, OpensTheContextPageAndStaysInTheHelpFolder) {
   EXPECT_TRUE(browser->toPlainText().contains("The main window"));
 
   // A link out of the folder or off the machine is not followed.
-  emit browser->anchorClicked(QUrl("../../CMakeLists.txt"));
-  emit browser->anchorClicked(QUrl("https://example.com/"));
+  Q_EMIT browser->anchorClicked(QUrl("../../CMakeLists.txt"));
+  Q_EMIT browser->anchorClicked(QUrl("https://example.com/"));
   EXPECT_TRUE(browser->source().toLocalFile().endsWith("context_23.html"));
-  emit browser->anchorClicked(QUrl("index.html"));
+  Q_EMIT browser->anchorClicked(QUrl("index.html"));
   EXPECT_TRUE(browser->source().toLocalFile().endsWith("index.html"));
   help::Viewer()->hide();
   help::SetHelpFolder({});
