@@ -26,8 +26,9 @@
 //    (as a second traffic service heard it) / 38 ticks (32.832 ms); target
 //    within 2 %. Also the module's counters against the frames sent and the
 //    decoder's share on the real bus.
-// --busy keeps the process to one processor, as the program does, with a
-// thread that never sleeps beside it.
+// --busy keeps the program's threads to one processor, as the program does,
+// with a thread that never sleeps beside it; the simulated traffic runs on
+// the other processors.
 
 #include <sys/prctl.h>
 #include <time.h>
@@ -401,7 +402,7 @@ bool DecoderAtBusRate(TFCanOpenCustom& custom, double rate, int seconds) {
 }
 
 bool SenderPeriod(TFCanOpen& panel, TFCanOpenCustom& custom, const std::filesystem::path& module,
-                  const std::string& bus, int seconds) {
+                  const std::string& bus, int seconds, bench::BusyNeighbour& neighbour) {
   if (CanFrontEnd::SelectAdapter(AdapterKind::Peak) != 0 || CanFrontEnd::Start(0, 6, 0, 0, 0, 0, 1) != 0) {
     std::fprintf(stderr, "the PEAK stand-in did not open at 1 Mbit/s\n");
     return false;
@@ -417,7 +418,7 @@ bool SenderPeriod(TFCanOpen& panel, TFCanOpenCustom& custom, const std::filesyst
   sim::TrafficService recorder(listening);
   sim::TrafficService traffic(streams);
   std::string error;
-  if (!recorder.Start(bus, &error) || !traffic.Start(bus, &error)) {
+  if (!neighbour.OffTheProgramsProcessor([&] { return recorder.Start(bus, &error) && traffic.Start(bus, &error); })) {
     std::fprintf(stderr, "traffic did not start: %s\n", error.c_str());
     return false;
   }
@@ -513,7 +514,7 @@ int main(int argc, char** argv) {
     } else {
       if (!ReceivePath(panel, custom, module, bus, control, seconds)) ++failures;
       if (!DecoderAtBusRate(custom, kBusFramesPerSecond, rateSeconds)) ++failures;
-      if (!SenderPeriod(panel, custom, module, bus, periodSeconds)) ++failures;
+      if (!SenderPeriod(panel, custom, module, bus, periodSeconds, neighbour)) ++failures;
     }
     UninstallTesterWindows();
     delete FLoadXml;

@@ -10,8 +10,9 @@
 // thread's processor time (target < 30 % of a core); the lateness of a 10 ms
 // probe timer on the UI thread (p99 target < 25 ms). Then the trace replay:
 // how late it sends frames 2 to 10 ms apart after an online trigger.
-// --busy keeps the process to one processor, as the program does, with a
-// thread that never sleeps beside it.
+// --busy keeps the program's threads to one processor, as the program does,
+// with a thread that never sleeps beside it; the simulated traffic runs on
+// the other processors.
 
 #include <time.h>
 #include <unistd.h>
@@ -74,7 +75,7 @@ using bench::Pump;
 // started by an online trigger the simulator sends; a second traffic service
 // records when each resent frame left the wire. Lateness against the online
 // trigger's own bus time plus the frame's recorded offset.
-bool MeasureReplay(const std::string& bus, int frames) {
+bool MeasureReplay(const std::string& bus, int frames, bench::BusyNeighbour& neighbour) {
   std::string trace = "\"No\";\"Abs\";\"Time\";\"Ch\";\"ID\";\"DLC\";\"Type\";\"Data\"\r\n"
                       "\"1\";\"a\";\"00:00:01.000\";\"1\";\"3A0\";\"8\";\"D\";\"00 00 00 00 00 00 00 FF\"\r\n";
   const int gaps[] = {2, 3, 5, 10};
@@ -115,7 +116,7 @@ bool MeasureReplay(const std::string& bus, int frames) {
     Find<QPushButton>(&window, "BLoad")->click();
     Find<QPushButton>(&window, "Btrigger")->click();
     std::string error;
-    if (!recorder.Start(bus, &error) || !trigger.Start(bus, &error)) {
+    if (!neighbour.OffTheProgramsProcessor([&] { return recorder.Start(bus, &error) && trigger.Start(bus, &error); })) {
       std::fprintf(stderr, "traffic did not start: %s\n", error.c_str());
       return false;
     }
@@ -232,7 +233,7 @@ int main(int argc, char** argv) {
     wall.start();
     probeClock.start();
     probe.start();
-    if (!traffic.Start(bus, &error)) {
+    if (!neighbour.OffTheProgramsProcessor([&] { return traffic.Start(bus, &error); })) {
       std::fprintf(stderr, "traffic did not start: %s\n", error.c_str());
       return 1;
     }
@@ -301,7 +302,7 @@ int main(int argc, char** argv) {
     CanMonitor::SetStoreHook(nullptr);
   }
   std::printf("\n");
-  if (!MeasureReplay(bus, replayFrames)) failures = 1;
+  if (!MeasureReplay(bus, replayFrames, neighbour)) failures = 1;
   CanFrontEnd::ResetForTesting();
   ui::SetResponder(nullptr);
   return failures;

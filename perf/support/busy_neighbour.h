@@ -5,6 +5,7 @@
 // behind the bus then. Header-only, Qt-free.
 
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <atomic>
@@ -23,11 +24,23 @@ class BusyNeighbour {
   // Construct it before the program's threads start.
   explicit BusyNeighbour(bool busy) {
     if (!busy) return;
+    if (sched_getaffinity(0, sizeof all_, &all_) != 0) {
+      std::fprintf(stderr, "affinity: cannot read the processor mask\n");
+      return;
+    }
     std::string error;
     if (!os::PinToFirstProcessor(&error)) {
       std::fprintf(stderr, "affinity: %s\n", error.c_str());
       return;
     }
+    // The bench's own threads go to the other processors, if there are any.
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    sched_getaffinity(0, sizeof pinned, &pinned);
+    others_ = all_;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &pinned)) CPU_CLR(cpu, &others_);
+    if (CPU_COUNT(&others_) == 0) others_ = all_;
     wall_ = WallSeconds();
     thread_ = std::thread([this] {
       while (!stop_.load(std::memory_order_relaxed)) {
@@ -39,6 +52,25 @@ class BusyNeighbour {
   ~BusyNeighbour() { Stop(); }
 
   bool Running() const { return thread_.joinable(); }
+
+  // Runs `start` with the calling thread on the other processors, so that
+  // the threads it starts (the bench's simulated bus traffic, not the
+  // program) stay off the program's processor.
+  template <typename Start>
+  auto OffTheProgramsProcessor(Start start) {
+    if (!Running()) return start();
+    cpu_set_t pinned;
+    const bool saved = sched_getaffinity(0, sizeof pinned, &pinned) == 0;
+    sched_setaffinity(0, sizeof others_, &others_);
+    struct Restore {
+      bool saved;
+      cpu_set_t* mask;
+      ~Restore() {
+        if (saved) sched_setaffinity(0, sizeof *mask, mask);
+      }
+    } restore{saved, &pinned};
+    return start();
+  }
 
   // The share of the processor the neighbour took since it started.
   double Share() {
@@ -73,6 +105,8 @@ class BusyNeighbour {
 
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  cpu_set_t all_{};
+  cpu_set_t others_{};
   double wall_ = 0;
 };
 
