@@ -121,7 +121,7 @@ double WireSeconds(const sim::Simulator& simulator, std::uint64_t from) {
 // A whole profile data file of the bench's own: the library takes the
 // password only from sound profile data.
 std::string ProfileText(const std::string& bootPassword) {
-  std::string text = "[Codes]\r\nMakerCode=BENCH1\r\nTuningCode=BENCH\r\nServiceCode=BEN12\r\nDefaultPassword=BN9\r\n"
+  std::string text = "[Codes]\r\nMakerCode=BENCHX\r\nTuningCode=BENCH\r\nServiceCode=BEN12\r\nDefaultPassword=BN9\r\n"
                      "MoveMarker=0x0B0E0B0E\r\nAccessWord=BNCH\r\nBootPassword=" +
                      bootPassword + "\r\n[Profiles]\r\n";
   for (int i = 0; i < kProfileCount; ++i)
