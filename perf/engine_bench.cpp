@@ -4,8 +4,9 @@
 //    connected, with the engine on its timer thread at the default interval
 //    (10 ticks, 8.64 ms). Divided by the ideal: the ticks the connection
 //    sequence needs when every reply is there by the next tick (counted in a
-//    run where each tick waits until the bus is quiet) times the measured tick
-//    period. Target <= 1.2.
+//    run where each tick waits until the bus is quiet) times the nominal tick
+//    period. Target <= 1.2. The ratio over the measured tick period is printed
+//    beside it: the difference is the timer's own slowness.
 // 2. Connected and idle: processor time of the engine's process (timer
 //    thread, user-interface thread, receive thread) as a share of one core
 //    while the engine sits idle with its alarm polls. Target < 2 %.
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
     // The real runs: the engine on its timer thread.
     os::TimerThread timer(true);
     timer.Interval = 10;
-    std::vector<double> ratios, periods, startTimes;
+    std::vector<double> ratios, measuredRatios, periods, startTimes;
     std::vector<std::uint64_t> realTicks;
     double startAt = 0, idleAt = 0;
     std::vector<double> eventTimes;
@@ -179,7 +180,8 @@ int main(int argc, char** argv) {
       const double period =
           eventTimes.size() > 1 ? (eventTimes.back() - eventTimes.front()) / double(eventTimes.size() - 1) : 10.0;
       const double elapsed = idleAt - startAt;
-      ratios.push_back(elapsed / (idealTicks * period));
+      ratios.push_back(elapsed / (idealTicks * double(timer.Interval.load())));
+      measuredRatios.push_back(elapsed / (idealTicks * period));
       periods.push_back(period);
       startTimes.push_back(elapsed * os::kTickSeconds * 1e3);
       realTicks.push_back(ticks);
@@ -220,15 +222,18 @@ int main(int argc, char** argv) {
     const std::vector<double> byRun = ratios;
     std::sort(ratios.begin(), ratios.end());
     const double median = ratios[ratios.size() / 2];
+    std::sort(measuredRatios.begin(), measuredRatios.end());
     const double cpuShare = 100.0 * cpu / wall;
     std::printf("connection engine against the simulated controller (child process), load average %.1f on %u cores\n",
                 bench::LoadAverage(), std::thread::hardware_concurrency());
     std::printf("  ideal sequence:        %d ticks (every reply by the next tick)\n", idealTicks);
     for (std::size_t i = 0; i < startTimes.size(); ++i)
-      std::printf("  run %zu: start to idle  %.1f ms in %llu ticks, tick period %.2f ms, ratio %.3f\n", i + 1,
-                  startTimes[i], static_cast<unsigned long long>(realTicks[i]), periods[i] * os::kTickSeconds * 1e3,
-                  byRun[i]);
-    std::printf("  start to idle ratio:   median %.3f, worst %.3f (target <= 1.2)\n", median, ratios.back());
+      std::printf("  run %zu: start to idle  %.1f ms in %llu ticks, tick period %.2f ms (nominal %.2f), ratio %.3f\n",
+                  i + 1, startTimes[i], static_cast<unsigned long long>(realTicks[i]),
+                  periods[i] * os::kTickSeconds * 1e3, double(timer.Interval.load()) * os::kTickSeconds * 1e3, byRun[i]);
+    std::printf("  start to idle ratio:   median %.3f, worst %.3f over the nominal tick (target <= 1.2%s);\n"
+                "                         median %.3f over the measured tick\n",
+                median, ratios.back(), median <= 1.2 ? "" : ", MISSED", measuredRatios[measuredRatios.size() / 2]);
     std::printf("  connected and idle:    %.2f %% of one core over %.1f s, %llu ticks%s (target < 2 %%)\n", cpuShare,
                 wall, static_cast<unsigned long long>(idleTicks), stillIdle ? "" : ", CONNECTION LOST");
     std::printf("  empty timer event:     %.2f %% of one core (the timer thread alone; the engine adds %.2f %%)\n",

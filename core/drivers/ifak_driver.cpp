@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "core/can/front_end.h"
 #include "core/drivers/can_driver.h"
@@ -68,7 +67,6 @@ class IfakDriver final : public CanDriver {
     while (CanFrontEnd::AdapterOpen.load()) {
       IfakMsg msg{};
       const std::uint8_t r = api_.isCAN_ReceiveMessage(device_.load(), &msg);
-      std::this_thread::yield();
       switch (ifak_driver::Classify(r)) {
         case ifak_driver::ReadOutcome::Frame: {
           CanFrame frame;

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "core/can/front_end.h"
 #include "core/drivers/can_driver.h"
@@ -216,7 +215,6 @@ class IxxatV2Driver final : public CanDriver {
     if (!CanFrontEnd::AdapterOpen.load() || !api_.VCI_ReadQueObj || !boardHeld_) return;
     VCI_CAN_OBJ objects[20];
     const int n = api_.VCI_ReadQueObj(board_, rxQueue_, 20, objects);
-    std::this_thread::yield();
     if (n < 0) {
       CanFrontEnd::CommunicationError(2, V2ResultCode(n));
       return;

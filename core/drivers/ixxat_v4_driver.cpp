@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "core/can/front_end.h"
 #include "core/drivers/can_driver.h"
@@ -186,7 +185,6 @@ class IxxatV4Driver final : public CanDriver {
     if (!CanFrontEnd::AdapterOpen.load() || !ch || !s.api.canChannelPeekMessage) return;
     CANMSG m{};
     const std::uint32_t r = s.api.canChannelPeekMessage(ch, &m);
-    std::this_thread::yield();
     if (r == VCI_E_RXQUEUE_EMPTY) return;
     if (r != 0) {
       CanFrontEnd::CommunicationError(2, s.Produce(r));

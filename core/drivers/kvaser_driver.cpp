@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "core/can/front_end.h"
 #include "core/can/vendor_status.h"
@@ -88,7 +87,6 @@ class KvaserDriver final : public CanDriver {
       std::uint32_t flags = 0;
       std::uint32_t time = 0;
       const std::int32_t r = api_->canRead(gHandle.load(), &id, data, &length, &flags, &time);
-      std::this_thread::yield();
       switch (kvaser_driver::Classify(r, flags)) {
         case kvaser_driver::ReadOutcome::Frame: {
           const double stamp = time * 1000.0;

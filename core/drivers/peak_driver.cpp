@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "core/can/front_end.h"
 #include "core/can/vendor_status.h"
@@ -73,7 +72,6 @@ class PeakDriver final : public CanDriver {
       PeakMsg msg{};
       PeakTimestamp stamp{};
       const std::uint32_t r = api_.CAN_ReadEx(&msg, &stamp);
-      std::this_thread::yield();
       switch (peak_driver::Classify(r)) {
         case peak_driver::ReadOutcome::Frame: {
           lastRxTime_.store(stamp.millis, std::memory_order_relaxed);

@@ -172,6 +172,8 @@ void ResetWindowRequestsForTesting() {
   for (auto* flag : {&VaccAcquireRequest, &VaccSaveRequest, &RamWriteStart, &RamWriteStop, &EepWriteStart, &EepWriteStop})
     flag->store(0);
   MotorDataStart.store(0);
+  // The cycle counters set where the next alarm poll falls.
+  MotorCycleCount = SensorCycleCount = TorqueCycleCount = RemoteMenuCycleCount = 0;
   AlarmLogCount = 0;
   AlarmLogValid = 0;
   VaccLimitsRead = 0;

@@ -10,9 +10,10 @@
 //  - drain: the receive loop is held while a burst fills the adapter's queue,
 //    then released; the rate at which the burst comes out is what the path
 //    can take in. With no frame lost it is the rate a faster sender could
-//    sustain.
+//    sustain. Every round is printed.
 //
-// Usage: can_receive_bench [seconds of sustained traffic, default 1]
+// --busy keeps the process to one processor, as the program does, with a
+// thread that never sleeps beside it.
 
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "core/can/front_end_testing.h"
 #include "perf/can_receive/bench_adapters.h"
 #include "perf/support/bench_args.h"
+#include "perf/support/busy_neighbour.h"
 #include "platform/canbus/bus.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog_service.h"
@@ -126,13 +128,19 @@ bool SendBurst(canbus::Endpoint& sender, std::uint32_t count) {
   return true;
 }
 
+// One drain round: the burst, the frames that came out, their rate.
+struct Round {
+  std::uint32_t burst = 0;
+  std::uint64_t received = 0;
+  double rate = 0;  // frames per second; 0 when frames were lost
+};
+
 struct Figures {
   bool opened = false;
   std::string why;
   std::uint64_t sustainedSent = 0, sustainedReceived = 0;
-  double drainRate = 0;  // frames per second, best of the rounds
-  std::uint32_t burst = 0;
-  std::uint64_t drainLost = 0;
+  std::vector<Round> rounds;  // every round, in order
+  std::uint32_t burst = 0;    // the burst of the last rounds, 0 if none was lossless
 };
 
 Figures Measure(const Kind& k, canbus::Endpoint& sender, double seconds) {
@@ -172,9 +180,8 @@ Figures Measure(const Kind& k, canbus::Endpoint& sender, double seconds) {
 
   // Drain: fill the adapter's queue while the loop is held, then release it.
   // A burst larger than the adapter's queue loses frames: halve it then.
-  for (std::uint32_t burst = 1000; burst >= 30 && f.drainRate == 0; burst /= 2) {
-    double best = 0;
-    std::uint64_t lost = 0;
+  for (std::uint32_t burst = 1000; burst >= 30 && f.burst == 0; burst /= 2) {
+    bool lossless = true;
     for (int round = 0; round < 5; ++round) {
       if (!CanFrontEnd::HoldReceiveForTesting(true)) break;
       ResetCount();
@@ -185,32 +192,52 @@ Figures Measure(const Kind& k, canbus::Endpoint& sender, double seconds) {
       CanFrontEnd::HoldReceiveForTesting(false);
       WaitForCount(burst, std::chrono::seconds(3));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // stragglers would show as lost
-      const std::uint64_t got = g_count.load();
-      if (got != burst) {
-        lost += burst > got ? burst - got : 0;
-        continue;
-      }
+      Round r;
+      r.burst = burst;
+      r.received = g_count.load();
       const double span = (g_lastNs.load() - g_firstNs.load()) * 1e-9;
-      if (span > 0) best = std::max(best, (burst - 1) / span);
+      if (r.received == burst && span > 0) r.rate = (burst - 1) / span;
+      lossless = lossless && r.received == burst;
+      f.rounds.push_back(r);
     }
-    if (lost == 0 && best > 0) {
-      f.drainRate = best;
-      f.burst = burst;
-    }
-    f.drainLost = lost;
+    if (lossless && !f.rounds.empty() && f.rounds.back().burst == burst) f.burst = burst;
   }
   CanFrontEnd::Stop();
   return f;
+}
+
+// The rounds of the last burst: all lossless, the slowest at least `least`.
+bool DrainMeets(const Figures& f, double least) {
+  if (f.burst == 0) return false;
+  for (const Round& r : f.rounds)
+    if (r.burst == f.burst && (r.received != r.burst || r.rate < least)) return false;
+  return true;
+}
+
+void PrintRounds(const Figures& f) {
+  for (std::size_t i = 0; i < f.rounds.size(); ++i) {
+    const Round& r = f.rounds[i];
+    if (r.received == r.burst)
+      std::printf("    drain round %zu, burst %u: %.0f frames/s = %.1fx\n", i + 1, r.burst, r.rate,
+                  r.rate / kBusFramesPerSecond);
+    else
+      std::printf("    drain round %zu, burst %u: LOST %llu frames\n", i + 1, r.burst,
+                  static_cast<unsigned long long>(r.burst > r.received ? r.burst - r.received : 0));
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int milliseconds = 1000;
-  bench::Args("can_receive_bench [--milliseconds N]",
-              "The receive path of every driver at 1 Mbit/s: a sustained run at 1x and the drain rate.")
+  bool busy = false;
+  bench::Args("can_receive_bench [--milliseconds N] [--busy]",
+              "The receive path of every driver at 1 Mbit/s: a sustained run at 1x and the drain rate of\n"
+              "every round.")
       .Number("--milliseconds", milliseconds, 100, 600000, "length of the sustained run (default 1000)")
+      .Flag("--busy", busy, "keep to one processor, as the program does, with a busy thread on it")
       .Parse(argc, argv);
+  bench::BusyNeighbour neighbour(busy);
   const double seconds = milliseconds / 1000.0;
   bench::TempFolder folder("can-receive-bench");
   const std::string bus = bench::PrivateBus("corvan-bench");
@@ -232,7 +259,9 @@ int main(int argc, char** argv) {
   }
 
   std::printf("Receive path at 1 Mbit/s; 1x = %.0f frames/s (111-bit frames)\n", kBusFramesPerSecond);
-  std::printf("%-14s %-22s %-26s\n", "driver", "sustained at 1x", "drain (no frame lost)");
+  neighbour.Describe();
+  std::printf("Drain target: every round of the last burst lossless, the slowest at least 20x\n");
+  std::printf("%-14s %s\n", "driver", "sustained at 1x");
   int failures = 0;
   for (const Kind& k : Kinds()) {
     const Figures f = Measure(k, *sender, seconds);
@@ -240,17 +269,16 @@ int main(int argc, char** argv) {
       std::printf("%-14s not measured (%s)\n", k.name, f.why.c_str());
       continue;
     }
-    char sustained[64], drain[64];
-    std::snprintf(sustained, sizeof sustained, "%llu/%llu frames", static_cast<unsigned long long>(f.sustainedReceived),
-                  static_cast<unsigned long long>(f.sustainedSent));
-    if (f.drainRate > 0)
-      std::snprintf(drain, sizeof drain, "%.0f frames/s = %.1fx (burst %u)", f.drainRate,
-                    f.drainRate / kBusFramesPerSecond, f.burst);
-    else
-      std::snprintf(drain, sizeof drain, "lost %llu frames", static_cast<unsigned long long>(f.drainLost));
-    std::printf("%-14s %-22s %-26s\n", k.name, sustained, drain);
-    if (!k.busOnly && (f.sustainedReceived != f.sustainedSent || f.drainRate < 20 * kBusFramesPerSecond)) ++failures;
+    const bool drainMet = DrainMeets(f, 20 * kBusFramesPerSecond);
+    std::printf("%-14s %llu/%llu frames%s\n", k.name, static_cast<unsigned long long>(f.sustainedReceived),
+                static_cast<unsigned long long>(f.sustainedSent),
+                f.sustainedReceived == f.sustainedSent ? "" : " (frames LOST)");
+    PrintRounds(f);
+    if (!k.busOnly && !drainMet) std::printf("    drain misses its target\n");
+    if (!k.busOnly && (f.sustainedReceived != f.sustainedSent || !drainMet)) ++failures;
   }
+  std::printf("Load average %.2f\n", bench::LoadAverage());
+  neighbour.Describe();
   CanFrontEnd::ResetForTesting();
   sender->Close();
   ui::SetResponder(nullptr);

@@ -4,14 +4,16 @@
 // describes 14 signals of the six sections' frames, loaded through the
 // tester's Load Xml, each signal put into a slot by a click in its PDO grid.
 //
-// 1. Receive path: a thread hands frames of the six sections round robin to
-//    the received-frame processor as fast as it can, as the adapter's
-//    receive thread would, while the user-interface thread runs. Figure:
-//    frames per second handed over with every frame counted (each section's
-//    counter ends at the number of frames it was sent) / 9,009, the most a
-//    1 Mbit/s bus carries; target at least 10. Also the share of frames
-//    decoded into the controls (the rest were counted but overtaken in the
-//    bounded queue).
+// 1. Receive path: frames of the six sections round robin on the bus,
+//    through the PEAK stand-in, the program's driver and front end into the
+//    received-frame processor. The receive loop is held while a round of
+//    9,000 frames fills the adapter's queue, then released while the
+//    user-interface thread runs. Figure: frames per second taken out, from
+//    the release until every frame is counted (each section's counter ends
+//    at the number of frames it was sent), / 9,009, the most a 1 Mbit/s bus
+//    carries; every round printed, target at least 10 for the slowest.
+//    Also the share of frames decoded into the controls (the rest were
+//    counted but overtaken in the bounded queue).
 // 2. Decoder at the bus's rate: the same thread hands the six sections'
 //    frames over paced at 9,009 frames/s. Figure: the decoded share of the
 //    frames that match a slot's signal, counted at the decoder's worker (a
@@ -24,6 +26,9 @@
 //    (as a second traffic service heard it) / 38 ticks (32.832 ms); target
 //    within 2 %. Also the module's counters against the frames sent and the
 //    decoder's share on the real bus.
+// --busy keeps the program's threads to one processor, as the program does,
+// with a thread that never sleeps beside it; the simulated traffic runs on
+// the other processors.
 
 #include <sys/prctl.h>
 #include <time.h>
@@ -42,8 +47,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -59,8 +66,10 @@
 #include "diagnostics/tester_form.h"
 #include "diagnostics/tester_slots.h"
 #include "perf/support/bench_args.h"
+#include "perf/support/busy_neighbour.h"
 #include "perf/support/event_pump.h"
 #include "perf/support/measures.h"
+#include "platform/canbus/bus.h"
 #include "platform/os/timer_thread.h"
 #include "platform/ui/application.h"
 #include "platform/ui/cp1252.h"
@@ -235,46 +244,110 @@ double DecodedShare(TFCanOpenCustom& custom) {
   return counted ? 1.0 - static_cast<double>(skipped) / static_cast<double>(counted) : 0;
 }
 
-bool ReceivePath(TFCanOpen& panel, TFCanOpenCustom& custom, const std::filesystem::path& module, int seconds) {
-  custom.LoadFile(&panel, module);
+// Frames of one drain round: about a second of the saturated bus.
+constexpr std::uint32_t kBurst = 9000;
+
+bool WriteControl(const std::filesystem::path& control, const std::string& text) {
+  const std::filesystem::path temporary = control.string() + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, control, ec);
+  return !ec;
+}
+
+std::uint64_t CountedNow(TFCanOpenCustom& custom) {
+  std::uint64_t counted = 0;
+  for (int s = 0; s < kSections; ++s) counted += custom.FramesCounted(4 + s);
+  return counted;
+}
+
+bool ReceivePath(TFCanOpen& panel, TFCanOpenCustom& custom, const std::filesystem::path& module,
+                 const std::string& bus, const std::filesystem::path& control, int seconds) {
+  // The stand-in's queue holds a whole round.
+  if (!WriteControl(control, "peak.rxqueue=" + std::to_string(2 * kBurst) + "\n") ||
+      CanFrontEnd::SelectAdapter(AdapterKind::Peak) != 0 || CanFrontEnd::Start(0, 6, 0, 0, 0, 0, 1) != 0) {
+    std::fprintf(stderr, "the PEAK stand-in did not open at 1 Mbit/s\n");
+    return false;
+  }
+  canbus::EndpointOptions options;
+  options.bus = bus;
+  options.bitRate = 1000000;
+  options.transmitDepth = 2 * kBurst;
+  std::string error;
+  auto sender = canbus::Endpoint::Open(options, &error);
+  if (!sender) {
+    std::fprintf(stderr, "cannot open the virtual bus: %s\n", error.c_str());
+    CanFrontEnd::Stop();
+    return false;
+  }
+  custom.LoadFile(&panel, module);  // counters from zero
   panel.EnableCustomForm(custom.GetEnabledPdo() != 0);
   QApplication::processEvents();
-  std::atomic<bool> stop{false};
   std::uint64_t sent[kSections] = {};
   const DecoderCounts before = CountsNow();
-  std::thread feeder([&] {
-    std::uint32_t n = 0;
-    while (!stop.load(std::memory_order_relaxed)) {
-      ProcessFrame(FrameNumber(n));
-      ++sent[n % kSections];
-      ++n;
-    }
-  });
+  std::vector<double> rates;
+  double drainSeconds = 0;
+  bool lossless = true;
+  std::uint32_t n = 0;
   QElapsedTimer clock;
   clock.start();
-  Pump([] { return false; }, std::chrono::milliseconds(seconds * 1000));
-  stop = true;
-  feeder.join();
-  const double elapsed = clock.nsecsElapsed() * 1e-9;
+  while (clock.elapsed() < seconds * 1000LL && lossless) {
+    if (!CanFrontEnd::HoldReceiveForTesting(true)) break;
+    for (std::uint32_t i = 0; i < kBurst; ++i, ++n) {
+      const CanFrame f = FrameNumber(n);
+      canbus::BusFrame frame;
+      frame.id = f.identifier;
+      frame.length = f.length;
+      std::copy(f.data, f.data + 8, frame.data);
+      if (!sender->Send(frame)) break;
+      ++sent[n % kSections];
+    }
+    std::uint64_t total = 0;
+    for (std::uint64_t s : sent) total += s;
+    // The burst's time on the wire, with room to spare; the queue fills meanwhile.
+    Pump([] { return false; }, std::chrono::milliseconds(static_cast<int>(kBurst * 1000 / kBusFramesPerSecond) + 200));
+    QElapsedTimer drain;
+    drain.start();
+    CanFrontEnd::HoldReceiveForTesting(false);
+    lossless = Pump([&] { return CountedNow(custom) >= total; }, 10s);
+    const double taken = drain.nsecsElapsed() * 1e-9;
+    if (!lossless) break;
+    drainSeconds += taken;
+    rates.push_back(kBurst / taken);
+  }
   std::uint64_t total = 0;
   for (std::uint64_t s : sent) total += s;
-  const bool drained = Pump([&] { return CountersExact(custom, sent, false); }, 5s);
+  const bool drained = lossless && Pump([&] { return CountersExact(custom, sent, false); }, 5s);
   const bool exact = CountersExact(custom, sent, true);
-  const double rate = static_cast<double>(total) / elapsed;
   const bool decoderDrained = Pump([&] { return DecoderDrained(before); }, 5s);
   const DecoderCounts after = CountsNow();
-  std::printf("Receive path, six sections shown, decoder armed on 14 slots (load average %.2f)\n",
-              bench::LoadAverage());
-  std::printf("  %llu frames in %.1f s = %.0f frames/s = %.1f x 9,009 (target >= 10); every frame counted: %s\n",
-              static_cast<unsigned long long>(total), elapsed, rate, rate / kBusFramesPerSecond,
+  CanFrontEnd::Stop();
+  sender->Close();
+  WriteControl(control, "");
+  const double rate = drainSeconds > 0 ? static_cast<double>(total) / drainSeconds : 0;
+  const double slowest = rates.empty() ? 0 : *std::min_element(rates.begin(), rates.end());
+  std::printf("Receive path through the PEAK stand-in at 1 Mbit/s, six sections shown, decoder armed on 14 slots\n"
+              "(load average %.2f): the receive loop held while %u frames fill the adapter's queue, then released\n",
+              bench::LoadAverage(), kBurst);
+  for (std::size_t i = 0; i < rates.size(); ++i)
+    std::printf("  round %zu: %.0f frames/s = %.1f x 9,009\n", i + 1, rates[i], rates[i] / kBusFramesPerSecond);
+  std::printf("  %llu frames, %.0f frames/s = %.1f x 9,009 over all rounds, slowest round %.1f x (target >= 10);\n"
+              "  every frame counted: %s\n",
+              static_cast<unsigned long long>(total), rate, rate / kBusFramesPerSecond, slowest / kBusFramesPerSecond,
               exact && drained ? "yes" : "NO");
   std::printf("  decoded into the controls: %.4f of the frames (the rest overtaken in the bounded queue)\n",
               DecodedShare(custom));
   std::printf("  decoder: %llu frames decoded, %llu dropped at the full mailbox (%.4f of the frames; no target at this rate)\n",
               static_cast<unsigned long long>(after.decoded - before.decoded),
               static_cast<unsigned long long>(after.dropped - before.dropped),
-              static_cast<double>(after.decoded - before.decoded) / static_cast<double>(total));
-  return exact && drained && decoderDrained && rate >= 10 * kBusFramesPerSecond;
+              total ? static_cast<double>(after.decoded - before.decoded) / static_cast<double>(total) : 0.0);
+  const bool met = exact && drained && decoderDrained && !rates.empty() && slowest >= 10 * kBusFramesPerSecond;
+  if (!met) std::printf("  the receive path misses its target\n");
+  return met;
 }
 
 // The six sections' frames paced at `rate` per second, each sent at its due
@@ -329,7 +402,7 @@ bool DecoderAtBusRate(TFCanOpenCustom& custom, double rate, int seconds) {
 }
 
 bool SenderPeriod(TFCanOpen& panel, TFCanOpenCustom& custom, const std::filesystem::path& module,
-                  const std::string& bus, int seconds) {
+                  const std::string& bus, int seconds, bench::BusyNeighbour& neighbour) {
   if (CanFrontEnd::SelectAdapter(AdapterKind::Peak) != 0 || CanFrontEnd::Start(0, 6, 0, 0, 0, 0, 1) != 0) {
     std::fprintf(stderr, "the PEAK stand-in did not open at 1 Mbit/s\n");
     return false;
@@ -345,7 +418,7 @@ bool SenderPeriod(TFCanOpen& panel, TFCanOpenCustom& custom, const std::filesyst
   sim::TrafficService recorder(listening);
   sim::TrafficService traffic(streams);
   std::string error;
-  if (!recorder.Start(bus, &error) || !traffic.Start(bus, &error)) {
+  if (!neighbour.OffTheProgramsProcessor([&] { return recorder.Start(bus, &error) && traffic.Start(bus, &error); })) {
     std::fprintf(stderr, "traffic did not start: %s\n", error.c_str());
     return false;
   }
@@ -392,14 +465,17 @@ int main(int argc, char** argv) {
   int seconds = 5;
   int rateSeconds = 5;
   int periodSeconds = 10;
-  bench::Args("canopen_panel_bench [--seconds N] [--rate-seconds N] [--period-seconds N]",
+  bool busy = false;
+  bench::Args("canopen_panel_bench [--seconds N] [--rate-seconds N] [--period-seconds N] [--busy]",
               "The CANopen master panel with a six-section module shown and the XML PDO decoder armed on 14\n"
               "tester slots: the receive path's lossless rate, the decoded share at the bus's rate, and the\n"
               "RPDO1 sender's period on a saturated 1 Mbit/s bus.")
       .Number("--seconds", seconds, 1, 600, "length of the receive-path run (default 5)")
       .Number("--rate-seconds", rateSeconds, 1, 600, "length of the run at 9,009 frames/s (default 5)")
       .Number("--period-seconds", periodSeconds, 2, 600, "length of the sender run (default 10)")
+      .Flag("--busy", busy, "keep to one processor, as the program does, with a busy thread on it")
       .Parse(argc, argv);
+  bench::BusyNeighbour neighbour(busy);
   bench::TempFolder folder("canopen-panel-bench");
   const std::string bus = "vbus:corvan-canopen-bench-" + std::to_string(getpid());
   const std::string control = (folder.Path() / "vendor-control").string();
@@ -436,9 +512,9 @@ int main(int argc, char** argv) {
     if (!ArmDecoder(project, responder)) {
       ++failures;
     } else {
-      if (!ReceivePath(panel, custom, module, seconds)) ++failures;
+      if (!ReceivePath(panel, custom, module, bus, control, seconds)) ++failures;
       if (!DecoderAtBusRate(custom, kBusFramesPerSecond, rateSeconds)) ++failures;
-      if (!SenderPeriod(panel, custom, module, bus, periodSeconds)) ++failures;
+      if (!SenderPeriod(panel, custom, module, bus, periodSeconds, neighbour)) ++failures;
     }
     UninstallTesterWindows();
     delete FLoadXml;
@@ -455,6 +531,7 @@ int main(int argc, char** argv) {
     FCanOpenCustom = nullptr;
   }
   for (const std::string& text : responder.MessageTexts()) std::printf("message shown: %s\n", text.c_str());
+  neighbour.Describe();
   ui::SetResponder(nullptr);
   return failures == 0 ? 0 : 1;
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "burnex/burnex.h"
+#include "foundation/profile_data.h"
 #include "perf/support/bench_args.h"
 #include "sim/simulator.h"
 
@@ -117,6 +118,19 @@ double WireSeconds(const sim::Simulator& simulator, std::uint64_t from) {
   return bits / 1e6;
 }
 
+// A whole profile data file of the bench's own: the library takes the
+// password only from sound profile data.
+std::string ProfileText(const std::string& bootPassword) {
+  std::string text = "[Codes]\r\nMakerCode=BENCHX\r\nTuningCode=BENCH\r\nServiceCode=BEN12\r\nDefaultPassword=BN9\r\n"
+                     "MoveMarker=0x0B0E0B0E\r\nAccessWord=BNCH\r\nBootPassword=" +
+                     bootPassword + "\r\n[Profiles]\r\n";
+  for (int i = 0; i < kProfileCount; ++i)
+    text += "P" + std::to_string(i) + ";0x7E0;0x7E1;A0;A2;A3;A4;0xFF;1;NONE;NONE;NONE;NONE;0;0x11;0;0;0;0;NONE;0\r\n";
+  text += "[Access]\r\n";
+  for (int i = 0; i < kProfileCount; ++i) text += "0;0;0;0;0;0;0;0x00;0;0;0;0;0x00;0x00;0x00;0x00;0;0;0;0;0;0;0;0\r\n";
+  return text + "[Stop]\r\n";
+}
+
 struct Adapter {
   const char* name;
   std::uint8_t kind;
@@ -144,10 +158,15 @@ int main(int argc, char** argv) {
   // The library and the simulator agree on a made-up boot password, never the shipped one.
   constexpr const char* kBenchBootPassword = "Bn4k";
   const std::filesystem::path profiles = folder.Path() / "profiles.dat";
-  std::ofstream(profiles, std::ios::binary) << "[Codes]\r\nBootPassword=" << kBenchBootPassword << "\r\n";
+  std::ofstream(profiles, std::ios::binary) << ProfileText(kBenchBootPassword);
   ::setenv("BURNEX_PROFILES", profiles.c_str(), 1);
   ProfileData benchProfiles;
-  benchProfiles.Codes.BootPassword = kBenchBootPassword;
+  std::string fault;
+  // The library reads the file with the program's reader: a file it refuses would fail every connect.
+  if (!LoadProfileData(profiles, benchProfiles, fault) || benchProfiles.Codes.BootPassword != kBenchBootPassword) {
+    std::fprintf(stderr, "the bench's profile file does not read back: %s\n", fault.c_str());
+    return 1;
+  }
 
   std::printf("flash write, 256 KB at P02 over a 1 Mbit/s virtual bus (target: wall / wire <= %.1f quiet, <= %.1f "
               "with other work running)\n",

@@ -6,7 +6,8 @@
 // run: value updates (UpdateTesterSlot calls) per second and engine ticks per
 // second. One value per tick is the engine's limit (one request, one reply per
 // tick); the alarm poll about every 150 ticks takes its own ticks. Target: the
-// ratio at least 0.95. Also the spread of the updates over the 14 slots.
+// updates per nominal tick of the interval at least 0.95; the ratio over the
+// ticks the timer made is printed beside it. Also the spread of the updates over the 14 slots.
 //
 // The simulated controller runs in a child process so that its processor time
 // is not counted. Arguments: [seconds, default 10]
@@ -37,6 +38,7 @@
 #include "core/engine/window_requests.h"
 #include "perf/support/bench_args.h"
 #include "platform/canbus/bus.h"
+#include "platform/os/ticks.h"
 #include "platform/os/timer_thread.h"
 #include "platform/ui/application.h"
 #include "sim/simulator.h"
@@ -171,15 +173,22 @@ int main(int argc, char** argv) {
         least = std::min(least, n);
         most = std::max(most, n);
       }
-      const double ratio = tickCount ? double(updates) / double(tickCount) : 0.0;
+      // Over the ticks the program's interval promises (the target) and over
+      // the ticks the timer made: a slow timer shows as the difference.
+      const double nominalTicks = wall / (double(timer.Interval.load()) * os::kTickSeconds);
+      const double ratio = double(updates) / nominalTicks;
+      const double measuredRatio = tickCount ? double(updates) / double(tickCount) : 0.0;
       const double mean = double(updates) / kSlots;
       std::printf("live tester values, 14 slots, against the simulated controller (child process), load average %.1f\n",
                   LoadAverage());
-      std::printf("  engine ticks:      %.1f per second (%llu in %.1f s)\n", double(tickCount) / wall,
-                  static_cast<unsigned long long>(tickCount), wall);
+      std::printf("  engine ticks:      %.1f per second (%llu in %.1f s; nominal %.1f per second)\n",
+                  double(tickCount) / wall, static_cast<unsigned long long>(tickCount), wall,
+                  1.0 / (double(timer.Interval.load()) * os::kTickSeconds));
       std::printf("  slot updates:      %.1f per second (%llu)\n", double(updates) / wall,
                   static_cast<unsigned long long>(updates));
-      std::printf("  updates per tick:  %.3f (target >= 0.95; one per tick is the limit)\n", ratio);
+      std::printf("  updates per tick:  %.3f over the nominal ticks (target >= 0.95; one per tick is the limit), "
+                  "%.3f over the ticks made\n",
+                  ratio, measuredRatio);
       std::printf("  per slot:          least %llu, most %llu (%.1f %% around the mean)\n",
                   static_cast<unsigned long long>(least), static_cast<unsigned long long>(most),
                   mean > 0 ? 100.0 * double(most - least) / mean : 0.0);

@@ -10,6 +10,9 @@
 // thread's processor time (target < 30 % of a core); the lateness of a 10 ms
 // probe timer on the UI thread (p99 target < 25 ms). Then the trace replay:
 // how late it sends frames 2 to 10 ms apart after an online trigger.
+// --busy keeps the program's threads to one processor, as the program does,
+// with a thread that never sleeps beside it; the simulated traffic runs on
+// the other processors.
 
 #include <time.h>
 #include <unistd.h>
@@ -39,6 +42,7 @@
 #include "diagnostics/monitor_capture.h"
 #include "diagnostics/reply_trace_form.h"
 #include "perf/support/bench_args.h"
+#include "perf/support/busy_neighbour.h"
 #include "perf/support/event_pump.h"
 #include "perf/support/measures.h"
 #include "platform/ui/application.h"
@@ -71,7 +75,7 @@ using bench::Pump;
 // started by an online trigger the simulator sends; a second traffic service
 // records when each resent frame left the wire. Lateness against the online
 // trigger's own bus time plus the frame's recorded offset.
-bool MeasureReplay(const std::string& bus, int frames) {
+bool MeasureReplay(const std::string& bus, int frames, bench::BusyNeighbour& neighbour) {
   std::string trace = "\"No\";\"Abs\";\"Time\";\"Ch\";\"ID\";\"DLC\";\"Type\";\"Data\"\r\n"
                       "\"1\";\"a\";\"00:00:01.000\";\"1\";\"3A0\";\"8\";\"D\";\"00 00 00 00 00 00 00 FF\"\r\n";
   const int gaps[] = {2, 3, 5, 10};
@@ -112,7 +116,7 @@ bool MeasureReplay(const std::string& bus, int frames) {
     Find<QPushButton>(&window, "BLoad")->click();
     Find<QPushButton>(&window, "Btrigger")->click();
     std::string error;
-    if (!recorder.Start(bus, &error) || !trigger.Start(bus, &error)) {
+    if (!neighbour.OffTheProgramsProcessor([&] { return recorder.Start(bus, &error) && trigger.Start(bus, &error); })) {
       std::fprintf(stderr, "traffic did not start: %s\n", error.c_str());
       return false;
     }
@@ -152,12 +156,15 @@ bool MeasureReplay(const std::string& bus, int frames) {
 int main(int argc, char** argv) {
   int seconds = 60;
   int replayFrames = 1000;
-  bench::Args("monitor_bench [--seconds N]",
+  bool busy = false;
+  bench::Args("monitor_bench [--seconds N] [--replay-frames N] [--busy]",
               "The CAN monitor on a saturated 1 Mbit/s bus with the trigger armed (30,000 before, 5,000 after),\n"
               "fired one second before the end.")
       .Number("--seconds", seconds, 5, 3600, "length of the run, at least 5: the pre-trigger window fills in 3.3 s (default 60)")
       .Number("--replay-frames", replayFrames, 10, 60000, "frames of the replayed trace (default 1000)")
+      .Flag("--busy", busy, "keep to one processor, as the program does, with a busy thread on it")
       .Parse(argc, argv);
+  bench::BusyNeighbour neighbour(busy);
   bench::TempFolder folder("monitor-bench");
   const std::string bus = bench::UsePrivateBus(folder, "corvan-monitor-bench");
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -226,7 +233,7 @@ int main(int argc, char** argv) {
     wall.start();
     probeClock.start();
     probe.start();
-    if (!traffic.Start(bus, &error)) {
+    if (!neighbour.OffTheProgramsProcessor([&] { return traffic.Start(bus, &error); })) {
       std::fprintf(stderr, "traffic did not start: %s\n", error.c_str());
       return 1;
     }
@@ -279,6 +286,7 @@ int main(int argc, char** argv) {
     const double worst = lateMs.empty() ? 0 : *std::max_element(lateMs.begin(), lateMs.end());
 
     std::printf("CAN monitor, %d s of a saturated 1 Mbit/s bus (load average %.2f)\n", seconds, bench::LoadAverage());
+    neighbour.Describe();
     std::printf("  frames on the bus              %llu (%.0f frames/s)\n", static_cast<unsigned long long>(streamSent + 1),
                 (streamSent + 1) / elapsed);
     std::printf("  through the display / sent     %llu / %llu = %.4f (target 1), capture dropped %llu\n",
@@ -294,7 +302,7 @@ int main(int argc, char** argv) {
     CanMonitor::SetStoreHook(nullptr);
   }
   std::printf("\n");
-  if (!MeasureReplay(bus, replayFrames)) failures = 1;
+  if (!MeasureReplay(bus, replayFrames, neighbour)) failures = 1;
   CanFrontEnd::ResetForTesting();
   ui::SetResponder(nullptr);
   return failures;

@@ -4,8 +4,10 @@
 // 1. Sensor teaching: a BEMF download (512 requests) and a 3-channel angle
 //    trace (the channel count and 540 requests). Figure: wall time from the
 //    click until the last point is drawn, divided by (requests the window
-//    sent x the measured tick period x 200/199, the engine's alarm poll
-//    taking every 200th call). Target <= 1.05: one request per engine call.
+//    sent x the nominal tick period x 200/199, the engine's alarm poll
+//    taking every 200th call). Target <= 1.05: one request per engine call
+//    at the program's interval. The ratio over the measured tick period is
+//    printed beside it: the difference is the timer's own slowness.
 // 2. Motor autotuning outside advanced mode, a whole pass: requests the
 //    window sent per call of its Trasmission. Target >= 0.99.
 //
@@ -163,13 +165,19 @@ int main(int argc, char** argv) {
                                      &ticks, &doneAt);
       const std::uint64_t sensorRequests = counts.sensor.load();
       const double period = Period(ticks, args.interval);
-      const double sensorRatio = (doneAt - start) / (double(sensorRequests) * period * 200.0 / 199.0);
+      // Over the nominal tick (the target) and over the measured one: a slow
+      // timer shows as the difference.
+      const double wanted = double(sensorRequests) * 200.0 / 199.0;
+      const double sensorRatio = (doneAt - start) / (wanted * args.interval);
+      const double measuredRatio = (doneAt - start) / (wanted * period);
       FSensAcq->close();
-      std::printf("  run %d sensor: BEMF and 3-channel trace %s, %.2f s, %llu requests, tick %.2f ms, "
-                  "ratio %.3f (target <= 1.05), load average %.2f\n",
+      std::printf("  run %d sensor: BEMF and 3-channel trace %s, %.2f s, %llu requests, tick %.2f ms (nominal %.2f), "
+                  "ratio %.3f over the nominal tick (target <= 1.05)%s, %.3f over the measured tick, "
+                  "load average %.2f\n",
                   run + 1, bemf && trace ? "complete" : "INCOMPLETE", (doneAt - start) * os::kTickSeconds,
-                  static_cast<unsigned long long>(sensorRequests), period * os::kTickSeconds * 1e3, sensorRatio,
-                  bench::LoadAverage());
+                  static_cast<unsigned long long>(sensorRequests), period * os::kTickSeconds * 1e3,
+                  args.interval * os::kTickSeconds * 1e3, sensorRatio, sensorRatio <= 1.05 ? "" : " MISSED",
+                  measuredRatio, bench::LoadAverage());
       met = met && bemf && trace && sensorRatio <= 1.05;
 
       // Motor: a whole pass outside advanced mode.

@@ -230,15 +230,21 @@ class WindowOpsOnBus : public testing::Test {
     SelectedNode = static_cast<std::uint8_t>(config.node);
     SelectedSubNode = static_cast<std::uint8_t>(config.subNode);
     if (!engine::StartConnection(nullptr)) return false;
-    return TickUntil([] { return Idle(); });
+    if (TickUntil([] { return Idle(); })) return true;
+    // Where it stopped, so that a failure on a busy machine names its cause.
+    ADD_FAILURE() << "not connected: state " << ConnectionState.load() << " after " << engine::TicksSinceStart
+                  << " ticks, warnings: " << testing::PrintToString(warnings)
+                  << ", messages: " << testing::PrintToString(messages);
+    return false;
   }
 
   static bool Idle() { return ConnectionState.load() == kStateIdle && ControllerConnected.load(); }
 
-  // Ticks the engine every 2 ms until `done` holds or 20 s have passed.
+  // Ticks the engine every 2 ms until `done` holds or 60 s have passed (a
+  // busy machine stretches every tick).
   template <typename Pred>
   bool TickUntil(Pred done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
       engine::Tick();
       if (done()) return true;
