@@ -37,6 +37,7 @@
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/form_timer.h"
+#include "platform/ui/modal_window.h"
 #include "platform/ui/ui_handoff.h"
 
 TesterHooks& TesterWindowHooks() {
@@ -603,19 +604,11 @@ void TTestForm::SDDSClick() {
 }
 
 void TTestForm::Button1Click() {
-  if (TestAdvanced == nullptr) return;
-  TestAdvanced->setWindowModality(Qt::ApplicationModal);
-  TestAdvanced->show();
-  TestAdvanced->raise();
-  TestAdvanced->activateWindow();
+  ui::ShowModal(TestAdvanced, this);
 }
 
 void TTestForm::EnlargeButtonClick() {
-  if (GraphForm == nullptr) return;
-  GraphForm->setWindowModality(Qt::ApplicationModal);
-  GraphForm->show();
-  GraphForm->raise();
-  GraphForm->activateWindow();
+  ui::ShowModal(GraphForm, this);
 }
 
 void TTestForm::ResetGraphClick() {
