@@ -36,6 +36,7 @@
 #include "platform/os/whole_file.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/modal_window.h"
 
 namespace {
 
@@ -387,7 +388,6 @@ void TGraphForm::CloseButtonClick() { close(); }
 
 void TGraphForm::closeEvent(QCloseEvent* event) {
   if (Bgo->isHidden()) BgoClick();  // closing always resumes
-  setWindowModality(Qt::NonModal);
   QWidget::closeEvent(event);
 }
 
@@ -441,8 +441,7 @@ void TGraphForm::ChangeLimit(bool maximum) {
   ChangeValueForm->disconnect(this);
   connect(ChangeValueForm, &QDialog::accepted, this,
           [this, maximum] { ApplyLimit(maximum, ChangeValueForm->Edit1->text()); });
-  ChangeValueForm->setWindowModality(Qt::ApplicationModal);
-  ChangeValueForm->open();
+  ui::ShowModal(ChangeValueForm, this);
 }
 
 void TGraphForm::ApplyLimit(bool maximum, const QString& text) {

@@ -37,6 +37,7 @@
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/form_timer.h"
+#include "platform/ui/modal_window.h"
 #include "platform/ui/ui_handoff.h"
 
 TesterHooks& TesterWindowHooks() {
@@ -348,8 +349,7 @@ void TTestForm::FillTesterItemList() {
     const int wanted = metrics.horizontalAdvance(ui::ToQString(rows[i].name)) + 20;
     if (Test1Grid->columnWidth(0) < wanted) Test1Grid->setColumnWidth(0, wanted);
   }
-  Test1Grid->setEnabled(true);
-  TestPrn->setEnabled(true);
+  EnableLiveValues(true);
   FormResize();
 }
 
@@ -365,8 +365,10 @@ void TTestForm::ProgressRecTest(int position, int maximum, bool visible) {
 }
 
 void TTestForm::EnableLiveValues(bool enabled) {
-  Test1Grid->setEnabled(enabled);
-  TestPrn->setEnabled(enabled);
+  // A recording keeps them disabled: a slot assigned now would not be recorded.
+  const bool on = enabled && !Recording();
+  Test1Grid->setEnabled(on);
+  TestPrn->setEnabled(on);
 }
 
 void TTestForm::UpdateTesterSlot(int slot) {
@@ -455,6 +457,8 @@ void TTestForm::NormalizeSeries(bool on) { Slots.NormalizeSeries(on, *this); }
 void TTestForm::FormActivate() {
   ErrorFrames1->setVisible(CanFrontEnd::AdapterArgs.errorFrames != 0);
   if (const auto& texts = TesterWindowHooks().SetTextsTestForm) texts(this);
+  // Coming back from the save dialog that started it, the recording still shows.
+  if (Recording()) RecLabelCtl->setText(ui::ToQString(LangText(TxtRecordingData)));
   if (AlarmTableOpen != 0) {
     if (const auto& describe = TesterWindowHooks().DescribeItem) DBMemoTester->setPlainText(ui::ToQString(describe({})));
   }
@@ -603,19 +607,11 @@ void TTestForm::SDDSClick() {
 }
 
 void TTestForm::Button1Click() {
-  if (TestAdvanced == nullptr) return;
-  TestAdvanced->setWindowModality(Qt::ApplicationModal);
-  TestAdvanced->show();
-  TestAdvanced->raise();
-  TestAdvanced->activateWindow();
+  ui::ShowModal(TestAdvanced, this);
 }
 
 void TTestForm::EnlargeButtonClick() {
-  if (GraphForm == nullptr) return;
-  GraphForm->setWindowModality(Qt::ApplicationModal);
-  GraphForm->show();
-  GraphForm->raise();
-  GraphForm->activateWindow();
+  ui::ShowModal(GraphForm, this);
 }
 
 void TTestForm::ResetGraphClick() {

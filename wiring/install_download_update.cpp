@@ -11,6 +11,7 @@
 #include "diagnostics/check_updates_form.h"
 #include "diagnostics/sw_download_form.h"
 #include "parameters/value_dialogs.h"
+#include "platform/ui/modal_window.h"
 
 void InstallDownloadAndUpdate() {
   commands::Hooks& hooks = commands::CommandHooks();
@@ -27,7 +28,7 @@ void InstallDownloadAndUpdate() {
     InsertValue->Edit->Max = maximum;
     InsertValue->Edit->Decimals = 0;
     InsertValue->Edit->SetValue(value);
-    InsertValue->exec();
+    ui::ExecModal(InsertValue);
     return static_cast<int>(InsertValue->Edit->Value());
   };
   // The main window's close runs its FormClose and ends the program's loop.

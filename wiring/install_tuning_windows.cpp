@@ -8,6 +8,7 @@
 #include "core/windows/main_form.h"
 #include "parameters/value_dialogs.h"
 #include "platform/ui/cp1252.h"
+#include "platform/ui/modal_window.h"
 #include "tuning/tuning_frame.h"
 
 void InstallTuningWindows() {
@@ -20,7 +21,7 @@ void InstallTuningWindows() {
     if (!InsertValue) return std::nullopt;
     InsertValue->Label->setText(QStringLiteral(" Insert Value: "));
     InsertValue->Edit->Max = maximum;
-    if (InsertValue->exec() != QDialog::Accepted) return std::nullopt;
+    if (ui::ExecModal(InsertValue) != QDialog::Accepted) return std::nullopt;
     return InsertValue->Edit->Value();
   };
 }

@@ -25,11 +25,12 @@ struct TesterWindows {
     TestForm = new TTestForm();
     TestAdvanced = new TTestAdvanced();
     GraphForm = new TGraphForm();
-    ChangeValueForm = new TChangeValueForm(GraphForm);
+    ChangeValueForm = new TChangeValueForm();  // no parent, as the program makes it
   }
   ~TesterWindows() {
-    delete GraphForm;  // owns ChangeValueForm
+    delete ChangeValueForm;
     ChangeValueForm = nullptr;
+    delete GraphForm;
     GraphForm = nullptr;
     delete TestAdvanced;
     TestAdvanced = nullptr;

@@ -1,0 +1,67 @@
+#include "platform/ui/modal_window.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QObject>
+#include <QWidget>
+#include <QWindow>
+
+namespace ui {
+namespace {
+
+constexpr const char* kLifterName = "ModalLifter";
+
+// Turns the window back into a plain one once it has hidden; by then Qt has
+// taken it off the modal list, so nothing stays blocked.
+class ModalLifter : public QObject {
+ public:
+  explicit ModalLifter(QWidget* window) : QObject(window), window_(window) {
+    setObjectName(kLifterName);
+    window->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // A minimised window gets a hide event too, but stays shown and modal.
+    if (watched == window_ && event->type() == QEvent::Hide && !window_->isVisible())
+      window_->setWindowModality(Qt::NonModal);
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+};
+
+void KeepAbove(QWidget* window, QWidget* owner) {
+  if (owner == nullptr) owner = QApplication::activeWindow();
+  if (owner != nullptr) owner = owner->window();
+  if (owner == nullptr || owner == window) return;
+  QWindow* ownerHandle = owner->windowHandle();
+  if (ownerHandle == nullptr) return;
+  window->winId();  // the native window the owner is set on
+  if (QWindow* handle = window->windowHandle()) handle->setTransientParent(ownerHandle);
+}
+
+}  // namespace
+
+void ShowModal(QWidget* window, QWidget* owner) {
+  if (window == nullptr) return;
+  if (!window->isVisible()) {
+    if (window->findChild<QObject*>(kLifterName, Qt::FindDirectChildrenOnly) == nullptr)
+      new ModalLifter(window);
+    KeepAbove(window, owner);
+    window->setWindowModality(Qt::ApplicationModal);
+    window->show();
+  } else {
+    window->raise();
+  }
+  window->activateWindow();
+}
+
+int ExecModal(QDialog* dialog, QWidget* owner) {
+  if (dialog == nullptr) return QDialog::Rejected;
+  if (!dialog->isVisible()) KeepAbove(dialog, owner);
+  return dialog->exec();
+}
+
+}  // namespace ui

@@ -1,0 +1,26 @@
+#pragma once
+// Showing a window modally without leaving the application blocked.
+//
+// Qt applies a window's modality only when it is shown or hidden: a
+// modality changed while the window is visible never takes effect, so a
+// window that drops its modality in its own close handler stays on the
+// modal list after it hides and every other window ignores input from then
+// on. ShowModal therefore sets the modality while the window is hidden and
+// lifts it only once the window has hidden.
+
+class QDialog;
+class QWidget;
+
+namespace ui {
+
+// Shows `window` modal to the whole application and kept above `owner`
+// (the active window when `owner` is null). Returns at once; the block
+// lifts when the window hides, whichever way it is closed. A window already
+// shown is only brought to the front: its modality cannot change now.
+void ShowModal(QWidget* window, QWidget* owner = nullptr);
+
+// Runs `dialog` to its end (QDialog::exec) kept above `owner` (the active
+// window when null), so a click on the owner cannot bury it.
+int ExecModal(QDialog* dialog, QWidget* owner = nullptr);
+
+}  // namespace ui
