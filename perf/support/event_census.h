@@ -1,7 +1,8 @@
 #pragma once
 // What wakes the user-interface thread and what it repaints: an application
-// event filter that counts timer events per timer, posted calls, and paint
-// events per widget with the area painted. For finding idle cost; it costs a
+// event filter that counts timer events per timer, socket notifications (the
+// hand-off from other threads arrives so), posted calls, and paint events per
+// widget with the area painted. For finding idle cost; it costs a
 // little itself, so a bench measures with it only when asked. Header-only.
 
 #include <QApplication>
@@ -26,6 +27,7 @@ class EventCensus : public QObject {
 
   void Clear() {
     timers_.clear();
+    sockets_.clear();
     paints_.clear();
     posted_ = 0;
   }
@@ -34,6 +36,7 @@ class EventCensus : public QObject {
   void Print(double seconds, std::size_t rows = 12) const {
     std::printf("    wake-ups per second: posted calls %.1f\n", posted_ / seconds);
     PrintTable("timer", timers_, seconds, rows, false);
+    PrintTable("socket", sockets_, seconds, rows, false);
     PrintTable("paint", paints_, seconds, rows, true);
   }
 
@@ -45,6 +48,7 @@ class EventCensus : public QObject {
         ++c.events;
         break;
       }
+      case QEvent::SockAct: ++sockets_[Name(watched)].events; break;
       case QEvent::MetaCall: ++posted_; break;
       case QEvent::Paint: {
         Count& c = paints_[Name(watched)];
@@ -90,7 +94,7 @@ class EventCensus : public QObject {
     }
   }
 
-  Table timers_, paints_;
+  Table timers_, sockets_, paints_;
   long posted_ = 0;
 };
 
