@@ -9,10 +9,12 @@
 #include <QEvent>
 #include <QObject>
 #include <QPaintEvent>
+#include <QRect>
 #include <QString>
 #include <QTimerEvent>
 #include <QWidget>
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <map>
 #include <utility>
