@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QProgressBar>
+#include <QString>
 
 #include "core/windows/bus_panel.h"
 #include "core/can/frame_log.h"
@@ -21,8 +22,11 @@ constexpr std::uint8_t kIxxatV2 = static_cast<std::uint8_t>(AdapterKind::IxxatV2
 void SetLamp(QLabel* lamp, const char* colorName, bool lit) {
   QColor color(QString::fromLatin1(colorName));
   if (!lit) color = color.darker(250);
-  lamp->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: black; border: 1px solid gray; }")
-                          .arg(color.name()));
+  const QString style =
+      QStringLiteral("QLabel { background-color: %1; color: black; border: 1px solid gray; }").arg(color.name());
+  // A style sheet re-polishes and repaints the lamp even when it is the same:
+  // the 200 ms refresh sets it only when the lamp changes.
+  if (lamp->styleSheet() != style) lamp->setStyleSheet(style);
   lamp->setProperty("lampColor", QString::fromLatin1(colorName));
   lamp->setProperty("lampLit", lit);
 }

@@ -495,8 +495,10 @@ void TMainForm::FormClose() {
   ui::SetMessageWindowSink(nullptr);
 }
 
+bool TMainForm::CanReduce() const { return MultiWindows->isChecked() && AnyFunctionWindowVisible(); }
+
 void TMainForm::ReduceForm(bool reduce) {
-  if (!MultiWindows->isChecked() || !AnyFunctionWindowVisible()) reduce = false;
+  if (!CanReduce()) reduce = false;
   if (reduce == (MainReduced != 0)) return;
   if (reduce) {
     QCursor::setPos(QCursor::pos() - QPoint(0, 20));

@@ -41,6 +41,9 @@ class TMainForm : public QWidget {
 
   // Reduces the window to a stay-on-top strip (true) or restores it.
   void ReduceForm(bool reduce);
+  // Whether ReduceForm(true) would reduce the window now ("Multi Window"
+  // checked and a function window visible).
+  bool CanReduce() const;
 
   void MultiWindowsClick();
   void MemoPositionClick();

@@ -1,7 +1,9 @@
 #include "core/windows/main_housekeeping.h"
 
 #include <QCursor>
+#include <QColor>
 #include <QLabel>
+#include <QPalette>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -18,9 +20,22 @@ std::atomic<CursorPositionSource> g_cursorSource{nullptr};
 AlarmLabelSource g_alarmLabels = nullptr;
 
 // A style sheet costs a parse, a polish and a repaint: it is set only when
-// it changes (the blink phase flips every 0.8 s).
+// it changes.
 void SetStyle(QWidget* widget, const QString& style) {
   if (widget && widget->styleSheet() != style) widget->setStyleSheet(style);
+}
+
+// The blink goes into the label's palette: a palette change repaints the
+// label alone, where a style sheet re-polishes it and lays its panel out
+// again. A label without text has nothing to colour and is left as it is
+// (no repaint every 0.8 s while no alarm is shown); it takes the colour at
+// the first tick after its text comes.
+void SetAlarmColour(QLabel* label, const QColor& colour) {
+  if (!label || label->text().isEmpty()) return;
+  if (label->testAttribute(Qt::WA_SetPalette) && label->palette().color(QPalette::WindowText) == colour) return;
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
 }
 
 }  // namespace
@@ -35,12 +50,18 @@ void EngineTimer100ms() {
     FLatencyTask->ShowEstimates(n);
   ++HundredMsCount;
   BlinkPhase = (HundredMsCount >> 3) & 1;
-  const QString style = BlinkPhase ? "color: red" : "color: black";
-  if (MainForm) SetStyle(MainForm->AlLabel, style);
+  const QColor colour = BlinkPhase ? QColor(Qt::red) : QColor(Qt::black);
+  if (MainForm) SetAlarmColour(MainForm->AlLabel, colour);
   if (g_alarmLabels)
-    for (QLabel* label : g_alarmLabels()) SetStyle(label, style);
+    for (QLabel* label : g_alarmLabels()) SetAlarmColour(label, colour);
 
   if (!MainForm) return;
+  // While the full window cannot be reduced the pointer does not matter, and
+  // reading it is a round trip to the display server ten times a second.
+  if (!MainForm->PanelSlip->isVisible() && !MainForm->CanReduce()) {
+    StripHoverCount = 0;
+    return;
+  }
   const CursorPositionSource source = g_cursorSource.load();
   const QPoint pointer = source ? source() : QCursor::pos();
   const QRect frame = MainForm->frameGeometry();

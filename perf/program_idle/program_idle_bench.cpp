@@ -1,5 +1,7 @@
 // What the whole program costs while it waits: the program's windows,
-// message window and connection engine as the entry makes them (offscreen),
+// message window and connection engine as the entry makes them (offscreen, or
+// with --on-display on an X display as a user sees them: the user's own, else a
+// virtual X server with a window manager that the bench starts itself),
 // the process pinned to the first processor, each adapter kind opened the way
 // a user opens it (the device command, the kind, its first instance,
 // 1000 kbit/s, OK) and then:
@@ -11,11 +13,17 @@
 // thread with the main window's timers, the receive thread, the engine's
 // timer thread, the stand-in vendor library's own threads) over the wall
 // time, in % of one core; the user-interface thread's part beside it.
-// Targets: below 1 % not connected, below 2 % connected and idle.
+// Targets: below 1 % not connected, below 2 % connected and idle. Offscreen,
+// painting costs next to nothing; on a display the figures are the user's.
+// With a virtual X server of its own the bench shows the server's processor
+// time beside them (the painting the program asks of it), not counted.
+// --census adds what woke the user-interface thread (timers, posted calls),
+// what it repainted and each thread's share; it costs a little itself.
 //
 // The program works in a temporary folder (its configuration file is written
 // there at the end) that is removed afterwards.
 
+#include <dirent.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,7 +37,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/project_entry.h"
@@ -43,6 +53,8 @@
 #include "core/windows/main_form.h"
 #include "core/engine/main_globals.h"
 #include "perf/support/bench_args.h"
+#include "perf/support/event_census.h"
+#include "perf/support/virtual_display.h"
 #include "perf/support/measures.h"
 #include "perf/support/forked_simulator.h"
 #include "platform/os/affinity.h"
@@ -109,17 +121,61 @@ bool RunUntil(const std::function<bool()>& done) {
 
 struct Share {
   double process = 0, uiThread = 0;  // % of one core
+  double server = -1;                // the bench's own X server, -1 when there is none
 };
 
+// Each thread of this process: its name and processor time so far.
+std::vector<std::pair<std::string, double>> ThreadTimes() {
+  std::vector<std::pair<std::string, double>> threads;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return threads;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    std::string name;
+    if (FILE* comm = std::fopen((task + "/comm").c_str(), "r")) {
+      char line[64] = {};
+      if (std::fgets(line, sizeof line, comm)) name = line;
+      std::fclose(comm);
+    }
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    threads.emplace_back(name + " " + entry->d_name, bench::CpuSecondsOfStat(task + "/stat"));
+  }
+  closedir(dir);
+  return threads;
+}
+
+// Each thread's share over `wall` seconds, from two readings.
+void PrintThreadShares(const std::vector<std::pair<std::string, double>>& before,
+                       const std::vector<std::pair<std::string, double>>& after, double wall) {
+  for (const auto& [name, seconds] : after) {
+    double start = 0;
+    for (const auto& [n, s] : before)
+      if (n == name) start = s;
+    if (seconds > start) std::printf("    thread %6.2f %%  %s\n", 100 * (seconds - start) / wall, name.c_str());
+  }
+}
+
 // The process's processor time over `seconds` of the program running on its
-// own; this thread is the user-interface thread.
-Share Measure(double seconds) {
+// own; this thread is the user-interface thread. With a census, what it
+// counted over the same time is printed after.
+Share Measure(double seconds, const bench::VirtualDisplay& display, bench::EventCensus* census) {
+  const auto threadsBefore = census ? ThreadTimes() : std::vector<std::pair<std::string, double>>{};
+  if (census) census->Clear();
+  const pid_t server = display.Server();
+  const double serverStart = server > 0 ? bench::ProcessCpuSecondsOf(server) : 0;
   const auto wallStart = std::chrono::steady_clock::now();
   const double process = bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID), ui = bench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
   RunFor(static_cast<int>(seconds * 1000));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  return {100 * (bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) / wall,
-          100 * (bench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - ui) / wall};
+  Share share{100 * (bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) / wall,
+              100 * (bench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - ui) / wall, -1};
+  if (server > 0) share.server = 100 * (bench::ProcessCpuSecondsOf(server) - serverStart) / wall;
+  if (census) {
+    census->Print(wall);
+    PrintThreadShares(threadsBefore, ThreadTimes(), wall);
+  }
+  return share;
 }
 
 bool Click(QWidget* window, const char* name) {
@@ -156,24 +212,41 @@ bool ControllerIdle() {
 }
 
 void PrintShare(const char* what, const Share& s, double target) {
-  std::printf("  %-28s %6.2f %%  (user-interface thread %5.2f %%)%s, load average %.2f\n", what, s.process,
-              s.uiThread, s.process < target ? "" : "  OVER TARGET", bench::LoadAverage());
+  char server[32] = "";
+  if (s.server >= 0) std::snprintf(server, sizeof server, ", X server %.2f %%", s.server);
+  std::printf("  %-28s %6.2f %%  (user-interface thread %5.2f %%%s)%s, load average %.2f\n", what, s.process,
+              s.uiThread, server, s.process < target ? "" : "  OVER TARGET", bench::LoadAverage());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int seconds = 3;
-  bench::Args("program_idle_bench [--seconds N]",
+  bool onDisplay = false, withCensus = false;
+  bench::Args("program_idle_bench [--seconds N] [--on-display] [--census]",
               "The whole program's processor time with each adapter open (not connected), then connected and idle.")
       .Number("--seconds", seconds, 1, 600, "how long to measure each case (default 3)")
+      .Flag("--on-display", onDisplay,
+            "on an X display (xcb): DISPLAY, or else an Xvfb with openbox that the bench starts")
+      .Flag("--census", withCensus, "also what wakes, what repaints and each thread's share")
       .Parse(argc, argv);
   bench::TempFolder folder("program-idle-bench");
   const std::string bus = bench::PrivateBus("program-idle");
   setenv("CORVAN_CANBUS", bus.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
-  // The controller's process first, before this one starts a thread.
+  // The display and the controller's processes first, before this one starts
+  // a thread or is pinned.
+  bench::VirtualDisplay display;
+  if (onDisplay) {
+    std::string why;
+    if (!display.Start(&why)) {
+      std::fprintf(stderr, "no display: %s\n", why.c_str());
+      return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+  } else {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  }
   bench::ForkedSimulator simulator;
   if (!simulator.Start(bus, BenchProfiles(), BenchController())) return 2;
   std::string error;
@@ -191,13 +264,20 @@ int main(int argc, char** argv) {
   Profiles = BenchProfiles();
   ApplyProfile(Access, Profiles, Access.AppliedProfile < 0 ? 0 : Access.AppliedProfile);
   MainForm->show();
+  // Under a window manager the window is framed once it is managed.
+  if (onDisplay && !RunUntil([] { return MainForm->frameGeometry() != MainForm->geometry(); }))
+    std::printf("the main window was not framed by a window manager\n");
   RunFor(500);  // past the first show's own work
+  std::unique_ptr<bench::EventCensus> census;
+  if (withCensus) census = std::make_unique<bench::EventCensus>();
 
   int failures = 0;
-  std::printf("whole program, offscreen, pinned to one processor: processor time over %d s each "
+  const std::string where = onDisplay ? "on " + display.Description() + " (" + QApplication::platformName().toStdString() + ")"
+                                      : std::string("offscreen");
+  std::printf("whole program, %s, pinned to one processor: processor time over %d s each "
               "(target below %.0f %% not connected, below %.0f %% connected and idle)\n",
-              seconds, kIdleTarget, kConnectedTarget);
-  const Share none = Measure(seconds);
+              where.c_str(), seconds, kIdleTarget, kConnectedTarget);
+  const Share none = Measure(seconds, display, census.get());
   PrintShare("no adapter", none, kIdleTarget);
   failures += none.process < kIdleTarget ? 0 : 1;
 
@@ -211,7 +291,7 @@ int main(int argc, char** argv) {
       continue;
     }
     RunFor(300);  // past the open's own work
-    const Share open = Measure(seconds);
+    const Share open = Measure(seconds, display, census.get());
     PrintShare("open, not connected", open, kIdleTarget);
     failures += open.process < kIdleTarget ? 0 : 1;
 
@@ -223,7 +303,7 @@ int main(int argc, char** argv) {
       ++failures;
     } else {
       RunFor(1500);  // past the identification's last requests and the first alarm poll
-      const Share connected = Measure(seconds);
+      const Share connected = Measure(seconds, display, census.get());
       PrintShare("connected and idle", connected, kConnectedTarget);
       failures += connected.process < kConnectedTarget ? 0 : 1;
     }
@@ -239,6 +319,7 @@ int main(int argc, char** argv) {
   ui::SetMessageWindowSink(nullptr);
   UninstallConnectionEngine();
   StopMainTimerThread();
+  census.reset();
   app::DestroyWindows(windows);
   ui::SetResponder(nullptr);
   simulator.Stop();

@@ -20,6 +20,9 @@ struct TimerThread::Shared {
   // finds another generation (or `terminate`) was abandoned and does nothing.
   std::uint64_t eventGeneration = 0;
   bool eventDone = true;
+  // The thread waits for the event's end (it ran past the next deadline):
+  // only then does the end wake it.
+  bool awaitingEvent = false;
   Event onTimer;
   double periodStart = 0;
   double elapsed = 0;
@@ -99,6 +102,24 @@ void TimerThread::Execute() {
     s.wake.wait(lock, [&] { return !s.suspended || s.terminate; });
     if (s.terminate) return;
 
+    // The last event must have ended before the next check, as with a call
+    // that waits for it; but an event ends long before the next deadline, so
+    // the thread sleeps towards the deadline meanwhile and looks at the event
+    // only then, instead of waking once more at every event's end.
+    if (!s.eventDone) {
+      const std::int32_t interval = Interval.load();
+      if (NowTicks() < s.periodStart + interval) {
+        s.wake.wait_until(lock, TicksToTimePoint(s.periodStart + interval),
+                          [&] { return s.suspended || s.terminate || Interval.load() != interval; });
+        continue;
+      }
+      s.awaitingEvent = true;
+      s.wake.wait(lock, [&] { return s.eventDone || s.terminate; });
+      s.awaitingEvent = false;
+      if (s.terminate) return;
+      continue;
+    }
+
     s.lastNow = NowTicks();
     s.elapsed = s.lastNow - s.periodStart;
     const std::int32_t interval = Interval.load();
@@ -117,12 +138,11 @@ void TimerThread::Execute() {
     s.periodStart = (s.lastNow - deadline < 1.0) ? deadline : s.lastNow;
 
     if (s.onTimer) {
-      const std::uint64_t generation = ++s.eventGeneration;
+      ++s.eventGeneration;
       s.eventDone = false;
       lock.unlock();
       RunEventOnUi();
       lock.lock();
-      s.wake.wait(lock, [&] { return (s.eventDone && s.eventGeneration == generation) || s.terminate; });
     }
     if (s.terminate) return;
   }
@@ -138,11 +158,13 @@ void TimerThread::RunEventOnUi() {
   }
   auto finish = [weak, generation] {
     if (auto s = weak.lock()) {
+      bool awaited = false;
       {
         std::lock_guard lock(s->mutex);
         if (s->eventGeneration == generation) s->eventDone = true;
+        awaited = s->awaitingEvent;
       }
-      s->wake.notify_all();
+      if (awaited) s->wake.notify_all();
     }
   };
   if (!app) {

@@ -53,9 +53,10 @@ void InstallUiQueue(QCoreApplication* app) {
   if (fd < 0) return;  // the queued-call fallback of PostToUi remains
   auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, app);
   QObject::connect(notifier, &QSocketNotifier::activated, app, [fd] {
+    // One read takes the whole count and resets it (a second would only
+    // find it empty: a system call per hand-off for nothing).
     std::uint64_t count = 0;
-    while (::read(fd, &count, sizeof count) > 0) {
-    }
+    [[maybe_unused]] const auto n = ::read(fd, &count, sizeof count);
     DrainUiQueue();
   });
   g_wakeFd.store(fd);

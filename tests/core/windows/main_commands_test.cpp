@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -466,6 +467,19 @@ TEST_F(MainCommands, BusPanelOfAnIxxatV2Adapter) {
   form->TimerInfoBusTimer();
   EXPECT_EQ(form->Lerror_tot->text(), "0");
   EXPECT_EQ(form->Lerr_per_s->text(), "110");
+
+  // Lamps that keep their colour are not re-styled (nor repainted) by the refresh.
+  struct StyleChanges : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::StyleChange) ++count;
+      return false;
+    }
+  } changes;
+  for (const buspanel::Lamp& lamp : buspanel::kLamps) form->findChild<QLabel*>(lamp.name)->installEventFilter(&changes);
+  form->TimerInfoBusTimer();
+  EXPECT_EQ(changes.count, 0);
+  for (const buspanel::Lamp& lamp : buspanel::kLamps) form->findChild<QLabel*>(lamp.name)->removeEventFilter(&changes);
 
   // Closed adapter: the timer switches itself off.
   CanFrontEnd::Stop();
