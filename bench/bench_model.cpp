@@ -13,7 +13,14 @@ constexpr int kTpdo2Limit = 125;
 
 }  // namespace
 
-KvBenchModel::KvBenchModel() { wheels[0].torque = 255; }
+KvBenchModel::KvBenchModel() {
+  wheels[0].torque = 255;
+  // The BACK holds or loads the shaft against the DUT, so its torque is the
+  // DUT's shaft torque as a load sees it, apart from the DUT's own model
+  // (which the stall rotor retunes); its sign turned so that the DUT driving
+  // forward reads positive.
+  torque.reading = [this] { return -bus.controllers[1].Raw(obj::Torque); };
+}
 
 bool KvBenchModel::EngineIdle() const {
   return (!operationIdle || operationIdle()) && (!requestsIdle || requestsIdle());

@@ -35,6 +35,9 @@ struct BenchWheels {
 class KvBenchModel {
  public:
   KvBenchModel();
+  // The procedures and the torque source hold on to this one's members.
+  KvBenchModel(const KvBenchModel&) = delete;
+  KvBenchModel& operator=(const KvBenchModel&) = delete;
 
   // The bench tick (every 20 ticks).
   void Main();

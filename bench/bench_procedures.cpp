@@ -225,8 +225,7 @@ int AsySetup::AddPointStallRotor(ResultGrid& grid, int level) {
   } else {
     sample.theta += step + 0.0025;
   }
-  words[0] = static_cast<std::int32_t>(std::sin(sample.theta) * (level * 16384) * 0.01);
-  words[1] = static_cast<std::int32_t>(std::cos(sample.theta) * (level * 16384) * 0.01);
+  SetStallCurrents(level);
 
   if (torque > sample.maximum) {
     sample.maximum = torque;
@@ -242,6 +241,12 @@ int AsySetup::AddPointStallRotor(ResultGrid& grid, int level) {
   ClearSums();
   grid.AddRow();
   return 1;
+}
+
+void AsySetup::SetStallCurrents(int level) {
+  auto& words = Dut().words;
+  words[0] = static_cast<std::int32_t>(std::sin(sample.theta) * (level * 16384) * 0.01);
+  words[1] = static_cast<std::int32_t>(std::cos(sample.theta) * (level * 16384) * 0.01);
 }
 
 bool AsySetup::ManageStallRotor(bool start, std::string& error) {
@@ -347,6 +352,9 @@ bool AsySetup::ManageStallRotor(bool start, std::string& error) {
     currentLevel -= 25;
     InitAsyTest(GammaGrid(currentLevel));
     stallHoldOff_ = 20;
+    // The new level's current from now on: its first point would otherwise
+    // run at the last level's, which the current check refuses.
+    SetStallCurrents(currentLevel);
   }
   return false;
 }

@@ -29,8 +29,8 @@ struct ResultGrid {
 // shows 0.
 std::string FixedText(double value, int decimals);
 
-// Where the torque reading comes from: a bench with a torque transducer
-// installs it; without one the torque is 0.
+// Where the procedures' torque reading (tenths of Nm) comes from; without
+// a source it is 0.
 struct TorqueSource {
   std::function<std::int32_t()> reading;
   std::int32_t divisor = 10;
@@ -75,6 +75,8 @@ class AsySetup {
   TAG_CONTROLLER& Dut() { return bus_.controllers[0]; }
   TAG_CONTROLLER& Back() { return bus_.controllers[1]; }
   ResultGrid& GammaGrid(int level);
+  // Words 0 and 1: the current angle at `level` % of the current.
+  void SetStallCurrents(int level);
   void ClearSums();
 
   BenchBus& bus_;

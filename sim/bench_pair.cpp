@@ -1,6 +1,7 @@
 #include "sim/bench_pair.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -15,6 +16,16 @@ namespace {
 constexpr std::int64_t kSlotMicroseconds = 10000;  // one output slot
 constexpr double kFluxMax = 120;                   // mWb, saturated
 constexpr double kFluxKnee = 40;                   // % d-axis current
+constexpr double kPi = 3.14159265358979;
+// The motor behind each controller.
+constexpr double kRotorTimeMs = 70;      // rotor time constant
+constexpr double kStatorOhm = 0.012;     // per phase
+constexpr double kLeakageHenry = 30e-6;  // per phase
+constexpr double kFrictionNm = 0.1;      // plus kFrictionNmPerRpm per rpm
+constexpr double kFrictionNmPerRpm = 0.00002;
+// The inverter: its own consumption and its conduction loss.
+constexpr double kInverterStandbyW = 25;
+constexpr double kInverterOhm = 0.005;
 
 std::uint8_t Lo(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
 std::uint8_t Hi(int value) { return static_cast<std::uint8_t>((value >> 8) & 0xFF); }
@@ -205,15 +216,22 @@ void BenchPair::Rpdo2(Machine& m, const CanFrame& f) {
 void BenchPair::Step(double seconds) {
   const double ramp = config_.rampHzPerSecond * 10.0 * seconds;  // 0.1 Hz
   auto running = [](const Machine& m) { return m.record.nmt == NmtState::Operational; };
-  // Driving machines first: the shaft follows them.
+  // A machine that drives holds its speed, unless its currents are set
+  // (command flag bit 1): then the shaft is the other's to hold.
+  auto holds = [&running, this](const Machine& m) {
+    return running(m) && Drives(m) && (m.record.flags & 2) == 0;
+  };
+  // Machines that hold their speed first: the shaft follows them.
   for (int pass = 0; pass < 2; ++pass) {
     for (int i = 0; i < 2; ++i) {
       Machine& m = machines_[i];
       const Machine& o = machines_[1 - i];
       BenchMachineRecord& r = m.record;
+      if ((pass == 0) != holds(m)) continue;
       const bool drives = running(m) && Drives(m);
-      if ((pass == 0) != drives) continue;
-      if (drives) {
+      if (!holds(m) && drives && holds(o)) {
+        r.frequency = o.record.frequency + r.slip / 10.0;  // the rotor turned by the shaft, plus the slip
+      } else if (drives) {
         const double target = m.switches.speedNotReached ? r.target / 2.0 : r.target;
         r.frequency += std::clamp(target - r.frequency, -ramp, ramp);
       } else if (running(o) && Drives(o)) {
@@ -223,45 +241,160 @@ void BenchPair::Step(double seconds) {
       }
     }
   }
-  for (int i = 0; i < 2; ++i) {
-    Machine& m = machines_[i];
-    const Machine& o = machines_[1 - i];
-    BenchMachineRecord& r = m.record;
-    const bool brakes = running(o) && !Drives(o) && o.record.target != 0;
-    if (!running(m)) {
-      r.dCurrent = r.qCurrent = 0;
-    } else if ((r.flags & 1) != 0 && Drives(m)) {
-      // The d-axis current set by word 0; the magnitude held at 100 %.
-      r.dCurrent = std::clamp(r.words[0] * 100.0 / 16384.0, 0.0, 100.0);
-      r.qCurrent = std::sqrt(std::max(0.0, 100.0 * 100.0 - r.dCurrent * r.dCurrent));
-    } else if (Drives(m)) {
-      r.dCurrent = 0;
-      r.qCurrent = brakes ? o.record.limits[1] / 2.55 : 0;
-    } else {
-      r.dCurrent = 0;
-      r.qCurrent = r.target != 0 ? -r.limits[1] / 2.55 : 0;
+  // Currents and torques: first the machines whose current is set (by
+  // set-points, a brake or nothing), then those that hold their speed and
+  // so carry what the shaft asks.
+  const double friction = FrictionNm();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < 2; ++i) {
+      Machine& m = machines_[i];
+      const Machine& o = machines_[1 - i];
+      BenchMachineRecord& r = m.record;
+      const bool holdsSpeed = running(m) && Drives(m) && (r.flags & 1) == 0;
+      if ((pass == 1) != holdsSpeed) continue;
+      if (!running(m)) {
+        SetCurrents(r, 0, 0, kRotorTimeMs);
+      } else if ((r.flags & 2) != 0 && Drives(m)) {
+        const double rotorTime = (r.flags & 4) != 0 && r.words[2] > 0 ? r.words[2] : kRotorTimeMs;
+        SetCurrents(r, r.words[0] * 100.0 / 16384.0, r.words[1] * 100.0 / 16384.0, rotorTime);
+      } else if ((r.flags & 1) != 0 && Drives(m)) {
+        // The d-axis current set by word 0; the magnitude held at 100 %.
+        const double d = std::clamp(r.words[0] * 100.0 / 16384.0, 0.0, 100.0);
+        SetCurrents(r, d, std::sqrt(std::max(0.0, 100.0 * 100.0 - d * d)), kRotorTimeMs);
+      } else if (holdsSpeed) {
+        // What the other machine and friction ask, up to the current limit.
+        const bool otherHolds = running(o) && Drives(o) && (o.record.flags & 1) == 0;
+        const double load = (otherHolds ? 0 : -o.record.torque) + (r.frequency > 0   ? friction
+                                                                  : r.frequency < 0 ? -friction
+                                                                                    : 0);
+        SetTorque(r, load, r.limits[1] / 2.55);
+      } else if (r.target != 0) {
+        // A brake: the limit as current, against the shaft's way to the target.
+        const double current = r.limits[1] / 2.55;
+        SetTorque(r, r.target < r.frequency ? -1e9 : 1e9, current);
+      } else {
+        SetCurrents(r, 0, 0, kRotorTimeMs);
+      }
     }
-    r.flux = kFluxMax * std::tanh(r.dCurrent / kFluxKnee);
-    r.temperature += m.switches.temperatureRamp * seconds;
-    r.motorTemperature += m.switches.temperatureRamp * seconds;
   }
+  for (Machine& m : machines_) {
+    m.record.temperature += m.switches.temperatureRamp * seconds;
+    m.record.motorTemperature += m.switches.temperatureRamp * seconds;
+  }
+}
+
+double BenchPair::FrictionNm() const {
+  const double hz = std::abs(machines_[0].record.frequency) / 10.0;
+  if (hz == 0) return 0;
+  const double rpm = hz * 60 / std::max(1, int{config_.polePairs});
+  return kFrictionNm + kFrictionNmPerRpm * rpm;
+}
+
+// The torque of a d and q current split (%) whose flux is `flux` (mWb).
+double BenchPair::TorqueOf(double flux, double qCurrent) const {
+  const double qAmpsPeak = qCurrent * config_.nominalCurrent / 100.0 * std::sqrt(2.0);
+  return 1.5 * std::max(1, int{config_.polePairs}) * flux / 1000.0 * qAmpsPeak;
+}
+
+void BenchPair::SetCurrents(BenchMachineRecord& r, double d, double q, double rotorTimeMs) {
+  r.dCurrent = d;
+  r.qCurrent = q;
+  r.flux = kFluxMax * std::tanh(d / kFluxKnee);
+  r.reportedTorque = TorqueOf(r.flux, q);
+  r.slip = d > 0 ? 15915.0 / rotorTimeMs * q / std::max(10.0, d) : 0;
+  // The motor's own split: the slip the controller imposes against the one
+  // the motor's rotor time constant asks for.
+  const double magnitude = std::hypot(d, q);
+  const double x = d > 0 ? q / d * kRotorTimeMs / rotorTimeMs : 0;
+  const double flowing = magnitude / std::sqrt(1 + x * x);
+  r.torque = d > 0 ? TorqueOf(kFluxMax * std::tanh(flowing / kFluxKnee), flowing * x) : 0;
+}
+
+namespace {
+
+// The d-axis share of the split with the most torque per ampere, per 1 % of
+// magnitude from 0 to 100 %: d and q alike while the flux is low, less d
+// once it saturates.
+double MostTorqueDCurrent(double magnitude) {
+  static const std::array<double, 101> table = [] {
+    std::array<double, 101> t{};
+    for (int i = 1; i <= 100; ++i) {
+      double best = 0, bestTorque = -1;
+      for (double d = 0; d <= i; d += 0.01) {
+        const double torque = std::tanh(d / kFluxKnee) * std::sqrt(std::max(0.0, double(i) * i - d * d));
+        if (torque > bestTorque) {
+          bestTorque = torque;
+          best = d;
+        }
+      }
+      t[static_cast<std::size_t>(i)] = best / i;
+    }
+    t[0] = t[1];
+    return t;
+  }();
+  const double at = std::clamp(magnitude, 0.0, 100.0);
+  const auto i = static_cast<std::size_t>(std::min(at, 99.0));
+  const double share = table[i] + (table[i + 1] - table[i]) * (at - static_cast<double>(i));
+  return share * magnitude;
+}
+
+}  // namespace
+
+void BenchPair::SetTorque(BenchMachineRecord& r, double torque, double maxCurrent) {
+  auto split = [this, &r](double magnitude, double sign) {
+    const double d = MostTorqueDCurrent(magnitude);
+    SetCurrents(r, d, sign * std::sqrt(std::max(0.0, magnitude * magnitude - d * d)), kRotorTimeMs);
+  };
+  const double sign = torque < 0 ? -1 : 1;
+  double low = 0, high = std::max(0.0, maxCurrent);
+  split(high, sign);
+  if (std::abs(r.torque) > std::abs(torque)) {
+    for (int i = 0; i < 40; ++i) {
+      const double mid = (low + high) / 2;
+      split(mid, sign);
+      (std::abs(r.torque) < std::abs(torque) ? low : high) = mid;
+    }
+    split(high, sign);
+  }
+}
+
+BenchPair::Electric BenchPair::ElectricOf(const BenchMachineRecord& r) const {
+  Electric e;
+  const double omega = 2 * kPi * r.frequency / 10.0;  // electrical, rad/s
+  const double amps = config_.nominalCurrent / 100.0;
+  const double dAmps = r.dCurrent * amps, qAmps = r.qCurrent * amps;
+  // Phase voltages (rms): the winding's drop, the leakage and the flux.
+  const double vd = kStatorOhm * dAmps - omega * kLeakageHenry * qAmps;
+  const double vq = kStatorOhm * qAmps + omega * r.flux / 1000.0 / std::sqrt(2.0);
+  const double maxLine = std::max(1, int{config_.nominalBattery}) / std::sqrt(2.0);
+  const double line = std::sqrt(3.0) * std::hypot(vd, vq);
+  e.current = std::hypot(dAmps, qAmps);
+  e.voltage = std::min(line, maxLine);
+  e.pwm = std::min(100.0, line / maxLine * 100);
+  e.vd = vd * std::sqrt(3.0) / maxLine * 100;
+  e.vq = vq * std::sqrt(3.0) / maxLine * 100;
+  e.gamma = std::atan2(r.dCurrent, std::abs(r.qCurrent)) * 180.0 / kPi;
+  e.voltageAngle = vd == 0 && vq == 0 ? 0 : std::atan2(vq, vd) * 180.0 / kPi;
+  const double mechanical = r.torque * omega / std::max(1, int{config_.polePairs});
+  e.motorPower = mechanical + 3 * kStatorOhm * e.current * e.current;
+  e.dcPower = e.motorPower + (r.nmt == NmtState::Operational ? kInverterStandbyW : 0) +
+              3 * kInverterOhm * e.current * e.current;
+  e.batteryCurrent = e.dcPower / std::max(1, int{config_.nominalBattery});
+  return e;
 }
 
 void BenchPair::SendPeriodic(Machine& m, int slot) {
   const BenchMachineRecord& r = m.record;
   const auto node = static_cast<std::uint32_t>(m.node);
   const double magnitude = std::hypot(r.dCurrent, r.qCurrent);
-  const double pwm = std::min(100.0, std::abs(r.frequency) / 700.0 * 60.0 * (0.5 + r.flux / kFluxMax));
-  const double motorVoltage = config_.nominalBattery * 0.7 * pwm / 100.0;
-  const double motorCurrent = magnitude * config_.nominalCurrent / 100.0;
-  const double motorPower = motorVoltage * motorCurrent * 1.7;
+  const Electric e = ElectricOf(r);
   if (slot % 2 == 0) {
     const int f = Clamp16(r.frequency);
     if (!m.switches.silentTpdo1) Send(0x180 + node, {Lo(f), Hi(f), 0, 0, 0, 0, 0, 0});
     if (!m.switches.silentTpdo1b) {
-      Send(0x180 + node + 2, {SignedByte(pwm * 0.3), SignedByte(pwm * 0.9), SignedByte(r.dCurrent * kPercentScale), 0,
-                              SignedByte(r.dCurrent / kPercentScale), SignedByte(r.qCurrent / kPercentScale),
-                              SignedByte(pwm * kPercentScale), 0});
+      Send(0x180 + node + 2, {SignedByte(e.vd / kPercentScale), SignedByte(e.vq / kPercentScale),
+                              SignedByte(r.dCurrent * kPercentScale), 0, SignedByte(r.dCurrent / kPercentScale),
+                              SignedByte(r.qCurrent / kPercentScale), SignedByte(e.pwm * kPercentScale), 0});
     }
   }
   if (slot % 10 == 0 && !m.switches.silentTpdo2) {
@@ -276,17 +409,14 @@ void BenchPair::SendPeriodic(Machine& m, int slot) {
     const int x = Clamp16(a), y = Clamp16(b), z = Clamp16(c);
     Send(0x480 + node + 2, {static_cast<std::uint8_t>(mux), Lo(x), Hi(x), Lo(y), Hi(y), Lo(z), Hi(z), 0});
   };
-  const double gamma = std::atan2(r.dCurrent, std::abs(r.qCurrent)) * 180.0 / 3.14159265358979;
   switch (mux) {
-    case 0: tpdo4(gamma * 10, 90.0 / (3600.0 / 65536.0), motorPower); break;
-    case 1: tpdo4(r.flux * 0.95, r.flux, 0); break;
-    case 2: tpdo4(motorPower / std::max(1, int{config_.nominalBattery}), motorCurrent, motorVoltage * 10); break;
-    case 3: tpdo4(motorPower * 1.05, 120, 180); break;
+    // The bench shows the voltage angle as raw ÷ (3600/65536).
+    case 0: tpdo4(e.gamma * 10, e.voltageAngle * (3600.0 / 65536.0), e.motorPower); break;
+    case 1: tpdo4(r.flux * 0.95, r.flux, r.reportedTorque * 10); break;
+    case 2: tpdo4(e.batteryCurrent, e.current, e.voltage * 10); break;
+    case 3: tpdo4(e.dcPower, 120, 180); break;
     default: {
-      // Slip: from the rotor time constant (word 2, ms) and the current split.
-      const double slip = r.words[2] > 0 ? 15915.0 / r.words[2] * std::abs(r.qCurrent) / std::max(10.0, r.dCurrent)
-                                         : std::abs(r.qCurrent) * 2;
-      const int s = Clamp16(slip);
+      const int s = Clamp16(r.slip);
       Send(0x480 + node + 2, {4, static_cast<std::uint8_t>(std::clamp(std::lround(magnitude), 0L, 255L)), Lo(s), Hi(s),
                               0, 0, 0, 0});
       break;

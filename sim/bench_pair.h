@@ -24,13 +24,21 @@
 //
 // What a machine does: its stator frequency follows its target (RPDO1) while
 // it drives (limit byte 1 above 0); one that does not drive turns with the
-// shaft the other drives. A machine that does not drive but has a target
-// brakes with limit byte 2 (255 = 100 % current), and the driving one carries
-// that current. With command flag bit 0 the d-axis current is set-point word
-// 0 (16384 = 100 %) and the current magnitude is 100 %, split between the
-// d and q axes; the flux saturates with the d-axis current, so the torque
-// per ampere peaks. Pwm rises with frequency and flux; slip follows word 2.
-
+// shaft the other drives. A driving machine carries the torque the shaft
+// asks of it: the other machine's and friction, up to its current limit
+// (limit byte 2, 255 = 100 %). A machine that does not drive but has a
+// target brakes with limit byte 2 as its current. Such machines split their
+// current for the most torque per ampere. With command flag bit 0 the d-axis
+// current is set-point word 0 (16384 = 100 %) and the current magnitude is
+// 100 %, split between the d and q axes; the flux saturates with the d-axis
+// current, so the torque per ampere peaks. With bit 1 as well, word 1 sets
+// the q-axis current and the machine turns with the shaft the other holds;
+// with bit 2 its controller takes word 2 as the rotor time constant, and a
+// value away from the motor's own turns part of the current away from the
+// flux and the torque: the machine's own torque figure (computed from its
+// set-points) does not see that, the other machine, holding the shaft, does.
+// Voltage, powers and battery current follow from the currents, the flux and
+// the speed (winding and inverter losses).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -99,6 +107,9 @@ struct BenchMachineRecord {
   double dCurrent = 0;      // %
   double qCurrent = 0;      // %
   double flux = 0;          // mWb
+  double torque = 0;        // Nm on the shaft, positive forward
+  double slip = 0;          // 0.01 Hz, as the controller imposes it
+  double reportedTorque = 0;  // Nm, what the controller computes and sends
   double temperature = 25;  // degrees
   double motorTemperature = 30;
 };
@@ -139,7 +150,26 @@ class BenchPair {
   void Sdo(Machine& m, const CanFrame& frame, bool secondNode);
   void Rpdo1(Machine& m, const CanFrame& frame);
   void Rpdo2(Machine& m, const CanFrame& frame);
+  // What a machine shows of its electrical side.
+  struct Electric {
+    double current = 0;  // Arms
+    double voltage = 0;  // V, line, rms
+    double pwm = 0;      // %
+    double vd = 0, vq = 0;  // % of the most the battery gives
+    double gamma = 0, voltageAngle = 0;  // degrees
+    double motorPower = 0, dcPower = 0;  // W, negative while braking
+    double batteryCurrent = 0;           // A
+  };
+
   void Step(double seconds);
+  double FrictionNm() const;
+  double TorqueOf(double flux, double qCurrent) const;
+  // Sets the d and q currents (%) with the rotor time constant the
+  // controller assumes; the shaft torque follows from the motor's own.
+  void SetCurrents(BenchMachineRecord& r, double d, double q, double rotorTimeMs);
+  // The smallest current (at most `maxCurrent`) that gives `torque`.
+  void SetTorque(BenchMachineRecord& r, double torque, double maxCurrent);
+  Electric ElectricOf(const BenchMachineRecord& r) const;
   void SendPeriodic(Machine& m, int period);
   void SendEmergencies(Machine& m);
   bool Drives(const Machine& m) const { return m.record.limits[0] > 0; }

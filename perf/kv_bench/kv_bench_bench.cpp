@@ -1,25 +1,38 @@
 // The motor test bench with both controllers connected to the simulated bench
 // pair and its display refreshing, on its own timer thread, for 10 s: the
 // mean bench tick period against 20 ticks (17.28 ms), and the frames each
-// controller got per tick. The pair's clock follows the real one.
+// controller received per tick. The pair runs in a child process on a
+// private virtual bus, on the real clock, and counts what reaches each of
+// its nodes; the bench takes the pair's frames in on a receive thread of its
+// own, as the program's receive thread does.
 //
-// Targets: period ÷ 17.28 ms within 1 %; frames per controller per tick ≥ 0.99.
+// Targets: period ÷ 17.28 ms within 1 %; frames received per controller per tick ≥ 0.99.
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "bench/kv_bench_form.h"
 #include "bench/kv_bench_points_form.h"
 #include "bench/kv_bench_running_form.h"
 #include "bench/kv_bench_setup_form.h"
 #include "perf/support/bench_args.h"
+#include "platform/canbus/bus.h"
 #include "sim/bench_pair.h"
 
 namespace {
@@ -30,6 +43,114 @@ void RunFor(int milliseconds) {
   loop.exec();
 }
 
+canbus::BusFrame ToBus(const CanFrame& f) {
+  canbus::BusFrame b;
+  b.id = f.identifier;
+  b.length = f.length;
+  std::copy(f.data, f.data + 8, b.data);
+  return b;
+}
+
+CanFrame FromBus(const canbus::BusFrame& b) {
+  CanFrame f;
+  f.identifier = b.id;
+  f.length = b.length;
+  std::copy(b.data, b.data + 8, f.data);
+  return f;
+}
+
+std::unique_ptr<canbus::Endpoint> OpenPeer(const std::string& bus) {
+  canbus::EndpointOptions options;
+  options.bus = bus;
+  std::string error;
+  auto endpoint = canbus::Endpoint::Open(options, &error);
+  if (!endpoint) std::fprintf(stderr, "bus: %s\n", error.c_str());
+  return endpoint;
+}
+
+// Frames a node of the pair took in: RPDO1, RPDO2 and SDO requests.
+using Received = std::array<unsigned long long, 2>;
+
+// The bench pair in a child process. Each byte the parent writes asks for
+// the counts so far, answered as one line; closing the pipe ends the child.
+class PairProcess {
+ public:
+  ~PairProcess() { Stop(); }
+
+  bool Start(const std::string& bus, const sim::BenchPairConfig& config) {
+    int ask[2], answer[2];
+    if (pipe(ask) != 0 || pipe(answer) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ask[1]);
+      close(answer[0]);
+      _exit(Run(bus, config, ask[0], answer[1]));
+    }
+    close(ask[0]);
+    close(answer[1]);
+    ask_ = ask[1];
+    answer_ = fdopen(answer[0], "r");
+    Received none;
+    return pid_ > 0 && Counts(none);  // answers once the bus is open
+  }
+
+  bool Counts(Received& out) {
+    const char c = 1;
+    if (ask_ < 0 || write(ask_, &c, 1) != 1) return false;
+    return std::fscanf(answer_, "%llu %llu", &out[0], &out[1]) == 2;
+  }
+
+  void Stop() {
+    if (ask_ >= 0) close(ask_);
+    ask_ = -1;
+    if (answer_) std::fclose(answer_);
+    answer_ = nullptr;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  static int Run(const std::string& bus, const sim::BenchPairConfig& config, int ask, int answer) {
+    auto endpoint = OpenPeer(bus);
+    if (!endpoint) return 1;
+    sim::BenchPair pair(config);
+    pair.SetSink([&endpoint](const CanFrame& f) { endpoint->Send(ToBus(f)); });
+    const int nodes[2] = {config.dutNode, config.backNode};
+    Received received{};
+    const auto start = std::chrono::steady_clock::now();
+    auto now = [&start] {
+      return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (;;) {
+      pollfd p{ask, POLLIN, 0};
+      if (poll(&p, 1, 0) > 0) {
+        char c;
+        if (read(ask, &c, 1) != 1) break;  // the parent is done
+        char line[64];
+        const int n = std::snprintf(line, sizeof line, "%llu %llu\n", received[0], received[1]);
+        if (write(answer, line, static_cast<std::size_t>(n)) != n) break;
+      }
+      canbus::BusFrame b;
+      const auto wait = std::chrono::microseconds(std::clamp<std::int64_t>(pair.NextDue() - now(), 0, 1000));
+      const canbus::ReceiveResult r = endpoint->Receive(b, wait);
+      if (r == canbus::ReceiveResult::Closed) return 1;
+      pair.Advance(now() - pair.Now());
+      if (r != canbus::ReceiveResult::Frame || b.kind != canbus::BusFrame::Data) continue;
+      const std::uint32_t function = b.id & 0x780;
+      for (int i = 0; i < 2; ++i)
+        if ((b.id & 0x7F) == static_cast<std::uint32_t>(nodes[i]) && (function == 0x200 || function == 0x300 || function == 0x600))
+          ++received[i];
+      pair.OnFrame(FromBus(b));
+    }
+    endpoint->Close();
+    return 0;
+  }
+
+  pid_t pid_ = -1;
+  int ask_ = -1;
+  std::FILE* answer_ = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,9 +160,17 @@ int main(int argc, char** argv) {
               "The motor test bench, both controllers connected, display refreshing: tick period and frames.")
       .Number("--seconds", seconds, 1, 3600, "how long to measure (default 10)")
       .Parse(argc, argv);
+  const std::string bus = "vbus:kv_bench_bench_" + std::to_string(::getpid());
+  const sim::BenchPairConfig config;  // nodes 8 and 40, as the bench's edits
+  PairProcess pairProcess;
+  if (!pairProcess.Start(bus, config)) {
+    std::fprintf(stderr, "the bench pair did not start\n");
+    return 2;
+  }
   QApplication app(argc, argv);
+  auto endpoint = OpenPeer(bus);
+  if (!endpoint) return 2;
 
-  sim::BenchPair pair;
   auto points = std::make_unique<TFKvBenchViewPoint>();
   FKvBenchViewPoint = points.get();
   auto setup = std::make_unique<TFKvBenchASySetup>();
@@ -59,10 +188,8 @@ int main(int argc, char** argv) {
   bool measuring = false;
   std::uint64_t firstTick = 0, lastTick = 0;
   std::int64_t firstTime = 0, lastTime = 0;
-  std::uint64_t frames[2] = {0, 0};
   model.transmit = [&](const CanFrame& frame) -> CanResult {
-    pair.Advance(clock() - pair.Now());
-    pair.OnFrame(frame);
+    if (!endpoint->Send(ToBus(frame))) return 1;
     if (!measuring) return 0;
     const std::uint64_t tick = model.tickCount;
     if (tick != lastTick) {
@@ -73,12 +200,16 @@ int main(int argc, char** argv) {
       lastTick = tick;
       lastTime = clock();
     }
-    const std::uint32_t node = frame.identifier & 0x7F;
-    for (int i = 0; i < 2; ++i)
-      if (frame.identifier != 0 && node == static_cast<std::uint32_t>(model.bus.controllers[i].node.load())) ++frames[i];
     return 0;
   };
-  pair.SetSink([&model](const CanFrame& frame) { model.bus.Receive(frame); });
+  std::atomic<bool> receiving{true};
+  std::thread receiver([&] {
+    canbus::BusFrame b;
+    while (receiving)
+      if (endpoint->Receive(b, std::chrono::milliseconds(50)) == canbus::ReceiveResult::Frame &&
+          b.kind == canbus::BusFrame::Data)
+        model.bus.Receive(FromBus(b));
+  });
 
   window->show();
   model.FunctionClick(0, bench::BenchCommand::Start);
@@ -87,24 +218,36 @@ int main(int argc, char** argv) {
   if (model.bus.controllers[0].linkState != bench::BenchLinkState::Connect ||
       model.bus.controllers[1].linkState != bench::BenchLinkState::Connect) {
     std::fprintf(stderr, "the controllers did not connect\n");
+    receiving = false;
+    receiver.join();
     return 1;
   }
+  Received before{}, after{};
+  const std::uint64_t ticksBefore = model.tickCount;
+  bool countsRead = pairProcess.Counts(before);
   measuring = true;
   RunFor(seconds * 1000);
   measuring = false;
   const bool connected = model.bus.controllers[0].linkState == bench::BenchLinkState::Connect &&
                          model.bus.controllers[1].linkState == bench::BenchLinkState::Connect;
   window->DeleteBenchTimerThread();
+  const std::uint64_t ticksAfter = model.tickCount;
+  RunFor(100);  // the last frames reach the pair
+  countsRead = pairProcess.Counts(after) && countsRead;
+  receiving = false;
+  receiver.join();
+  pairProcess.Stop();
 
   const double ticks = static_cast<double>(lastTick - firstTick);
   const double period = ticks > 0 ? (lastTime - firstTime) / ticks / 1000.0 : 0;
   const double ratio = period / 17.28;
-  const double counted = static_cast<double>(lastTick - firstTick + 1);
-  const double perTick[2] = {frames[0] / counted, frames[1] / counted};
+  const double counted = static_cast<double>(ticksAfter - ticksBefore);
+  double perTick[2];
+  for (int i = 0; i < 2; ++i) perTick[i] = counted > 0 ? static_cast<double>(after[i] - before[i]) / counted : 0;
   std::printf("bench ticks measured: %.0f in %.2f s\n", counted, (lastTime - firstTime) / 1e6);
   std::printf("mean tick period: %.3f ms (%.2f %% of 17.28 ms; target within 1 %%)\n", period, ratio * 100);
-  std::printf("frames per tick: DUT %.3f, BACK %.3f (target >= 0.99)\n", perTick[0], perTick[1]);
-  const bool ok = connected && std::abs(ratio - 1) <= 0.01 && perTick[0] >= 0.99 && perTick[1] >= 0.99;
+  std::printf("frames the pair received per tick: DUT %.3f, BACK %.3f (target >= 0.99)\n", perTick[0], perTick[1]);
+  const bool ok = countsRead && connected && std::abs(ratio - 1) <= 0.01 && perTick[0] >= 0.99 && perTick[1] >= 0.99;
   std::printf("%s\n", ok ? "PASS" : "FAIL");
 
   window.reset();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -177,12 +179,20 @@ TEST(BenchLink, StartConnectsThroughTheServiceWordsAndNmtStart) {
   EXPECT_EQ(ids, (std::vector<std::uint32_t>{0x608, 0x609, 0x608, 0x608, 0x000}));
   EXPECT_EQ(h.bench.bus.controllers[0].linkState, BenchLinkState::Connect);
   h.sent.clear();
-  for (int i = 0; i < 16; ++i) h.Tick();
-  // RPDO1 and RPDO2 alternate, every 16th step polls an SDO object.
-  ASSERT_EQ(h.sent.size(), 16u);
-  EXPECT_EQ(h.sent[0].identifier, 0x308u);
-  EXPECT_EQ(h.sent[1].identifier, 0x208u);
-  EXPECT_EQ(h.sent[14].identifier, 0x608u);
+  for (int i = 0; i < 48; ++i) h.Tick();
+  // RPDO1 and RPDO2 alternate, every 16th step (and no other) polls the next
+  // SDO object.
+  ASSERT_EQ(h.sent.size(), 48u);
+  const std::uint16_t polled[] = {0x5134, 0x208E, 0x50BF};
+  for (std::size_t i = 0; i < h.sent.size(); ++i) {
+    const CanFrame& f = h.sent[i];
+    if (i % 16 == 14) {
+      EXPECT_EQ(f.identifier, 0x608u) << i;
+      EXPECT_EQ(f.data[1] | (f.data[2] << 8), polled[i / 16]) << i;
+    } else {
+      EXPECT_EQ(f.identifier, i % 2 == 0 ? 0x308u : 0x208u) << i;
+    }
+  }
   EXPECT_EQ(h.bench.bus.controllers[0].status, "CONNECT");
   EXPECT_EQ(h.bench.bus.controllers[1].status, "IDLE");
 }
@@ -408,6 +418,51 @@ TEST(StallRotor, ErrorEndings) {
     EXPECT_TRUE(ended);
     EXPECT_EQ(error, c.error);
   }
+}
+
+// The torque peaks at a rotor time constant of 104 ms: the sweep at 100 %
+// finds it on the way up and back, and the next level runs at 75 % of the
+// current from its first tick with that time constant.
+TEST(StallRotor, BestTimeConstantThenTheNextLevelAtItsOwnCurrent) {
+  Scripted s;
+  s.setup.gridSatCurve.AddRow();
+  s.setup.gridSatCurve.rows[1][0] = "8192";  // 50 % d-axis current
+  s.setup.gridSatCurve.tag = 1;
+  s.torque.reading = [&s] { return 500 - 40 * std::abs(s.bus.controllers[0].words[2] - 104); };
+  s.Set(1, obj::StatorFrequency, 100);
+  s.Set(0, obj::StatorFrequency, 100);
+  auto setCurrent = [&s] {
+    // The DUT's currents as it reports them: d and q as set, raw × 50/63.
+    const auto& w = s.bus.controllers[0].words;
+    s.Set(0, obj::Id, static_cast<std::int32_t>(std::lround(w[0] * 100.0 / 16384 * 63 / 50)));
+    s.Set(0, obj::Iq, static_cast<std::int32_t>(std::lround(w[1] * 100.0 / 16384 * 63 / 50)));
+  };
+  std::string error;
+  s.setup.ManageStallRotor(true, error);
+  bool ended = false;
+  int ticks = 0;
+  for (; ticks < 20000 && !ended && s.setup.currentLevel == 100; ++ticks) {
+    setCurrent();
+    ended = s.setup.ManageStallRotor(false, error);
+  }
+  ASSERT_FALSE(ended) << error;
+  ASSERT_EQ(s.setup.currentLevel, 75);
+  const bench::ResultGrid& grid = s.setup.gridGammaAngle100;
+  ASSERT_GT(grid.tag, 0);
+  const int best = std::atoi(grid.rows[grid.tag][0].c_str());
+  EXPECT_NEAR(best, 104, 4);
+  EXPECT_GT(std::atof(grid.rows[grid.tag][6].c_str()), 40);
+  for (int r = 1; r < grid.LastRow(); ++r)
+    EXPECT_LE(std::atof(grid.rows[r][6].c_str()), std::atof(grid.rows[grid.tag][6].c_str())) << r;
+  const auto& w = s.bus.controllers[0].words;
+  EXPECT_NEAR(std::hypot(w[0], w[1]), 0.75 * 16384, 2);
+  // The whole first row at 75 % without a current error.
+  for (int i = 0; i < 100 && s.setup.gridGammaAngle75.LastRow() < 2; ++i) {
+    setCurrent();
+    ASSERT_FALSE(s.setup.ManageStallRotor(false, error)) << error;
+  }
+  EXPECT_EQ(s.setup.gridGammaAngle75.LastRow(), 2);
+  EXPECT_EQ(w[2], best);
 }
 
 TEST(ResultGrids, FillGridBufferKeepsTheBestRowInside) {

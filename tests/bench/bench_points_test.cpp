@@ -59,6 +59,14 @@ TEST(BenchPoints, ThreePointsSavedAsTwoFiles) {
   EXPECT_EQ(back.substr(0, back.find("\r\n")).substr(0, 24), "temp. \xB0" "C;mtemp \xB0" "C;mcurr.");
   EXPECT_EQ(std::count(back.begin(), back.end(), '\n'), 5);
   EXPECT_EQ(dut.substr(dut.size() - 22), std::string(20, ';') + "\r\n");
+  // Each file from its own controller's grid: the second point's line.
+  auto line = [](const std::string& file, int n) {
+    std::size_t at = 0;
+    for (int i = 0; i < n; ++i) at = file.find("\r\n", at) + 2;
+    return file.substr(at, file.find("\r\n", at) - at);
+  };
+  EXPECT_EQ(line(back, 2), "0;0;0;0.2;0;0.0;0;0;0;0;0;0;0;0;0;0;0;0;0.0;0.0;");
+  EXPECT_EQ(line(dut, 2), "22;0;0;0.0;0;0.0;0;0;0;0;0;0;0;0;0;0;0;0;0.0;0.0;");
   EXPECT_FALSE(points.Save(dir / "none" / "run.csv", &error));
   EXPECT_FALSE(error.empty());
   std::filesystem::remove_all(dir);

@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,8 +95,22 @@ class KvBenchOnTheBus : public stand_in::DriverEndToEnd {
     simulator_.SetFaults(0, faults);
   }
 
+  // Waits until `done` holds. A busy machine slows both the bench's ticks
+  // and the delivery of the pair's frames, so the wait ends only when both
+  // `ticks` bench ticks and a minute have passed (or, should the bench stop
+  // ticking, five minutes).
+  bool WaitTicks(const std::function<bool()>& done, std::uint64_t ticks = 200) {
+    const std::uint64_t from = bench_->Model().tickCount;
+    const auto start = std::chrono::steady_clock::now();
+    auto givenUp = [&] {
+      const auto waited = std::chrono::steady_clock::now() - start;
+      return (bench_->Model().tickCount - from >= ticks && waited >= 60s) || waited >= 300s;
+    };
+    return test::WaitFor([&] { return done() || givenUp(); }, std::chrono::hours(1)) && done();
+  }
+
   bool WaitText(const char* name, const std::string& text) {
-    return test::WaitFor([&] {
+    return WaitTicks([&] {
       bench_->TimerGraphRefreshTimer();
       return test::Text(bench_.get(), name) == text;
     });
@@ -122,19 +137,24 @@ TEST_F(KvBenchOnTheBus, ConnectManualEmergencyFaultAndReset) {
   test::Click(bench, "BStartBack");
   ASSERT_TRUE(WaitText("LStatusDut", "CONNECT")) << test::Text(bench, "LStatusDut");
   ASSERT_TRUE(WaitText("LStatusBack", "CONNECT")) << test::Text(bench, "LStatusBack");
-  // The five objects are read in turn, one every 16 ticks: a whole round.
+  // The five objects are read in turn, one every 16 ticks: a whole round
+  // takes 80 ticks; five rounds are waited for.
   constexpr int kProtocol = 31;
-  ASSERT_TRUE(test::WaitFor([&] {
-    for (int c = 0; c < 2; ++c)
-      if (Raw(c, bench::obj::NominalCurrent) != 150 || Raw(c, bench::obj::NominalBattery) != 48 || Raw(c, kProtocol) != 3)
-        return false;
-    return true;
-  }));
+  ASSERT_TRUE(WaitTicks(
+      [&] {
+        for (int c = 0; c < 2; ++c)
+          if (Raw(c, bench::obj::NominalCurrent) != 150 || Raw(c, bench::obj::NominalBattery) != 48 ||
+              Raw(c, kProtocol) != 3)
+            return false;
+        return true;
+      },
+      400))
+      << "DUT " << test::Text(bench, "LStatusDut") << ", BACK " << test::Text(bench, "LStatusBack");
 
   // Manual: the DUT drives the shaft to 900 rpm and the BACK turns with it.
   test::Click(bench, "GMode1");
   test::FindAs<ui::Wheel>(bench, "VrTargetSpeedDut")->setValue(900);
-  ASSERT_TRUE(test::WaitFor([&] { return Raw(0, bench::obj::Speed) == 900 && Raw(1, bench::obj::Speed) == 900; }))
+  ASSERT_TRUE(WaitTicks([&] { return Raw(0, bench::obj::Speed) == 900 && Raw(1, bench::obj::Speed) == 900; }))
       << Raw(0, bench::obj::Speed) << " " << Raw(1, bench::obj::Speed);
   bench_->TimerGraphRefreshTimer();
   EXPECT_EQ(test::Text(bench, "LSpeedDut"), "900");

@@ -1,7 +1,8 @@
 // The bench against the simulated bench pair, the test running the bench
 // ticks and the pair's clock in step: both controllers connected, Manual, a
-// fault and RESET, a saturation curve to its end, the running test through
-// two points, then the export read back from the workbook.
+// fault and RESET, a saturation curve to its end, the stall rotor on to its
+// second level, the running test through two points, then the export read
+// back from the workbook.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -101,6 +102,13 @@ TEST(KvBenchEndToEnd, ConnectManualFaultCurveRunningAndExport) {
   ASSERT_TRUE(w.TickUntil([&] { return w.Controller(1).Raw(bench::obj::Speed) == 900; }, 200));
   test::Click(bench, "BSaveData");
   EXPECT_EQ(GridCell(w.points->GridBack, 0, 4), "900");
+  // The DUT carries the shaft's friction: current, voltage, torque, powers
+  // and angles, the DC side above the motor's side above the shaft's.
+  for (int column : {2, 3, 5, 6, 7, 8, 18, 19})
+    EXPECT_GT(std::atof(GridCell(w.points->GridDut, 0, column).c_str()), 0) << "column " << column;
+  EXPECT_GT(std::atof(GridCell(w.points->GridDut, 0, 7).c_str()), std::atof(GridCell(w.points->GridDut, 0, 6).c_str()));
+  EXPECT_GT(std::atof(GridCell(w.points->GridDut, 0, 6).c_str()),
+            std::atof(GridCell(w.points->GridDut, 0, 5).c_str()) * 900 * 0.1047);
 
   // A fault: the BACK's TPDO1 falls silent; RESET and START bring it back.
   w.pair.Switches(1).silentTpdo1 = true;
@@ -132,9 +140,37 @@ TEST(KvBenchEndToEnd, ConnectManualFaultCurveRunningAndExport) {
   EXPECT_EQ(GridCell(w.setup->GridSatCurve, curve.tag - 1, 6), curve.rows[curve.tag][6]);
   test::CheckLayout(w.setup.get(), "KvBenchSetupBestRow");
 
+  // The stall rotor: the rotor time constant swept at 100 % up and down
+  // around the torque's peak, which the BACK measures; then on to 75 %.
+  test::Click(bench, "GMode7");
+  const bench::AsySetup& stall = w.bench->Model().asySetup;
+  ASSERT_TRUE(w.TickUntil([&] { return stall.currentLevel == 75 && stall.gridGammaAngle75.rows.size() >= 3; }, 12000))
+      << "level " << stall.currentLevel << ", rows " << stall.gridGammaAngle100.rows.size() << "/" << stall.gridGammaAngle75.rows.size() << ", samples " << stall.sample.count << ", TR "
+      << w.Controller(0).words[2];
+  test::Pump();
+  EXPECT_TRUE(test::Responder().MessageTexts().empty()) << test::Responder().MessageTexts()[0];
+  const bench::ResultGrid& gamma100 = stall.gridGammaAngle100;
+  ASSERT_GT(gamma100.tag, 1) << "the best row is not the first";
+  ASSERT_LT(gamma100.tag, gamma100.LastRow());
+  const int bestTr = std::atoi(gamma100.rows[gamma100.tag][0].c_str());
+  EXPECT_GT(bestTr, 55) << "the motor's rotor time constant is 70 ms";
+  EXPECT_LT(bestTr, 85);
+  EXPECT_GT(std::atof(gamma100.rows[gamma100.tag][6].c_str()), 20) << "Nm";
+  EXPECT_EQ(w.Controller(0).words[2], bestTr) << "75 % runs with the best time constant";
+  EXPECT_NE(stall.gridGammaAngle75.rows[1][6], "0.0");
+  test::Click(bench, "GMode0");
+  w.Tick(2);
+  EXPECT_EQ(w.Controller(0).flags, 0) << "stopped";
+
   // The running test through two points: 12.5 % and 18.75 % at 500 rpm.
   test::Click(bench, "GMode8");
-  ASSERT_TRUE(w.TickUntil([&] { return w.bench->Model().running.gridRunning.rows.size() >= 4; }, 1500));
+  ASSERT_TRUE(w.TickUntil([&] { return w.bench->Model().running.gridRunning.rows.size() >= 4; }, 1500))
+      << "rows " << w.bench->Model().running.gridRunning.rows.size() << ", mode "
+      << static_cast<int>(w.bench->Model().mode) << ", DUT id/iq " << w.Controller(0).Raw(bench::obj::Id) << "/"
+      << w.Controller(0).Raw(bench::obj::Iq) << ", BACK " << w.Controller(1).Raw(bench::obj::Id) << "/"
+      << w.Controller(1).Raw(bench::obj::Iq) << ", limit " << w.Controller(1).limitByte2 << ", speed "
+      << w.Controller(0).Raw(bench::obj::Speed) << ", status " << w.Controller(0).status << "/" << w.Controller(1).status << ", boxes " << (w.bench->Model().boxes.empty() ? std::string() : w.bench->Model().boxes[0].text)
+      << (test::Responder().MessageTexts().empty() ? "" : test::Responder().MessageTexts()[0]);
   test::Pump();
   EXPECT_TRUE(test::Responder().MessageTexts().empty());
   EXPECT_DOUBLE_EQ(w.bench->Model().running.runCurrent, 25.0);
@@ -142,6 +178,15 @@ TEST(KvBenchEndToEnd, ConnectManualFaultCurveRunningAndExport) {
   EXPECT_EQ(GridCell(w.running->GridStep, 1, 0), "1");
   EXPECT_NEAR(std::atof(GridCell(w.running->GridRunning, 0, 0).c_str()), 500, 10);
   EXPECT_EQ(GridCell(w.running->GridRunning, 0, 11), "0");
+  // Torque, mechanical power and efficiencies from the BACK's torque.
+  for (int row : {0, 1}) {
+    for (int column : {3, 10}) EXPECT_GT(std::atof(GridCell(w.running->GridRunning, row, column).c_str()), 0);
+    for (int column : {12, 13, 14}) {
+      const double efficiency = std::atof(GridCell(w.running->GridRunning, row, column).c_str());
+      EXPECT_GT(efficiency, 20) << row << ", " << column;
+      EXPECT_LT(efficiency, 100) << row << ", " << column;
+    }
+  }
   test::CheckLayout(w.running.get(), "KvBenchRunning");
   test::Click(bench, "GMode0");
   w.Tick(2);

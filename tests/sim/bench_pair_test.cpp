@@ -133,8 +133,32 @@ TEST_F(BenchPairTest, DrivingFollowsTheTargetAndBrakingLoadsTheShaft) {
   EXPECT_EQ(pair.Record(1).target, -100);
   EXPECT_NEAR(pair.Record(0).frequency, 500, 1);
   EXPECT_NEAR(pair.Record(1).frequency, 500, 1) << "turned by the shaft";
-  EXPECT_NEAR(pair.Record(0).qCurrent, 20, 0.1);
-  EXPECT_NEAR(pair.Record(1).qCurrent, -20, 0.1);
+  // The BACK brakes with 20 % of its current; the DUT carries that torque and
+  // the friction.
+  const sim::BenchMachineRecord& dut = pair.Record(0);
+  const sim::BenchMachineRecord& back = pair.Record(1);
+  EXPECT_NEAR(std::hypot(back.dCurrent, back.qCurrent), 20, 0.1);
+  EXPECT_LT(back.torque, -2);
+  EXPECT_GT(dut.torque, -back.torque);
+  EXPECT_LT(dut.torque, -back.torque + 1);
+  EXPECT_GT(std::hypot(dut.dCurrent, dut.qCurrent), 20);
+  // What the two send: the BACK's torque negative, its power flowing back.
+  const auto last = [this](std::uint32_t id, int mux) {
+    const auto f = std::find_if(out.rbegin(), out.rend(),
+                                [&](const CanFrame& c) { return c.identifier == id && c.data[0] == mux; });
+    return f == out.rend() ? CanFrame{} : *f;
+  };
+  const auto word = [](const CanFrame& f, int at) { return static_cast<std::int16_t>(f.data[at] | (f.data[at + 1] << 8)); };
+  EXPECT_NEAR(word(last(0x4AA, 1), 5), back.torque * 10, 1);
+  EXPECT_NEAR(word(last(0x48A, 1), 5), dut.torque * 10, 1);
+  const double dutPower = word(last(0x48A, 0), 5), dutDc = word(last(0x48A, 3), 1);
+  const double shaftPower = dut.torque * 2 * 3.14159265 * 50 / 2;  // 50 Hz, 2 pole pairs
+  EXPECT_GT(dutPower, shaftPower) << "the winding's loss";
+  EXPECT_GT(dutDc, dutPower) << "the inverter's loss";
+  EXPECT_LT(word(last(0x4AA, 0), 5), 0) << "the BACK's motor power flows back";
+  EXPECT_NEAR(word(last(0x48A, 2), 1), std::lround(dutDc / 48), 1) << "battery current";
+  EXPECT_GT(word(last(0x48A, 2), 3), 20 * 150 / 100) << "motor current, Arms";
+  EXPECT_GT(word(last(0x48A, 2), 5), 0) << "motor voltage";
   EXPECT_EQ(pair.Record(1).toggleFaults, 0);
   // The same toggle twice is counted.
   pair.OnFrame(BenchFrame(0x228, {100, 0, 0x17, 0x80}));
@@ -158,6 +182,39 @@ TEST_F(BenchPairTest, FluxModeSplitsFullCurrentAndTorquePerAmperePeaks) {
   const double low = coefficient(16384 / 5), mid = coefficient(16384 / 2), high = coefficient(16384 * 9 / 10);
   EXPECT_GT(mid, low);
   EXPECT_GT(mid, high);
+}
+
+// The stall rotor's set-up: the BACK holds the shaft at 10 Hz, the DUT's
+// currents and rotor time constant are set. The shaft torque (which the
+// BACK carries) peaks where the time constant is the motor's own, 70 ms;
+// the DUT's own figure does not see the time constant.
+TEST_F(BenchPairTest, SetCurrentsGiveTheMostTorqueAtTheMotorsRotorTime) {
+  Start(8);
+  Start(40);
+  pair.OnFrame(BenchFrame(0x328, {255, 255, 0, 0, 0, 0, 20, 20}));
+  pair.OnFrame(BenchFrame(0x228, {100, 0, 0x0F, 0x00}));
+  // Words 0 and 1: 50 % and 86.6 % (16384 = 100 %).
+  const int d = 8192, q = 14189;
+  auto rpdo2 = [&](int mux, int value, bool toggle) {
+    pair.OnFrame(BenchFrame(0x308, {255, 255, 7, static_cast<std::uint8_t>(mux | (toggle ? 0x80 : 0)),
+                                    static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), 20, 20}));
+  };
+  bool toggle = false;
+  auto torques = [&](int rotorTime) {
+    rpdo2(0, d, toggle = !toggle);
+    rpdo2(1, q, toggle = !toggle);
+    rpdo2(2, rotorTime, toggle = !toggle);
+    pair.Advance(1000000);
+    return std::pair{-pair.Record(1).torque, pair.Record(0).reportedTorque};
+  };
+  const auto shortTime = torques(40), own = torques(70), longTime = torques(140);
+  EXPECT_NEAR(pair.Record(1).frequency, 100, 0.5) << "the BACK holds the shaft";
+  EXPECT_GT(pair.Record(0).frequency, 100) << "the DUT's stator runs ahead by its slip";
+  EXPECT_GT(own.first, 30) << "Nm";
+  EXPECT_LT(shortTime.first, own.first * 0.95);
+  EXPECT_LT(longTime.first, own.first * 0.95);
+  EXPECT_DOUBLE_EQ(shortTime.second, own.second);
+  EXPECT_DOUBLE_EQ(longTime.second, own.second);
 }
 
 TEST_F(BenchPairTest, SwitchesSilenceWarnAndHeat) {

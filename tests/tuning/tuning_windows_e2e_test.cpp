@@ -336,9 +336,9 @@ TEST_F(TuningWindowsOnBus, ASensorRunThroughItsPhasesWithAngleTraceAndSavedBemf)
 
   const std::size_t from = SentCount();
   w->close();
-  EXPECT_EQ(Trace(0x3111, from), std::vector<std::string>{"8=" + std::to_string(w->Model().IdSetpoint << 8 |
-                                                                                   w->Model().SpeedSource << 16 |
-                                                                                   w->Model().KpErrorGain << 24)});
+  // Teaching off, current set-point 1, the SPEED CL position 50 (the verify
+  // controls are shown from release 41), gain 25.
+  EXPECT_EQ(Trace(0x3111, from), std::vector<std::string>{"8=" + std::to_string(1 << 8 | 50 << 16 | 25 << 24)});
   EXPECT_EQ(CurrentOperation.load(), Op::None);
 
   // A verify run (from release 41): opened again, teaching off and verify
