@@ -390,7 +390,7 @@ void TFSensAcq::Refresh() {
   SetText(Lv_release, m.Lv_release);
   SetText(Lv_speed, m.Lv_speed.empty() ? std::to_string(m.SpeedSetpoint) : m.Lv_speed);
   SetText(Lv_id, m.Lv_id.empty() ? std::to_string(m.IdSetpoint) : m.Lv_id);
-  SetText(AlLabel, m.link.view.alarm);
+  tuningui::SetFittedText(AlLabel, m.link.view.alarm);
   SetText(Lv_status, m.link.view.status);
   tuningui::SetTextColour(StaticText1, m.link.view.warningColour);
   tuningui::SetTextColour(StaticText2, m.link.view.warningColour);

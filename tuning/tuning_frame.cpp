@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
@@ -10,6 +12,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QVariant>
 #include <string_view>
 #include <utility>
 
@@ -103,6 +106,25 @@ void SetTextColour(QLabel* label, tuning::Colour colour) {
 void SetText(QLabel* label, const std::string& text) {
   const QString q = ui::ToQString(text);
   if (label->text() != q) label->setText(q);
+}
+
+void SetFittedText(QLabel* label, const std::string& text) {
+  const QString whole = ui::ToQString(text);
+  if (label->toolTip() == whole && !whole.isEmpty()) return;
+  // The design's font is the largest; the property keeps it across texts.
+  QVariant designed = label->property("designedPointSize");
+  if (!designed.isValid()) {
+    designed = QFontInfo(label->font()).pointSize();
+    label->setProperty("designedPointSize", designed);
+  }
+  QFont font = label->font();
+  const int room = label->width() - 2 * label->margin();
+  int size = designed.toInt();
+  for (font.setPointSize(size); size > 6 && QFontMetrics(font).horizontalAdvance(whole) > room;)
+    font.setPointSize(--size);
+  label->setFont(font);
+  label->setText(QFontMetrics(font).elidedText(whole, Qt::ElideRight, room));
+  label->setToolTip(whole);
 }
 
 QTableWidget* MakeResultGrid(QWidget* parent, const char* name, int rows, const int widths[3]) {
