@@ -93,7 +93,11 @@ TFSensAcq::TFSensAcq(QWidget* parent) : QWidget(parent, Qt::Window) {
   MakeLabel(this, "LRelease", "Release:", 8, 58, 70, 20);
   Lv_release = MakeLabel(this, "Lv_release", "", 80, 58, 60, 20);
   MakeLabel(this, "LAlarm", "ALARM:", 150, 58, 56, 20);
-  AlLabel = MakeLabel(this, "AlLabel", "", 208, 58, 122, 20);
+  // Two lines below the design's one, where the row under it is empty:
+  // long alarm names stay readable.
+  AlLabel = MakeLabel(this, "AlLabel", "", 208, 60, 122, 36);
+  AlLabel->setWordWrap(true);
+  AlLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   MakeLabel(this, "LCurrent", "Current:", 8, 86, 70, 20);
   Lv_id = MakeLabel(this, "Lv_id", "1", 80, 86, 50, 20);
   UpDownID = new ui::SpinButtons(QStringLiteral("UpDownID"), this);

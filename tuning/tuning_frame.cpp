@@ -11,6 +11,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRect>
 #include <QTableWidget>
 #include <QVariant>
 #include <string_view>
@@ -110,20 +111,24 @@ void SetText(QLabel* label, const std::string& text) {
 
 void SetFittedText(QLabel* label, const std::string& text) {
   const QString whole = ui::ToQString(text);
-  if (label->toolTip() == whole && !whole.isEmpty()) return;
+  if (label->toolTip() == whole && label->property("designedPointSize").isValid()) return;
   // The design's font is the largest; the property keeps it across texts.
   QVariant designed = label->property("designedPointSize");
   if (!designed.isValid()) {
     designed = QFontInfo(label->font()).pointSize();
     label->setProperty("designedPointSize", designed);
   }
+  const QRect room = label->contentsRect();
+  const int flags = label->wordWrap() ? Qt::TextWordWrap : 0;
+  auto fits = [&](const QFont& f) {
+    const QRect needed = QFontMetrics(f).boundingRect(QRect(0, 0, room.width(), 10000), flags, whole);
+    return needed.width() <= room.width() && needed.height() <= room.height();
+  };
   QFont font = label->font();
-  const int room = label->width() - 2 * label->margin();
   int size = designed.toInt();
-  for (font.setPointSize(size); size > 6 && QFontMetrics(font).horizontalAdvance(whole) > room;)
-    font.setPointSize(--size);
+  for (font.setPointSize(size); size > 6 && !fits(font);) font.setPointSize(--size);
   label->setFont(font);
-  label->setText(QFontMetrics(font).elidedText(whole, Qt::ElideRight, room));
+  label->setText(fits(font) ? whole : QFontMetrics(font).elidedText(whole, Qt::ElideRight, room.width()));
   label->setToolTip(whole);
 }
 
