@@ -14,5 +14,6 @@ int main(int argc, char** argv) {
   if (!os::PinToFirstProcessor(&error)) std::fprintf(stderr, "corvan: %s\n", error.c_str());
 
   ui::Application application(argc, argv);
+  application.SetFitWindowsToScreen(true);
   return app::ProjectEntry();
 }

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QFont>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
@@ -98,6 +100,27 @@ QTableWidget* ItemGrid(QWidget* parent, const char* name, int columns) {
   return grid;
 }
 
+// The live-value grid's columns have fixed widths: a value too wide for its
+// cell is drawn in a smaller font rather than cut ("1000 rpm", not "10...").
+class FittingDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem fitted(option);
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const int room = option.rect.width() - 8;  // the style's text margins
+    QFont font = fitted.font;
+    for (qreal size = QFontInfo(font).pointSizeF(); size > 5 && QFontMetrics(font).horizontalAdvance(text) > room;) {
+      size -= 0.5;
+      font.setPointSizeF(size);
+    }
+    fitted.font = font;
+    fitted.fontMetrics = QFontMetrics(font);
+    QStyledItemDelegate::paint(painter, fitted, index);
+  }
+};
+
 }  // namespace
 
 // The item grids: rows held by a slot and the row under the mouse are
@@ -184,6 +207,7 @@ TTestForm::TTestForm(QWidget* parent)
   Test2Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Test2Grid->setSelectionMode(QAbstractItemView::NoSelection);
   Test2Grid->setFocusPolicy(Qt::NoFocus);
+  Test2Grid->setItemDelegate(new FittingDelegate(Test2Grid));
   for (int c = 0; c < 6; ++c) {
     auto* title = new QTableWidgetItem();
     title->setBackground(palette().color(QPalette::Button));
@@ -520,7 +544,9 @@ void TTestForm::FormResize() {
                          bottom - top);
   int left = Test1Grid->geometry().right() + 3;
   if (!PdoGrid->isHidden()) {
-    PdoGrid->setGeometry(left, top, PdoGrid->width() > 0 ? PdoGrid->width() : 140, bottom - top);
+    // As wide as its column: the PDO and variable names ("Pdo Name.Variable").
+    const int bar = PdoGrid->verticalScrollBar()->isVisible() ? PdoGrid->verticalScrollBar()->width() : 0;
+    PdoGrid->setGeometry(left, top, std::min(PdoGrid->columnWidth(0) + 4 + bar, width / 3), bottom - top);
     left = PdoGrid->geometry().right() + 3;
   }
   const int right = width - 2;
@@ -566,7 +592,8 @@ void TTestForm::CheckBoxGridClick(QLabel* label) {
     label->setText("<<");
   } else {
     grid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    grid->setColumnWidth(0, 140);
+    grid->resizeColumnToContents(0);
+    grid->setColumnWidth(0, std::max(140, grid->columnWidth(0)));
     label->setText(">>");
   }
   FormResize();

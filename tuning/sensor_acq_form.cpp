@@ -93,7 +93,11 @@ TFSensAcq::TFSensAcq(QWidget* parent) : QWidget(parent, Qt::Window) {
   MakeLabel(this, "LRelease", "Release:", 8, 58, 70, 20);
   Lv_release = MakeLabel(this, "Lv_release", "", 80, 58, 60, 20);
   MakeLabel(this, "LAlarm", "ALARM:", 150, 58, 56, 20);
-  AlLabel = MakeLabel(this, "AlLabel", "", 208, 58, 122, 20);
+  // Two lines below the design's one, where the row under it is empty:
+  // long alarm names stay readable.
+  AlLabel = MakeLabel(this, "AlLabel", "", 208, 60, 122, 36);
+  AlLabel->setWordWrap(true);
+  AlLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   MakeLabel(this, "LCurrent", "Current:", 8, 86, 70, 20);
   Lv_id = MakeLabel(this, "Lv_id", "1", 80, 86, 50, 20);
   UpDownID = new ui::SpinButtons(QStringLiteral("UpDownID"), this);
@@ -390,7 +394,7 @@ void TFSensAcq::Refresh() {
   SetText(Lv_release, m.Lv_release);
   SetText(Lv_speed, m.Lv_speed.empty() ? std::to_string(m.SpeedSetpoint) : m.Lv_speed);
   SetText(Lv_id, m.Lv_id.empty() ? std::to_string(m.IdSetpoint) : m.Lv_id);
-  SetText(AlLabel, m.link.view.alarm);
+  tuningui::SetFittedText(AlLabel, m.link.view.alarm);
   SetText(Lv_status, m.link.view.status);
   tuningui::SetTextColour(StaticText1, m.link.view.warningColour);
   tuningui::SetTextColour(StaticText2, m.link.view.warningColour);

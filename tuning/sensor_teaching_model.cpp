@@ -197,7 +197,8 @@ void SensorTeachingModel::Decode(const TuningReply& reply) {
       else if (ControllerRelease < 40)
         Langlesin = std::to_string(A) + deg;
       else
-        Langlesin = std::to_string(A) + "," + std::to_string(B) + deg;
+        // The window's one decimal separator, as beside every other angle.
+        Langlesin = std::to_string(A) + sep + std::to_string(B) + deg;
       break;
     case 2: Langindex = B == 0x8000 ? std::string("N/A") : Tenths(sA, sep) + deg; break;
     case 3:

@@ -1,5 +1,6 @@
 #include "tuning/torque_map_form.h"
 
+#include <QAbstractSeries>
 #include <QChart>
 #include <QChartView>
 #include <QCloseEvent>
@@ -14,6 +15,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QScatterSeries>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -203,15 +205,23 @@ TFTorqueMap::TFTorqueMap(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   auto* chart = new QChart;
   chart->legend()->hide();
-  chart->setMargins(QMargins(2, 2, 2, 2));
+  // Room above and to the right for the labels of the top and last points.
+  chart->setMargins(QMargins(2, 12, 18, 2));
   Series1 = new QLineSeries;
   Series1->setObjectName(QStringLiteral("Series1"));
   Series1->setColor(Qt::red);
-  Series1->setPointsVisible(true);
-  Series1->setMarkerSize(8);
-  Series1->setPointLabelsVisible(true);
-  Series1->setPointLabelsFormat(QStringLiteral("@yPoint"));
   chart->addSeries(Series1);
+  // The markers and their labels: a scatter series sets its labels above
+  // its markers, where a line series' would sit under them.
+  auto* marks = new QScatterSeries;
+  marks->setObjectName(QStringLiteral("Series1Points"));
+  marks->setColor(Qt::red);
+  marks->setBorderColor(Qt::red);
+  marks->setMarkerSize(8);
+  marks->setPointLabelsVisible(true);
+  marks->setPointLabelsFormat(QStringLiteral("@yPoint"));
+  marks->setPointLabelsClipping(false);
+  chart->addSeries(marks);
   auto* axisX = new QValueAxis;
   axisX->setRange(0, 100);
   axisX->setLabelFormat(QStringLiteral("%d"));
@@ -219,8 +229,10 @@ TFTorqueMap::TFTorqueMap(QWidget* parent) : QWidget(parent, Qt::Window) {
   axisY_->setRange(model_.AxisMin, model_.AxisMax);
   chart->addAxis(axisX, Qt::AlignBottom);
   chart->addAxis(axisY_, Qt::AlignLeft);
-  Series1->attachAxis(axisX);
-  Series1->attachAxis(axisY_);
+  for (QAbstractSeries* series : {static_cast<QAbstractSeries*>(Series1), static_cast<QAbstractSeries*>(marks)}) {
+    series->attachAxis(axisX);
+    series->attachAxis(axisY_);
+  }
   ChartMtpa = new QChartView(chart, PanelMtpa);
   ChartMtpa->setObjectName(QStringLiteral("ChartMtpa"));
   ChartMtpa->setGeometry(10, 164, 560, 376);
@@ -407,6 +419,8 @@ void TFTorqueMap::Refresh() {
   QList<QPointF> points;
   for (const auto& p : m.Series1) points.append(QPointF(p.x, p.y));
   if (Series1->points() != points) Series1->replace(points);
+  for (QAbstractSeries* series : ChartMtpa->chart()->series())
+    if (auto* marks = qobject_cast<QScatterSeries*>(series); marks && marks->points() != points) marks->replace(points);
   if (axisY_->min() != m.AxisMin || axisY_->max() != m.AxisMax) axisY_->setRange(m.AxisMin, m.AxisMax);
   RefreshGrid();
 }

@@ -3,13 +3,17 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRect>
 #include <QTableWidget>
+#include <QVariant>
 #include <string_view>
 #include <utility>
 
@@ -103,6 +107,29 @@ void SetTextColour(QLabel* label, tuning::Colour colour) {
 void SetText(QLabel* label, const std::string& text) {
   const QString q = ui::ToQString(text);
   if (label->text() != q) label->setText(q);
+}
+
+void SetFittedText(QLabel* label, const std::string& text) {
+  const QString whole = ui::ToQString(text);
+  if (label->toolTip() == whole && label->property("designedPointSize").isValid()) return;
+  // The design's font is the largest; the property keeps it across texts.
+  QVariant designed = label->property("designedPointSize");
+  if (!designed.isValid()) {
+    designed = QFontInfo(label->font()).pointSize();
+    label->setProperty("designedPointSize", designed);
+  }
+  const QRect room = label->contentsRect();
+  const int flags = label->wordWrap() ? Qt::TextWordWrap : 0;
+  auto fits = [&](const QFont& f) {
+    const QRect needed = QFontMetrics(f).boundingRect(QRect(0, 0, room.width(), 10000), flags, whole);
+    return needed.width() <= room.width() && needed.height() <= room.height();
+  };
+  QFont font = label->font();
+  int size = designed.toInt();
+  for (font.setPointSize(size); size > 6 && !fits(font);) font.setPointSize(--size);
+  label->setFont(font);
+  label->setText(fits(font) ? whole : QFontMetrics(font).elidedText(whole, Qt::ElideRight, room.width()));
+  label->setToolTip(whole);
 }
 
 QTableWidget* MakeResultGrid(QWidget* parent, const char* name, int rows, const int widths[3]) {

@@ -61,6 +61,11 @@ QLabel* MakeCompletionImage(QWidget* parent, const char* name, int x, int y, int
 void SetTextColour(QLabel* label, tuning::Colour colour);
 // Sets a label's text only when it changed (cp1252 text).
 void SetText(QLabel* label, const std::string& text);
+// The same for a label of fixed size whose text may be longer: the font gets
+// smaller (not below 6 points) until the text fits, on its lines where the
+// label wraps words, else the text is cut with an ellipsis; the whole text
+// is the tool tip.
+void SetFittedText(QLabel* label, const std::string& text);
 // A result grid: three columns, no headers, row 0 in the header colour.
 QTableWidget* MakeResultGrid(QWidget* parent, const char* name, int rows, const int widths[3]);
 void SetCell(QTableWidget* grid, int row, int column, const std::string& text);

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QTableWidget>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ void InstallTesterWindows() {
       if (!grid->item(r, 0)) grid->setItem(r, 0, new QTableWidgetItem);
       grid->item(r, 0)->setText(ui::ToQString(rows[static_cast<std::size_t>(r)]));
     }
+    // The whole names, the title row's included.
+    grid->resizeColumnToContents(0);
+    grid->setColumnWidth(0, std::max(140, grid->columnWidth(0)));
     grid->setVisible(true);
     TestForm->FormResize();
   };

@@ -128,7 +128,12 @@ AccessDecision DecideAccess(std::int32_t L, const AccessRow& r, int selectedRow,
   d.receiveParExt = X && !sdoSession;
   d.cacheAndFreeze = X || cacheUnlocked;
   d.fluxMap = X;
-  d.backToBack = grantedLevel >= 5;
+  // The bench, the trace replay and the profile list are for the top level,
+  // whether the start-up profile grants it or a code typed later reaches it.
+  d.backToBack = grantedLevel >= 5 || L >= 5;
+  // Nothing else would ever offer these two; extended access does.
+  d.extras = X;
+  d.checkForUpdates = X;
   d.password = X || at(16);
   d.parameter = X || at(19);
   d.open = X || at(20);

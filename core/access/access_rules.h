@@ -91,6 +91,8 @@ struct AccessDecision {
   bool cacheAndFreeze = false;      // "&Receive Cache" and "&Freeze"
   bool fluxMap = false;             // also the tester's "Load Xml" and "RemoteControl"
   bool backToBack = false;          // also "Client" and ReplyTrace
+  bool extras = false;              // the Extras menu (second hour meter), shown and enabled
+  bool checkForUpdates = false;     // Help "Check For Updates"
   bool password = false;            // Password1Button, "Enter Password", "Change Password"
   bool parameter = false;
   bool open = false;

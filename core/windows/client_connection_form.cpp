@@ -229,7 +229,8 @@ void TFClientConnection::SetMenuUnderPassWord() {
   ShowVisible(main, "RemoteControl", d.fluxMap);
   for (const char* name : {"KvBackToBack", "Client", "ReplyTrace"}) ShowVisible(main, name, d.backToBack);
   for (const char* name : {"Password1Button", "Password1", "ChangePwd"}) ShowVisible(main, name, d.password);
-  ShowVisible(main, "CheckForUpdates1", false);
+  ShowVisible(main, "CheckForUpdates1", d.checkForUpdates);
+  ShowAndEnable(main, "Extras1", d.extras);
   ShowVisible(main, "ParameterButton", d.parameter);
   ShowVisible(main, "Parameter", d.parameter);
   ShowVisible(main, "Apri1Button", d.open);

@@ -1,13 +1,12 @@
 #include "core/windows/main_form.h"
 
-#include <algorithm>
-
 #include <QAction>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
+#include <QIcon>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -202,48 +201,45 @@ void TMainForm::BuildToolbar() {
   auto* row = new QHBoxLayout(Panel4);
   row->setContentsMargins(4, 3, 4, 3);
   row->setSpacing(1);
-  auto button = [this, row](const char* name, const char* text, const char* hint,
-                            QStyle::StandardPixmap icon = QStyle::SP_CustomBase) {
+  // Each speed button shows a picture: Qt's own where one fits, else one of
+  // the program's (core/windows/icons), and its hint as tool tip.
+  auto button = [this, row](const char* name, const QIcon& icon, const char* hint) {
     auto* b = new QToolButton(Panel4);
     b->setObjectName(name);
     b->setFixedSize(35, 35);
     b->setAutoRaise(true);
-    if (icon != QStyle::SP_CustomBase) {
-      b->setIcon(style()->standardIcon(icon));
-      b->setIconSize(QSize(24, 24));
-    } else {
-      b->setText(text);
-      // A text button widens to its text ("Node" is wider than an icon).
-      b->setFixedWidth(std::max(35, b->fontMetrics().horizontalAdvance(b->text()) + 8));
-    }
-    if (hint) b->setToolTip(ui::ToQString(hint));
+    b->setIcon(icon);
+    b->setIconSize(QSize(24, 24));
+    b->setToolTip(ui::ToQString(hint));
     row->addWidget(b);
     return b;
   };
+  auto standard = [this](QStyle::StandardPixmap icon) { return style()->standardIcon(icon); };
+  auto own = [](const char* file) { return QIcon(QStringLiteral(":/toolbar/") + QLatin1String(file)); };
   auto spacer = [row] { row->addSpacing(10); };
 
-  Apri1Button = button("Apri1Button", "", "Verify Parameters", QStyle::SP_DialogOpenButton);
-  Save1Button = button("Save1Button", "", "Save Parameters", QStyle::SP_DialogSaveButton);
+  Apri1Button = button("Apri1Button", standard(QStyle::SP_DialogOpenButton), "Verify Parameters");
+  Save1Button = button("Save1Button", standard(QStyle::SP_DialogSaveButton), "Save Parameters");
   spacer();
-  StaccaDevice = button("StaccaDevice", "", nullptr, QStyle::SP_MediaStop);
-  ComPort1Button = button("ComPort1Button", "", nullptr, QStyle::SP_DriveNetIcon);
-  Password1Button = button("Password1Button", "Pwd", nullptr);
-  SetNodeButton = button("SetNodeButton", "Node", nullptr);
+  StaccaDevice = button("StaccaDevice", own("detach.svg"), "Detach Device");
+  ComPort1Button = button("ComPort1Button", standard(QStyle::SP_DriveNetIcon), "Can Device");
+  Password1Button = button("Password1Button", own("password.svg"), "Enter Password");
+  SetNodeButton = button("SetNodeButton", own("node.svg"), "Set Node");
   spacer();
-  ParameterButton = button("ParameterButton", "Par", nullptr);
-  PcTestButton = button("PcTestButton", "Test", nullptr);
-  AlLogButton = button("AlLogButton", "Log", nullptr);
+  ParameterButton = button("ParameterButton", own("parameters.svg"), "Parameter");
+  PcTestButton = button("PcTestButton", own("tester.svg"), "Tester");
+  AlLogButton = button("AlLogButton", own("logbook.svg"), "Alarm Logbook");
   spacer();
-  MotorAcq = button("MotorAcq", "MA", "Motor Autotuning");
-  SensAcq = button("SensAcq", "SA", "Sensor Autoteaching");
-  FluxMap = button("FluxMap", "FA", "Flux Acquisition");
-  RMenu = button("RMenu", "RM", "RMenu");
-  cmdPdoMapping = button("cmdPdoMapping", "PDO", nullptr);
+  MotorAcq = button("MotorAcq", own("motor.svg"), "Motor Autotuning");
+  SensAcq = button("SensAcq", own("sensor.svg"), "Sensor Autoteaching");
+  FluxMap = button("FluxMap", own("fluxmap.svg"), "Flux Acquisition");
+  RMenu = button("RMenu", own("rmenu.svg"), "RMenu");
+  cmdPdoMapping = button("cmdPdoMapping", own("pdo.svg"), "PDO Mapping");
   spacer();
-  CanControl = button("CanControl", "CAN", "CanModule");
-  ReplyTrace = button("ReplyTrace", "RT", "Replay trace");
-  SwDownload = button("SwDownload", "", nullptr, QStyle::SP_ArrowDown);
-  KvBackToBack = button("KvBackToBack", "BB", nullptr);
+  CanControl = button("CanControl", own("canmodule.svg"), "CanModule");
+  ReplyTrace = button("ReplyTrace", own("replay.svg"), "Replay trace");
+  SwDownload = button("SwDownload", own("download.svg"), "Software Download");
+  KvBackToBack = button("KvBackToBack", own("bench.svg"), "Flux Acquisition");
   row->addStretch(1);
 
   for (QToolButton* b : {StaccaDevice, SetNodeButton, MotorAcq, SensAcq, FluxMap, RMenu, cmdPdoMapping, CanControl,
@@ -316,7 +312,8 @@ void TMainForm::BuildPanels() {
   Logo->setVisible(false);
   TrbButton = new QToolButton(PanelMain);
   TrbButton->setObjectName("TrbButton");
-  TrbButton->setText("?");
+  TrbButton->setIcon(style()->standardIcon(QStyle::SP_MessageBoxQuestion));
+  TrbButton->setIconSize(QSize(24, 24));
   TrbButton->setFixedSize(35, 35);
   TrbButton->setToolTip("Trouble Shooting");
   TrbButton->setVisible(false);

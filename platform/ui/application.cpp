@@ -1,5 +1,10 @@
 #include "platform/ui/application.h"
 
+#include <QEvent>
+#include <QPointer>
+#include <QWidget>
+
+#include "platform/ui/screen_fit.h"
 #include "platform/ui/ui_handoff.h"
 
 namespace ui {
@@ -15,7 +20,14 @@ Application::~Application() { UninstallUiQueue(); }
 
 bool Application::notify(QObject* receiver, QEvent* event) {
   try {
-    return QApplication::notify(receiver, event);
+    if (!fitWindows_ || event->type() != QEvent::Show || !receiver->isWidgetType())
+      return QApplication::notify(receiver, event);
+    // The show event comes before the window is mapped: after the window's
+    // own handler has chosen its place, it is kept on the screen.
+    const QPointer<QWidget> window = static_cast<QWidget*>(receiver);
+    const bool handled = QApplication::notify(receiver, event);
+    if (window) FitToScreen(window);
+    return handled;
   } catch (...) {
     ReportException(std::current_exception(), ReportTo::ExceptionBox);
     return false;

@@ -171,6 +171,28 @@ TEST(ShippedControllers, EveryParameterShowsAsAValueOnANamedTab) {
   }
 }
 
+// The demo controller opens every window of the tool: its four tuning probes
+// answer, the remote menu has services to list and the PDO mapping window
+// finds mapped TPDOs.
+TEST(ShippedControllers, TheDemoControllerOffersEveryWindow) {
+  sim::ControllerConfig config;
+  std::string error;
+  ASSERT_TRUE(sim::LoadControllerFile(std::filesystem::path(CORVAN_SOURCE_DIR) / "sim/controllers/demo.ini", config,
+                                      &error))
+      << error;
+  for (const sim::ProbeAnswer answer :
+       {config.motorTuning, config.sensorTeaching, config.torqueMap, config.calibrationMenu})
+    EXPECT_EQ(answer, sim::ProbeAnswer::Value);
+  ASSERT_TRUE(config.tuning.has_value());
+  EXPECT_TRUE(config.tuning->torque);
+  ASSERT_TRUE(config.rmenu.has_value());
+  EXPECT_FALSE(config.rmenu->services.empty());
+  int mapped = 0;
+  for (const sim::TpdoConfig& tpdo : config.windowObjects.tpdos)
+    if (tpdo.valid && !tpdo.mapping.empty()) ++mapped;
+  EXPECT_GE(mapped, 1);
+}
+
 // The check itself: the faults the demo once had are caught.
 TEST(ShippedControllers, NumberShownAsAnInputOrAsNothingIsAFault) {
   EXPECT_NE(NumberFault(2, 0x10, "  ON"), "");

@@ -139,6 +139,13 @@ TEST(SensorDecoding, ChannelCountClampedAndNotAvailableValues) {
   m.DecimalSeparator = ',';
   m.Decode(Reply(0x3111, 2, 0xFFFB, 0));
   EXPECT_EQ(m.Langindex, "-0,5 \xB0");
+  // Whole and fraction of the angle offset take the same separator as the rest.
+  m.ControllerRelease = 70;
+  m.Decode(Reply(0x3111, 1, 123, 45));
+  EXPECT_EQ(m.Langlesin, "123,45 \xB0");
+  m.DecimalSeparator = '.';
+  m.Decode(Reply(0x3111, 1, 123, 45));
+  EXPECT_EQ(m.Langlesin, "123.45 \xB0");
 }
 
 TEST(SensorPhases, RunThroughOneToSix) {

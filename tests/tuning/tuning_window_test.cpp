@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QChartView>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineSeries>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRect>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <cstdint>
@@ -25,6 +28,7 @@
 #include "tests/tuning/tuning_test_support.h"
 #include "tests/tuning/tuning_windows_fixture.h"
 #include "tuning/band_meter.h"
+#include "tuning/tuning_frame.h"
 
 namespace {
 
@@ -184,6 +188,35 @@ TEST_F(TuningWindowTest, AScreenshotIsABitmapOfTheWholeWindowUnderASafeName) {
   EXPECT_EQ(test::Responder().Records().back().text, "Bitmaps (*.bmp)|*.bmp");
   EXPECT_EQ(tuning::ScreenshotName("MotorAcq", "../ACE\x01"), "MotorAcq_._ACE_");
   w->hide();
+}
+
+// Labels of fixed size take long texts by a smaller font, on two lines where
+// they wrap, and cut only what still does not fit, keeping it in the tool tip.
+TEST(FittedText, SmallerFontThenEllipsisNeverPastTheLabel) {
+  const std::string alarm = "CONTROLLER TEMPERATURE HIGH";
+  QLabel wrapped;
+  wrapped.resize(122, 36);
+  wrapped.setWordWrap(true);
+  const int designed = QFontInfo(wrapped.font()).pointSize();
+  tuningui::SetFittedText(&wrapped, alarm);
+  EXPECT_EQ(wrapped.text().toStdString(), alarm);
+  const QRect needed =
+      QFontMetrics(wrapped.font()).boundingRect(QRect(0, 0, 122, 1000), Qt::TextWordWrap, wrapped.text());
+  EXPECT_LE(needed.height(), 36);
+  EXPECT_LE(needed.width(), 122);
+
+  // One line far too short: cut, the whole text in the tool tip.
+  QLabel line;
+  line.resize(40, 20);
+  tuningui::SetFittedText(&line, alarm);
+  EXPECT_NE(line.text().toStdString(), alarm);
+  EXPECT_LE(QFontMetrics(line.font()).horizontalAdvance(line.text()), 40);
+  EXPECT_EQ(line.toolTip().toStdString(), alarm);
+
+  // A short text later gets the designed size back.
+  tuningui::SetFittedText(&line, "OK");
+  EXPECT_EQ(line.text().toStdString(), "OK");
+  EXPECT_EQ(QFontInfo(line.font()).pointSize(), designed);
 }
 
 }  // namespace

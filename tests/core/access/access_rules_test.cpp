@@ -236,12 +236,19 @@ TEST(DecideAccess, ExtendedAccessAndSpecialRows) {
     EXPECT_EQ(d.testerRecord, c.X);
     EXPECT_EQ(d.pdoMapping, c.pdo);
     EXPECT_EQ(d.backToBack, c.backToBack);
+    EXPECT_EQ(d.extras, c.X);
+    EXPECT_EQ(d.checkForUpdates, c.X);
     EXPECT_EQ(d.receiveParExt, c.receiveParExt);
     EXPECT_EQ(d.cacheAndFreeze, c.cacheFreeze);
     EXPECT_EQ(d.password, c.password);
     EXPECT_FALSE(d.txFile);  // no extended override
     EXPECT_FALSE(d.swDownload);
   }
+  // The top level typed in reaches the bench without extended access.
+  const AccessDecision top = DecideAccess(5, r, 0, 0, false, false, false);
+  EXPECT_TRUE(top.backToBack);
+  EXPECT_FALSE(top.extras);
+  EXPECT_FALSE(top.checkForUpdates);
   EXPECT_TRUE(DecideAccess(0, r, kOpenFollowsProfile, 0, false, false, false).followsOpen);
   EXPECT_FALSE(DecideAccess(0, r, 22, 0, false, false, false).followsOpen);
 }

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <QAction>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -12,6 +11,7 @@
 #include <QTextBrowser>
 #include <QToolButton>
 #include <memory>
+#include <vector>
 
 #include "core/can/front_end.h"
 #include "core/engine/engine_state.h"
@@ -71,7 +71,7 @@ TEST_F(MainFormTest, ControlsStartAsDesigned) {
       {"CanControl", false, false, "CanModule"},
       {"ReplyTrace", false, true, "Replay trace"},
       {"SwDownload", false, false, nullptr},
-      {"KvBackToBack", true, true, nullptr},
+      {"KvBackToBack", true, true, "Flux Acquisition"},
       {"TrbButton", true, true, "Trouble Shooting"},
       {"StartButton", false, false, nullptr},
       {"StopButton", false, false, nullptr},
@@ -83,6 +83,7 @@ TEST_F(MainFormTest, ControlsStartAsDesigned) {
       {"Logo", true, true, nullptr},
       {"PanelSlip", true, true, nullptr},
   };
+  std::vector<QImage> pictures;
   for (const Control& c : controls) {
     SCOPED_TRACE(c.name);
     QWidget* w = test::Find(form.get(), c.name);
@@ -93,10 +94,14 @@ TEST_F(MainFormTest, ControlsStartAsDesigned) {
       EXPECT_EQ(w->toolTip().toStdString(), c.hint);
     }
     if (auto* b = qobject_cast<QToolButton*>(w)) {
-      // 35 x 35, wider only where the text needs it.
-      EXPECT_EQ(b->height(), 35);
-      EXPECT_GE(b->width(), 35);
-      EXPECT_LE(b->width(), std::max(35, b->fontMetrics().horizontalAdvance(b->text()) + 8));
+      // 35 x 35 with a picture of its own and a tool tip, no words.
+      EXPECT_EQ(b->size(), QSize(35, 35));
+      EXPECT_TRUE(b->text().isEmpty());
+      EXPECT_FALSE(b->toolTip().isEmpty());
+      const QImage picture = b->icon().pixmap(24, 24).toImage();
+      ASSERT_FALSE(picture.isNull());
+      for (const QImage& other : pictures) EXPECT_NE(picture, other);
+      pictures.push_back(picture);
     }
   }
   EXPECT_EQ(test::Text(form.get(), "ConLabel"), "NOT CONNECTED");
