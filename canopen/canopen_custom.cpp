@@ -93,20 +93,20 @@ TFCanOpenCustom::~TFCanOpenCustom() {
   DestroyControls();
 }
 
-void TFCanOpenCustom::BloadFileClick(TFCanOpen* panel) {
+bool TFCanOpenCustom::BloadFileClick(TFCanOpen* panel) {
   ui::FileRequest request;
   request.kind = ui::FileRequest::Kind::Open;
   request.filter = "Txt File (*.txt)|*.txt";
   request.defaultExt = "txt";
   const std::optional<std::filesystem::path> file = ui::AskFile(request);
-  if (!file) return;
-  LoadFile(panel, *file);
+  if (!file) return true;
+  return LoadFile(panel, *file);
 }
 
-void TFCanOpenCustom::LoadFile(TFCanOpen* panel, const std::filesystem::path& file) {
+bool TFCanOpenCustom::LoadFile(TFCanOpen* panel, const std::filesystem::path& file) {
   ModuleDescription loaded;
   const ModuleDescription::LoadResult result = loaded.Load(file);
-  if (!result.opened) return;
+  if (!result.opened) return true;
   SharedQueue().SetRoutes({});
   DestroyControls();
   module_ = std::move(loaded);
@@ -122,7 +122,9 @@ void TFCanOpenCustom::LoadFile(TFCanOpen* panel, const std::filesystem::path& fi
     if (i >= 4 && section.IdGiven) routes.push_back({section.Identifier, i});
   }
   SharedQueue().SetRoutes(std::move(routes));
-  if (!result.error.empty()) ui::MessageDlg(result.error, ui::MsgIcon::Error, ui::Ok);
+  if (result.error.empty()) return true;
+  ui::MessageDlg(result.error, ui::MsgIcon::Error, ui::Ok);
+  return false;
 }
 
 void TFCanOpenCustom::ResetEnabledPdo() {
@@ -167,6 +169,7 @@ void TFCanOpenCustom::FillGroupBox(TFCanOpen* panel, int index, QGroupBox* box) 
     if (c.Kind == "TANALOGMETER") {
       auto* meter = new ui::AnalogMeter(box);
       meter->setGeometry(x, kLargeTop, kMeterSize, kMeterSize);
+      meter->SetMinimum(c.Scale != 0 ? c.Scale * c.Min : c.Min);
       meter->SetMaximum(c.Scale != 0 ? c.Scale * c.Max : c.Max);
       meter->SetCaption(ui::ToQString(c.Unit));
       meter->SetZoneColors(buttonFace, meter->OkColor(), buttonFace);

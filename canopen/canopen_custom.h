@@ -49,10 +49,11 @@ class TFCanOpenCustom : public QWidget {
   };
 
   // Asks for a module file and builds it into `panel`; a cancelled dialog
-  // changes nothing.
-  void BloadFileClick(TFCanOpen* panel);
-  // Builds the module of `file` into `panel`.
-  void LoadFile(TFCanOpen* panel, const std::filesystem::path& file);
+  // changes nothing. False when the load stopped at a refused row (the
+  // sections before it are built; the panel keeps its layout).
+  bool BloadFileClick(TFCanOpen* panel);
+  // Builds the module of `file` into `panel`; false as above.
+  bool LoadFile(TFCanOpen* panel, const std::filesystem::path& file);
 
   std::uint32_t GetEnabledPdo() const { return module_.GetEnabledPdo(); }
   void ResetEnabledPdo();

@@ -520,9 +520,10 @@ void TFCanOpen::epsClick() {
 
 void TFCanOpen::BcustomClick() {
   if (!FCanOpenCustom) return;
-  FCanOpenCustom->BloadFileClick(this);
+  const bool whole = FCanOpenCustom->BloadFileClick(this);
   RestoreSenderIntervals();  // a new module starts from the panel's own intervals
-  EnableCustomForm(FCanOpenCustom->GetEnabledPdo() != 0);
+  // A load stopped by a refused row leaves the layout as it was.
+  if (whole) EnableCustomForm(FCanOpenCustom->GetEnabledPdo() != 0);
 }
 
 void TFCanOpen::BCloseClick() {

@@ -700,7 +700,8 @@ void TFrmPDOMap::cmdLoadMapClick() {
   }
   model_.TakeLoaded(loaded, Sdo20Protocol.load() != 0);
   for (std::size_t i = 0; i < loaded.size() && i < 4; ++i) ShowEditMapping(static_cast<int>(i));
-  ShowError("Load succesful!", "XML");
+  // A file of more than four PDOs loads its first four: the user is told.
+  ShowError(result.reason.empty() ? "Load succesful!" : "Load succesful!\r\n" + result.reason, "XML");
 }
 
 void TFrmPDOMap::Button1Click() {

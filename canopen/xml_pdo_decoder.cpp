@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include "canopen/xml_project.h"
 #include "foundation/bounded_file.h"
 
 namespace xmldecoder {
@@ -26,7 +27,8 @@ struct Walker : pugi::xml_tree_walker {
     if (node.type() != pugi::node_element) return true;
     const int column = ColumnOf(node.name());
     if (column < 0) return true;
-    const std::string value = node.child_value();
+    // The grids show the program's 8-bit texts, as the project reader gives them.
+    const std::string value = xmlproject::Utf8ToLatin1(node.child_value());
     if (column == 0) {
       pdoName = value;
     } else if (column == 1) {

@@ -33,28 +33,6 @@ std::string EscapedLatin1(std::string_view text) {
   return out;
 }
 
-// pugixml hands texts over as UTF-8; the file's bytes were ISO-8859-1.
-std::string Utf8ToLatin1(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < text.size()) {
-      const unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-      out += cp < 0x100 ? static_cast<char>(cp) : '?';
-      ++i;
-    } else {
-      // Beyond ISO-8859-1 (a file declared otherwise): one '?' per character.
-      std::size_t extra = (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
-      i += extra;
-      out += '?';
-    }
-  }
-  return out;
-}
-
 void Leaf(std::string& out, int tabs, std::string_view tag, std::string_view value) {
   out.append(static_cast<std::size_t>(tabs), '\t');
   out += '<';
@@ -134,6 +112,27 @@ std::string CanopenIndexText(const pugi::xml_node& varData) {
 }
 
 }  // namespace
+
+std::string Utf8ToLatin1(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if ((c & 0xE0) == 0xC0 && i + 1 < text.size()) {
+      const unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+      out += cp < 0x100 ? static_cast<char>(cp) : '?';
+      ++i;
+    } else {
+      // Beyond ISO-8859-1 (a file declared otherwise): one '?' per character.
+      std::size_t extra = (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
+      i += extra;
+      out += '?';
+    }
+  }
+  return out;
+}
 
 std::string FormatHexText(std::uint32_t value, int kind) {
   int digits = 1;

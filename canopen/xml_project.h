@@ -15,6 +15,10 @@
 
 namespace xmlproject {
 
+// The program's 8-bit text of a UTF-8 text that pugixml hands over (the file's
+// ISO-8859-1 bytes come back one to one; other characters as '?').
+std::string Utf8ToLatin1(std::string_view text);
+
 // "0x" and upper-case digits: kind 1 two, 2 four, 3 six, 4 eight, else one.
 std::string FormatHexText(std::uint32_t value, int kind);
 // Base 16 with an optional "0x" and leading white space, up to the first

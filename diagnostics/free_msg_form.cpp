@@ -2,7 +2,9 @@
 
 #include <QBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <string>
 
@@ -11,6 +13,34 @@
 #include "platform/os/timer_thread.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+
+namespace {
+
+// Right always steps to the next column, also out of an open cell editor
+// (which would otherwise move its text cursor); the typed text is kept.
+class RightLeavesTheCell : public QStyledItemDelegate {
+ public:
+  explicit RightLeavesTheCell(QTableWidget* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* editor = qobject_cast<QWidget*>(object);
+    if (editor != nullptr && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Right) {
+      emit commitData(editor);
+      emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+      const int row = grid_->currentRow(), column = grid_->currentColumn();
+      if (column + 1 < grid_->columnCount()) grid_->setCurrentCell(row, column + 1);
+      return true;
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+  }
+
+ private:
+  QTableWidget* grid_;
+};
+
+}  // namespace
 
 FreeMsgHooks& FreeMsgWindowHooks() {
   static FreeMsgHooks hooks;
@@ -28,6 +58,7 @@ TFCanOpenFreeMsg::TFCanOpenFreeMsg(QWidget* parent) : QWidget(parent, Qt::Window
   GridFreeMsg->setHorizontalHeaderLabels(header);
   GridFreeMsg->horizontalHeader()->setStyleSheet("QHeaderView::section { background-color: #FF915B; }");
   GridFreeMsg->verticalHeader()->hide();
+  GridFreeMsg->setItemDelegate(new RightLeavesTheCell(GridFreeMsg));
   GridFreeMsg->verticalHeader()->setDefaultSectionSize(24);
   GridFreeMsg->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   GridFreeMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

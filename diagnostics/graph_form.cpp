@@ -21,7 +21,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
-#include <QSvgGenerator>
 #include <QTableWidget>
 #include <QValueAxis>
 #include <algorithm>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "diagnostics/live_chart.h"
+#include "diagnostics/metafile.h"
 #include "diagnostics/service_rules.h"
 #include "diagnostics/tester_form.h"
 #include "platform/os/whole_file.h"
@@ -638,21 +638,14 @@ bool TGraphForm::SaveChart(const std::string& fileName) {
   Chart1->Redraw();
   std::string lower = fileName;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  // No metafile writer here: both metafile names get a scalable SVG picture.
-  const bool vector = lower.find(".emf") != std::string::npos || lower.find(".wmf") != std::string::npos;
   QBuffer buffer;
   buffer.open(QIODevice::WriteOnly);
-  if (vector) {
-    QSvgGenerator svg;
-    svg.setOutputDevice(&buffer);
-    svg.setSize(Chart1->size());
-    svg.setViewBox(QRect(QPoint(0, 0), Chart1->size()));
-    svg.setTitle("Graph");
-    QPainter painter(&svg);
-    Chart1->render(&painter);
-  } else {
+  if (lower.find(".emf") != std::string::npos)
+    buffer.write(metafile::Render(*Chart1, metafile::Kind::Enhanced));
+  else if (lower.find(".wmf") != std::string::npos)
+    buffer.write(metafile::Render(*Chart1, metafile::Kind::Placeable));
+  else
     Chart1->grab().toImage().save(&buffer, "BMP");
-  }
   std::string error;
   const QByteArray& bytes = buffer.data();
   if (bytes.isEmpty() ||

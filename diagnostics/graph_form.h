@@ -74,8 +74,8 @@ class TGraphForm : public QWidget {
   void NormalizeScaleClick();
   // The point of a series nearest the mouse's x (chart pixels), or -1.
   int ChartFindIndex(int series, int mouseX) const;
-  // Saves the chart as an SVG (".emf"/".wmf" in the name) or a BMP; false and
-  // a message when it cannot be written.
+  // Saves the chart as an enhanced metafile (".emf" in the name), a Windows
+  // metafile (".wmf") or a BMP; false and a message when it cannot be written.
   bool SaveChart(const std::string& fileName);
 
   QMenuBar* MainMenu1 = nullptr;

@@ -66,8 +66,9 @@ std::string MonitorCellText(const MonitorRow& row, int column) {
 }
 
 std::string MonitorBaudText(int bitRateIndex) {
-  static const char* const kTexts[] = {"  20 Kbps", "  50 Kbps", " 125 Kbps", " 250 Kbps",
-                                       " 500 Kbps", " 800 Kbps", "1000 Kbps"};
+  // Three characters for the rate: only 1000 spills over.
+  static const char* const kTexts[] = {" 20 Kbps",  " 50 Kbps",  "125 Kbps", "250 Kbps",
+                                       "500 Kbps",  "800 Kbps",  "1000 Kbps"};
   return bitRateIndex >= 0 && bitRateIndex < 7 ? kTexts[bitRateIndex] : "NOT AVAILABLE";
 }
 

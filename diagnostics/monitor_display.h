@@ -33,7 +33,7 @@ const char* MonitorTypeText(std::uint16_t kind);
 // Column 0: microseconds for driver times (kinds 2, 0x20), else days.
 std::string MonitorTimeText(double time, std::uint16_t kind, bool seconds);
 std::string MonitorCellText(const MonitorRow& row, int column);
-// The saved log's bit-rate text of a bit-rate index ("  20 Kbps" ... "1000 Kbps").
+// The saved log's bit-rate text of a bit-rate index (" 20 Kbps" ... "1000 Kbps").
 std::string MonitorBaudText(int bitRateIndex);
 
 class MonitorDisplay {

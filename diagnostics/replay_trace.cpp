@@ -120,8 +120,8 @@ std::optional<CsvRecord> ReadCsvIxxatRow(const std::string& row) {
   record.frame.length = static_cast<std::uint8_t>(length);
   const std::string& data = fields[7];
   for (std::size_t k = 0; k < static_cast<std::size_t>(length); ++k) {
-    // Byte k stands at 3k; a field too short for a byte the length announces skips the row.
-    if (data.size() < 3 * k + 2) return std::nullopt;
+    // Byte k stands at 3k; bytes the length announces past a short field stay 0.
+    if (data.size() < 3 * k + 2) break;
     const std::optional<std::uint32_t> byte = HexTextToValue(data.substr(3 * k, 2));
     if (!byte) return std::nullopt;
     record.frame.data[k] = static_cast<std::uint8_t>(*byte);

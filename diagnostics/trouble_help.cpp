@@ -101,9 +101,10 @@ void TroubleHelp::Free() {
 bool ReadTroubleStyle(const std::filesystem::path& file, TroubleStyle& style, std::string& error) {
   style = TroubleStyle{};
   if (ApriFileAt(file) == 0) return true;
-  TroubleStyle read;
-  const std::pair<const char*, std::optional<std::int32_t>*> keys[] = {
-      {"BACKGROUND", &read.background}, {"FONTCOLOR", &read.fontColor}, {"FONTSIZE", &read.fontSize}, {"FONT", &read.font}};
+  const std::pair<const char*, std::optional<std::int32_t>*> keys[] = {{"BACKGROUND", &style.background},
+                                                                       {"FONTCOLOR", &style.fontColor},
+                                                                       {"FONTSIZE", &style.fontSize},
+                                                                       {"FONT", &style.font}};
   for (const auto& [key, value] : keys) {
     if (!FindString(key)) continue;
     const std::string text = DopoUguale(key);
@@ -116,6 +117,5 @@ bool ReadTroubleStyle(const std::filesystem::path& file, TroubleStyle& style, st
     *value = *number;
   }
   ChiudiFile();
-  style = read;
   return true;
 }

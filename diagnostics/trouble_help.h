@@ -84,6 +84,6 @@ struct TroubleStyle {
 };
 // Reads "stile.trs" with the text primitives: each key in turn, forward, its
 // value on the row after the row holding the key. False with `error` set when
-// a value is not a number (nothing is then applied); a file that does not
-// open gives true and no settings.
+// a value is not a number: `style` then holds the keys read before it, which
+// are applied all the same; a file that does not open gives true and no settings.
 bool ReadTroubleStyle(const std::filesystem::path& file, TroubleStyle& style, std::string& error);

@@ -146,12 +146,11 @@ bool TFViewtrbForm::FindAlarmHelp(std::uint8_t code) { return help_.Find(code); 
 bool TFViewtrbForm::ShowTroubleHelp() {
   TroubleStyle style;
   std::string error;
-  if (!ReadTroubleStyle(os::ResolveInDirectory(help_.Folder(), "stile.trs"), style, error)) {
-    ui::MessageDlg(error, ui::MsgIcon::Error, ui::Ok);
-    return false;
-  }
+  const bool read = ReadTroubleStyle(os::ResolveInDirectory(help_.Folder(), "stile.trs"), style, error);
+  // Each key takes effect as it is read: those before a bad value stay applied.
   ApplyStyle(style);
-  return true;
+  if (!read) ui::MessageDlg(error, ui::MsgIcon::Error, ui::Ok);
+  return read;
 }
 
 void TFViewtrbForm::ApplyStyle(const TroubleStyle& style) {

@@ -8,10 +8,9 @@ namespace tuning {
 namespace {
 constexpr std::int32_t kCellSub = 0x66;
 constexpr int kButtonValue[4] = {2, 4, 8, 16};
-// A read unanswered for twice the span after which the window asks again is
-// taken as lost, so that one lost reply does not shift every later one.
-constexpr std::uint64_t kReadLostCalls = 6 * 62;
-constexpr std::size_t kMaxPendingReads = 16;
+// Reads the controller has not answered yet; more than this and replies are
+// being lost, so the oldest are forgotten.
+constexpr std::size_t kMaxPendingReads = 64;
 }  // namespace
 
 TuningRequest TorqueMapModel::Send(unsigned code, std::int32_t param) {
@@ -20,12 +19,11 @@ TuningRequest TorqueMapModel::Send(unsigned code, std::int32_t param) {
   fields_.cellValue = static_cast<std::uint16_t>(CellValue);
   fields_.appliedTorque = AppliedTorque;
   fields_.cellSelect = static_cast<std::uint16_t>(CellSelect);
-  if (code == 64) {
-    lastRead_ = {MapColumn, MapRow, PanelMtpaVisible, calls_};
-    while (!pendingReads_.empty() &&
-           (calls_ - pendingReads_.front().call > kReadLostCalls || pendingReads_.size() >= kMaxPendingReads))
-      pendingReads_.pop_front();
-    pendingReads_.push_back(lastRead_);
+  // Every read is remembered, however late its answer: the controller
+  // answers in order, so a reply belongs to the oldest read of its sub-index.
+  if (code == 52 || code == 64) {
+    if (pendingReads_.size() >= kMaxPendingReads) pendingReads_.pop_front();
+    pendingReads_.push_back({MapColumn, MapRow, PanelMtpaVisible, code == 64 ? kCellSub : param});
   }
   RequestOutstanding = 1;
   return {code, param};
@@ -74,7 +72,6 @@ void TorqueMapModel::LinkCheck(std::uint8_t negative, const std::string& mainAla
 }
 
 std::vector<TuningRequest> TorqueMapModel::Trasmission(std::uint8_t negative, const std::string& mainAlarm) {
-  ++calls_;
   // Replies already claimed are decoded before the walk moves on.
   DrainReplies();
   if (ReinitRequest.exchange(0)) Reinitialise();
@@ -210,8 +207,20 @@ void TorqueMapModel::DrainReplies() {
   for (const TuningReply& r : replies.TakeAll()) Decode(r);
 }
 
+std::optional<TorqueMapModel::Sent> TorqueMapModel::TakeRead(std::int32_t subIndex) {
+  // Replies come in the order of the reads: reads of another sub-index before
+  // the first of this one were answered already or never will be.
+  const auto match = std::find_if(pendingReads_.begin(), pendingReads_.end(),
+                                  [subIndex](const Sent& s) { return s.subIndex == subIndex; });
+  if (match == pendingReads_.end()) return std::nullopt;
+  const Sent read = *match;
+  pendingReads_.erase(pendingReads_.begin(), match + 1);
+  return read;
+}
+
 void TorqueMapModel::Decode(const TuningReply& reply) {
   const std::uint16_t A = reply.A(), B = reply.B();
+  if (reply.subIndex != kCellSub) TakeRead(reply.subIndex);
   switch (reply.subIndex) {
     case 30:
       TuningState = A;
@@ -266,26 +275,25 @@ void TorqueMapModel::Decode(const TuningReply& reply) {
       ButtonTag[MinusKslip] &= ~1;
       break;
     case 102: {
-      Sent read = lastRead_;
-      if (!pendingReads_.empty()) {
-        read = pendingReads_.front();
-        pendingReads_.pop_front();
-      }
-      if (read.mtpaPage)
-        DecodePoint(reply, read);
+      // A reply no read of this window accounts for names no cell or point:
+      // only what it says of the controller itself is taken.
+      const std::optional<Sent> read = TakeRead(reply.subIndex);
+      if (read ? read->mtpaPage : PanelMtpaVisible)
+        DecodePoint(reply, read ? &*read : nullptr);
       else
-        DecodeCell(reply, read);
+        DecodeCell(reply, read ? &*read : nullptr);
       break;
     }
     default: break;
   }
 }
 
-void TorqueMapModel::DecodePoint(const TuningReply& reply, const Sent& read) {
-  const int p = std::clamp<int>(static_cast<std::int8_t>(read.column & 0xFF), 0, 4);
+void TorqueMapModel::DecodePoint(const TuningReply& reply, const Sent* read) {
   CurrentPoint = std::min(reply.A() & 0xF, 4);
   RedPoint = CurrentPoint;
   Egamma = Lgamma[static_cast<std::size_t>(CurrentPoint)];
+  if (read == nullptr) return;
+  const int p = std::clamp<int>(static_cast<std::int8_t>(read->column & 0xFF), 0, 4);
   const double y = reply.SignedB() / 10.0;
   Lgamma[static_cast<std::size_t>(p)] = Tenths(reply.SignedB(), DecimalSeparator);
   Series1[static_cast<std::size_t>(p)] = {p * 25.0, y};
@@ -297,10 +305,9 @@ void TorqueMapModel::DecodePoint(const TuningReply& reply, const Sent& read) {
   ButtonTag[Minus] &= ~1;
 }
 
-void TorqueMapModel::DecodeCell(const TuningReply& reply, const Sent& read) {
-  const int col = read.column, row = read.row;
-  if (col >= 0 && col < 10 && row >= 0 && row < 10)
-    Cells[static_cast<std::size_t>(col + 1)][static_cast<std::size_t>(row + 1)] =
+void TorqueMapModel::DecodeCell(const TuningReply& reply, const Sent* read) {
+  if (read != nullptr && read->column >= 0 && read->column < 10 && read->row >= 0 && read->row < 10)
+    Cells[static_cast<std::size_t>(read->column + 1)][static_cast<std::size_t>(read->row + 1)] =
         Tenths(reply.SignedA(), DecimalSeparator);
   const int B = reply.B();
   // A cell index past the map marks no cell.

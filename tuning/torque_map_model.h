@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,24 +111,25 @@ class TorqueMapModel {
   struct Sent {
     int column = 0, row = 0;
     bool mtpaPage = true;
-    std::uint64_t call = 0;  // the Trasmission call that sent it
+    std::int32_t subIndex = 0;  // of object 0x3110
   };
   TuningRequest Send(unsigned code, std::int32_t param);
   void Reinitialise();
   void LinkCheck(std::uint8_t negative, const std::string& mainAlarm);
   std::vector<TuningRequest> Choose();
-  void DecodePoint(const TuningReply& reply, const Sent& read);
-  void DecodeCell(const TuningReply& reply, const Sent& read);
+  // `read` is the read the reply answers, none when no read accounts for it.
+  void DecodePoint(const TuningReply& reply, const Sent* read);
+  void DecodeCell(const TuningReply& reply, const Sent* read);
+  // The oldest unanswered read of the sub-index, with the reads before it.
+  std::optional<Sent> TakeRead(std::int32_t subIndex);
 
   struct Fields {
     std::uint8_t mapColumn = 0, mapRow = 0;
     std::uint16_t cellValue = 0, appliedTorque = 0, cellSelect = 0;
   } fields_;
-  Sent lastRead_;
   // Reads not yet answered, oldest first: a reply fills the cell its own
-  // read asked for, also when it comes after a repeat of that read.
+  // read asked for, however late it comes, or none.
   std::deque<Sent> pendingReads_;
-  std::uint64_t calls_ = 0;
 };
 
 }  // namespace tuning

@@ -20,6 +20,11 @@ void AnalogMeter::SetMaximum(double maximum) {
   update();
 }
 
+void AnalogMeter::SetMinimum(double minimum) {
+  minimum_ = minimum;
+  update();
+}
+
 void AnalogMeter::SetValue(double value) {
   value_ = value;
   update();
@@ -83,7 +88,7 @@ void AnalogMeter::paintEvent(QPaintEvent*) {
     p.drawLine(inner, outer);
   }
 
-  const double fraction = maximum_ > 0 ? std::clamp(value_ / maximum_, 0.0, 1.0) : 0.0;
+  const double fraction = maximum_ > minimum_ ? std::clamp((value_ - minimum_) / (maximum_ - minimum_), 0.0, 1.0) : 0.0;
   const double needle = qDegreesToRadians(kStartDegrees - kSpanDegrees * fraction);
   p.setPen(QPen(Qt::red, 2));
   p.drawLine(pivot, QPointF(pivot.x() + (radius - 2) * std::cos(needle), pivot.y() - (radius - 2) * std::sin(needle)));

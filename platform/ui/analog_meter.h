@@ -15,6 +15,8 @@ class AnalogMeter : public QWidget {
 
   void SetMaximum(double maximum);
   double Maximum() const { return maximum_; }
+  void SetMinimum(double minimum);
+  double Minimum() const { return minimum_; }
   void SetValue(double value);
   double Value() const { return value_; }
   // Zone bounds in per cent of the scale.
@@ -33,6 +35,7 @@ class AnalogMeter : public QWidget {
 
  private:
   double maximum_ = 10;
+  double minimum_ = 0;
   double value_ = 0;
   int lowZone_ = 0;
   int highZone_ = 100;

@@ -52,7 +52,7 @@ const char* const kModule =
     "NAME;Status\n"
     "ID;401\n"
     "TLABEL;<b>Volt</b>;0;16;0;65535;0,1;0;V\n"
-    "TANALOGMETER;Temp;16;8;0;150;0;0;C\n"
+    "TANALOGMETER;Temp;16;8;-40;150;0;0;C\n"
     "TVRSCOPE;Current;24;8;0;255;0;0;A\n"
     "TCOUNTERPDO;Rx;40;8;0;65535;0;0;-\n"
     "TCHECKBOX;Fault;48;1;0;1;0;0;-\n"
@@ -325,6 +325,8 @@ TEST_F(CanOpenPanelWindow, ModuleLayoutShowsTheLoadedSections) {
   ASSERT_NE(volt.caption, nullptr);
   EXPECT_EQ(volt.caption->textFormat(), Qt::PlainText) << "a file's caption is never markup";
   EXPECT_EQ(volt.caption->text(), "<b>Volt</b>");
+  EXPECT_EQ(custom->ControlsOf(4, 1).meter->Minimum(), -40);
+  EXPECT_EQ(custom->ControlsOf(4, 1).meter->Maximum(), 150);
   test::CheckLayout(panel.get(), "CanOpenPanelModule");
 
   const TFCanOpenCustom::Controls& reset = custom->ControlsOf(10, 0);
@@ -426,18 +428,33 @@ TEST_F(CanOpenPanelWindow, ModuleFilesThatLoadOnlyPartOrNothing) {
   EXPECT_FALSE(panel->PagePdoRx->isTabVisible(1));
   EXPECT_FALSE(panel->PanelButton->isVisibleTo(panel.get()));
 
-  // A refused row: the sections before it stay, the message names file and line.
+  const QSize receiveOnly = panel->size();
+  EXPECT_EQ(receiveOnly, QSize(TFCanOpen::kWidth + TFCanOpen::kExtraWidth, TFCanOpen::kHeight + TFCanOpen::kExtraHeight));
+
+  // A refused row: the sections before it stay, the message names file and
+  // line, and the panel keeps the layout it had.
   Load("[PDO1TX]\nID;385\nTCHECKBOX;A;0;1;0;1;0;0;-\n[PDO1RX]\nID;386\nTLABEL;B;60;8;0;1;0;0;-\n", "bad.txt");
   EXPECT_EQ(custom->GetEnabledPdo(), 0x1U);
   ASSERT_EQ(test::Responder().MessageTexts().size(), 1U);
   EXPECT_NE(test::Responder().MessageTexts()[0].find("bad.txt, line 6"), std::string::npos)
       << test::Responder().MessageTexts()[0];
   EXPECT_TRUE(panel->PanelC[0]->isVisibleTo(panel.get()));
+  EXPECT_EQ(panel->size(), receiveOnly);
+  EXPECT_TRUE(panel->PagePdoRx->isTabVisible(0)) << "the layout of the module before";
+  EXPECT_FALSE(panel->EnablePdoTx[0]->isVisibleTo(panel.get()));
 
   // A cancelled dialog changes nothing.
   test::Responder().Clear();
   test::Click(panel.get(), "BitBtn1");
   EXPECT_EQ(custom->GetEnabledPdo(), 0x1U);
+
+  // Buttons alone: the window widens for their box, which lies right of the fixed part.
+  Load("[BUTTON]\nTBUTTON;Go;1793;1;2;3;4;5;6;7;8\n", "buttons.txt");
+  EXPECT_EQ(custom->GetEnabledPdo(), 0x400U);
+  EXPECT_EQ(panel->size(), QSize(TFCanOpen::kWidth + TFCanOpen::kExtraWidth, TFCanOpen::kHeight));
+  test::Pump();
+  const QRect box(panel->PanelButton->mapTo(panel.get(), QPoint(0, 0)), panel->PanelButton->size());
+  EXPECT_TRUE(panel->rect().contains(box)) << "the button box inside the window";
 }
 
 }  // namespace panel_window_test

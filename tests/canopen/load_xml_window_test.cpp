@@ -29,7 +29,8 @@
 namespace {
 
 // Written by hand in the project file's layout: two signals of TPDO1
-// (0x181), one of TPDO2 (0x281), attributes after their names.
+// (0x181), one of TPDO2 (0x281), attributes after their names; 8-bit
+// letters as the file's ISO-8859-1 bytes.
 const char* const kProject =
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n\r\n"
     "<QRX-PROJECT>\r\n"
@@ -40,13 +41,13 @@ const char* const kProject =
     "<VAR-STARTBIT>0x20</VAR-STARTBIT><VAR-BITLENGTH>0x10</VAR-BITLENGTH><VAR-TYPE>0x00048010</VAR-TYPE>"
     "<VAR-SCALE>1</VAR-SCALE><VAR-OFFSET>0</VAR-OFFSET><VAR-MINVAL>0</VAR-MINVAL><VAR-MAXVAL>65535</VAR-MAXVAL>"
     "</VAR-DATA></VARIABLE>\r\n"
-    "\t\t\t<VARIABLE><VAR-DATA><VAR-NAME>TORQUE</VAR-NAME><VAR-UNIT>Nm</VAR-UNIT>"
+    "\t\t\t<VARIABLE><VAR-DATA><VAR-NAME>TORQUE</VAR-NAME><VAR-UNIT>N\xB7m</VAR-UNIT>"
     "<VAR-STARTBIT>0x30</VAR-STARTBIT><VAR-BITLENGTH>0x10</VAR-BITLENGTH><VAR-TYPE>0x80048012</VAR-TYPE>"
     "</VAR-DATA></VARIABLE>\r\n"
     "\t\t</MUXVALUE>\r\n"
     "\t\t<MUXVALUE>\r\n"
     "\t\t\t<VAL-DATA><VAL-NAME>TPDO2</VAL-NAME><VAL-VALUE>0x0281</VAL-VALUE></VAL-DATA>\r\n"
-    "\t\t\t<VARIABLE><VAR-DATA><VAR-NAME>COUNTER</VAR-NAME>"
+    "\t\t\t<VARIABLE><VAR-DATA><VAR-NAME>Z\xC4HLER</VAR-NAME>"
     "<VAR-STARTBIT>0x20</VAR-STARTBIT><VAR-BITLENGTH>0x20</VAR-BITLENGTH><VAR-TYPE>0x00048010</VAR-TYPE>"
     "</VAR-DATA></VARIABLE>\r\n"
     "\t\t</MUXVALUE>\r\n"
@@ -135,8 +136,11 @@ TEST_F(LoadXmlWindow, LoadsHoldsADecodedRowAndFreesItAgain) {
   EXPECT_EQ(Cell(window->Grid, 1, 1), "0x0181");
   EXPECT_EQ(Cell(window->Grid, 2, 2), "TORQUE");
   EXPECT_EQ(Cell(window->Grid, 2, 6), "0x80048012");
+  EXPECT_EQ(window->Grid->item(2, 3)->text(), QString::fromUtf8("N\u00B7m"));
+  EXPECT_EQ(window->Grid->item(3, 2)->text(), QString::fromUtf8("Z\u00C4HLER"));
   EXPECT_EQ(tester.pdoGrid,
-            (std::vector<std::string>{"     Pdo Name.Variable", "TPDO1.SPEED", "TPDO1.TORQUE", "TPDO2.COUNTER"}));
+            (std::vector<std::string>{"     Pdo Name.Variable", "TPDO1.SPEED", "TPDO1.TORQUE", "TPDO2.Z\xC4HLER"}))
+      << "the program's 8-bit texts";
   EXPECT_FALSE(window->DecodingArmed());
 
   window->GridSelectCell(0, 0);  // the header: nothing
@@ -204,7 +208,7 @@ TEST_F(LoadXmlWindow, FilesThatGiveNoSignalsShowFileError) {
 
 TEST_F(LoadXmlWindow, ValuesReachTheUserInterfaceBoundedAndNewest) {
   ASSERT_TRUE(window->LoadFile(dir / "project.xml"));
-  window->GridSelectCell(0, 3);  // COUNTER: all 32 bits of bytes 0-3
+  window->GridSelectCell(0, 3);  // the counter: all 32 bits of bytes 0-3
   ASSERT_TRUE(window->DecodingArmed());
   // Thousands of frames while the user-interface thread does not run: one
   // hand-over waits, holding the newest value.

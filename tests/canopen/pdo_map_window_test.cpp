@@ -400,6 +400,18 @@ TEST_F(PdoMapWindow, StoreSavesTheDeviceTableAndLoadFillsTheTabs) {
   test::Click(window.get(), "cmdLoadMap");
   EXPECT_EQ(errors.back().rfind("XML: Unable to load!", 0), 0u) << errors.back();
   EXPECT_EQ(Cell(window->gridPdo[0], 1, 3), "MOTOR TEMP");
+
+  // Five PDOs: the first four load and the message says so.
+  std::string five = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<QRX-PROJECT>\n\t<MUXMASK>\n";
+  for (const char* id : {"0x0181", "0x0281", "0x0381", "0x0481", "0x0581"})
+    five += std::string("\t\t<MUXVALUE>\n\t\t\t<VAL-DATA>\n\t\t\t\t<VAL-NAME>") + id +
+            "</VAL-NAME>\n\t\t\t</VAL-DATA>\n" + variable("3252", "MOTOR TEMP", "08") + "\t\t</MUXVALUE>\n";
+  five += "\t</MUXMASK>\n</QRX-PROJECT>\n";
+  std::ofstream(dir / "five.xml", std::ios::binary) << five;
+  test::Responder().QueueFile(dir / "five.xml");
+  test::Click(window.get(), "cmdLoadMap");
+  EXPECT_EQ(errors.back(), "XML: Load succesful!\r\nThe file holds 5 MUXVALUEs; the first four were used");
+  EXPECT_EQ(Cell(window->gridPdo[3], 1, 1), "MOTOR TEMP");
 }
 
 TEST_F(PdoMapWindow, ALostConnectionEmptiesTheWindowAndTheNextOpeningReads) {

@@ -25,10 +25,11 @@ TEST(XmlPdoDecoder, ScanPutsAttributesIntoTheRowOfTheirName) {
       "<VAR-STARTBIT>0x20</VAR-STARTBIT><VAR-BITLENGTH>0x10</VAR-BITLENGTH><VAR-TYPE>0x80048012</VAR-TYPE>"
       "</VAR-DATA></VARIABLE>"
       "<VARIABLE><VAR-DATA><VAR-NAME>RAM</VAR-NAME><VAR-STARTBIT>0x30</VAR-STARTBIT></VAR-DATA></VARIABLE>"
+      "<VARIABLE><VAR-DATA><VAR-NAME>Temp\xE9rature</VAR-NAME><VAR-UNIT>\xB0" "C</VAR-UNIT></VAR-DATA></VARIABLE>"
       "</MUXVALUE></MUXMASK></QRX-PROJECT>";
   const auto table = xmldecoder::ScanSignals(text);
   ASSERT_TRUE(table);
-  ASSERT_EQ(table->rows.size(), 2u);
+  ASSERT_EQ(table->rows.size(), 3u);
   EXPECT_EQ(table->rows[0][0], "0x0181");
   EXPECT_EQ(table->rows[0][2], "SPEED");
   EXPECT_EQ(table->rows[0][3], "rpm");
@@ -36,6 +37,8 @@ TEST(XmlPdoDecoder, ScanPutsAttributesIntoTheRowOfTheirName) {
   EXPECT_EQ(table->rows[1][2], "RAM");
   EXPECT_EQ(table->rows[1][4], "0x30");
   EXPECT_EQ(table->rows[1][5], "");
+  EXPECT_EQ(table->rows[2][2], "Temp\xE9rature") << "the file's 8-bit bytes, as the program keeps texts";
+  EXPECT_EQ(table->rows[2][3], "\xB0" "C");
   EXPECT_EQ(xmldecoder::Titles()[0], "     Pdo Name");
   EXPECT_EQ(xmldecoder::Titles()[5], "Lenght");
 

@@ -135,6 +135,24 @@ std::string Write(const Sample& s) {
 
 TEST(XmlProject, TheWriterLaysOutTheFileByteForByte) { EXPECT_EQ(Write(MakeSample()), GoldenText()); }
 
+// Signed exactly for the value classes whose low nibble is 2 or 4.
+TEST(XmlProject, TheTypeFollowsTheValueClassLowNibble) {
+  const struct {
+    std::uint8_t valueClass;
+    const char* type;
+  } cases[] = {{0x50, "0x00048010"}, {0x51, "0x00048010"}, {0x52, "0x80048012"}, {0x43, "0x00048010"},
+               {0x54, "0x80048012"}, {0x24, "0x80048012"}, {0x05, "0x00048010"}, {0x12, "0x80048012"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.valueClass));
+    Sample s = MakeSample();
+    s.list[0].Class = c.valueClass;
+    const std::string text = Write(s);
+    const std::size_t at = text.find("<VAR-TYPE>");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.substr(at + 10, 10), c.type);
+  }
+}
+
 TEST(XmlProject, TextHelpers) {
   EXPECT_EQ(xmlproject::FormatHexText(0x181, 2), "0x0181");
   EXPECT_EQ(xmlproject::FormatHexText(7, 1), "0x07");

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -58,6 +61,32 @@ TEST(FreeMsgWindow, RowsGoOutAtTheirPeriodsAndAOnceRowSwitchesOff) {
   EXPECT_FALSE(sent.empty()) << "the other row goes on";
   window.reset();
   FreeMsgWindowHooks() = FreeMsgHooks{};
+}
+
+// Right leaves the cell for the next column, from the grid and from an open editor.
+TEST(FreeMsgWindow, RightMovesTheSelectionAndClosesTheEditor) {
+  auto window = std::make_unique<TFCanOpenFreeMsg>();
+  window->show();
+  test::Pump();
+  auto* grid = test::FindAs<QTableWidget>(window.get(), "GridFreeMsg");
+  grid->setFocus();
+  grid->setCurrentCell(2, 1);
+  QTest::keyClick(grid, Qt::Key_Right);
+  EXPECT_EQ(grid->currentColumn(), 2);
+
+  grid->editItem(grid->item(2, 2));
+  test::Pump();
+  QPointer<QLineEdit> editor = grid->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr) << "the cell editor is open";
+  editor->setText("a5");
+  editor->setCursorPosition(0);
+  QTest::keyClick(editor, Qt::Key_Right);
+  test::Pump();
+  EXPECT_EQ(grid->currentRow(), 2);
+  EXPECT_EQ(grid->currentColumn(), 3);
+  EXPECT_TRUE(editor.isNull() || !editor->isVisible()) << "the editor is closed";
+  EXPECT_EQ(grid->item(2, 2)->text(), "a5") << "what was typed stays";
+  window.reset();
 }
 
 }  // namespace

@@ -5,13 +5,17 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QImage>
 #include <QLineSeries>
 #include <QValueAxis>
 #include <filesystem>
+#include <iterator>
+#include <regex>
 #include <fstream>
 
 #include "diagnostics/live_chart.h"
@@ -97,24 +101,81 @@ TEST_F(GraphWindow, LimitsThatAreNoIntegersOrCrossTheOtherAreRefused) {
   GraphForm->close();
 }
 
-TEST_F(GraphWindow, SavesVectorOrBitmapByNameAndPrintsToPdf) {
+// The metafiles are read back by outside readers (installed by the setup
+// script) into SVG, which must show the chart's axis texts and its line.
+std::string ReadBack(const char* reader, const QStringList& arguments, const std::filesystem::path& svg) {
+  const QString program = QStandardPaths::findExecutable(reader);
+  if (program.isEmpty()) {
+    ADD_FAILURE() << reader << " is not installed (scripts/setup installs it)";
+    return {};
+  }
+  QProcess process;
+  process.start(program, arguments);
+  EXPECT_TRUE(process.waitForFinished(120000)) << reader;
+  EXPECT_EQ(process.exitCode(), 0) << reader << ": " << process.readAllStandardError().toStdString();
+  std::ifstream in(svg, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The texts of an SVG's text elements, in document order, run together.
+std::string SvgTexts(const std::string& svg) {
+  static const std::regex text(R"((?:<!\[CDATA\[([^\]]*)\]\]>|>([^<>]*))</text>)");
+  std::string all;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator(); ++it)
+    all += (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+  return all;
+}
+
+TEST_F(GraphWindow, SavesMetafilesOrABitmapByNameAndPrintsToPdf) {
   test::WorkDir dir(false);
+  TestForm->ToggleTesterSlot(TesterSlotKind::PdoItem, 1, "RAMP");
   GraphForm->show();
+  for (int i = 0; i <= 100; ++i) GraphForm->Chart1->AddPoint(0, i, i * 2.0);
+  for (auto axis : {ChartAxis::Left, ChartAxis::Bottom}) {
+    GraphForm->Chart1->SetAutoMinimum(axis, false);
+    GraphForm->Chart1->SetAutoMaximum(axis, false);
+  }
+  GraphForm->Chart1->SetMinimum(ChartAxis::Bottom, 0);
+  GraphForm->Chart1->SetMaximum(ChartAxis::Bottom, 100);
+  GraphForm->Chart1->SetMinimum(ChartAxis::Left, 0);
+  GraphForm->Chart1->SetMaximum(ChartAxis::Left, 200);
+  GraphForm->Chart1->Redraw();
+  test::Pump();
   struct Case {
     const char* name;
-    const char* head;
+    std::string head;
   };
-  const Case cases[] = {{"chart.WMF", "<?xml"}, {"chart.emf", "<?xml"}, {"chart.png", "BM"}};
+  const Case cases[] = {{"chart.WMF", std::string("\xD7\xCD\xC6\x9A", 4)},  // placeable metafile key
+                        {"chart.emf", std::string("\x01\x00\x00\x00", 4)},  // the header record
+                        {"chart.png", "BM"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::Responder().QueueFile(dir / c.name);
     GraphForm->Save2->trigger();
-    EXPECT_EQ(Head(dir / c.name, 5).substr(0, std::string(c.head).size()), c.head);
+    EXPECT_EQ(Head(dir / c.name, 4).substr(0, c.head.size()), c.head);
   }
+  EXPECT_EQ(Head(dir / "chart.emf", 44).substr(40), " EMF");
   const auto& records = test::Responder().Records();
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().text,
             "Widows or OS/2 Bitmap(*.bmp)|*.bmp|Windows Meta File(*.wmf)|*.wmf|Windows Enhanced Meta File(*.emf)|*.emf");
+
+  const std::string fromEmf = ReadBack("emf2svg-conv",
+                                       {"-i", QString::fromStdString((dir / "chart.emf").string()), "-o",
+                                        QString::fromStdString((dir / "emf.svg").string())},
+                                       dir / "emf.svg");
+  const std::string fromWmf = ReadBack("wmf2svg",
+                                       {"-o", QString::fromStdString((dir / "wmf.svg").string()),
+                                        QString::fromStdString((dir / "chart.WMF").string())},
+                                       dir / "wmf.svg");
+  // The chart's texts (the readers write one element per text or per letter)
+  // and its line in the series' green.
+  for (const char* text : {"Sec.", "200.0", "RAMP"}) {
+    EXPECT_NE(SvgTexts(fromEmf).find(text), std::string::npos) << text << " in " << fromEmf;
+    EXPECT_NE(SvgTexts(fromWmf).find(text), std::string::npos) << text << " in " << fromWmf;
+  }
+  EXPECT_NE(fromEmf.find("stroke=\"#008000\""), std::string::npos);
+  EXPECT_NE(fromWmf.find("stroke:green"), std::string::npos);
 
   test::Responder().QueuePrint(ui::PrintAnswer{0, 1, false});
   test::Responder().QueueFile(dir / "chart.pdf");

@@ -313,7 +313,8 @@ TEST(MonitorCaptureThreads, ThreeWritersAndTheDisplayLoseAndTearNothing) {
 }
 
 TEST(MonitorTexts, BaudTexts) {
-  EXPECT_EQ(MonitorBaudText(0), "  20 Kbps");
+  EXPECT_EQ(MonitorBaudText(0), " 20 Kbps");
+  EXPECT_EQ(MonitorBaudText(4), "500 Kbps");
   EXPECT_EQ(MonitorBaudText(6), "1000 Kbps");
   EXPECT_EQ(MonitorBaudText(7), "NOT AVAILABLE");
   EXPECT_EQ(MonitorBaudText(-1), "NOT AVAILABLE");

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/can/frame_log.h"
+#include "core/can/front_end.h"
 #include "diagnostics/monitor_canbus.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/form_timer.h"
@@ -188,6 +189,8 @@ TEST_F(MonitorWindow, ArmingChecksItsCountsAndTriggerTexts) {
 TEST_F(MonitorWindow, SavesTheGridAsATextLog) {
   test::WorkDir dir(false);
   MonitorWindowHooks().MainCaption = [] { return std::string("Corvan 1.0"); };
+  const AdapterOpenArgs adapter = CanFrontEnd::AdapterArgs;
+  CanFrontEnd::AdapterArgs.bitRate = 4;
   test::Click(window.get(), "BStop");
   LogCanFrame(Frame(0x181, {0x12}), K::DriverTime, 1500);
   LogCanFrame(Frame(0x7), K::Error | K::PcClock, 0);
@@ -195,6 +198,7 @@ TEST_F(MonitorWindow, SavesTheGridAsATextLog) {
   test::Responder().QueueFile(dir / "log.txt");
   test::Click(window.get(), "Bsave");
   MonitorWindowHooks() = MonitorHooks{};
+  CanFrontEnd::AdapterArgs = adapter;
   std::ifstream in(dir / "log.txt", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), {});
   std::vector<std::string> lines;
@@ -205,7 +209,7 @@ TEST_F(MonitorWindow, SavesTheGridAsATextLog) {
   EXPECT_EQ(lines[1].rfind("; Date: ", 0), 0U);
   EXPECT_NE(lines[1].find("  Hour: "), std::string::npos);
   EXPECT_NE(lines[2].find("  Time Type: Absolute  Time Format: SS.MS"), std::string::npos);
-  EXPECT_EQ(lines[2].rfind("; Baudrate=", 0), 0U);
+  EXPECT_EQ(lines[2].rfind("; Baudrate=500 Kbps  Time Type: ", 0), 0U) << lines[2];
   EXPECT_EQ(lines[3], "Time(ms);ID;Len;Type;Data0;Data1;Data2;Data3;Data4;Data5;Data6;Data7;");
   EXPECT_EQ(lines[4], "0.001500;0181;1;RX;12;;;;;;;;");
   EXPECT_EQ(lines[5].substr(lines[5].find(';')), ";;;ERR;;;;;;;;;");

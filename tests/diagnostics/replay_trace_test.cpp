@@ -31,6 +31,8 @@ TEST(ReplayTrigger, OneOrTwoFramesInTimeOrder) {
        {Frame(0x181), Frame(0x3A0, {0, 0, 0, 0, 0, 0, 0, 0xFF}), Frame(0x182), Frame(0x181)}, 3},
       {Pattern({"3A0", "G", "X", "X", "X", "X", "X", "X", "X"}, kAllX), {Frame(0x3A0)}, -1},  // unreadable: never
       {Pattern({"0", "", "X", "X", "X", "X", "X", "X", "X"}, kAllX), {Frame(0x0, {0})}, 0},  // empty reads 0
+      {Pattern({"3A0", "x", "X", "X", "X", "X", "X", "X", "X"}, kAllX), {Frame(0x3A0)}, -1},  // only "X" is any
+      {Pattern({"x", "X", "X", "X", "X", "X", "X", "X", "X"}, kAllX), {Frame(0x3A0)}, -1},
   };
   for (std::size_t c = 0; c < std::size(cases); ++c) {
     ReplayTrigger trigger;
@@ -57,7 +59,7 @@ const std::vector<std::string> kCsv = {
     "\"2\";\"0\";\"10:00:00.100\";\"\";\"3A0\";\"8\";\"Std\";\"00 00 00 00 00 00 00 FF\"",
     "\"3\";\"0\";\"10:00:00.250\";\"\";\"18B\";\"1\";\"Std\";\"AA\"",
     "\"4\";\"0\";\"10:00:00.300\";\"\";\"18B\";\"x\";\"Std\";\"AA\"",     // length not a number
-    "\"5\";\"0\";\"10:00:00.400\";\"\";\"18B\";\"3\";\"Std\";\"AA BB\"",  // shorter than its length
+    "\"5\";\"0\";\"10:00:00.400\";\"\";\"18B\";\"3\";\"Std\";\"AA BB\"",  // shorter than its length: 0 for the rest
     "\"6\";\"0\";\"10:00:0\";\"\";\"18B\";\"1\";\"Std\";\"AA\"",          // time too short
     "\"7\";\"0\";\"10:00:01.000\";\"\";\"181\";\"0\";\"Std\";\"\"",
     "\"8\";\"0\";\"10:00:01.500\";\"\";\"18B\";\"2\";\"Std\";\"12 34\"",
@@ -70,12 +72,17 @@ TEST(ReplayLoad, CsvRowsAfterTheFileTriggerRenamedWithTheirOffsets) {
   LoadFrameCsvIxxat(kCsv, loader, load);
   EXPECT_EQ(load.totalFrames, 9);
   EXPECT_EQ(load.triggerRecord, 1);
-  ASSERT_EQ(load.frames.size(), 2U);
+  ASSERT_EQ(load.frames.size(), 3U);
   EXPECT_DOUBLE_EQ(load.frames[0].offsetMs, 150.0);
   EXPECT_EQ(load.frames[0].frame.identifier, 0x18CU);
   EXPECT_EQ(load.frames[0].frame.data[0], 0xAA);
-  EXPECT_DOUBLE_EQ(load.frames[1].offsetMs, 1400.0);
-  EXPECT_EQ(load.frames[1].frame.data[1], 0x34);
+  EXPECT_DOUBLE_EQ(load.frames[1].offsetMs, 300.0);
+  EXPECT_EQ(load.frames[1].frame.length, 3);
+  EXPECT_EQ(load.frames[1].frame.data[0], 0xAA);
+  EXPECT_EQ(load.frames[1].frame.data[1], 0xBB);
+  EXPECT_EQ(load.frames[1].frame.data[2], 0x00);
+  EXPECT_DOUBLE_EQ(load.frames[2].offsetMs, 1400.0);
+  EXPECT_EQ(load.frames[2].frame.data[1], 0x34);
 
   EXPECT_EQ(DecodeTimeCsvIxxat("01:02:03.004"), 3723004.0);
   EXPECT_EQ(DecodeTimeCsvIxxat("01:02:0x.004"), std::nullopt);
@@ -105,6 +112,8 @@ TEST(ReplayLoad, Tr0RecordsSkipsCountsAndErrors) {
   const ReplayPattern first = Pattern(kAllX, kAllX);  // the first record is the trigger
   const ResendRows all = {{{"X", ""}, {"", ""}}};
   std::vector<std::pair<std::uint32_t, std::uint8_t>> records(300, {0x181, 2});
+  records[3].first = 0x1234567;  // four different bytes, so their order shows
+  records[4].first = 0x7E5;
   {
     ReplayLoader loader(first, all);
     ReplayLoad load;
@@ -112,6 +121,9 @@ TEST(ReplayLoad, Tr0RecordsSkipsCountsAndErrors) {
     EXPECT_FALSE(load.fileError);
     EXPECT_EQ(load.totalFrames, 300);
     ASSERT_EQ(load.frames.size(), 299U);
+    EXPECT_EQ(load.frames[1].frame.identifier, 0x181U);
+    EXPECT_EQ(load.frames[2].frame.identifier, 0x1234567U) << "little-endian";
+    EXPECT_EQ(load.frames[3].frame.identifier, 0x7E5U);
     EXPECT_EQ(load.frames[127].frame.data[0], 128) << "record 128 read after its four skipped bytes";
     EXPECT_EQ(load.frames[255].frame.data[0], 0) << "record 256 (its byte wraps to 0)";
     EXPECT_DOUBLE_EQ(load.frames[298].offsetMs, 299.0);

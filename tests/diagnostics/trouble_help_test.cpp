@@ -95,7 +95,10 @@ TEST(TroubleHelpStyle, ReadsTheFourKeysInOrder) {
       {"[FONTSIZE]\nFONTSIZE=9\n", true, {std::nullopt, std::nullopt, std::nullopt, std::nullopt}, ""},
       {"[BACKGROUND]\r\nBACKGROUND=65280\r\n", true, {65280, std::nullopt, std::nullopt, std::nullopt}, ""},
       {"[BACKGROUND]\nBACKGROUND=white\n", false, {}, "'white' is not a valid integer value"},
-      {"[BACKGROUND]\nBACKGROUND=1\n[FONTCOLOR]\nCOLOR=1\n", false, {}, "'WORD' is not a valid integer value"},
+      {"[BACKGROUND]\nBACKGROUND=1\n[FONTCOLOR]\nCOLOR=1\n", false, {1, std::nullopt, std::nullopt, std::nullopt},
+       "'WORD' is not a valid integer value"},
+      {"[BACKGROUND]\nBACKGROUND=255\n[FONTCOLOR]\nFONTCOLOR=65280\n[FONTSIZE]\nFONTSIZE=big\n[FONT]\nFONT=3\n", false,
+       {255, 65280, std::nullopt, std::nullopt}, "'big' is not a valid integer value"},  // the keys before it hold
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

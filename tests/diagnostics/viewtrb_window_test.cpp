@@ -109,13 +109,15 @@ TEST_F(ViewtrbWindow, ShowsThePageAtTheAlarmsAnchorInTheStyleColours) {
   EXPECT_TRUE(test::WaitFor([&] { return !window_->isVisible(); }));
 }
 
-TEST_F(ViewtrbWindow, AStyleValueThatIsNoNumberStopsThePage) {
-  Write(dir_ / "TRBHELP" / "STILE.TRS", "[BACKGROUND]\nBACKGROUND=white\n");
+TEST_F(ViewtrbWindow, AStyleValueThatIsNoNumberStopsThePageAfterTheKeysBeforeIt) {
+  Write(dir_ / "TRBHELP" / "STILE.TRS", "[BACKGROUND]\nBACKGROUND=255\n[FONTCOLOR]\nFONTCOLOR=white\n");
   window_->SelectTroubleFile("AC3X");
   ASSERT_TRUE(window_->FindAlarmHelp(7));
+  const QColor text = window_->htmlLite1->palette().color(QPalette::Text);
   EXPECT_FALSE(window_->ShowTroubleHelp());
   EXPECT_EQ(test::Responder().MessageTexts(), std::vector<std::string>{"'white' is not a valid integer value"});
-  EXPECT_NE(window_->htmlLite1->palette().color(QPalette::Base), QColor(255, 0, 0));
+  EXPECT_EQ(window_->htmlLite1->palette().color(QPalette::Base), QColor(255, 0, 0)) << "read before the bad value";
+  EXPECT_EQ(window_->htmlLite1->palette().color(QPalette::Text), text);
 }
 
 TEST_F(ViewtrbWindow, ASmallFileOrAnotherControllerHasNoHelp) {

@@ -280,6 +280,40 @@ TEST(TorqueWalk, LateReplyOfARepeatedReadFillsItsOwnCell) {
   EXPECT_EQ(t.Cells[3][1], "") << "no answer for (2, 0) yet";
 }
 
+// However long the answers take, each fills the cell of its own read; a
+// reply no read accounts for fills nothing.
+TEST(TorqueWalk, AnswersLaterThanAnySpanStillFillTheirOwnCells) {
+  TorqueMapModel t;
+  LiveTorque(t);
+  t.MapClick(1);
+  t.BupdateClick();
+  ASSERT_EQ(Next(t), (TuningRequest{64, 0x66}));  // cell (0, 0)
+  for (int call = 0; call < 2000; ++call) {
+    t.ReplySeen = 0;
+    ASSERT_TRUE(t.Trasmission(0, "").empty()) << "waits for the answer";
+  }
+  ASSERT_EQ(Next(t), (TuningRequest{64, 0x66}));  // (0, 0) asked again
+  t.replies.Push(Reply(0x3110, 102, 11, 150));     // the first ask's answer, very late
+  ASSERT_EQ(Next(t), (TuningRequest{64, 0x66}));  // on to (1, 0)
+  t.replies.Push(Reply(0x3110, 102, 11, 150));     // the repeat's answer
+  t.replies.Push(Reply(0x3110, 102, 35, 150));     // (1, 0)'s answer
+  t.DrainReplies();
+  EXPECT_EQ(t.Cells[1][1], "1.1");
+  EXPECT_EQ(t.Cells[2][1], "3.5");
+
+  // A reply of another sub-index answers for every read before it: a cell
+  // answer after it that no read is waiting for is dropped.
+  ASSERT_EQ(Next(t), (TuningRequest{64, 0x66}));  // (2, 0), never answered
+  t.WalkActive = false;
+  ASSERT_EQ(Next(t), (TuningRequest{52, 30}));
+  t.replies.Push(Reply(0x3110, 30, 1, 20));
+  t.replies.Push(Reply(0x3110, 102, 99, 150));
+  t.DrainReplies();
+  EXPECT_EQ(t.Cells[3][1], "");
+  for (const auto& column : t.Cells)
+    for (const std::string& cell : column) EXPECT_NE(cell, "9.9");
+}
+
 TEST(TorqueHold, PlusSendsAtOnceThenAfterHoldOffAndAnswer) {
   TorqueMapModel t;
   LiveTorque(t);
