@@ -4,10 +4,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
-#endif
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +13,11 @@
 
 #include "tests/burnex/burnex_files.h"
 #include "tests/burnex/burnex_host.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Declared here: GCC installs no header for the sanitizers' interface.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
