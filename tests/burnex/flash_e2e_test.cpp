@@ -659,7 +659,7 @@ TEST_P(JobHeldInAWait, RemoveFlashStopsTheJobFirst) {
   const std::size_t frames = FramesReceived();
   std::int32_t percent = 0;
   std::uint8_t done = 9;
-  EXPECT_EQ(lib.KV_ReadFlash(0, &percent, &done, nullptr), 0) << "a stopped job keeps its status";
+  EXPECT_EQ(lib.KV_ReadFlash(0, &percent, &done, nullptr), 12) << "the job cut off: the poll ends";
   EXPECT_EQ(done, 0);
   EXPECT_EQ(FramesReceived(), frames) << "the job sends nothing more";
   ASSERT_EQ(lib.KV_InitFlash(GetParam().kind, 0), 0) << "and the library binds again";
