@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "burnex/burnex.h"
@@ -21,6 +22,7 @@
 #include "burnex/package.h"
 #include "burnex/results.h"
 #include "burnex/state.h"
+#include "foundation/secret_wipe.h"
 
 namespace {
 
@@ -59,6 +61,7 @@ class JobThread {
   template <typename Fn>
   void Start(Fn job) {
     Join();
+    cutOff_ = false;
     running_.store(true);
     thread_ = std::thread([this, job] {
       try {
@@ -73,16 +76,20 @@ class JobThread {
   bool Running() const { return running_.load(); }
   void StopAndJoin() {
     if (!thread_.joinable()) return;
+    if (running_.load()) cutOff_ = true;
     Channel().stopWaits.store(true);
     thread_.join();
     Channel().stopWaits.store(false);
   }
+  // Whether a stop has ended a job before its end since the last start; asked once.
+  bool TakeCutOff() { return std::exchange(cutOff_, false); }
 
  private:
   void Join() {
     if (thread_.joinable()) thread_.join();
   }
   std::atomic<bool> running_{false};
+  bool cutOff_ = false;
   std::thread thread_;
 };
 
@@ -212,6 +219,9 @@ uint8_t KV_CloseFlash(void) {
   return Guard<uint8_t>(result::kNotInitialized, [] {
     // Every job ends at its next wait and is joined before the channel closes.
     Jobs().StopAndJoin();
+    // The host gives its password again before the next connect.
+    foundation::WipeSecret(State().boot.password);
+    foundation::WipeSecret(State().boot.defaultPassword);
     return CloseChannel();
   });
 }
@@ -220,6 +230,10 @@ uint8_t KV_RemoveFlash(void) {
   return Guard<uint8_t>(0, [] {
     // A job still running would call into the vendor library being unloaded.
     Jobs().StopAndJoin();
+    // A job cut off before its end never finishes: the next poll says so,
+    // where it would otherwise report "running" for ever.
+    JobStatus& job = State().job;
+    if (Jobs().TakeCutOff() && job.done.load() == 0 && job.state.load() == 0) job.state.store(result::kNotInitialized);
     UnbindAdapter();
     return uint8_t{0};
   });
@@ -277,6 +291,7 @@ uint8_t KV_GetNode(void) { return State().config.node; }
 
 uint8_t KV_Password(const char* password) {
   return Guard<uint8_t>(0, [&] {
+    foundation::WipeSecret(State().boot.password);
     State().boot.password = Text(password);
     return uint8_t{0};
   });

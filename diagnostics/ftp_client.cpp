@@ -48,6 +48,13 @@ std::size_t Write(char* data, std::size_t size, std::size_t count, void* user) {
   return bytes;
 }
 
+bool HasControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
 }  // namespace
 
 std::optional<FtpAccount> ReadFtpAccount(const std::filesystem::path& file) {
@@ -73,9 +80,13 @@ std::optional<FtpAccount> ReadFtpAccount(const std::filesystem::path& file) {
       account.port = port;
     }
   }
-  // A host with URL syntax in it could point the client elsewhere.
+  // A host with URL syntax in it could point the client elsewhere; a line
+  // end inside the user or the password would end its command early and
+  // start another one of the file's choosing.
   const bool plainHost = !account.host.empty() && account.host.find_first_of("/@:?# \t") == std::string::npos;
   if (!plainHost || account.user.empty()) return std::nullopt;
+  for (const std::string* value : {&account.host, &account.user, &account.password})
+    if (HasControl(*value)) return std::nullopt;
   return account;
 }
 

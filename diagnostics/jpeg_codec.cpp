@@ -1,5 +1,6 @@
 #include "diagnostics/jpeg_codec.h"
 
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,26 @@ struct ErrorManager {
   std::jmp_buf back;
   char message[JMSG_LENGTH_MAX];
 };
+
+// libjpeg calls this between rows of every pass: the place to stop a stream
+// whose scans, or the time they take, go past the caller's limits.
+struct Progress {
+  jpeg_progress_mgr base;
+  ErrorManager* manager;
+  int maxScans;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+void Monitor(j_common_ptr info) {
+  auto* progress = reinterpret_cast<Progress*>(info->progress);
+  const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  const char* why = nullptr;
+  if (decompress->input_scan_number > progress->maxScans) why = "too many scans";
+  else if (std::chrono::steady_clock::now() >= progress->deadline) why = "decoding takes too long";
+  if (!why) return;
+  std::snprintf(progress->manager->message, sizeof progress->manager->message, "%s", why);
+  std::longjmp(progress->manager->back, 1);
+}
 
 void ErrorExit(j_common_ptr info) {
   auto* manager = reinterpret_cast<ErrorManager*>(info->err);
@@ -66,14 +87,20 @@ bool Compress(const Picture& picture, int quality, bool progressive, unsigned ch
 }
 
 // The libjpeg part of Decode; `picture` belongs to the caller.
-bool Decompress(std::string_view bytes, Picture& picture, ErrorManager& manager) {
+bool Decompress(std::string_view bytes, Picture& picture, ErrorManager& manager, const DecodeLimits& limits) {
   jpeg_decompress_struct info;
   info.err = &manager.base;
+  Progress progress{};
+  progress.base.progress_monitor = &Monitor;
+  progress.manager = &manager;
+  progress.maxScans = limits.maxScans;
+  progress.deadline = std::chrono::steady_clock::now() + limits.time;
   if (setjmp(manager.back)) {
     jpeg_destroy_decompress(&info);
     return false;
   }
   jpeg_create_decompress(&info);
+  info.progress = &progress.base;
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
     std::snprintf(manager.message, sizeof manager.message, "no JPEG header");
@@ -83,6 +110,13 @@ bool Decompress(std::string_view bytes, Picture& picture, ErrorManager& manager)
   if (info.image_width == 0 || info.image_height == 0 || info.image_width > static_cast<JDIMENSION>(kMaxSide) ||
       info.image_height > static_cast<JDIMENSION>(kMaxSide)) {
     std::snprintf(manager.message, sizeof manager.message, "picture of %ux%u refused", info.image_width,
+                  info.image_height);
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  if ((limits.width > 0 && info.image_width != static_cast<JDIMENSION>(limits.width)) ||
+      (limits.height > 0 && info.image_height != static_cast<JDIMENSION>(limits.height))) {
+    std::snprintf(manager.message, sizeof manager.message, "picture of %ux%u, not the size asked", info.image_width,
                   info.image_height);
     jpeg_destroy_decompress(&info);
     return false;
@@ -128,7 +162,7 @@ std::optional<std::string> Encode(const Picture& picture, int quality, bool prog
   return stream;
 }
 
-std::optional<Picture> Decode(std::string_view bytes, std::string* error) {
+std::optional<Picture> Decode(std::string_view bytes, std::string* error, const DecodeLimits& limits) {
   if (bytes.size() < 4) {
     if (error) *error = "no JPEG header";
     return std::nullopt;
@@ -136,7 +170,7 @@ std::optional<Picture> Decode(std::string_view bytes, std::string* error) {
   ErrorManager manager;
   Arm(manager);
   Picture picture;
-  if (!Decompress(bytes, picture, manager)) {
+  if (!Decompress(bytes, picture, manager, limits)) {
     if (error) *error = manager.message[0] ? manager.message : "JPEG decoding failed";
     return std::nullopt;
   }

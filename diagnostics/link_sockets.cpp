@@ -56,6 +56,12 @@ void LinkSockets::ReadDatagrams() {
       continue;
     }
     const QNetworkDatagram datagram = udp_->receiveDatagram(size);
+    // The other side sends from the port it listens on: any other port is
+    // another program on that machine.
+    if (datagram.senderPort() != options_.remoteUdpPort) {
+      ++foreignPort_;
+      continue;
+    }
     const QByteArray data = datagram.data();
     if (events.datagram)
       events.datagram(std::string_view(data.constData(), static_cast<std::size_t>(data.size())),
@@ -148,6 +154,8 @@ void LinkSockets::SendTcp(const std::string& bytes) {
   if (tcp_ && tcp_->state() == QAbstractSocket::ConnectedState)
     tcp_->write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
+
+bool LinkSockets::TcpSendIdle() const { return !tcp_ || tcp_->bytesToWrite() == 0; }
 
 void LinkSockets::DropTcp(QTcpSocket* socket) {
   if (!socket) return;

@@ -55,11 +55,14 @@ class LinkSockets : public QObject, public pclink::LinkTransport {
 
   void SendDatagram(const std::string& bytes) override;
   void SendTcp(const std::string& bytes) override;
+  bool TcpSendIdle() const override;
 
   bool UdpBound() const;
   std::uint16_t TcpListenPort() const;
   std::uint32_t RefusedConnections() const { return refused_; }
   std::uint32_t OversizeDatagrams() const { return oversize_; }
+  // From a port other than the one the other side listens and sends on.
+  std::uint32_t ForeignPortDatagrams() const { return foreignPort_; }
 
  private:
   void ReadDatagrams();
@@ -76,4 +79,5 @@ class LinkSockets : public QObject, public pclink::LinkTransport {
   bool client_ = false;
   std::uint32_t refused_ = 0;
   std::uint32_t oversize_ = 0;
+  std::uint32_t foreignPort_ = 0;
 };

@@ -123,8 +123,11 @@ std::string TFMirror::CaptureScreen() {
   return jpeg::Encode(pixels, 80, true).value_or(std::string());
 }
 
-bool TFMirror::ShowPicture(const std::string& jpegBytes) {
-  const std::optional<jpeg::Picture> picture = jpeg::Decode(jpegBytes);
+bool TFMirror::ShowPicture(const std::string& jpegBytes, int width, int height) {
+  jpeg::DecodeLimits limits;
+  limits.width = width;
+  limits.height = height;
+  const std::optional<jpeg::Picture> picture = jpeg::Decode(jpegBytes, nullptr, limits);
   if (!picture) {
     ++bad_;
     return false;

@@ -62,8 +62,9 @@ class TFMirror : public QWidget {
   // MirrorScale percent of it from the top-left corner; empty when no size
   // was requested or encoding failed.
   std::string CaptureScreen();
-  // Shows the JPEG picture; false (nothing changes) when it is not one.
-  bool ShowPicture(const std::string& jpeg);
+  // Shows the JPEG picture; false (nothing changes) when it is not one, or
+  // not of `width` x `height` when those are given, or too costly to decode.
+  bool ShowPicture(const std::string& jpeg, int width = 0, int height = 0);
   // A pointer event from the other PC, in thousandths of the desktop.
   void InjectPointer(int x, int y, int flags);
 

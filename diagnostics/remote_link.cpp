@@ -352,20 +352,27 @@ void RemoteLink::InterpretLinkMessages(std::string block, const std::string& sen
         const auto scale = Take<int>(block, 1, 400);
         if (!w || !h || !scale) return;
         if (!Acts(*type)) break;
+        // Only the latest request counts; it is served when the last picture is out.
         mirrorWidth = *w;
         mirrorHeight = *h;
         mirrorScale = *scale;
-        PrepareMsgSocket(Picture);
+        requestPending_ = true;
+        ServeMirrorRequest();
         break;
       }
       case Picture: {
+        // Pictures come by TCP, one for each request, at the size asked.
+        if (sender != "0" || mirrorTag != 2 || !Acts(*type)) {
+          ++badPictures_;
+          return;
+        }
         const auto size = Take<std::size_t>(block, 0, static_cast<std::int64_t>(block.size()));
         if (!size) return;
         std::string jpeg = block.substr(0, *size);
         block.erase(0, *size);
-        if (!Acts(*type)) break;
-        if (sinks_.showPicture && !sinks_.showPicture(jpeg)) {
+        if (sinks_.showPicture && !sinks_.showPicture(jpeg, askedWidth_, askedHeight_)) {
           ++badPictures_;
+          mirrorTag = 0;  // asked again at the next tick
           return;
         }
         mirrorTag = 4;
@@ -398,7 +405,11 @@ void RemoteLink::PrepareMsgSocket(int type, const CanFrame& frame, std::uint16_t
       if (ownState != Connected || otherState != Connected || !master) return;
       message = FrameMessage(MasterFrame, kind, frame, time);
       break;
-    case MirrorRequest: message = MirrorRequestMessage(mirrorOuterWidth, mirrorOuterHeight, mirrorScaleSetting); break;
+    case MirrorRequest:
+      askedWidth_ = mirrorOuterWidth;
+      askedHeight_ = mirrorOuterHeight;
+      message = MirrorRequestMessage(mirrorOuterWidth, mirrorOuterHeight, mirrorScaleSetting);
+      break;
     case Picture:
       message = PictureMessage(sinks_.capture ? sinks_.capture(mirrorWidth, mirrorHeight, mirrorScale) : "");
       tcp = true;
@@ -436,6 +447,19 @@ void RemoteLink::QueueMasterFrame(const CanFrame& frame, std::uint16_t kind, dou
   if (sender_.AppendUdp(FrameMessage(MasterFrame, kind, frame, time)) && scheduleFlush) scheduleFlush();
 }
 
+void RemoteLink::ServeMirrorRequest() {
+  if (!requestPending_ || servedThisTick_ || !transport_.TcpSendIdle()) return;
+  const std::uint32_t start = clock_ ? clock_() : 0;
+  if (resting_ && static_cast<std::int32_t>(start - restUntil_) < 0) return;
+  requestPending_ = false;
+  servedThisTick_ = true;
+  PrepareMsgSocket(Picture);
+  // The user-interface thread spends at most half its time on captures.
+  const std::uint32_t end = clock_ ? clock_() : 0;
+  restUntil_ = end + (end - start);
+  resting_ = true;
+}
+
 void RemoteLink::Connect(const std::string& peer, bool asMaster) {
   peer_ = peer;
   master = asMaster;
@@ -446,6 +470,7 @@ void RemoteLink::Stop() {
   const bool wasMasterConnected = master && ownState == Connected;
   tcpUp_ = false;
   ownState = NotConnected;
+  requestPending_ = resting_ = false;
   otherStatusText.clear();
   udp_.RequestReset();
   tcp_.RequestReset();
@@ -459,8 +484,12 @@ void RemoteLink::StatusTimerTimer() {
   remainder_ = r % 21;
   rateText = std::to_string(rate_ / 102) + "Kb/s";
   bytes_ = 0;
+  servedThisTick_ = false;
+  // A rest that is over is forgotten, so the clock's wrap never revives it.
+  if (resting_ && static_cast<std::int32_t>((clock_ ? clock_() : 0) - restUntil_) >= 0) resting_ = false;
   switch (ownState.load()) {
     case Connected: {
+      ServeMirrorRequest();
       if (mirrorTicked && mirrorTag == 0 && tcpUp_) {
         mirrorTag = 2;
         PrepareMsgSocket(MirrorRequest);

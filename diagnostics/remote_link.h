@@ -54,6 +54,8 @@ class LinkTransport {
   virtual ~LinkTransport() = default;
   virtual void SendDatagram(const std::string& bytes) = 0;
   virtual void SendTcp(const std::string& bytes) = 0;
+  // Whether everything sent by TCP has left; a picture waits for that.
+  virtual bool TcpSendIdle() const { return true; }
 };
 
 // The send side: pending texts, the 1300-byte parts of a long block and the
@@ -122,7 +124,8 @@ struct LinkSinks {
   std::function<void(const CanFrame&)> transmit;
   std::function<void()> errorFrame;  // CanFrontEnd::ErrorFrameCounter(1)
   std::function<void(const std::string&)> chat;
-  std::function<bool(const std::string& jpeg)> showPicture;  // false: not a picture, the rest of the block goes
+  // The picture asked for, at the size asked; false: not such a picture, the rest of the block goes.
+  std::function<bool(const std::string& jpeg, int width, int height)> showPicture;
   std::function<std::string(int width, int height, int scale)> capture;  // JPEG bytes
   std::function<void(int x, int y, int flags)> pointer;
   std::function<bool(const std::string& address)> acceptPeer;  // the local user accepts a peer
@@ -157,6 +160,9 @@ class RemoteLink {
   void Stop();
   void TcpUp() { tcpUp_ = true; }
   void StatusTimerTimer();  // 50 ms
+  // A mirror request waits while a picture is on its way, and after a
+  // capture for as long as that capture took; at most one is served per tick.
+  bool MirrorRequestPending() const { return requestPending_; }
 
   // State the window shows or sets.
   std::atomic<std::uint8_t> ownState{NotConnected};
@@ -176,11 +182,12 @@ class RemoteLink {
   const std::string& Peer() const { return peer_; }
   std::uint32_t ForeignDatagrams() const { return foreign_; }
   std::uint32_t BadUdpBlocks() const { return udp_.Errors(); }  // bad or oversize counts
-  std::uint32_t BadPictures() const { return badPictures_; }
+  std::uint32_t BadPictures() const { return badPictures_; }  // refused, unasked or not decoded
   LinkSender& Sender() { return sender_; }
 
  private:
   bool Acts(int type) const;
+  void ServeMirrorRequest();
   LinkTransport& transport_;
   LinkSinks sinks_;
   std::function<std::uint32_t()> clock_;
@@ -189,6 +196,11 @@ class RemoteLink {
   std::string peer_;
   std::uint32_t foreign_ = 0;
   std::uint32_t badPictures_ = 0;
+  int askedWidth_ = 0, askedHeight_ = 0;  // of the picture last asked for
+  bool requestPending_ = false;           // the other side's latest mirror request, not yet served
+  bool servedThisTick_ = false;
+  bool resting_ = false;  // after a capture, for as long as it took
+  std::uint32_t restUntil_ = 0;
   std::uint64_t bytes_ = 0;
   std::int64_t rate_ = 0, remainder_ = 0;
 };

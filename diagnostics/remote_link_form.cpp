@@ -180,7 +180,9 @@ pclink::LinkSinks TFRemoteConnection::Sinks() {
   s.transmit = [](const CanFrame& frame) { CanFrontEnd::Transmit(0, frame); };
   s.errorFrame = [] { CanFrontEnd::ErrorFrameCounter(1); };
   s.chat = [this](const std::string& text) { Memo->appendPlainText(ui::ToQString(text)); };
-  s.showPicture = [](const std::string& jpeg) { return FMirror && FMirror->ShowPicture(jpeg); };
+  s.showPicture = [](const std::string& jpeg, int width, int height) {
+    return FMirror && FMirror->ShowPicture(jpeg, width, height);
+  };
   s.capture = [](int width, int height, int scale) {
     if (!FMirror) return std::string();
     FMirror->MirrorWidth = width;
@@ -215,28 +217,40 @@ pclink::LinkSinks TFRemoteConnection::Sinks() {
 }
 
 bool TFRemoteConnection::AcceptPeer(const std::string& address) {
-  // A typed host is the only peer; without one the user decides, once per address.
+  // A typed host is the only peer; without one the user decides, once per
+  // address, one question at a time: others that call meanwhile are not
+  // heard and may ask again once it is answered.
   if (!ERemoteHost->text().trimmed().isEmpty()) {
     ResolveRemoteHost();
     return !remoteHost_.empty() && address == remoteHost_;
   }
-  if (asking_ || refusedPeers_.count(address)) return false;
+  if (asking_ || refusedAll_ || refusedPeers_.count(address)) return false;
+  asking_ = true;
   bool accepted = false;
   if (const auto& hook = RemoteLinkWindowHooks().AcceptPeer) {
     accepted = hook(address);
   } else {
-    asking_ = true;
     accepted = ui::Ask({"RARAdudovUrezara v1.0", "Accept the link from " + address + "?", ui::MsgIcon::Question,
                         ui::Yes | ui::No, ui::No}) == ui::Yes;
-    asking_ = false;
   }
-  if (!accepted) refusedPeers_.insert(address);
+  asking_ = false;
+  // Refused stays refused while the window is open; a bound on the
+  // addresses kept ends the questions for good rather than the memory.
+  if (!accepted && refusedPeers_.size() < kMaxRefusedPeers) refusedPeers_.insert(address);
+  if (!accepted && refusedPeers_.size() >= kMaxRefusedPeers) refusedAll_ = true;
   return accepted;
 }
 
 void TFRemoteConnection::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   FormActivate();
+}
+
+void TFRemoteConnection::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // A closed window forgets whom it refused.
+  refusedPeers_.clear();
+  refusedAll_ = false;
 }
 
 void TFRemoteConnection::FormActivate() {

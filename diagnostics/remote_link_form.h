@@ -5,6 +5,7 @@
 // sockets in link_sockets.h).
 
 #include <QWidget>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,6 +79,7 @@ class TFRemoteConnection : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -91,7 +93,9 @@ class TFRemoteConnection : public QWidget {
   std::string remoteHost_;
   bool receiving_ = false;
   bool asking_ = false;
+  static constexpr std::size_t kMaxRefusedPeers = 256;
   std::set<std::string> refusedPeers_;
+  bool refusedAll_ = false;
 };
 
 inline TFRemoteConnection* FRemoteConnection = nullptr;

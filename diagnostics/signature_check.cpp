@@ -2,26 +2,21 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <system_error>
+
+#include "foundation/bounded_file.h"
 
 namespace update {
 
 namespace {
 
 std::optional<std::string> ReadBounded(const std::filesystem::path& file, std::uintmax_t maxBytes) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(file, ec);
-  if (ec || size > maxBytes || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
-  if (static_cast<std::uintmax_t>(in.gcount()) != size) return std::nullopt;
+  std::string bytes;
+  const std::size_t limit = static_cast<std::size_t>(std::min<std::uintmax_t>(maxBytes, SIZE_MAX));
+  if (foundation::ReadBoundedFile(file, limit, bytes) != foundation::FileReadResult::kOk) return std::nullopt;
   return bytes;
 }
 

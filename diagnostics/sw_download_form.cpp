@@ -22,6 +22,7 @@
 
 #include "core/access/access_rules.h"
 #include "core/can/front_end.h"
+#include "foundation/secret_wipe.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
 
@@ -118,7 +119,9 @@ TFSWDownload::TFSWDownload(QWidget* parent) : QDialog(parent) {
   MaskPassword->setContextMenuPolicy(Qt::NoContextMenu);
   MaskPassword->setDragEnabled(false);
   connect(MaskPassword, &QLineEdit::textEdited, this, [this](const QString& text) {
-    if (machine_) machine_->View().password = ui::FromQString(text);
+    if (!machine_) return;
+    foundation::WipeSecret(machine_->View().password);
+    machine_->View().password = ui::FromQString(text);
   });
   FastDownload = new QCheckBox("FastDownload", PanelPassWord);
   FastDownload->setObjectName("FastDownload");
@@ -329,8 +332,9 @@ void TFSWDownload::FormClose() {
   TimerSwDw->stop();
   if (!machine_) return;
   machine_->Close();
-  // The password goes with the window.
-  machine_->View().password.clear();
+  // The password goes with the window, its bytes overwritten (the library's
+  // copy went with its close).
+  foundation::WipeSecret(machine_->View().password);
   MaskPassword->clear();
 }
 

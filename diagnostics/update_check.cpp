@@ -219,11 +219,20 @@ void UpdateMachine::Post(int command) {
           return !abort_.load();
         };
         const bool ok =
-            client_.Download(release.installer, Part(release.installer), release.size, progress) &&
+            client_.Download(release.installer, Part(release.installer),
+                             std::min(release.size, kMaxInstallerBytes), progress) &&
             client_.Download(release.signature, Part(release.signature),
                              std::min(release.signatureSize, kMaxSignatureBytes), [this](std::uint64_t) {
                                return !abort_.load();
-                             });
+                             }) &&
+            !abort_.load();
+        // A failed or stopped transfer leaves nothing behind; the user-interface
+        // thread may have given up on it already.
+        if (!ok) {
+          std::error_code ec;
+          std::filesystem::remove(Part(release.installer), ec);
+          std::filesystem::remove(Part(release.signature), ec);
+        }
         event_ = ok ? EventSuccess : EventFailure;
       });
       break;
@@ -238,10 +247,18 @@ void UpdateMachine::Finish() {
   runner_.Post([this] { client_.Disconnect(); });
 }
 
+void UpdateMachine::RemoveParts() const {
+  if (!found_) return;
+  std::error_code ec;
+  std::filesystem::remove(Part(found_->installer), ec);
+  if (!found_->signature.empty()) std::filesystem::remove(Part(found_->signature), ec);
+}
+
 void UpdateMachine::Cancel() {
   if (!timerOn_) return;
   timerOn_ = false;
   Finish();
+  if (state_ == Downloading) RemoveParts();
 }
 
 bool UpdateMachine::Install() {
@@ -300,6 +317,7 @@ void UpdateMachine::Timer1Timer() {
       break;
     case Failed:
       Finish();
+      RemoveParts();
       state_ = End;
       if (hooks_.message) hooks_.message(BoxKind::Error, "Fail Connection.");
       break;
@@ -336,8 +354,8 @@ void UpdateMachine::Timer1Timer() {
         state_ = End;
         break;
       }
-      if (found_->signature.empty()) {
-        // Nothing unsigned is fetched, let alone run.
+      if (found_->signature.empty() || found_->size > kMaxInstallerBytes) {
+        // Nothing unsigned is fetched, let alone run, nor more than can be checked.
         state_ = End;
         if (hooks_.message) hooks_.message(BoxKind::Error, "Installer signature not valid.");
         break;

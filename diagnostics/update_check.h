@@ -33,6 +33,9 @@ std::vector<ListingEntry> ParseListing(std::string_view text, std::size_t maxEnt
 inline constexpr char kMarker[] = "ZUVEDODERIVAV";
 inline constexpr char kSignatureSuffix[] = ".sig";
 inline constexpr std::uint64_t kMaxSignatureBytes = 4096;
+// No installer is larger than the signature check reads: a listing that
+// announces more is not fetched, and no download writes more.
+inline constexpr std::uint64_t kMaxInstallerBytes = std::uint64_t{512} << 20;
 
 struct Release {
   std::string text;       // as listed
@@ -140,6 +143,8 @@ class UpdateMachine {
  private:
   void Post(int command);
   void Finish();
+  // Both temporary files of the download go.
+  void RemoveParts() const;
   bool Install();  // true once the installer was handed over
   std::filesystem::path Part(const std::string& name) const;
 

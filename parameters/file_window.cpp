@@ -134,11 +134,12 @@ bool TFOpenCsV::OpenFile(const std::filesystem::path& path) {
   marks_.assign(2, 0);
   std::vector<std::string> rows;
   bool withinBounds = true;
-  std::size_t bytes = 0;
+  std::size_t bytes = 0, cells = 0;
   // Rows after "[Stop]" are no part of the file; the rest is bounded.
   auto keep = [&](std::string row) {
     bytes += row.size();
-    if (rows.size() == static_cast<std::size_t>(kMaxRows - 1) || bytes > kMaxBytes) {
+    cells += 1 + static_cast<std::size_t>(std::count(row.begin(), row.end(), ';'));
+    if (rows.size() == static_cast<std::size_t>(kMaxRows - 1) || bytes > kMaxBytes || cells > kMaxCells) {
       withinBounds = false;
       return false;
     }
@@ -153,6 +154,8 @@ bool TFOpenCsV::OpenFile(const std::filesystem::path& path) {
     if (more && !RowText().empty()) keep(RowText());
     ChiudiFile();
   }
+  // A file too large to show fills nothing: it is not kept loaded.
+  if (!withinBounds) return false;
   int columns = 1;
   for (const std::string& row : rows) {
     const int separators = static_cast<int>(std::count(row.begin(), row.end(), ';'));

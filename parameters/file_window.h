@@ -49,9 +49,14 @@ class TFOpenCsV : public QWidget {
   QPushButton* TxFile;
   QPushButton* Canc;
 
-  // Grid bounds, above what the writer makes.
+  // Grid bounds, above what the writer makes: up to 65535 parameters and
+  // as many default-table words, and tables up to 300 elements wide. The
+  // cells bound the grid's memory and the time it takes to fill: a
+  // controller's parameter rows (15 menus of at most 255) with their tables
+  // stay far below it.
   static constexpr int kMaxRows = 140000;
   static constexpr int kMaxColumns = 300;
+  static constexpr std::size_t kMaxCells = 400000;
   static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
 
  protected:

@@ -583,6 +583,47 @@ TEST_F(FlashSession, CloseDuringAPageStopsTheJob) {
   EXPECT_LT(percent, 100);
 }
 
+// Unloading the vendor library cuts a running write off: the host's next
+// poll gets a result that ends its polling, whether the close came first or
+// not.
+TEST_F(FlashSession, RemoveDuringAWriteEndsTheHostsPoll) {
+  for (const bool closeFirst : {false, true}) {
+    SCOPED_TRACE(closeFirst ? "close, then remove" : "remove");
+    ASSERT_NO_FATAL_FAILURE(StartNode(BootNode(2)));
+    std::string firmware;
+    for (std::uint16_t a = 0x8000; a < 0xC000; a += 32) firmware += Record(0, a, burnex_test::Pattern(32, a & 0xFF));
+    ASSERT_NO_FATAL_FAILURE(Open(Package("0002", firmware)));
+    lib.KV_Set_wait_delay_trasmission(2);
+    ASSERT_EQ(lib.KV_ConnectStart(), 0);
+    ASSERT_EQ(lib.KV_ClearFlash(1), 0);
+    ASSERT_EQ(lib.KV_ResetFlash2(1), 0);
+    std::int32_t percent = 0;
+    std::uint8_t done = 0;
+    ASSERT_EQ(lib.KV_FlashFlash(&percent, &done), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::int32_t progress = 0;
+    while (lib.KV_FlashProgressHR(&progress) == 0 && progress == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(progress, 0);
+    if (closeFirst) lib.KV_CloseFlash();
+    lib.KV_RemoveFlash();
+    EXPECT_EQ(lib.KV_FlashFlash(&percent, &done), 12);
+    EXPECT_EQ(done, 0);
+  }
+}
+
+// The host's password lives in the library only until the channel closes:
+// the next connect without a new one sends the profile file's.
+TEST_F(FlashSession, CloseForgetsTheHostsPassword) {
+  ASSERT_NO_FATAL_FAILURE(StartNode(BootNode(2)));
+  ASSERT_NO_FATAL_FAILURE(Open(Package("0002", Record(0, 0x8000, {1, 2, 3}))));
+  lib.KV_Password("WRONGPW");
+  EXPECT_EQ(lib.KV_ConnectStart(), 57) << "the host's password is the one sent";
+  lib.KV_CloseFlash();
+  ASSERT_EQ(lib.KV_ConfigCan(0, 4, 0, 0, 0), 0);
+  EXPECT_EQ(lib.KV_ConnectStart(), 0) << "closed: the profile file's password again";
+}
+
 // A read job held in its wait for an initiation the boot loader never
 // answers, on a queue-reading adapter (PEAK) and a receive-path one (IXXAT).
 class JobHeldInAWait : public FlashSession, public ::testing::WithParamInterface<E2eAdapter> {
@@ -618,7 +659,7 @@ TEST_P(JobHeldInAWait, RemoveFlashStopsTheJobFirst) {
   const std::size_t frames = FramesReceived();
   std::int32_t percent = 0;
   std::uint8_t done = 9;
-  EXPECT_EQ(lib.KV_ReadFlash(0, &percent, &done, nullptr), 0) << "a stopped job keeps its status";
+  EXPECT_EQ(lib.KV_ReadFlash(0, &percent, &done, nullptr), 12) << "the job cut off: the poll ends";
   EXPECT_EQ(done, 0);
   EXPECT_EQ(FramesReceived(), frames) << "the job sends nothing more";
   ASSERT_EQ(lib.KV_InitFlash(GetParam().kind, 0), 0) << "and the library binds again";

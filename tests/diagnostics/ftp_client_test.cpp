@@ -102,6 +102,11 @@ TEST(FtpAccountFile, ReadsTheAccountAndRefusesWhatCouldRedirectIt) {
       {"host with a path", "HOST=ftp.example.org/x\nUSER=someone\n", false},
       {"port out of range", "HOST=ftp.example.org\nPORT=70000\nUSER=someone\n", false},
       {"port not a number", "HOST=ftp.example.org\nPORT=21x\nUSER=someone\n", false},
+      // A line end inside a value would reach the server as a command of its own.
+      {"CR inside the user", "HOST=ftp.example.org\r\nUSER=someone\rDELE x\r\n", false},
+      {"CR inside the password", "HOST=ftp.example.org\r\nUSER=someone\r\nPASSWORD=pw\rSITE x\r\n", false},
+      {"other control character", "HOST=ftp.example.org\nUSER=some\x01one\n", false},
+      {"DEL in the password", "HOST=ftp.example.org\nUSER=someone\nPASSWORD=pw\x7F\n", false},
   };
   for (const auto& c : cases) {
     std::ofstream(dir / "account.dat", std::ios::binary | std::ios::trunc) << c.text;

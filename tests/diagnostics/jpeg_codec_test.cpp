@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -104,6 +105,51 @@ TEST(JpegCodec, EncodingRefusesPixelsThatDoNotMatchTheSize) {
   p.rgb.pop_back();
   EXPECT_FALSE(jpeg::Encode(p));
   EXPECT_FALSE(jpeg::Encode(jpeg::Picture{}));
+}
+
+// A progressive grey picture of one 8 x 8 block, written from the format: a
+// DC scan, then one AC scan for each of the coefficients 1 to `acScans`;
+// every scan codes its block with the single one-bit code (a zero DC
+// difference, an end of band), padded with ones.
+std::string ProgressiveGrey(int acScans) {
+  std::string s = GreyHeader(8, 8);
+  s.resize(s.size() - 10);  // without its baseline scan
+  s[s.find("\xFF\xC0")+1] = '\xC2';  // progressive frame
+  auto scan = [&s](char first, char last) {
+    s += std::string("\xFF\xDA\x00\x08\x01\x01\x00", 7);
+    s += first;
+    s += last;
+    s += '\x00';
+    s += '\x7F';
+  };
+  scan(0, 0);
+  for (int k = 1; k <= acScans; ++k) scan(static_cast<char>(k), static_cast<char>(k));
+  return s + "\xFF\xD9";
+}
+
+// A peer's picture is decoded only at the size asked, with a bounded number
+// of scans and a bounded time.
+TEST(JpegCodec, APeersPictureIsBoundedInSizeScansAndTime) {
+  const auto stream = jpeg::Encode(Gradient(64, 48));
+  ASSERT_TRUE(stream);
+  std::string error;
+  EXPECT_TRUE(jpeg::Decode(*stream, &error, {.width = 64, .height = 48})) << error;
+  EXPECT_FALSE(jpeg::Decode(*stream, &error, {.width = 64, .height = 49}));
+  EXPECT_EQ(error, "picture of 64x48, not the size asked");
+  EXPECT_FALSE(jpeg::Decode(*stream, &error, {.width = 640, .height = 48}));
+
+  const std::string few = ProgressiveGrey(20), many = ProgressiveGrey(63);
+  EXPECT_TRUE(jpeg::Decode(few, &error)) << error;
+  EXPECT_FALSE(jpeg::Decode(many, &error));
+  EXPECT_EQ(error, "too many scans");
+  jpeg::DecodeLimits more;
+  more.maxScans = 64;
+  EXPECT_TRUE(jpeg::Decode(many, &error, more)) << error << ": the stream itself is sound";
+
+  jpeg::DecodeLimits noTime;
+  noTime.time = std::chrono::milliseconds(0);
+  EXPECT_FALSE(jpeg::Decode(*stream, &error, noTime));
+  EXPECT_EQ(error, "decoding takes too long");
 }
 
 }  // namespace

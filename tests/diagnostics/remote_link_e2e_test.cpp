@@ -208,7 +208,7 @@ TEST_F(LinkEndToEnd, ARawPeerIsHeardOnlyWithinTheRulesAndTheLinkOutlivesItsFault
 
   // A foreign sender: its chat and its TCP connection are refused and counted.
   QUdpSocket foreign;
-  ASSERT_TRUE(foreign.bind(QHostAddress("127.0.0.3"), 0));
+  ASSERT_TRUE(foreign.bind(QHostAddress("127.0.0.3"), ports_.udp)) << "the link's own port, another address";
   peer.Send("2;spoof;", &foreign);
   QTcpSocket foreignTcp;
   peer.ConnectTcp(foreignTcp, QHostAddress("127.0.0.3"));
@@ -223,12 +223,31 @@ TEST_F(LinkEndToEnd, ARawPeerIsHeardOnlyWithinTheRulesAndTheLinkOutlivesItsFault
   EXPECT_FALSE(MemoHas(master, "spoof"));
   EXPECT_FALSE(MemoHas(master, "big"));
 
-  // A picture that is no JPEG is dropped with the rest of its block.
+  // The peer's address from another port is another program: not heard.
+  QUdpSocket otherPort;
+  ASSERT_TRUE(otherPort.bind(linktest::kSlaveAddress, 0));
+  peer.Send("2;other port;", &otherPort);
+  peer.Send("2;own port;");
+  ASSERT_TRUE(test::WaitFor([&] { return MemoHas(master, "own port"); }));
+  EXPECT_GE(master->Sockets().ForeignPortDatagrams(), 1U);
+  EXPECT_FALSE(MemoHas(master, "other port"));
+
+  // A picture nobody asked for is not even decoded; one asked for that is
+  // no JPEG, or comes by UDP, is dropped with the rest of its block.
   const std::string badPicture = pclink::MakeBlock("6;5;ABCDE2;lost;");
   tcp.write(badPicture.data(), static_cast<qint64>(badPicture.size()));
   ASSERT_TRUE(test::WaitFor([&] { return master->Link().BadPictures() == 1; }))
       << tcp.state() << " " << master->Link().tcpUp_ << " " << FMirror->BadPictures();
+  EXPECT_EQ(FMirror->BadPictures(), 0U) << "not asked: not decoded";
+  master->Mirror->setChecked(true);
+  ASSERT_TRUE(test::WaitFor([&] { return master->MirrorTag() == 2; }));
+  peer.Send("6;5;ABCDE2;lost;");
+  ASSERT_TRUE(test::WaitFor([&] { return master->Link().BadPictures() == 2; }));
+  EXPECT_EQ(FMirror->BadPictures(), 0U) << "by UDP: not decoded";
+  tcp.write(badPicture.data(), static_cast<qint64>(badPicture.size()));
+  ASSERT_TRUE(test::WaitFor([&] { return master->Link().BadPictures() == 3; }));
   EXPECT_EQ(FMirror->BadPictures(), 1U);
+  master->Mirror->setChecked(false);
   EXPECT_FALSE(MemoHas(master, "lost"));
 
   // A long chat whose first part is never acknowledged: after 250 ms the rest

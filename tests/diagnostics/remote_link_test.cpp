@@ -15,14 +15,18 @@ using namespace pclink;
 
 struct RecordingTransport final : LinkTransport {
   std::vector<std::string> datagrams, tcp;
+  bool tcpIdle = true;
   void SendDatagram(const std::string& bytes) override { datagrams.push_back(bytes); }
   void SendTcp(const std::string& bytes) override { tcp.push_back(bytes); }
+  bool TcpSendIdle() const override { return tcpIdle; }
 };
 
 struct Sunk {
   std::vector<std::string> log;  // what reached the program, in order
   bool accept = true;
   bool pictureGood = true;
+  std::uint32_t* clock = nullptr;  // a capture takes captureMs of it
+  std::uint32_t captureMs = 0;
   LinkSinks Sinks() {
     LinkSinks s;
     s.logCanFrame = [this](const CanFrame& f, std::uint16_t kind, double time) {
@@ -33,11 +37,14 @@ struct Sunk {
     s.transmit = [this](const CanFrame& f) { log.push_back("transmit " + std::to_string(f.identifier)); };
     s.errorFrame = [this] { log.push_back("error frame"); };
     s.chat = [this](const std::string& t) { log.push_back("chat " + t); };
-    s.showPicture = [this](const std::string& j) {
-      log.push_back("picture " + std::to_string(j.size()));
+    s.showPicture = [this](const std::string& j, int w, int h) {
+      log.push_back("picture " + std::to_string(j.size()) + " " + std::to_string(w) + "x" + std::to_string(h));
       return pictureGood;
     };
-    s.capture = [](int w, int h, int scale) { return std::string(static_cast<std::size_t>(w + h + scale), 'J'); };
+    s.capture = [this](int w, int h, int scale) {
+      if (clock) *clock += captureMs;
+      return std::string(static_cast<std::size_t>(w + h + scale), 'J');
+    };
     s.pointer = [this](int x, int y, int f) {
       log.push_back("pointer " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(f));
     };
@@ -58,6 +65,7 @@ struct Side {
   RecordingTransport transport;
   Sunk sunk;
   RemoteLink link{transport, sunk.Sinks(), [this] { return now; }};
+  Side() { sunk.clock = &now; }
   // A connected link with `peer`.
   void Up(bool master, const std::string& peer = "127.0.0.2") {
     link.Connect(peer, master);
@@ -176,7 +184,7 @@ TEST(LinkReceive, MessagesReachTheirSinks) {
       {"pointer out of range", false, "8;1001;500;6;2;x;", {}},
       {"unknown type drops the rest", true, "12;2;a;", {}},
       {"bad field drops the rest", true, "2;a;3;x;2;b;", {"chat a"}},
-      {"picture", true, "6;3;JPG2;z;", {"picture 3", "chat z"}},
+      {"picture by UDP", true, "6;3;JPG2;z;", {}},
       {"picture larger than the block", true, "6;30;JPG", {}},
   };
   for (const auto& c : cases) {
@@ -371,18 +379,79 @@ TEST(LinkSend, QueuedMessagesGoAsWholeOneDatagramBlocks) {
   EXPECT_EQ(frames, taken);
 }
 
-// A picture that does not decode drops the rest of its block.
-TEST(LinkReceive, ABadPictureDropsTheRestOfItsBlock) {
+// A picture is taken only by TCP, while one is asked for, and is handed on
+// with the size asked; one that does not decode drops the rest of its block.
+TEST(LinkReceive, APictureIsTakenOnlyByTcpWhenAskedAtTheSizeAsked) {
   Side side;
   side.Up(true);
-  side.link.OnTcpData(MakeBlock("6;3;abc2;after;"));
-  EXPECT_EQ(side.sunk.log, (std::vector<std::string>{"picture 3", "chat after"}));
-  side.sunk.log.clear();
-  side.sunk.pictureGood = false;
-  side.link.OnTcpData(MakeBlock("6;3;abc2;after;"));
-  EXPECT_EQ(side.sunk.log, std::vector<std::string>{"picture 3"});
-  EXPECT_EQ(side.link.BadPictures(), 1u);
-  EXPECT_EQ(side.link.mirrorTag, 4) << "from the good one only";
+  side.link.mirrorTicked = true;
+  side.link.mirrorOuterWidth = 640;
+  side.link.mirrorOuterHeight = 480;
+  side.link.StatusTimerTimer();  // the request
+  ASSERT_EQ(side.link.mirrorTag, 2);
+  const std::string picture = MakeBlock("6;3;abc2;after;");
+  side.link.OnTcpData(picture);
+  EXPECT_EQ(side.sunk.log, (std::vector<std::string>{"picture 3 640x480", "chat after"}));
+  EXPECT_EQ(side.link.mirrorTag, 4);
+
+  struct Case {
+    const char* name;
+    int tag;  // 2: asked
+    bool byUdp;
+    bool good;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"not asked", 4, false, true, {}},
+      {"by UDP", 2, true, true, {}},
+      {"asked, does not decode", 2, false, false, {"picture 3 640x480"}},
+  };
+  std::uint32_t bad = 0;
+  for (const auto& c : cases) {
+    side.sunk.log.clear();
+    side.link.mirrorTag = c.tag;
+    side.sunk.pictureGood = c.good;
+    if (c.byUdp)
+      side.link.OnDatagram(picture, "127.0.0.2");
+    else
+      side.link.OnTcpData(picture);
+    EXPECT_EQ(side.sunk.log, c.log) << c.name;
+    EXPECT_EQ(side.link.BadPictures(), ++bad) << c.name;
+  }
+  EXPECT_EQ(side.link.mirrorTag, 0) << "a picture that failed is asked for again";
+}
+
+// Requests that come faster than pictures go out are not all served: the
+// latest waits for the tick, for the last picture to leave, and for as long
+// as the last capture took.
+TEST(LinkReceive, OneMirrorRequestIsServedAtATime) {
+  Side side;
+  side.Up(false);
+  side.sunk.captureMs = 100;
+  std::string many;
+  for (int i = 1; i <= 20; ++i) many += MirrorRequestMessage(800, 600 + i, 100);
+  side.link.OnDatagram(MakeBlock(many), "127.0.0.2");
+  for (int i = 0; i < 20; ++i) side.link.OnDatagram(MakeBlock(MirrorRequestMessage(800, 700 + i, 100)), "127.0.0.2");
+  ASSERT_EQ(side.transport.tcp.size(), 1u) << "the first at once";
+  EXPECT_TRUE(side.link.MirrorRequestPending());
+
+  side.now += 50;
+  side.link.StatusTimerTimer();
+  EXPECT_EQ(side.transport.tcp.size(), 1u) << "the capture took 100 ms: 100 ms of rest";
+  side.now += 50;
+  side.transport.tcpIdle = false;
+  side.link.StatusTimerTimer();
+  EXPECT_EQ(side.transport.tcp.size(), 1u) << "the last picture is still on its way";
+  side.transport.tcpIdle = true;
+  side.now += 50;
+  side.link.StatusTimerTimer();
+  ASSERT_EQ(side.transport.tcp.size(), 2u);
+  EXPECT_EQ(side.transport.tcp[1], MakeBlock("6;1619;" + std::string(800 + 719 + 100, 'J'))) << "the latest request";
+  EXPECT_FALSE(side.link.MirrorRequestPending());
+  for (int i = 0; i < 5; ++i) {
+    side.now += 250;
+    side.link.StatusTimerTimer();
+  }
+  EXPECT_EQ(side.transport.tcp.size(), 2u) << "nothing more was asked";
 }
 
 }  // namespace

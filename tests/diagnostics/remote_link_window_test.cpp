@@ -99,6 +99,39 @@ TEST_F(LinkTest, APeerTheUserRefusesIsNeverTakenNorAskedForAgain) {
   EXPECT_TRUE(slave->ERemoteHost->text().isEmpty());
 }
 
+// Unknown senders are asked about one at a time: one that calls while a
+// question is open is not asked then; a refused address is not asked again
+// until the window has been closed.
+TEST_F(LinkTest, OneQuestionAtATimeAndARefusalHoldsUntilTheWindowCloses) {
+  TFRemoteConnection window;
+  window.SetSocketOptions(linktest::Options(linktest::kSlaveAddress, ports_));
+  window.show();
+  test::Pump();
+  const std::string status = pclink::MakeBlock(pclink::StatusMessage(pclink::Requesting, true));
+  std::vector<std::string> asked;
+  RemoteLinkWindowHooks().AcceptPeer = [&](const std::string& address) {
+    asked.push_back(address);
+    // Another sender, and the same one, call while the question is open.
+    window.Link().OnDatagram(status, "127.0.0.4");
+    window.Link().OnDatagram(status, address);
+    return false;
+  };
+  window.Link().OnDatagram(status, "127.0.0.3");
+  EXPECT_EQ(asked, std::vector<std::string>{"127.0.0.3"});
+  window.Link().OnDatagram(status, "127.0.0.3");
+  window.Link().OnDatagram(status, "127.0.0.4");
+  window.Link().OnDatagram(status, "127.0.0.3");
+  window.Link().OnDatagram(status, "127.0.0.4");
+  EXPECT_EQ(asked, (std::vector<std::string>{"127.0.0.3", "127.0.0.4"})) << "each once, one after the other";
+  EXPECT_TRUE(window.Link().Peer().empty());
+
+  window.close();
+  window.show();
+  test::Pump();
+  window.Link().OnDatagram(status, "127.0.0.3");
+  EXPECT_EQ(asked, (std::vector<std::string>{"127.0.0.3", "127.0.0.4", "127.0.0.3"})) << "closed: asked again";
+}
+
 TEST_F(LinkTest, AnUnknownHostNameShowsNotFoundAndConnectsNothing) {
   TFRemoteConnection* master = Master("");
   EXPECT_EQ(test::Text(master, "LRemoteHostIp"), "not found");

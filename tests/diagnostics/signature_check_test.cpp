@@ -3,6 +3,7 @@
 #include "diagnostics/signature_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -55,6 +56,15 @@ TEST(SignatureCheck, Ed25519DetachedSignatures) {
     Write(dir / "setup.exe", c.file);
     EXPECT_EQ(update::VerifyFileSignature(dir / "setup.exe", dir / "setup.exe.sig", *key), c.valid) << c.name;
   }
+  // A file past the bound, a folder or a pipe is not read at all.
+  Write(dir / "setup.exe", installer);
+  Write(dir / "setup.exe.sig", raw);
+  EXPECT_TRUE(update::VerifyFileSignature(dir / "setup.exe", dir / "setup.exe.sig", *key, installer.size()));
+  EXPECT_FALSE(update::VerifyFileSignature(dir / "setup.exe", dir / "setup.exe.sig", *key, installer.size() - 1));
+  EXPECT_FALSE(update::VerifyFileSignature(dir, dir / "setup.exe.sig", *key));
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(update::VerifyFileSignature(dir / "pipe", dir / "setup.exe.sig", *key));
+  EXPECT_FALSE(update::VerifyFileSignature(dir / "setup.exe", dir / "pipe", *key));
   Write(dir / "bad.txt", "zz");
   EXPECT_FALSE(update::ReadPublicKey(dir / "bad.txt"));
   std::filesystem::remove_all(dir);

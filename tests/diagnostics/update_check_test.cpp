@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -104,6 +105,7 @@ struct FakeFtp final : update::FtpClient {
   std::string signatureBytes = "SIG";
   std::vector<std::string> calls;
   std::uint64_t chunk = 1000;
+  bool breaks = false;  // the connection drops after the bytes
 
   bool Connect() override {
     calls.push_back("connect");
@@ -123,7 +125,7 @@ struct FakeFtp final : update::FtpClient {
       out.write(bytes.data() + at, static_cast<std::streamsize>(std::min<std::uint64_t>(chunk, bytes.size() - at)));
       if (progress && !progress(std::min<std::uint64_t>(at + chunk, bytes.size()))) return false;
     }
-    return static_cast<bool>(out);
+    return static_cast<bool>(out) && !breaks;
   }
   void Disconnect() override { calls.push_back("disconnect"); }
 };
@@ -235,6 +237,7 @@ TEST_F(UpdateMachineTest, Outcomes) {
       {"signature not listed",
        [](UpdateMachineTest& t) { t.ftp.listing.pop_back(); }, "Installer signature not valid."},
       {"larger than listed", [](UpdateMachineTest& t) { t.ftp.installerBytes += "X"; }, "Fail Connection."},
+      {"transfer breaks", [](UpdateMachineTest& t) { t.ftp.breaks = true; }, "Fail Connection."},
       {"no", [](UpdateMachineTest& t) { t.yes = false; }, "An update is available (release 214) would you like to download it now?"},
   };
   for (const auto& c : cases) {
@@ -249,8 +252,30 @@ TEST_F(UpdateMachineTest, Outcomes) {
     EXPECT_TRUE(launched.empty()) << c.name;
     EXPECT_FALSE(std::filesystem::exists(folder_ / "Install" / "SETUP214.EXE")) << c.name;
     EXPECT_FALSE(std::filesystem::exists(folder_ / "Install" / "SETUP214.EXE.part")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "Install" / "SETUP214.EXE.sig.part")) << c.name;
     EXPECT_FALSE(machine->TimerOn()) << c.name;
     EXPECT_FALSE(visible) << c.name;
+  }
+}
+
+// A listing may announce any size: more than the signature check reads is
+// not fetched at all, and a download never asks for more.
+TEST_F(UpdateMachineTest, AnInstallerLargerThanTheCheckReadsIsNotFetched) {
+  struct Sizes {
+    std::uint64_t listed;
+    bool fetched;
+  } sizes[] = {{1'000'000'000'000'000, false}, {update::kMaxInstallerBytes + 1, false}, {1000, true}};
+  for (const auto& s : sizes) {
+    Reset();
+    ftp.listing = Listing({{"ABCZUVEDODERIVAV_214.SETUP214.EXE", 0}, {"SETUP214.EXE", s.listed}, {"SETUP214.EXE.sig", 3}});
+    Build();
+    Run();
+    const bool fetched = std::any_of(ftp.calls.begin(), ftp.calls.end(), [](const std::string& c) { return c.starts_with("get"); });
+    EXPECT_EQ(fetched, s.fetched) << s.listed;
+    if (!s.fetched) {
+      EXPECT_EQ(boxes.back(), "Installer signature not valid.") << s.listed;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "Install" / "SETUP214.EXE.part")) << s.listed;
   }
 }
 
@@ -273,10 +298,13 @@ TEST_F(UpdateMachineTest, DownloadPast200TicksFails) {
   }
   EXPECT_EQ(ticks, 200);
   EXPECT_EQ(boxes.back(), "Fail Connection.");
-  // The transfer that finally runs is aborted at its first packet.
+  // The transfer that finally runs is aborted at its first packet and
+  // leaves no part of the file behind.
   ftp.chunk = 100;
   runner.RunAll();
-  EXPECT_LT(std::filesystem::file_size(folder_ / "Install" / "SETUP214.EXE.part"), 1000u);
+  EXPECT_EQ(ftp.calls[2], "get SETUP214.EXE -> SETUP214.EXE.part");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "Install" / "SETUP214.EXE.part"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "Install" / "SETUP214.EXE.sig.part"));
   EXPECT_EQ(closed, 0);
 }
 
@@ -289,7 +317,8 @@ TEST_F(UpdateMachineTest, CancelStopsTheDownloadAndInstallsNothing) {
   EXPECT_FALSE(machine->TimerOn());
   ftp.chunk = 100;
   runner.RunAll();  // the download, then the disconnect
-  EXPECT_LT(std::filesystem::file_size(folder_ / "Install" / "SETUP214.EXE.part"), 1000u);
+  EXPECT_EQ(ftp.calls[2], "get SETUP214.EXE -> SETUP214.EXE.part");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "Install" / "SETUP214.EXE.part"));
   EXPECT_EQ(ftp.calls.back(), "disconnect");
   for (int i = 0; i < 5; ++i) machine->Timer1Timer();
   EXPECT_EQ(boxes.size(), boxesBefore);

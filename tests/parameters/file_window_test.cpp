@@ -222,6 +222,21 @@ TEST_F(FileWindowTest, TheGridEndsAtStopAndIsBounded) {
   EXPECT_EQ(FileLoaded, 0);
   EXPECT_EQ(FileParamCount(), 0);
   EXPECT_FALSE(window_->isVisible());
+
+  // Small in bytes, but more cells than any file the writer makes: no grid
+  // of them is built.
+  bytes = Read("set.csv");
+  std::string wide;
+  for (int r = 0; r < 2000; ++r) {
+    for (int f = 0; f < 300; ++f) wide += "w;";
+    wide += "\r\n";
+  }
+  bytes.insert(bytes.find("[Stop]"), wide);
+  Write("wide.csv", bytes);
+  OpenFromMainWindow("wide.csv");
+  EXPECT_EQ(FileLoaded, 0);
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_LE(window_->Grid->rowCount() * window_->Grid->columnCount(), 2 * TFOpenCsV::kMaxColumns);
 }
 
 TEST_F(FileWindowTest, ButtonsFollowTheWidth) {
