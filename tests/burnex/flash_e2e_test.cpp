@@ -398,6 +398,27 @@ class FlashSession : public ::testing::Test {
     ASSERT_EQ(lib.KV_ConfigCan(adapter.device, 4, 0, adapter.channel, adapter.spare), 0);
   }
 
+  // A write of 16 KB, paced so that it is still running when the test acts:
+  // returns once the job has written its first bytes.
+  void StartSlowWrite() {
+    ASSERT_NO_FATAL_FAILURE(StartNode(BootNode(2)));
+    std::string firmware;
+    for (std::uint16_t a = 0x8000; a < 0xC000; a += 32) firmware += Record(0, a, burnex_test::Pattern(32, a & 0xFF));
+    ASSERT_NO_FATAL_FAILURE(Open(Package("0002", firmware)));
+    lib.KV_Set_wait_delay_trasmission(2);
+    ASSERT_EQ(lib.KV_ConnectStart(), 0);
+    ASSERT_EQ(lib.KV_ClearFlash(1), 0);
+    ASSERT_EQ(lib.KV_ResetFlash2(1), 0);
+    std::int32_t percent = 0;
+    std::uint8_t done = 0;
+    ASSERT_EQ(lib.KV_FlashFlash(&percent, &done), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::int32_t progress = 0;
+    while (lib.KV_FlashProgressHR(&progress) == 0 && progress == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(progress, 0);
+  }
+
   test::PrivateBus bus{"flash-session"};
   burnex_test::ScratchDir dir;
   const test::ScopedBootProfiles bootProfiles;
@@ -539,22 +560,9 @@ TEST_F(FlashSession, ImageOutsideTheRangesIsRefused) {
 }
 
 TEST_F(FlashSession, CloseDuringAPageStopsTheJob) {
-  ASSERT_NO_FATAL_FAILURE(StartNode(BootNode(2)));
-  std::string firmware;
-  for (std::uint16_t a = 0x8000; a < 0xC000; a += 32) firmware += Record(0, a, burnex_test::Pattern(32, a & 0xFF));
-  ASSERT_NO_FATAL_FAILURE(Open(Package("0002", firmware)));
-  lib.KV_Set_wait_delay_trasmission(2);
-  ASSERT_EQ(lib.KV_ConnectStart(), 0);
-  ASSERT_EQ(lib.KV_ClearFlash(1), 0);
-  ASSERT_EQ(lib.KV_ResetFlash2(1), 0);
+  ASSERT_NO_FATAL_FAILURE(StartSlowWrite());
   std::int32_t percent = 0;
   std::uint8_t done = 0;
-  ASSERT_EQ(lib.KV_FlashFlash(&percent, &done), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::int32_t progress = 0;
-  while (lib.KV_FlashProgressHR(&progress) == 0 && progress == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_GT(progress, 0);
   EXPECT_EQ(lib.KV_CloseFlash(), 0) << "the job is stopped and joined first";
   // The wire carries frames in the order they were sent: a marker sent now
   // reaches the node after every frame the job had already sent, so no frame
@@ -589,22 +597,9 @@ TEST_F(FlashSession, CloseDuringAPageStopsTheJob) {
 TEST_F(FlashSession, RemoveDuringAWriteEndsTheHostsPoll) {
   for (const bool closeFirst : {false, true}) {
     SCOPED_TRACE(closeFirst ? "close, then remove" : "remove");
-    ASSERT_NO_FATAL_FAILURE(StartNode(BootNode(2)));
-    std::string firmware;
-    for (std::uint16_t a = 0x8000; a < 0xC000; a += 32) firmware += Record(0, a, burnex_test::Pattern(32, a & 0xFF));
-    ASSERT_NO_FATAL_FAILURE(Open(Package("0002", firmware)));
-    lib.KV_Set_wait_delay_trasmission(2);
-    ASSERT_EQ(lib.KV_ConnectStart(), 0);
-    ASSERT_EQ(lib.KV_ClearFlash(1), 0);
-    ASSERT_EQ(lib.KV_ResetFlash2(1), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSlowWrite());
     std::int32_t percent = 0;
     std::uint8_t done = 0;
-    ASSERT_EQ(lib.KV_FlashFlash(&percent, &done), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::int32_t progress = 0;
-    while (lib.KV_FlashProgressHR(&progress) == 0 && progress == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GT(progress, 0);
     if (closeFirst) lib.KV_CloseFlash();
     lib.KV_RemoveFlash();
     EXPECT_EQ(lib.KV_FlashFlash(&percent, &done), 12);

@@ -42,6 +42,22 @@ class GraphWindow : public testing::Test {
   std::unique_ptr<test::TesterWindows> windows_;
 };
 
+
+// Fixed axes, 0-100 across and 0-200 up, so that positions in the picture
+// follow from the values alone.
+void FixAxesAndDraw() {
+  for (auto axis : {ChartAxis::Left, ChartAxis::Bottom}) {
+    GraphForm->Chart1->SetAutoMinimum(axis, false);
+    GraphForm->Chart1->SetAutoMaximum(axis, false);
+  }
+  GraphForm->Chart1->SetMinimum(ChartAxis::Bottom, 0);
+  GraphForm->Chart1->SetMaximum(ChartAxis::Bottom, 100);
+  GraphForm->Chart1->SetMinimum(ChartAxis::Left, 0);
+  GraphForm->Chart1->SetMaximum(ChartAxis::Left, 200);
+  GraphForm->Chart1->Redraw();
+  test::Pump();
+}
+
 TEST(LiveChartColours, EverySeriesKeepsItsColourAfterJoiningTheChart) {
   // Green, red, black, blue, aqua, grey, fuchsia, teal, navy, maroon, lime,
   // olive, purple, silver, aqua, black: the chart's theme must not repaint
@@ -131,16 +147,7 @@ TEST_F(GraphWindow, SavesMetafilesOrABitmapByNameAndPrintsToPdf) {
   TestForm->ToggleTesterSlot(TesterSlotKind::PdoItem, 1, "RAMP");
   GraphForm->show();
   for (int i = 0; i <= 100; ++i) GraphForm->Chart1->AddPoint(0, i, i * 2.0);
-  for (auto axis : {ChartAxis::Left, ChartAxis::Bottom}) {
-    GraphForm->Chart1->SetAutoMinimum(axis, false);
-    GraphForm->Chart1->SetAutoMaximum(axis, false);
-  }
-  GraphForm->Chart1->SetMinimum(ChartAxis::Bottom, 0);
-  GraphForm->Chart1->SetMaximum(ChartAxis::Bottom, 100);
-  GraphForm->Chart1->SetMinimum(ChartAxis::Left, 0);
-  GraphForm->Chart1->SetMaximum(ChartAxis::Left, 200);
-  GraphForm->Chart1->Redraw();
-  test::Pump();
+  FixAxesAndDraw();
   struct Case {
     const char* name;
     std::string head;
@@ -193,16 +200,7 @@ TEST_F(GraphWindow, CursorsMeasureTimeAndValueBetweenPoints) {
     GraphForm->Chart1->AddPoint(0, i, i * 2.0);
     GraphForm->Chart1->AddPoint(1, i, 50 + 30 * std::sin(i / 8.0));
   }
-  for (auto axis : {ChartAxis::Left, ChartAxis::Bottom}) {
-    GraphForm->Chart1->SetAutoMinimum(axis, false);
-    GraphForm->Chart1->SetAutoMaximum(axis, false);
-  }
-  GraphForm->Chart1->SetMinimum(ChartAxis::Bottom, 0);
-  GraphForm->Chart1->SetMaximum(ChartAxis::Bottom, 100);
-  GraphForm->Chart1->SetMinimum(ChartAxis::Left, 0);
-  GraphForm->Chart1->SetMaximum(ChartAxis::Left, 200);
-  GraphForm->Chart1->Redraw();
-  test::Pump();
+  FixAxesAndDraw();
   const auto xOf = [](double value) {
     const QPointF scene = GraphForm->Chart1->chart()->mapToPosition(QPointF(value, 0), GraphForm->Chart1->Line(0));
     return GraphForm->Chart1->mapFromScene(scene).x();
