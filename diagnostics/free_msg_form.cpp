@@ -27,8 +27,8 @@ class RightLeavesTheCell : public QStyledItemDelegate {
     auto* editor = qobject_cast<QWidget*>(object);
     if (editor != nullptr && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Right) {
-      emit commitData(editor);
-      emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+      Q_EMIT commitData(editor);
+      Q_EMIT closeEditor(editor, QAbstractItemDelegate::NoHint);
       const int row = grid_->currentRow(), column = grid_->currentColumn();
       if (column + 1 < grid_->columnCount()) grid_->setCurrentCell(row, column + 1);
       return true;
