@@ -327,7 +327,9 @@ TEST_P(FlashFaults, FailsAtItsStepWithItsCode) {
   ASSERT_EQ(lib.KV_BufferFlash(package.c_str(), image.data(), "[LEVEL1]"), 0);
   ASSERT_EQ(lib.KV_ConfigCan(0, 4, 0, 0, 0), 0);
   auto poll = [&](auto step) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Only a bound against a hang: a verify under ThreadSanitizer on a busy
+    // machine has taken over a minute.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     CanResult r = 0;
     done = 0;
     while ((r = step()) == 0 && !done && std::chrono::steady_clock::now() < deadline)
@@ -412,7 +414,7 @@ class FlashSession : public ::testing::Test {
     std::int32_t percent = 0;
     std::uint8_t done = 0;
     ASSERT_EQ(lib.KV_FlashFlash(&percent, &done), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     std::int32_t progress = 0;
     while (lib.KV_FlashProgressHR(&progress) == 0 && progress == 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -513,7 +515,7 @@ TEST_F(FlashSession, EraseMarkSetAlsoWhenTheEraseFails) {
     ASSERT_EQ(lib.KV_ResetFlash2(1), 0);
     std::int32_t percent = 0;
     std::uint8_t done = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     CanResult r = 0;
     while ((r = lib.KV_FlashFlash(&percent, &done)) == 0 && !done && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -533,7 +535,7 @@ TEST_F(FlashSession, ArmingAReadClearsTheReadMap) {
     std::int32_t percent = 0;
     std::uint8_t done = 0;
     EXPECT_EQ(lib.KV_ReadFlash(1, &percent, &done, nullptr), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     CanResult r = 0;
     while ((r = lib.KV_ReadFlash(0, &percent, &done, result.data())) == 0 && !done &&
            std::chrono::steady_clock::now() < deadline)
@@ -670,7 +672,7 @@ TEST_P(JobHeldInAWait, ArmingWhileAJobRunsIsRefused) {
   EXPECT_EQ(lib.KV_VerifyFlash(1, &percent, &done, &mismatch), 10);
   EXPECT_EQ(lib.KV_ReadFlash(1, &percent, &done, nullptr), 10);
   EXPECT_EQ(lib.KV_ResetFlash2(1), 10);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   CanResult r = 0;
   while ((r = lib.KV_VerifyFlash(0, &percent, &done, &mismatch)) == 0 && !done &&
          std::chrono::steady_clock::now() < deadline)

@@ -258,10 +258,21 @@ TEST_F(LinkEndToEnd, ARawPeerIsHeardOnlyWithinTheRulesAndTheLinkOutlivesItsFault
   ASSERT_TRUE(test::WaitFor([&] { return master->Link().Sender().DroppedBytes() > 0; }));
   master->EMsgSend->setText("next");
   master->EMsgSendKeyDown();
-  ASSERT_TRUE(test::WaitFor([&] { return peer.datagrams.size() >= 2; }));
-  EXPECT_EQ(peer.datagrams.front().size(), pclink::kDatagramBytes);
-  EXPECT_EQ(peer.datagrams.front().substr(0, 5), "3003;");
-  EXPECT_EQ(peer.datagrams[1], pclink::MakeBlock("2;next;")) << "a fresh block, whole";
+  // Only the chat's datagrams: a picture request the mirror sent before it
+  // was switched off may still arrive on a slow machine.
+  const auto chats = [&] {
+    std::vector<std::string> found;
+    for (const std::string& d : peer.datagrams) {
+      const auto first = d.find(';');
+      if (first != std::string::npos && d.compare(first + 1, 2, "2;") == 0) found.push_back(d);
+    }
+    return found;
+  };
+  ASSERT_TRUE(test::WaitFor([&] { return chats().size() >= 2; }));
+  const std::vector<std::string> sent = chats();
+  EXPECT_EQ(sent.front().size(), pclink::kDatagramBytes);
+  EXPECT_EQ(sent.front().substr(0, 5), "3003;");
+  EXPECT_EQ(sent[1], pclink::MakeBlock("2;next;")) << "a fresh block, whole";
   EXPECT_EQ(master->Link().ownState.load(), pclink::Connected) << "the link went on";
 
   // The peer's end of the TCP link stops the master, whose kind-7 connection ends.
