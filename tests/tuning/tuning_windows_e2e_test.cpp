@@ -113,7 +113,7 @@ class TuningWindowsOnBus : public test::WindowOpsOnBus {
   bool TickFastUntil(Pred done) {
     const auto savedTimeout = ReplyTimeoutTicks;
     ReplyTimeoutTicks = 4000;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     bool met = false;
     while (!met && std::chrono::steady_clock::now() < end) {
       engine::Tick();

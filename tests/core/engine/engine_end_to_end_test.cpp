@@ -182,7 +182,7 @@ class EngineOnBus : public testing::Test {
   // Ticks the engine every 2 ms until `done` holds or 20 s have passed.
   template <typename Pred>
   bool TickUntil(Pred done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < end) {
       engine::Tick();
       if (done()) return true;

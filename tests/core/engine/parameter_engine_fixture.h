@@ -169,10 +169,12 @@ class ParameterEngine : public testing::Test {
     replyId_.store(state.replyId);
   }
 
-  // Ticks the engine every 2 ms until `done` holds or 20 s have passed.
+  // Ticks the engine every 2 ms until `done` holds or two minutes have
+  // passed: only a bound against a hang (a sensor run under ThreadSanitizer on
+  // a busy machine has taken over a minute).
   template <typename Pred>
   bool TickUntil(Pred done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < end) {
       ticks_.fetch_add(1);
       engine::Tick();
