@@ -374,67 +374,60 @@ class EmfWriter {
     textColor_.reset();
   }
 
-  void UsePen(const Pen& pen) {
-    if (selectedPen_ == pen) return;
-    selectedPen_ = pen;
-    if (pen_ == pen) {
-      Record(37, {kPen});
-      return;
+  // Selects the object `value` stands for into slot `handle`. It is made anew
+  // only when it differs from the one made last, which is let go of (the
+  // stock object selected in its place) and deleted first.
+  template <typename T, typename Create>
+  void Use(const T& value, std::optional<T>& made, std::optional<T>& selected, std::uint32_t handle,
+           std::uint32_t stock, Create create) {
+    if (selected == value) return;
+    selected = value;
+    if (!(made == value)) {
+      Record(37, {stock});  // EMR_SELECTOBJECT
+      if (made) Record(40, {handle});  // EMR_DELETEOBJECT
+      create();
+      made = value;
     }
-    Record(37, {kNullPen});  // EMR_SELECTOBJECT: let go of the old one first
-    if (pen_) Record(40, {kPen});
-    Begin(38);  // EMR_CREATEPEN
-    body_.U32(kPen);
-    body_.U32(static_cast<std::uint32_t>(pen.on ? pen.style : 5));
-    body_.I32(pen.width);
-    body_.I32(0);
-    body_.U32(ColorRef(pen.color));
-    End();
-    Record(37, {kPen});
-    pen_ = pen;
+    Record(37, {handle});
+  }
+
+  void UsePen(const Pen& pen) {
+    Use(pen, pen_, selectedPen_, kPen, kNullPen, [&] {
+      Begin(38);  // EMR_CREATEPEN
+      body_.U32(kPen);
+      body_.U32(static_cast<std::uint32_t>(pen.on ? pen.style : 5));
+      body_.I32(pen.width);
+      body_.I32(0);
+      body_.U32(ColorRef(pen.color));
+      End();
+    });
   }
   void UseFill(const Fill& fill) {
-    if (selectedFill_ == fill) return;
-    selectedFill_ = fill;
-    if (fill_ == fill) {
-      Record(37, {kBrush});
-      return;
-    }
-    Record(37, {kNullBrush});
-    if (fill_) Record(40, {kBrush});
-    Begin(39);  // EMR_CREATEBRUSHINDIRECT
-    body_.U32(kBrush);
-    body_.U32(fill.on ? 0 : 1);  // BS_SOLID, BS_NULL
-    body_.U32(ColorRef(fill.color));
-    body_.U32(0);
-    End();
-    Record(37, {kBrush});
-    fill_ = fill;
+    Use(fill, fill_, selectedFill_, kBrush, kNullBrush, [&] {
+      Begin(39);  // EMR_CREATEBRUSHINDIRECT
+      body_.U32(kBrush);
+      body_.U32(fill.on ? 0 : 1);  // BS_SOLID, BS_NULL
+      body_.U32(ColorRef(fill.color));
+      body_.U32(0);
+      End();
+    });
   }
   void UseFont(const Font& font) {
-    if (selectedFont_ == font) return;
-    selectedFont_ = font;
-    if (font_ == font) {
-      Record(37, {kFont});
-      return;
-    }
-    Record(37, {kSystemFont});
-    if (font_) Record(40, {kFont});
-    Begin(82);  // EMR_EXTCREATEFONTINDIRECTW with a LOGFONTW
-    body_.U32(kFont);
-    body_.I32(-font.height);
-    body_.I32(0);
-    body_.I32(font.escapement);
-    body_.I32(font.escapement);
-    body_.I32(font.weight);
-    for (std::uint8_t b : {std::uint8_t{font.italic}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{1},
-                           std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}})
-      body_.U8(b);
-    const QString face = font.family.left(31);
-    for (int i = 0; i < 32; ++i) body_.U16(i < face.size() ? face[i].unicode() : 0);
-    End();
-    Record(37, {kFont});
-    font_ = font;
+    Use(font, font_, selectedFont_, kFont, kSystemFont, [&] {
+      Begin(82);  // EMR_EXTCREATEFONTINDIRECTW with a LOGFONTW
+      body_.U32(kFont);
+      body_.I32(-font.height);
+      body_.I32(0);
+      body_.I32(font.escapement);
+      body_.I32(font.escapement);
+      body_.I32(font.weight);
+      for (std::uint8_t b : {std::uint8_t{font.italic}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{1},
+                             std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}})
+        body_.U8(b);
+      const QString face = font.family.left(31);
+      for (int i = 0; i < 32; ++i) body_.U16(i < face.size() ? face[i].unicode() : 0);
+      End();
+    });
   }
 
   void Poly(const Shape& s) {
