@@ -240,11 +240,12 @@ class WindowOpsOnBus : public testing::Test {
 
   static bool Idle() { return ConnectionState.load() == kStateIdle && ControllerConnected.load(); }
 
-  // Ticks the engine every 2 ms until `done` holds or 60 s have passed (a
-  // busy machine stretches every tick).
+  // Ticks the engine every 2 ms until `done` holds or five minutes have
+  // passed: only a bound against a hang (a busy machine stretches every tick;
+  // a sensor verify run under AddressSanitizer has taken over a minute).
   template <typename Pred>
   bool TickUntil(Pred done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (std::chrono::steady_clock::now() < end) {
       engine::Tick();
       if (done()) return true;
