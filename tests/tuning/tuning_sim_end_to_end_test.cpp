@@ -166,14 +166,21 @@ TEST_F(WindowOpsOnBus, MotorWindowSeesARefusalAsNotSupported) {
   MotorWindow window;
   tuning::MotorTuningModel& m = window.model;
   m.FormShow();
+  // The refusal shows at the next blink phase change while it is the last
+  // answer: the phase turns once the refusal is there (turning it at every
+  // tick calls a reply that is merely slow lost), and the cycle count starts
+  // afresh so that the 200th call's alarm poll cannot replace it.
+  const std::uint32_t savedCycles = MotorCycleCount;
+  MotorCycleCount = 0;
   PendingRequests.fetch_or(Req::MotorAutotuning);
-  // The refusal shows at the next blink phase change.
-  ASSERT_TRUE(TickUntil([&] {
-    BlinkPhase = static_cast<std::uint8_t>(BlinkPhase ^ 1);
+  const bool latched = TickUntil([&] {
+    if (ReplyNegative.load()) BlinkPhase = static_cast<std::uint8_t>(BlinkPhase ^ 1);
     return m.link.NoComLatched != 0;
-  }));
-  EXPECT_EQ(m.link.view.status, "NO SUPPORTED");
+  });
+  MotorCycleCount = savedCycles;
   BlinkPhase = 0;
+  ASSERT_TRUE(latched);
+  EXPECT_EQ(m.link.view.status, "NO SUPPORTED");
 }
 
 }  // namespace
