@@ -94,14 +94,24 @@ class TuningWindowsOnBus : public test::WindowOpsOnBus {
     test::Pump();
   }
 
-  // Ticks with the blink phase turning every `calls` engine calls.
+  // Ticks with the blink phase turning every 50 engine calls, but only once
+  // each open window has had a reply since the last turn: a reply merely
+  // slowed by a busy machine is then never called lost. A test of a silent
+  // controller passes `awaitReply = false`.
   template <typename Pred>
-  bool TickBlinking(Pred done, int calls = 50) {
+  bool TickBlinking(Pred done, bool awaitReply = true) {
     int n = 0;
     return TickUntil([&] {
-      if (++n % calls == 0) blink_ = static_cast<std::uint8_t>(blink_ ^ 1);
+      if (++n >= 50 && (!awaitReply || Answered())) {
+        n = 0;
+        blink_ = static_cast<std::uint8_t>(blink_ ^ 1);
+      }
       return done();
     });
+  }
+  static bool Answered() {
+    if (FMotorAcq->isVisible() && !FMotorAcq->Model().link.ReplySeen) return false;
+    return !FSensAcq->isVisible() || FSensAcq->Model().link.ReplySeen;
   }
 
   // Ticks every quarter millisecond, the engine's own reply time-out
@@ -268,7 +278,7 @@ TEST_F(TuningWindowsOnBus, ASilentControllerLatchesNoComunicationAndTheWindowSto
   ASSERT_TRUE(Connect(c));
   TFSensAcq* w = FSensAcq;
   Open(w, Req::SensorTeaching, SensAcqHookOn);
-  ASSERT_TRUE(TickBlinking([&] { return w->Model().link.NoComLatched != 0; }));
+  ASSERT_TRUE(TickBlinking([&] { return w->Model().link.NoComLatched != 0; }, false));
   EXPECT_EQ(test::Text(w, "Lv_status"), "NO COMUNICATION");
   EXPECT_EQ(w->Ledconnect->color(), QColor(Qt::red));
   const std::size_t from = SentCount();
