@@ -264,7 +264,7 @@ bool RMenuHandleSdoReply(const SdoReplyRecord& record) {
   Shared& s = g_shared;
   auto& m = s.manager;
   // Only the answer to the outstanding request moves the menu on; values are kept anyway.
-  auto answered = [&s, &record] {
+  auto answered = [&] {
     if (s.pending.waiting && s.pending.object == record.index && s.pending.sub == record.subIndex) {
       s.manager.control |= ReplyReceived;
     }

@@ -86,7 +86,6 @@ class BootLoader : public Service {
   // A level-P01 write from its start until the closing frame: no upload then.
   bool writeSession_ = false;
   std::uint16_t uploadCrc_ = 0;
-  std::uint8_t uploadLastBytes_ = 0;
   bool writeOk_ = true;
   // Boot ROM
   std::uint32_t bootCodeExpected_ = 0;
