@@ -115,7 +115,7 @@ struct FakeFlash {
       if (*done) written = 0;
       return static_cast<std::uint8_t>(Result("FlashFlash"));
     };
-    e.FlashProgressHR = [this](std::int32_t* progress) -> std::int32_t {
+    e.FlashProgressHR = [](std::int32_t* progress) -> std::int32_t {
       *progress = *progress * 100;
       return 0;
     };
