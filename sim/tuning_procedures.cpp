@@ -258,26 +258,32 @@ class TuningProcedures final : public SdoHandler {
   // ---- 0x3111: sensor teaching ----
 
   // The teaching phases run one `step_ms` each: 1-5 and then 6 (done), or
-  // the verify phase 7 and then 6. A phase's progress reaches its maximum
-  // three quarters into the phase.
+  // the verify phase 7 and then 6. A phase is left only once a status read
+  // has shown it, so that a window polling slowly still sees every phase, as
+  // it does on a controller whose phases last seconds. A phase's progress
+  // reaches its maximum three quarters into the phase.
   static constexpr std::array<int, 8> kPhaseMaximum{0, 100, 100, 50, 100, 100, 0, 100};
 
-  void SensorPhase(Clock::time_point now, int& phase, int& progress) const {
+  // The phase and progress a status read shows at `now`.
+  void SensorStatus(Clock::time_point now, int& phase, int& progress) {
     phase = 0;
     progress = 0;
     if (!teachingStart_) return;
-    const auto step = Step().count();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *teachingStart_).count();
-    const std::int64_t index = elapsed / step;
+    const auto step = Step();
+    if (phaseShown_ && now - phaseStart_ >= step) {
+      ++phaseIndex_;
+      phaseStart_ = now;
+    }
+    phaseShown_ = true;
     const std::vector<int> order = verifying_ ? std::vector<int>{7} : std::vector<int>{1, 2, 3, 4, 5};
-    if (index >= static_cast<std::int64_t>(order.size())) {
+    if (phaseIndex_ >= order.size()) {
       phase = 6;
       return;
     }
-    phase = order[static_cast<std::size_t>(index)];
-    const std::int64_t within = elapsed % step;
-    progress = static_cast<int>(std::min<std::int64_t>(kPhaseMaximum[static_cast<std::size_t>(phase)],
-                                                       within * 4 * kPhaseMaximum[static_cast<std::size_t>(phase)] / (3 * step)));
+    phase = order[phaseIndex_];
+    const std::int64_t within = std::chrono::duration_cast<std::chrono::milliseconds>(now - phaseStart_).count();
+    const std::int64_t maximum = kPhaseMaximum[static_cast<std::size_t>(phase)];
+    progress = static_cast<int>(std::min<std::int64_t>(maximum, within * 4 * maximum / (3 * step.count())));
   }
 
   SdoAnswer Sensor(NodeContext& node, const SdoRequest& r, Clock::time_point now) {
@@ -292,18 +298,23 @@ class TuningProcedures final : public SdoHandler {
       } else if (!wasOn) {
         teachingStart_ = now;
         verifying_ = !(command & 1);
+        phaseIndex_ = 0;
+        phaseStart_ = now;
+        phaseShown_ = false;
       }
       return SdoAnswer::MakeConfirm();
     }
     if (!r.IsUpload()) return Abort(abort_code::kCommandInvalid);
     const int release = tuning_.release;
-    int phase = 0, progress = 0;
-    SensorPhase(now, phase, progress);
     switch (r.sub) {
       case 1: return Value(123, release >= 40 ? 45 : kNotAvailable);
       case 2: return Value(-125, release >= 33 ? 0 : kNotAvailable);
       case 3: angle_ = (angle_ + 7) % 360; return Value(angle_, 0x80);
-      case 4: return Value(phase | (phase == 3 ? progress : 0) << 8, phase == 3 ? 0 : progress);
+      case 4: {
+        int phase = 0, progress = 0;
+        SensorStatus(now, phase, progress);
+        return Value(phase | (phase == 3 ? progress : 0) << 8, phase == 3 ? 0 : progress);
+      }
       case 5: return Value(kPhaseMaximum[1], kPhaseMaximum[2]);
       case 6: return Value(kPhaseMaximum[4], kPhaseMaximum[5]);
       case 7: return Value(command_[2] * 10 - 3, release & 0xFF);
@@ -362,6 +373,9 @@ class TuningProcedures final : public SdoHandler {
   std::array<std::uint8_t, 4> command_{};
   std::optional<Clock::time_point> teachingStart_;
   bool verifying_ = false;
+  std::size_t phaseIndex_ = 0;
+  Clock::time_point phaseStart_{};
+  bool phaseShown_ = false;
   int angle_ = 0;
 };
 

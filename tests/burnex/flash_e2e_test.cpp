@@ -22,6 +22,7 @@
 #include "tests/burnex/burnex_host.h"
 #include "tests/support/boot_profiles.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ struct ScaledTime {
 // A quarter of every wait: a reply time-out of 0.5 s still leaves a slow
 // machine room, and a wait of two seconds takes half of one. The sanitizers
 // slow everything down too much for that: there the waits keep their length.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(TEST_THREAD_SANITIZER) || defined(TEST_ADDRESS_SANITIZER)
 constexpr unsigned kTestTimeDivisor = 1;
 #else
 constexpr unsigned kTestTimeDivisor = 4;

@@ -13,15 +13,16 @@
 
 #include "tests/burnex/burnex_files.h"
 #include "tests/burnex/burnex_host.h"
+#include "tests/support/sanitizers.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TEST_ADDRESS_SANITIZER) || defined(TEST_THREAD_SANITIZER)
 // Declared here: GCC installs no header for the sanitizers' interface.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TEST_ADDRESS_SANITIZER) || defined(TEST_THREAD_SANITIZER)
 // The sanitizers' allocators keep freed blocks and shadow pages aside, so
 // resident memory says nothing there; their own count of the bytes still
 // allocated says exactly what stayed behind, and a few loads show a lost image.

@@ -25,10 +25,11 @@
 #include "sim/simulator.h"
 #include "tests/diagnostics/remote_link_fixture.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/simulator_profiles.h"
 #include "tests/support/window_test.h"
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(TEST_THREAD_SANITIZER)
 // The slave helper is started by fork and exec from a program with threads;
 // the thread checker would end the child before its exec.
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }

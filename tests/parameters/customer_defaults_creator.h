@@ -13,6 +13,7 @@
 
 #include "parameters/customer_defaults.h"
 #include "parameters/customer_defaults_window.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/window_test.h"
 
 namespace test {
@@ -20,7 +21,7 @@ namespace test {
 // The race checker cannot follow the creator's start: QProcess starts it with
 // a child that shares the parent's memory, after which the checker refuses
 // every new thread of the test program.
-#if defined(__SANITIZE_THREAD__)
+#if defined(TEST_THREAD_SANITIZER)
 constexpr bool kCreatorUnderRaceChecker = true;
 #else
 constexpr bool kCreatorUnderRaceChecker = false;

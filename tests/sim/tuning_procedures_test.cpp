@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "sim/controller_config.h"
 #include "tests/sim/sim_bench.h"
@@ -220,16 +221,15 @@ TEST_F(TuningSim, SensorTeachingRunsItsPhasesAndVerify) {
     }));
     return phases;
   };
-  const std::vector<int> teaching = phasesUntilDone();
-  EXPECT_TRUE(std::is_sorted(teaching.begin(), teaching.end()));
-  EXPECT_GE(teaching.front(), 1);
-  EXPECT_EQ(teaching.back(), 6);
+  // Every phase is shown, however slowly the status is read.
+  EXPECT_EQ(phasesUntilDone(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
 
   Write(kSensor, 8, {0, 120, 30, 50});
   EXPECT_EQ(A(kSensor, 4), 0);
   Write(kSensor, 8, {2, 120, 30, 50});  // verify alone
-  const std::vector<int> verify = phasesUntilDone();
-  EXPECT_TRUE(verify == std::vector<int>({7, 6}) || verify == std::vector<int>({6}));
+  // Read only after three phases' time: the verify phase is still shown.
+  std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * 40));
+  EXPECT_EQ(phasesUntilDone(), (std::vector<int>{7, 6}));
   EXPECT_EQ(B(kSensor, 7), 45);
 }
 
