@@ -5,6 +5,8 @@
 #include <QShowEvent>
 #include <QCheckBox>
 #include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -18,6 +20,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -65,7 +68,8 @@ class SelectionDelegate : public QStyledItemDelegate {
     painter->save();
     painter->fillRect(option.rect, kSelectedCell);
     painter->setPen(Qt::black);
-    painter->setFont(option.font);
+    const QVariant font = index.data(Qt::FontRole);
+    painter->setFont(font.isValid() ? font.value<QFont>() : option.font);
     painter->drawText(option.rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop,
                       index.data(Qt::DisplayRole).toString());
     painter->restore();
@@ -769,7 +773,18 @@ void TFrmPDOMap::SetCell(QTableWidget* grid, int row, int column, const std::str
     item = new QTableWidgetItem;
     grid->setItem(row, column, item);
   }
-  item->setText(ui::ToQString(text));
+  // The byte columns keep their widths: a name longer than its column is
+  // drawn smaller, down to 6 points, and cut with an ellipsis only below
+  // that; the tooltip then shows it whole.
+  const QString whole = ui::ToQString(text);
+  const int room = grid->columnWidth(column) - 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) - 1;
+  QFont font = grid->font();
+  for (int size = QFontInfo(font).pointSize(); size > 6 && QFontMetrics(font).horizontalAdvance(whole) > room;)
+    font.setPointSize(--size);
+  const bool fitted = font == grid->font();
+  item->setText(fitted ? whole : QFontMetrics(font).elidedText(whole, Qt::ElideRight, room));
+  item->setData(Qt::FontRole, fitted ? QVariant() : QVariant(font));
+  item->setToolTip(fitted ? QString() : whole);
 }
 
 void TFrmPDOMap::ClearGridRow(QTableWidget* grid, int row) {

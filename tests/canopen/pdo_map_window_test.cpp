@@ -125,6 +125,28 @@ class PdoMapWindow : public test::WindowOpsOnBus {
   std::unique_ptr<TFrmPDOMap> window;
 };
 
+// A name longer than its byte column is drawn smaller, cut with an ellipsis
+// only where even the smallest font is too wide, and shown whole as its
+// tooltip; the columns keep their widths.
+TEST_F(PdoMapWindow, ALongNameFitsItsByteColumn) {
+  sim::ControllerConfig c = Controller();
+  const std::string name = "ACCELERATOR POSITION SETPOINT";
+  c.windowObjects.testerItems.push_back(Item(0x3253, 97, name, 0x01));
+  OpenRead(c);
+  window->pdoProp->setCurrentIndex(1);
+  SelectTesterItem(name);
+  test::Click(window.get(), "cmdAdd");
+  QTableWidget* grid = window->gridPdo[1];
+  const QString shown = grid->item(1, 1)->text();
+  EXPECT_TRUE(shown == QString::fromStdString(name) ||
+              (shown.endsWith(QChar(0x2026)) && QString::fromStdString(name).startsWith(shown.chopped(1))))
+      << shown.toStdString();
+  EXPECT_EQ(ui::FromQString(grid->item(1, 1)->toolTip()), name);
+  EXPECT_TRUE(grid->item(1, 1)->data(Qt::FontRole).isValid());
+  EXPECT_FALSE(grid->item(2, 1)->data(Qt::FontRole).isValid()) << "a short text keeps the grid's font";
+  test::CheckLayout(window.get(), "PdoMapWindowLongName");
+}
+
 TEST_F(PdoMapWindow, ReadEditSendMappingAndTheNewTpdoIsShown) {
   OpenRead(Controller());
   QTableWidget* live = window->PdoGrid;
