@@ -12,7 +12,7 @@
 //    while the engine sits idle with its alarm polls. Target < 2 %.
 //
 // The simulated controller runs in a child process so that its processor time
-// is not counted. Arguments: [idle seconds, default 10] [--runs N, default 5]
+// is not counted. Arguments: [--seconds N, idle seconds, default 10] [--runs N, default 5]
 
 #include <sys/resource.h>
 #include <sys/wait.h>

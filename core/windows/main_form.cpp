@@ -181,7 +181,7 @@ void TMainForm::BuildMenus() {
   RamFun = MakeAction(Function1, "RamFun", "RAM function");
   EepFun = MakeAction(Function1, "EepFun", "EEPROM function");
 
-  // Hidden and disabled by design; nothing shows or enables it.
+  // Hidden and disabled at start; the access rules show it with extended access.
   Extras1 = addMenu("Extras1", "E&xtras");
   SetExtraHm = MakeAction(Extras1, "SetExtraHm", "Set 2nd Hour Meter");
   Extras1->menuAction()->setVisible(false);
