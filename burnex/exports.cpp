@@ -147,6 +147,30 @@ void ArmOnly(std::uint8_t JobStatus::*flag) {
   job.*flag = 1;
 }
 
+// Arming a job: its counters start afresh, the job itself at the first poll.
+void ArmJob(std::uint8_t JobStatus::*flag, int32_t* percent, uint8_t* done) {
+  JobStatus& job = State().job;
+  if (percent) *percent = 0;
+  if (done) *done = 0;
+  ArmOnly(flag);
+  job.state.store(0);
+  job.percent.store(0);
+  job.done.store(0);
+}
+
+// A poll of a read or verify job: the first starts the armed job; each tells
+// how far it is.
+void PollJob(std::uint8_t JobStatus::*flag, JobFn run, int32_t* percent, uint8_t* done) {
+  JobStatus& job = State().job;
+  if (job.*flag) {
+    job.*flag = 0;
+    job.done.store(0);
+    StartJob(run);
+  }
+  if (percent) *percent = job.percent.load();
+  if (done) *done = job.done.load();
+}
+
 // Arming the write job; nothing is armed on a failure.
 CanResult ArmWrite(const char* writeSection) {
   if (Jobs().Running()) return result::kJobRunning;
@@ -161,11 +185,8 @@ CanResult ArmWrite(const char* writeSection) {
   }
   JobStatus& job = state.job;
   job.totalBytes = CountBytesToWrite(c, images);
-  ArmOnly(&JobStatus::writeArmed);
-  job.state.store(0);
-  job.percent.store(0);
+  ArmJob(&JobStatus::writeArmed, nullptr, nullptr);
   job.progressHR.store(0);
-  job.done.store(0);
   return result::kOk;
 }
 
@@ -424,22 +445,11 @@ uint8_t KV_ReadFlash(uint8_t arm, int32_t* percent, uint8_t* done, uint8_t* read
         std::lock_guard lock(ReadImageLock());
         std::memset(images.readImageAndMap + kImageBytes, 0, kImageBytes);
       }
-      if (percent) *percent = 0;
-      if (done) *done = 0;
       job.totalBytes = RangeBytes(State().config);
-      ArmOnly(&JobStatus::readArmed);
-      job.state.store(0);
-      job.percent.store(0);
-      job.done.store(0);
+      ArmJob(&JobStatus::readArmed, percent, done);
       return result::kOk;
     }
-    if (job.readArmed) {
-      job.readArmed = 0;
-      job.done.store(0);
-      StartJob(RunReadJob);
-    }
-    if (percent) *percent = job.percent.load();
-    if (done) *done = job.done.load();
+    PollJob(&JobStatus::readArmed, RunReadJob, percent, done);
     if (readResult) {
       std::lock_guard lock(ReadImageLock());
       std::memcpy(readResult, images.readImageAndMap, 2 * kImageBytes);
@@ -453,21 +463,10 @@ uint8_t KV_VerifyFlash(uint8_t arm, int32_t* percent, uint8_t* done, uint32_t* m
     JobStatus& job = State().job;
     if (arm) {
       if (Jobs().Running()) return result::kJobRunning;
-      if (percent) *percent = 0;
-      if (done) *done = 0;
-      ArmOnly(&JobStatus::verifyArmed);
-      job.state.store(0);
-      job.percent.store(0);
-      job.done.store(0);
+      ArmJob(&JobStatus::verifyArmed, percent, done);
       return result::kOk;
     }
-    if (job.verifyArmed) {
-      job.verifyArmed = 0;
-      job.done.store(0);
-      StartJob(RunVerifyJob);
-    }
-    if (percent) *percent = job.percent.load();
-    if (done) *done = job.done.load();
+    PollJob(&JobStatus::verifyArmed, RunVerifyJob, percent, done);
     if (mismatchAddress) *mismatchAddress = job.mismatchAddress.load();
     return job.state.load();
   });

@@ -605,49 +605,53 @@ class WmfWriter {
     return true;
   }
 
+  // Selects the object `value` stands for into its slot: the one made last
+  // again where it is the same, else one made anew, which takes the slot and
+  // lets the old one go.
+  template <typename T, typename Make>
+  void Use(const T& value, std::optional<T>& made, std::optional<T>& selected, Slot slot, Make make) {
+    if (selected == value) return;
+    selected = value;
+    if (made == value && Reselect(slot)) return;
+    make();
+    Replace(slot, Create());
+    made = value;
+  }
+
   void UsePen(const Pen& pen) {
-    if (selectedPen_ == pen) return;
-    selectedPen_ = pen;
-    if (pen_ == pen && Reselect(kPenSlot)) return;
-    Begin(0x02FA);  // META_CREATEPENINDIRECT
-    body_.U16(static_cast<std::uint16_t>(pen.on ? pen.style : 5));
-    body_.I16(pen.width);
-    body_.I16(0);
-    ColorWords(pen.color);
-    End();
-    Replace(kPenSlot, Create());
-    pen_ = pen;
+    Use(pen, pen_, selectedPen_, kPenSlot, [&] {
+      Begin(0x02FA);  // META_CREATEPENINDIRECT
+      body_.U16(static_cast<std::uint16_t>(pen.on ? pen.style : 5));
+      body_.I16(pen.width);
+      body_.I16(0);
+      ColorWords(pen.color);
+      End();
+    });
   }
   void UseFill(const Fill& fill) {
-    if (selectedFill_ == fill) return;
-    selectedFill_ = fill;
-    if (fill_ == fill && Reselect(kBrushSlot)) return;
-    Begin(0x02FC);  // META_CREATEBRUSHINDIRECT
-    body_.U16(fill.on ? 0 : 1);
-    ColorWords(fill.color);
-    body_.U16(0);
-    End();
-    Replace(kBrushSlot, Create());
-    fill_ = fill;
+    Use(fill, fill_, selectedFill_, kBrushSlot, [&] {
+      Begin(0x02FC);  // META_CREATEBRUSHINDIRECT
+      body_.U16(fill.on ? 0 : 1);
+      ColorWords(fill.color);
+      body_.U16(0);
+      End();
+    });
   }
   void UseFont(const Font& font) {
-    if (selectedFont_ == font) return;
-    selectedFont_ = font;
-    if (font_ == font && Reselect(kFontSlot)) return;
-    Begin(0x02FB);  // META_CREATEFONTINDIRECT
-    body_.I16(-font.height);
-    body_.I16(0);
-    body_.I16(font.escapement);
-    body_.I16(font.escapement);
-    body_.I16(font.weight);
-    for (std::uint8_t b : {std::uint8_t{font.italic}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0},
-                           std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}})
-      body_.U8(b);
-    const std::string face = ui::FromQString(font.family).substr(0, 31);
-    for (std::size_t i = 0; i < 32; ++i) body_.U8(i < face.size() ? static_cast<std::uint8_t>(face[i]) : 0);
-    End();
-    Replace(kFontSlot, Create());
-    font_ = font;
+    Use(font, font_, selectedFont_, kFontSlot, [&] {
+      Begin(0x02FB);  // META_CREATEFONTINDIRECT
+      body_.I16(-font.height);
+      body_.I16(0);
+      body_.I16(font.escapement);
+      body_.I16(font.escapement);
+      body_.I16(font.weight);
+      for (std::uint8_t b : {std::uint8_t{font.italic}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0},
+                             std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}})
+        body_.U8(b);
+      const std::string face = ui::FromQString(font.family).substr(0, 31);
+      for (std::size_t i = 0; i < 32; ++i) body_.U8(i < face.size() ? static_cast<std::uint8_t>(face[i]) : 0);
+      End();
+    });
   }
 
   void Poly(const Shape& s) {

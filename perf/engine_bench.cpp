@@ -38,6 +38,7 @@
 #include "core/engine/reply_processor.h"
 #include "core/engine/request_builder.h"
 #include "perf/support/bench_args.h"
+#include "perf/support/engine_bench_setup.h"
 #include "perf/support/measures.h"
 #include "platform/canbus/bus.h"
 #include "platform/os/ticks.h"
@@ -55,11 +56,7 @@ constexpr std::uint16_t kBenchKey = 0x5A3C;  // the bench's own key, shared with
 ProfileData BenchProfiles() { return test::SimulatorProfiles(kBenchKey, "BENCH", {0x01, 0x02, 0x03, 0x04}, "BNCH"); }
 
 sim::ControllerConfig BenchController() {
-  sim::ControllerConfig c;
-  c.name = "BENCH TRACTION";
-  c.node = 5;
-  c.subNode = 2;
-  c.capabilities = 0x0010;
+  sim::ControllerConfig c = bench::BenchNode("BENCH TRACTION");
   c.hourMeter = 1234;
   c.alarm = 0;
   return c;
@@ -90,37 +87,26 @@ class PcSide {
   test::EngineBusLink link_{std::chrono::milliseconds(50)};
 };
 
-bool Idle() { return ConnectionState.load() == kStateIdle && ControllerConnected.load() != 0; }
+bool Idle() { return bench::EngineIdle(); }
 
 void PrepareConnection() {
-  ResetEngineStateForTesting();
-  ResetEngineRecordsForTesting();
-  ResetReplyProcessorForTesting();
-  engine::ResetConnectionEngineForTesting();
-  Profiles.Codes = BenchProfiles().Codes;
-  for (auto& k : Access.HandshakeKeys) k.store(kBenchKey);
-  Access.TopKeyLevel.store(5);
+  bench::ResetBenchEngine();
+  bench::SelectBenchNode(BenchProfiles(), kBenchKey);
   Access.Profile.RemoteRequestId = 0x7E0;
-  SelectedNode = 5;
-  SelectedSubNode = 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int idleSeconds = 10, runs = 5;
   bench::Args("engine_bench [--runs N] [--seconds N]",
               "The connection engine against the simulated controller: Start to idle, and a connected idle engine.")
       .Number("--runs", runs, 1, 1000, "connections to time (default 5)")
       .Number("--seconds", idleSeconds, 1, 3600, "how long to measure the idle engine (default 10)")
       .Parse(argc, argv);
-  bench::TempFolder folder("engine-bench");
-  const std::string bus = bench::PrivateBus("engine-bench");
-  bench::ForkedSimulator simulator;
-  if (!simulator.Start(bus, BenchProfiles(), BenchController())) return 2;
-  ui::Application app(argc, argv);
-  CanFrontEnd::AdapterOpen.store(1);
+  const bench::EngineBench setup(argc, argv, "engine-bench", BenchProfiles(), BenchController());
+  if (!setup.Up()) return 2;
+  const std::string& bus = setup.Bus();
   std::int32_t idealTicks = 0;
   {
     PcSide pc(bus);
@@ -240,8 +226,6 @@ int main(int argc, char** argv) {
                 emptyShare, cpuShare - emptyShare);
     const bool met = median <= 1.2 && cpuShare < 2.0 && stillIdle;
     std::printf("  %s\n", met ? "targets met" : "TARGETS NOT MET");
-    CanFrontEnd::AdapterOpen.store(0);
-    simulator.Stop();
     return met ? 0 : 1;
   }
 }

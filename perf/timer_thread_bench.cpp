@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
 #include "perf/support/measures.h"
 #include "platform/os/affinity.h"
@@ -33,7 +34,6 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int seconds = 10;
   bool noPin = false;
   bench::Args("timer_thread_bench [--seconds N] [--no-pin]",
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   bench::TempFolder folder("timer-thread-bench");
   std::string error;
   if (pin && !os::PinToFirstProcessor(&error)) std::fprintf(stderr, "affinity: %s\n", error.c_str());
-  ui::Application app(argc, argv);
+  const bench::BenchApplication app(argc, argv);
   constexpr int kInterval = 10;
 
   // Each event records the timer thread's clock reading at the check that

@@ -27,9 +27,6 @@
 
 namespace {
 
-// The window the reply hook serves.
-tuningui::ReplyTarget g_motorTarget;
-
 constexpr int kNormalWidth = 600, kHeight = 640, kNormalHeight = 314;
 constexpr int kGridWidths[3] = {150, 100, 60};
 
@@ -42,7 +39,7 @@ QList<QPointF> Points(const std::vector<std::pair<int, int>>& points) {
 
 }  // namespace
 
-TFMotorAcq::TFMotorAcq(QWidget* parent) : QWidget(parent, Qt::Window) {
+TFMotorAcq::TFMotorAcq(QWidget* parent) : EngineWindow(parent) {
   using namespace tuningui;
   setObjectName(QStringLiteral("FMotorAcq"));
   setWindowTitle(QStringLiteral("KOVO Corvan -Motor Tuning v011-"));
@@ -184,34 +181,11 @@ TFMotorAcq::TFMotorAcq(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   model_.DecimalSeparator = tuning::SystemDecimalSeparator();
   Refresh();
-  g_motorTarget.Attach(
-      this, ReplyHook::MotorAcq, &TFMotorAcq::ReceiveMotorAcq, relay_,
-      [this](const SdoReplyRecord& record, int operation) { return model_.ReceiveMotorAcq(record, operation); },
-      [this] { DrainAndRefresh(); });
-  ports::SetMotorAcqPort(this);
-}
-
-TFMotorAcq::~TFMotorAcq() {
-  ports::SetMotorAcqPort(nullptr);
-  g_motorTarget.Detach();
-}
-
-bool TFMotorAcq::ReceiveMotorAcq(const SdoReplyRecord& record) { return g_motorTarget.Receive(record); }
-
-void TFMotorAcq::DrainAndRefresh() {
-  model_.DrainReplies();
-  Refresh();
+  AttachToEngine(ReplyHook::MotorAcq, &tuning::MotorTuningModel::ReceiveMotorAcq, &ports::SetMotorAcqPort);
 }
 
 void TFMotorAcq::Trasmission(std::uint8_t negative) {
-  const auto requests = model_.Trasmission(negative, tuningui::BlinkPhaseNow(), tuningui::MainAlarmText());
-  tuningui::SendFrom(model_, requests);
-  Refresh();
-}
-
-void TFMotorAcq::NoComunication() {
-  model_.NoComunication();
-  Refresh();
+  SendAndRefresh(model_.Trasmission(negative, tuningui::BlinkPhaseNow(), tuningui::MainAlarmText()));
 }
 
 void TFMotorAcq::showEvent(QShowEvent* event) {
@@ -234,11 +208,6 @@ void TFMotorAcq::FormShow() {
   BScreenshot->move(advanced ? 224 : 8, BScreenshot->y());
   resize(model_.WindowWidth > 0 ? model_.WindowWidth : kNormalWidth, advanced ? kHeight : kNormalHeight);
   Refresh();
-}
-
-void TFMotorAcq::closeEvent(QCloseEvent* event) {
-  FormClose();
-  QWidget::closeEvent(event);
 }
 
 void TFMotorAcq::FormClose() {

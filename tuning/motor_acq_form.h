@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/engine/window_ports.h"
+#include "tuning/engine_window.h"
 #include "tuning/motor_tuning_model.h"
 #include "tuning/tuning_frame.h"
 
@@ -24,16 +25,12 @@ class LedIndicator;
 class SpinButtons;
 }  // namespace ui
 
-class TFMotorAcq : public QWidget, public ports::TuningPort {
+class TFMotorAcq : public tuningui::EngineWindow<TFMotorAcq, tuning::MotorTuningModel, ports::TuningPort> {
  public:
   explicit TFMotorAcq(QWidget* parent = nullptr);
-  ~TFMotorAcq() override;
 
   // Engine calls (user-interface thread).
   void Trasmission(std::uint8_t negative) override;
-  void NoComunication() override;
-  // Receive thread: claims the reply and hands its decoding over.
-  static bool ReceiveMotorAcq(const SdoReplyRecord& record);
 
   void FormShow();
   void FormClose();
@@ -48,8 +45,6 @@ class TFMotorAcq : public QWidget, public ports::TuningPort {
   void BScreenshotClick();
   // Shows the model's state.
   void Refresh();
-
-  tuning::MotorTuningModel& Model() { return model_; }
 
   QLabel *StaticText1, *StaticText2;
   QLabel *Lv_release, *Lv_nominalcap, *Lv_bandwidth_k, *Lv_nominal_imaxamps, *Lv_imaxamps, *Lv_error, *AlLabel;
@@ -67,13 +62,9 @@ class TFMotorAcq : public QWidget, public ports::TuningPort {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void DrainAndRefresh();
-  tuning::MotorTuningModel model_;
-  tuningui::ReplyRelay relay_;
   QValueAxis *axisX_ = nullptr, *axisY_ = nullptr;
   int chartDrawn_ = 0;
 };

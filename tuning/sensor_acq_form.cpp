@@ -28,9 +28,6 @@
 
 namespace {
 
-// The window the reply hook serves.
-tuningui::ReplyTarget g_sensorTarget;
-
 const QColor kMeterGreen(0x30, 0xC0, 0x30), kMeterRed(0xE0, 0x30, 0x30);
 const QColor kMeterOrange = tuningui::ToColor(tuning::kOrange);
 
@@ -80,7 +77,7 @@ void Follow(QLineSeries* line, const std::vector<std::pair<int, int>>& points, s
 
 }  // namespace
 
-TFSensAcq::TFSensAcq(QWidget* parent) : QWidget(parent, Qt::Window) {
+TFSensAcq::TFSensAcq(QWidget* parent) : EngineWindow(parent) {
   using namespace tuningui;
   setObjectName(QStringLiteral("FSensAcq"));
   setWindowTitle(QStringLiteral("KOVO Corvan -Sensor Tuning v003-"));
@@ -302,34 +299,11 @@ TFSensAcq::TFSensAcq(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   model_.DecimalSeparator = tuning::SystemDecimalSeparator();
   Refresh();
-  g_sensorTarget.Attach(
-      this, ReplyHook::SensAcq, &TFSensAcq::ReceiveSensAcq, relay_,
-      [this](const SdoReplyRecord& record, int operation) { return model_.ReceiveSensAcq(record, operation); },
-      [this] { DrainAndRefresh(); });
-  ports::SetSensAcqPort(this);
-}
-
-TFSensAcq::~TFSensAcq() {
-  ports::SetSensAcqPort(nullptr);
-  g_sensorTarget.Detach();
-}
-
-bool TFSensAcq::ReceiveSensAcq(const SdoReplyRecord& record) { return g_sensorTarget.Receive(record); }
-
-void TFSensAcq::DrainAndRefresh() {
-  model_.DrainReplies();
-  Refresh();
+  AttachToEngine(ReplyHook::SensAcq, &tuning::SensorTeachingModel::ReceiveSensAcq, &ports::SetSensAcqPort);
 }
 
 void TFSensAcq::Trasmission(std::uint8_t negative) {
-  const auto requests = model_.Trasmission(negative, tuningui::BlinkPhaseNow(), tuningui::MainAlarmText());
-  tuningui::SendFrom(model_, requests);
-  Refresh();
-}
-
-void TFSensAcq::NoComunication() {
-  model_.NoComunication();
-  Refresh();
+  SendAndRefresh(model_.Trasmission(negative, tuningui::BlinkPhaseNow(), tuningui::MainAlarmText()));
 }
 
 void TFSensAcq::showEvent(QShowEvent* event) {
@@ -343,11 +317,6 @@ void TFSensAcq::FormShow() {
   for (tuningui::BandMeter* meter : {vrAmplitude, vrShiftAngle, vrResolution, vrNoLinear, vrSpeedError})
     meter->SetValue(0);
   Refresh();
-}
-
-void TFSensAcq::closeEvent(QCloseEvent* event) {
-  FormClose();
-  QWidget::closeEvent(event);
 }
 
 void TFSensAcq::FormClose() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/engine/window_ports.h"
+#include "tuning/engine_window.h"
 #include "tuning/sensor_teaching_model.h"
 #include "tuning/tuning_frame.h"
 
@@ -30,15 +31,11 @@ namespace tuningui {
 class BandMeter;
 }
 
-class TFSensAcq : public QWidget, public ports::TuningPort {
+class TFSensAcq : public tuningui::EngineWindow<TFSensAcq, tuning::SensorTeachingModel, ports::TuningPort> {
  public:
   explicit TFSensAcq(QWidget* parent = nullptr);
-  ~TFSensAcq() override;
 
   void Trasmission(std::uint8_t negative) override;
-  void NoComunication() override;
-  // Receive thread: claims the reply and hands its decoding over.
-  static bool ReceiveSensAcq(const SdoReplyRecord& record);
 
   void FormShow();
   void FormClose();
@@ -51,8 +48,6 @@ class TFSensAcq : public QWidget, public ports::TuningPort {
   void BSaveBEMFClick();
   void BScreenshotClick();
   void Refresh();
-
-  tuning::SensorTeachingModel& Model() { return model_; }
 
   QLabel *StaticText1, *StaticText2, *Lv_release, *Lv_speed, *Lv_id, *AlLabel, *Lv_status;
   ui::SpinButtons *UpDownID, *UpDownSPEED;
@@ -78,13 +73,9 @@ class TFSensAcq : public QWidget, public ports::TuningPort {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
 
  private:
-  void DrainAndRefresh();
   void RefreshCharts();
-  tuning::SensorTeachingModel model_;
-  tuningui::ReplyRelay relay_;
   std::array<std::size_t, tuning::SensorTeachingModel::kTraceChannels> angleDrawn_{};
   std::size_t bemfDrawn_ = 0;
   std::uint64_t scopeAdded_ = 0, scopeClears_ = 0;

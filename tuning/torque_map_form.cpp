@@ -33,9 +33,6 @@
 
 namespace {
 
-// The window the reply hook serves.
-tuningui::ReplyTarget g_torqueTarget;
-
 constexpr int kCellWidth = 50, kCellHeight = 24;
 
 // Torque values: digits and either decimal separator.
@@ -55,7 +52,7 @@ class CellDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-TFTorqueMap::TFTorqueMap(QWidget* parent) : QWidget(parent, Qt::Window) {
+TFTorqueMap::TFTorqueMap(QWidget* parent) : EngineWindow(parent) {
   using namespace tuningui;
   using Button = tuning::TorqueMapModel::Button;
   setObjectName(QStringLiteral("FTorqueMap"));
@@ -268,40 +265,12 @@ TFTorqueMap::TFTorqueMap(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   model_.DecimalSeparator = tuning::SystemDecimalSeparator();
   Refresh();
-  g_torqueTarget.Attach(
-      this, ReplyHook::TorqueMap, &TFTorqueMap::Receive, relay_,
-      [this](const SdoReplyRecord& record, int operation) { return model_.Receive(record, operation); },
-      [this] { DrainAndRefresh(); });
-  ports::SetTorqueMapPort(this);
-}
-
-TFTorqueMap::~TFTorqueMap() {
-  ports::SetTorqueMapPort(nullptr);
-  g_torqueTarget.Detach();
-}
-
-bool TFTorqueMap::Receive(const SdoReplyRecord& record) { return g_torqueTarget.Receive(record); }
-
-void TFTorqueMap::DrainAndRefresh() {
-  model_.DrainReplies();
-  Refresh();
+  AttachToEngine(ReplyHook::TorqueMap, &tuning::TorqueMapModel::Receive, &ports::SetTorqueMapPort);
 }
 
 void TFTorqueMap::Trasmission(std::uint8_t negative) {
   model_.DecimalSeparator = tuning::SystemDecimalSeparator();
-  const auto requests = model_.Trasmission(negative, tuningui::MainAlarmText());
-  tuningui::SendFrom(model_, requests);
-  Refresh();
-}
-
-void TFTorqueMap::NoComunication() {
-  model_.NoComunication();
-  Refresh();
-}
-
-void TFTorqueMap::closeEvent(QCloseEvent* event) {
-  FormClose();
-  QWidget::closeEvent(event);
+  SendAndRefresh(model_.Trasmission(negative, tuningui::MainAlarmText()));
 }
 
 void TFTorqueMap::FormClose() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/engine/window_ports.h"
+#include "tuning/engine_window.h"
 #include "tuning/torque_map_model.h"
 #include "tuning/tuning_frame.h"
 
@@ -26,17 +27,13 @@ namespace ui {
 class LedIndicator;
 }
 
-class TFTorqueMap : public QWidget, public ports::TorqueMapPort {
+class TFTorqueMap : public tuningui::EngineWindow<TFTorqueMap, tuning::TorqueMapModel, ports::TorqueMapPort> {
  public:
   explicit TFTorqueMap(QWidget* parent = nullptr);
-  ~TFTorqueMap() override;
 
   void Trasmission(std::uint8_t negative) override;
-  void NoComunication() override;
   void KeepAliveSeen() override { model_.KeepAliveSeen.store(1); }
   void ReinitRequest() override { model_.ReinitRequest.store(1); }
-  // Receive thread: marks the link, claims the reply and hands its decoding over.
-  static bool Receive(const SdoReplyRecord& record);
 
   void FormClose();
   void BScreenshotClick();
@@ -53,8 +50,6 @@ class TFTorqueMap : public QWidget, public ports::TorqueMapPort {
   void BplusminusMouseUp(tuning::TorqueMapModel::Button b);
   void BFinishMtpaClick();
   void Refresh();
-
-  tuning::TorqueMapModel& Model() { return model_; }
 
   QLabel *StaticText1, *StaticText2, *Lv_release, *Lv_error, *AlLabel, *Limax_amps, *Lv_status, *Image;
   ui::LedIndicator *Ledconnect, *LedTerminated;
@@ -74,14 +69,8 @@ class TFTorqueMap : public QWidget, public ports::TorqueMapPort {
   QChartView* ChartMtpa;
   QLineSeries* Series1;
 
- protected:
-  void closeEvent(QCloseEvent* event) override;
-
  private:
-  void DrainAndRefresh();
   void RefreshGrid();
-  tuning::TorqueMapModel model_;
-  tuningui::ReplyRelay relay_;
   QValueAxis* axisY_ = nullptr;
   int litCol_ = -1, litRow_ = -1;
 };

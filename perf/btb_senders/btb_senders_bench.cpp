@@ -30,6 +30,7 @@
 
 #include "bench/test_btb_form.h"
 #include "canopen/canopen_master.h"
+#include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
 #include "perf/support/measures.h"
 #include "platform/canbus/bus.h"
@@ -54,13 +55,12 @@ ProfileData BenchProfiles() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int seconds = 10;
   bench::Args("btb_senders_bench [--seconds N]",
               "The back-to-back test's RPDO senders against the simulated pair: periods against 38 and 76 ticks.")
       .Number("--seconds", seconds, 2, 3600, "how long to run the test (default 10)")
       .Parse(argc, argv);
-  ui::Application app(argc, argv);
+  const bench::BenchApplication app(argc, argv);
 
   const std::string bus = bench::PrivateBus("btb-senders-bench");
   sim::Simulator simulator;

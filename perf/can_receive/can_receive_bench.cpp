@@ -29,6 +29,7 @@
 #include "core/can/front_end.h"
 #include "core/can/front_end_testing.h"
 #include "perf/can_receive/bench_adapters.h"
+#include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
 #include "perf/support/busy_neighbour.h"
 #include "platform/canbus/bus.h"
@@ -242,10 +243,7 @@ int main(int argc, char** argv) {
   bench::TempFolder folder("can-receive-bench");
   const std::string bus = bench::PrivateBus("corvan-bench");
   setenv("CORVAN_CANBUS", bus.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  ui::Application app(argc, argv);
-  ui::AutoResponder responder;  // a box a driver might raise answers itself
-  ui::SetResponder(&responder);
+  const bench::BenchApplication app(argc, argv);  // a box a driver might raise answers itself
 
   canbus::EndpointOptions options;
   options.bus = bus;
@@ -281,6 +279,5 @@ int main(int argc, char** argv) {
   neighbour.Describe();
   CanFrontEnd::ResetForTesting();
   sender->Close();
-  ui::SetResponder(nullptr);
   return failures == 0 ? 0 : 2;
 }

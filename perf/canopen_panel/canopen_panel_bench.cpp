@@ -65,6 +65,7 @@
 #include "diagnostics/tester_advanced.h"
 #include "diagnostics/tester_form.h"
 #include "diagnostics/tester_slots.h"
+#include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
 #include "perf/support/busy_neighbour.h"
 #include "perf/support/event_pump.h"
@@ -76,6 +77,7 @@
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/ui_handoff.h"
 #include "sim/traffic.h"
+#include "tests/support/tester_windows.h"
 #include "wiring/install_tester.h"
 
 namespace {
@@ -477,15 +479,11 @@ int main(int argc, char** argv) {
       .Parse(argc, argv);
   bench::BusyNeighbour neighbour(busy);
   bench::TempFolder folder("canopen-panel-bench");
-  const std::string bus = "vbus:corvan-canopen-bench-" + std::to_string(getpid());
+  const std::string bus = bench::UsePrivateBus(folder, "corvan-canopen-bench");
   const std::string control = (folder.Path() / "vendor-control").string();
-  setenv("CORVAN_CANBUS", bus.c_str(), 1);
-  setenv("CORVAN_VENDOR_CONTROL", control.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  ui::Application app(argc, argv);
+  bench::BenchApplication app(argc, argv);
   ui::SetMessageWindowSink([](const std::string& text) { std::printf("message window: %s\n", text.c_str()); });
-  ui::AutoResponder responder;
-  ui::SetResponder(&responder);
+  ui::AutoResponder& responder = app.Responder();
   const std::filesystem::path module = folder.Path() / "six.txt";
   { std::ofstream(module, std::ios::binary) << ModuleText(); }
   const std::filesystem::path project = folder.Path() / "six.xml";
@@ -501,10 +499,7 @@ int main(int argc, char** argv) {
     TFCanOpen panel;
     panel.show();
     // The tester and the decoder as the program creates and wires them.
-    TestForm = new TTestForm();
-    TestAdvanced = new TTestAdvanced();
-    GraphForm = new TGraphForm();
-    ChangeValueForm = new TChangeValueForm(GraphForm);
+    const test::TesterWindowSet testerWindows;
     FLoadXml = new TFLoadXml();
     InstallTesterWindows();
     TestForm->show();
@@ -519,19 +514,11 @@ int main(int argc, char** argv) {
     UninstallTesterWindows();
     delete FLoadXml;
     FLoadXml = nullptr;
-    delete GraphForm;  // owns ChangeValueForm
-    ChangeValueForm = nullptr;
-    GraphForm = nullptr;
-    delete TestAdvanced;
-    TestAdvanced = nullptr;
-    delete TestForm;
-    TestForm = nullptr;
     SetElaboraCanHook(nullptr);
     FChangeWheel = nullptr;
     FCanOpenCustom = nullptr;
   }
   for (const std::string& text : responder.MessageTexts()) std::printf("message shown: %s\n", text.c_str());
   neighbour.Describe();
-  ui::SetResponder(nullptr);
   return failures == 0 ? 0 : 1;
 }

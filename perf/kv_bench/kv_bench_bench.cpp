@@ -9,7 +9,6 @@
 // Targets: period ÷ 17.28 ms within 1 %; frames received per controller per tick ≥ 0.99.
 
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -28,12 +27,12 @@
 #include <thread>
 
 #include "bench/kv_bench_form.h"
-#include "bench/kv_bench_points_form.h"
-#include "bench/kv_bench_running_form.h"
-#include "bench/kv_bench_setup_form.h"
+#include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
+#include "perf/support/child_process.h"
 #include "platform/canbus/bus.h"
 #include "sim/bench_pair.h"
+#include "tests/bench/kv_bench_windows.h"
 
 namespace {
 
@@ -75,39 +74,20 @@ using Received = std::array<unsigned long long, 2>;
 // the counts so far, answered as one line; closing the pipe ends the child.
 class PairProcess {
  public:
-  ~PairProcess() { Stop(); }
-
   bool Start(const std::string& bus, const sim::BenchPairConfig& config) {
-    int ask[2], answer[2];
-    if (pipe(ask) != 0 || pipe(answer) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ask[1]);
-      close(answer[0]);
-      _exit(Run(bus, config, ask[0], answer[1]));
-    }
-    close(ask[0]);
-    close(answer[1]);
-    ask_ = ask[1];
-    answer_ = fdopen(answer[0], "r");
+    if (!child_.Start([&](int ask, int answer) { return Run(bus, config, ask, answer); })) return false;
     Received none;
-    return pid_ > 0 && Counts(none);  // answers once the bus is open
+    return Counts(none);  // answers once the bus is open
   }
 
   bool Counts(Received& out) {
     const char c = 1;
-    if (ask_ < 0 || write(ask_, &c, 1) != 1) return false;
-    return std::fscanf(answer_, "%llu %llu", &out[0], &out[1]) == 2;
+    std::FILE* answers = child_.OutputStream();
+    if (!answers || child_.Input() < 0 || write(child_.Input(), &c, 1) != 1) return false;
+    return std::fscanf(answers, "%llu %llu", &out[0], &out[1]) == 2;
   }
 
-  void Stop() {
-    if (ask_ >= 0) close(ask_);
-    ask_ = -1;
-    if (answer_) std::fclose(answer_);
-    answer_ = nullptr;
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void Stop() { child_.Stop(); }
 
  private:
   static int Run(const std::string& bus, const sim::BenchPairConfig& config, int ask, int answer) {
@@ -146,15 +126,12 @@ class PairProcess {
     return 0;
   }
 
-  pid_t pid_ = -1;
-  int ask_ = -1;
-  std::FILE* answer_ = nullptr;
+  bench::ChildProcess child_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int seconds = 10;
   bench::Args("kv_bench_bench [--seconds N]",
               "The motor test bench, both controllers connected, display refreshing: tick period and frames.")
@@ -167,18 +144,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the bench pair did not start\n");
     return 2;
   }
-  QApplication app(argc, argv);
+  const bench::BenchApplication app(argc, argv);
   auto endpoint = OpenPeer(bus);
   if (!endpoint) return 2;
 
-  auto points = std::make_unique<TFKvBenchViewPoint>();
-  FKvBenchViewPoint = points.get();
-  auto setup = std::make_unique<TFKvBenchASySetup>();
-  FKvBenchASySetup = setup.get();
-  auto running = std::make_unique<TFKvBenchRunning>();
-  FKvBenchRunning = running.get();
-  auto window = std::make_unique<TFKvBench>();
-  FKvBench = window.get();
+  bench_test::KvBenchWindowSet windows;
+  TFKvBench* window = windows.bench.get();
   bench::KvBenchModel& model = window->Model();
 
   const auto start = std::chrono::steady_clock::now();
@@ -249,14 +220,6 @@ int main(int argc, char** argv) {
   std::printf("frames the pair received per tick: DUT %.3f, BACK %.3f (target >= 0.99)\n", perTick[0], perTick[1]);
   const bool ok = countsRead && connected && std::abs(ratio - 1) <= 0.01 && perTick[0] >= 0.99 && perTick[1] >= 0.99;
   std::printf("%s\n", ok ? "PASS" : "FAIL");
-
-  window.reset();
-  FKvBench = nullptr;
-  running.reset();
-  FKvBenchRunning = nullptr;
-  setup.reset();
-  FKvBenchASySetup = nullptr;
-  points.reset();
-  FKvBenchViewPoint = nullptr;
+  windows.Destroy();  // while what their transmit hook counts into lives
   return ok ? 0 : 1;
 }

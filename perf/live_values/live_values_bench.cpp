@@ -55,11 +55,7 @@ constexpr int kSlots = 14;
 ProfileData BenchProfiles() { return test::SimulatorProfiles(kBenchKey, "BENCH", {0x01, 0x02, 0x03, 0x04}, "BNCH"); }
 
 sim::ControllerConfig BenchController() {
-  sim::ControllerConfig c;
-  c.name = "BENCH TRACTION";
-  c.node = 5;
-  c.subNode = 2;
-  c.capabilities = 0x0010;
+  sim::ControllerConfig c = bench::BenchNode("BENCH TRACTION");
   c.statusFrames = false;
   for (int i = 0; i < kSlots; ++i) {
     sim::TesterItemConfig item;
@@ -112,18 +108,14 @@ bool RunUntil(Pred done, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int seconds = 10;
   bench::Args("live_values_bench [--seconds N]",
               "Live tester values with 14 slots against the simulated controller: updates per engine tick.")
       .Number("--seconds", seconds, 1, 3600, "how long to measure (default 10)")
       .Parse(argc, argv);
-  bench::TempFolder folder("live-values-bench");
-  const std::string bus = bench::PrivateBus("live-values-bench");
-  bench::ForkedSimulator simulator;
-  if (!simulator.Start(bus, BenchProfiles(), BenchController())) return 2;
-  ui::Application app(argc, argv);
-  CanFrontEnd::AdapterOpen.store(1);
+  const bench::EngineBench setup(argc, argv, "live-values-bench", BenchProfiles(), BenchController());
+  if (!setup.Up()) return 2;
+  const std::string& bus = setup.Bus();
   int status = 2;
   {
     test::EngineBusLink pc(std::chrono::milliseconds(50));
@@ -201,7 +193,5 @@ int main(int argc, char** argv) {
     calibration.stop();
     ports::SetTesterPort(nullptr);
   }
-  CanFrontEnd::AdapterOpen.store(0);
-  simulator.Stop();
   return status;
 }

@@ -41,6 +41,7 @@
 #include "core/engine/engine_state.h"
 #include "diagnostics/monitor_capture.h"
 #include "diagnostics/reply_trace_form.h"
+#include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
 #include "perf/support/busy_neighbour.h"
 #include "perf/support/event_pump.h"
@@ -167,10 +168,7 @@ int main(int argc, char** argv) {
   bench::BusyNeighbour neighbour(busy);
   bench::TempFolder folder("monitor-bench");
   const std::string bus = bench::UsePrivateBus(folder, "corvan-monitor-bench");
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  ui::Application app(argc, argv);
-  ui::AutoResponder responder;
-  ui::SetResponder(&responder);
+  const bench::BenchApplication app(argc, argv);
 
   int failures = 0;
   {
@@ -304,6 +302,5 @@ int main(int argc, char** argv) {
   std::printf("\n");
   if (!MeasureReplay(bus, replayFrames, neighbour)) failures = 1;
   CanFrontEnd::ResetForTesting();
-  ui::SetResponder(nullptr);
   return failures;
 }

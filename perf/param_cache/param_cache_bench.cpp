@@ -32,6 +32,7 @@
 #include "foundation/default_table_model.h"
 #include "parameters/description_cache.h"
 #include "parameters/description_cache_form.h"
+#include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
 #include "perf/support/engine_bench_setup.h"
 #include "perf/support/forked_simulator.h"
@@ -93,7 +94,6 @@ struct Dictionary {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const bench::RunsAndInterval args =
       bench::ParseRunsAndInterval(argc, argv, "param_cache_bench",
                                   "A full parameter list read against Receive Cache, for two dictionaries of 300.");
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     d.bus = bench::PrivateBus("param-cache-bench") + (d.lean ? "-lean" : "-generated");
     if (!d.simulator.Start(d.bus, CacheBenchProfiles(), CacheBenchController(d.lean))) return 2;
   }
-  ui::Application app(argc, argv);
+  const bench::BenchApplication app(argc, argv);
   CanFrontEnd::AdapterOpen.store(1);
   WorkingDirectory.Text = folder.Path().string();
   bool met = true;

@@ -66,15 +66,11 @@ void PrepareConnection() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const bench::RunsAndInterval args = bench::ParseRunsAndInterval(
       argc, argv, "parameter_read_bench", "The parameter list read of 300 parameters from the simulated controller.");
-  bench::TempFolder folder("parameter-read-bench");
-  const std::string bus = bench::PrivateBus("parameter-bench");
-  bench::ForkedSimulator simulator;
-  if (!simulator.Start(bus, BenchProfiles(), BenchController())) return 2;
-  ui::Application app(argc, argv);
-  CanFrontEnd::AdapterOpen.store(1);
+  const bench::EngineBench setup(argc, argv, "parameter-read-bench", BenchProfiles(), BenchController());
+  if (!setup.Up()) return 2;
+  const std::string& bus = setup.Bus();
   const int expected = SequenceRequests(BenchController());
   bool met = true;
   {
@@ -123,7 +119,5 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("  %s\n", met ? "targets met" : "TARGETS NOT MET");
-  CanFrontEnd::AdapterOpen.store(0);
-  simulator.Stop();
   return met ? 0 : 1;
 }

@@ -52,6 +52,7 @@
 #include "core/windows/form7.h"
 #include "core/windows/main_form.h"
 #include "core/engine/main_globals.h"
+#include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
 #include "perf/support/event_census.h"
 #include "perf/support/virtual_display.h"
@@ -251,9 +252,8 @@ int main(int argc, char** argv) {
   if (!simulator.Start(bus, BenchProfiles(), BenchController())) return 2;
   std::string error;
   if (!os::PinToFirstProcessor(&error)) std::fprintf(stderr, "affinity: %s\n", error.c_str());
-  ui::Application application(argc, argv);
-  ui::AutoResponder responder;  // the boxes the program shows answer themselves
-  ui::SetResponder(&responder);
+  bench::BenchApplication application(argc, argv);
+  ui::AutoResponder& responder = application.Responder();  // the boxes the program shows answer themselves
 
   // The entry's start.
   std::vector<QWidget*> windows;
@@ -321,7 +321,6 @@ int main(int argc, char** argv) {
   StopMainTimerThread();
   census.reset();
   app::DestroyWindows(windows);
-  ui::SetResponder(nullptr);
   simulator.Stop();
   std::printf("  %s\n", failures == 0 ? "targets met" : "TARGETS NOT MET");
   return failures == 0 ? 0 : 1;

@@ -38,6 +38,7 @@
 #include "diagnostics/jpeg_codec.h"
 #include "diagnostics/mirror_form.h"
 #include "diagnostics/remote_link_form.h"
+#include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
 #include "perf/support/event_pump.h"
 #include "perf/support/measures.h"
@@ -253,10 +254,7 @@ int main(int argc, char** argv) {
       .Parse(argc, argv);
   bench::TempFolder folder("link-bench");
   const std::string bus = bench::UsePrivateBus(folder, "corvan-link-bench");
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  ui::Application app(argc, argv);
-  ui::AutoResponder responder;
-  ui::SetResponder(&responder);
+  const bench::BenchApplication app(argc, argv);
 
   int failures = 0;
   if (!MeasureLink(seconds, bus)) ++failures;
@@ -264,6 +262,5 @@ int main(int argc, char** argv) {
   if (!MeasureMirror(mirrorSeconds)) ++failures;
   // The master's link selected adapter kind 7, whose receive thread ends with the unload.
   CanFrontEnd::Unload();
-  ui::SetResponder(nullptr);
   return failures == 0 ? 0 : 1;
 }

@@ -46,6 +46,7 @@
 #include "platform/ui/form_timer.h"
 #include "core/engine/main_globals.h"
 #include "core/engine/param_form_commands.h"
+#include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
 #include "perf/support/forked_simulator.h"
 #include "platform/canbus/bus.h"
@@ -174,7 +175,6 @@ bool RemoteListDone() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int runs = 2;
   bench::Args("remote_parameter_read_bench [--runs N]",
               "The remote protocol's parameter list read of 150 parameters at 500 and 125 kbit/s.")
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     buses[k] = bench::PrivateBus("remote-parameter-bench") + "-" + std::to_string(k);
     if (!simulators[k].Start(buses[k], RemoteBenchProfiles(), RemoteBenchController(rates[k]))) return 2;
   }
-  ui::Application app(argc, argv);
+  const bench::BenchApplication app(argc, argv);
   CanFrontEnd::AdapterOpen.store(1);
 
   FormTimer txTimer(nullptr, "TxTimer", 5, false);

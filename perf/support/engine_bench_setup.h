@@ -1,9 +1,9 @@
 #pragma once
-// What the engine benchmarks share: their arguments, the simulated
-// controller with generated parameters, the engine set back and pointed at
-// it, and the engine ticked on the bench's timer thread while the
-// user-interface thread waits for the connection or a list read to finish.
-// Header-only.
+// What the engine benchmarks share: their arguments, the set-up before they
+// measure, the simulated controller (with generated parameters where they
+// read a list), the engine set back and pointed at it, and the engine ticked
+// on the bench's timer thread while the user-interface thread waits for the
+// connection or a list read to finish. Header-only.
 
 #include <QEventLoop>
 #include <QTimer>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/access/access_rules.h"
+#include "core/can/front_end.h"
 #include "foundation/client_profiles.h"
 #include "core/engine/connection_engine.h"
 #include "core/engine/engine_records.h"
@@ -23,6 +24,7 @@
 #include "core/engine/parameter_editing.h"
 #include "core/engine/reply_processor.h"
 #include "core/engine/main_globals.h"
+#include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
 #include "perf/support/forked_simulator.h"
 #include "platform/os/ticks.h"
@@ -47,13 +49,47 @@ inline RunsAndInterval ParseRunsAndInterval(int argc, char** argv, const char* n
   return args;
 }
 
-// Node 5.2 with capability 0x10 and `count` generated parameters in six menus.
-inline sim::ControllerConfig GeneratedParameterController(const char* name, int count) {
+// What an engine bench's main sets up before it measures, in this order: its
+// temporary folder, the simulated controller in a child process on a private
+// bus (forked before the bench starts a thread), the application and the front end's adapter marked open until the
+// end. Up() is false, and said on stderr, when the controller did not come up.
+class EngineBench {
+ public:
+  EngineBench(int& argc, char** argv, const char* name, const ProfileData& profiles,
+              const sim::ControllerConfig& controller)
+      : folder_(name), bus_(PrivateBus(name)), up_(simulator_.Start(bus_, profiles, controller)),
+        app_(argc, argv) {
+    CanFrontEnd::AdapterOpen.store(1);
+  }
+  ~EngineBench() { CanFrontEnd::AdapterOpen.store(0); }
+  EngineBench(const EngineBench&) = delete;
+  EngineBench& operator=(const EngineBench&) = delete;
+
+  bool Up() const { return up_; }
+  const std::string& Bus() const { return bus_; }
+  const TempFolder& Folder() const { return folder_; }
+
+ private:
+  TempFolder folder_;
+  std::string bus_;
+  ForkedSimulator simulator_;
+  bool up_;
+  BenchApplication app_;
+};
+
+// Node 5.2 with capability 0x10: what every engine bench's controller starts from.
+inline sim::ControllerConfig BenchNode(const char* name) {
   sim::ControllerConfig c;
   c.name = name;
   c.node = 5;
   c.subNode = 2;
   c.capabilities = 0x0010;
+  return c;
+}
+
+// Node 5.2 with `count` generated parameters in six menus.
+inline sim::ControllerConfig GeneratedParameterController(const char* name, int count) {
+  sim::ControllerConfig c = BenchNode(name);
   c.parameters.emplace();
   c.parameters->menus = {"DRIVE", "OPTIONS", "MODEL", "ADJUST", "SPECIAL", "HARDWARE"};
   c.parameters->parameters = sim::GenerateParameters(count);

@@ -4,7 +4,6 @@
 // processor the program is pinned to, and the bench's own bus peer.
 // Header-only.
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "perf/support/child_process.h"
 #include "platform/canbus/bus.h"
 #include "sim/simulator.h"
 
@@ -20,41 +20,27 @@ namespace bench {
 
 class ForkedSimulator {
  public:
-  ForkedSimulator() = default;
-  ForkedSimulator(const ForkedSimulator&) = delete;
-  ForkedSimulator& operator=(const ForkedSimulator&) = delete;
-  ~ForkedSimulator() { Stop(); }
-
   // Forks before the bench starts any thread of its own; the child runs the
   // simulator until Stop. False, and said on stderr, when it did not come up.
   bool Start(const std::string& bus, const ProfileData& profiles, const sim::ControllerConfig& controller) {
-    int ready[2], hold[2];
-    if (pipe(ready) != 0 || pipe(hold) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(hold[1]);
+    const bool forked = child_.Start([&](int input, int output) {
       sim::Simulator simulator;
       simulator.SetProfileData(profiles);
       std::string error;
       if (simulator.AddController(controller, &error) < 0 || !simulator.Start(bus, &error)) {
         std::fprintf(stderr, "simulator: %s\n", error.c_str());
-        _exit(1);
+        return 1;
       }
       const char ok = 1;
-      if (write(ready[1], &ok, 1) != 1) _exit(1);
+      if (write(output, &ok, 1) != 1) return 1;
       char c;
-      while (read(hold[0], &c, 1) > 0) {
+      while (read(input, &c, 1) > 0) {
       }
       simulator.Stop();
-      _exit(0);
-    }
-    close(ready[1]);
-    close(hold[0]);
-    hold_ = hold[1];
+      return 0;
+    });
     char c = 0;
-    const bool up = pid_ > 0 && read(ready[0], &c, 1) == 1;
-    close(ready[0]);
+    const bool up = forked && read(child_.Output(), &c, 1) == 1;
     if (!up) {
       Stop();
       std::fprintf(stderr, "the simulated controller did not start\n");
@@ -62,17 +48,11 @@ class ForkedSimulator {
     return up;
   }
 
-  // Closing the pipe ends the child.
-  void Stop() {
-    if (hold_ >= 0) close(hold_);
-    hold_ = -1;
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  // Closing its input ends the child.
+  void Stop() { child_.Stop(); }
 
  private:
-  pid_t pid_ = -1;
-  int hold_ = -1;
+  ChildProcess child_;
 };
 
 // The bench's end of the bus (500 kbit/s unless told); ends the program when

@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +17,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
+
+#include "perf/support/child_process.h"
 
 namespace bench {
 
@@ -74,21 +74,17 @@ class VirtualDisplay {
     }
     const std::string xvfb = FindOnPath("Xvfb");
     if (xvfb.empty()) return Fail(why, "no DISPLAY and no Xvfb on PATH");
-    int named[2];
-    if (pipe(named) != 0) return Fail(why, "no pipe");
-    server_ = fork();
-    if (server_ == 0) {
-      close(named[0]);
-      Quiet();
-      const std::string fd = std::to_string(named[1]);
-      execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(named[1]);
-    const std::string number = ReadLine(named[0], std::chrono::seconds(15));
-    close(named[0]);
-    if (server_ < 0 || number.empty()) {
+    const bool forked = server_.Start(
+        [&](int, int named) {
+          Quiet();
+          const std::string fd = std::to_string(named);
+          execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                static_cast<char*>(nullptr));
+          return 127;
+        },
+        ChildProcess::Ending::Terminated);
+    const std::string number = forked ? ReadLine(server_.Output(), std::chrono::seconds(15)) : std::string();
+    if (number.empty()) {
       Stop();
       return Fail(why, "Xvfb did not start");
     }
@@ -101,26 +97,27 @@ class VirtualDisplay {
       description_ += " without a window manager (no openbox on PATH)";
       return true;
     }
-    manager_ = fork();
-    if (manager_ == 0) {
-      Quiet();
-      execl(openbox.c_str(), "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    description_ += manager_ > 0 ? " with openbox" : " without a window manager (openbox did not start)";
+    const bool managed = manager_.Start(
+        [&](int, int) {
+          Quiet();
+          execl(openbox.c_str(), "openbox", "--sm-disable", static_cast<char*>(nullptr));
+          return 127;
+        },
+        ChildProcess::Ending::Terminated);
+    description_ += managed ? " with openbox" : " without a window manager (openbox did not start)";
     return true;
   }
 
   void Stop() {
-    End(manager_);
-    End(server_);
+    manager_.Stop();
+    server_.Stop();
   }
 
   // What the display is, for the bench's heading.
   const std::string& Description() const { return description_; }
   // The X server, when this started it (its own processor time is the
   // painting the program asks of it), else -1.
-  pid_t Server() const { return server_; }
+  pid_t Server() const { return server_.Id(); }
 
  private:
   static bool Fail(std::string* why, const char* text) {
@@ -158,26 +155,7 @@ class VirtualDisplay {
     return {};
   }
 
-  // SIGTERM, a bounded wait, then SIGKILL.
-  static void End(pid_t& pid) {
-    if (pid <= 0) {
-      pid = -1;
-      return;
-    }
-    kill(pid, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid, nullptr, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid = -1;
-  }
-
-  pid_t server_ = -1, manager_ = -1;
+  ChildProcess server_, manager_;
   std::string display_, description_;
 };
 

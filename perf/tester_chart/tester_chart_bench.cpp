@@ -33,12 +33,14 @@
 #include "diagnostics/tester_advanced.h"
 #include "diagnostics/tester_form.h"
 #include "diagnostics/tester_slots.h"
+#include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
 #include "perf/support/measures.h"
 #include "platform/os/affinity.h"
 #include "platform/os/timer_thread.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog_service.h"
+#include "tests/support/tester_windows.h"
 
 namespace {
 
@@ -69,31 +71,10 @@ struct Figures {
   double p50 = 0, p99 = 0, worst = 0;  // ms
 };
 
-class Windows {
- public:
-  Windows() {
-    TestForm = new TTestForm();
-    TestAdvanced = new TTestAdvanced();
-    GraphForm = new TGraphForm();
-    ChangeValueForm = new TChangeValueForm(GraphForm);
-  }
-  ~Windows() {
-    delete GraphForm;  // owns ChangeValueForm
-    ChangeValueForm = nullptr;
-    GraphForm = nullptr;
-    delete TestAdvanced;
-    TestAdvanced = nullptr;
-    delete TestForm;
-    TestForm = nullptr;
-  }
-  Windows(const Windows&) = delete;
-  Windows& operator=(const Windows&) = delete;
-};
-
 // One case: the windows made, 14 PDO slots assigned, both windows shown,
 // `prefillSeconds` of points already in both charts, then `seconds` of feed.
 Figures RunCase(int prefillSeconds, int seconds) {
-  Windows windows;
+  const test::TesterWindowSet windows;
   for (int row = 1; row <= kTesterSlotCount; ++row)
     TestForm->ToggleTesterSlot(TesterSlotKind::PdoItem, row, "CHANNEL " + std::to_string(row));
   TestForm->show();
@@ -193,12 +174,9 @@ int main(int argc, char** argv) {
       .Flag("--no-pin", noPin, "do not pin the process to the first processor")
       .Parse(argc, argv);
   bench::TempFolder folder("tester-chart-bench");
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   std::string error;
   if (!noPin && !os::PinToFirstProcessor(&error)) std::fprintf(stderr, "affinity: %s\n", error.c_str());
-  ui::Application application(argc, argv);
-  ui::AutoResponder responder;  // nothing should ask, but nothing may block
-  ui::SetResponder(&responder);
+  const bench::BenchApplication application(argc, argv);  // nothing should ask, but nothing may block
 
   std::printf("tester and graph windows, offscreen, %s; 14 slots, one value per %.2f ms tick, %d s each\n",
               noPin ? "not pinned" : "pinned to one processor", kTickMs, seconds);
@@ -206,7 +184,6 @@ int main(int argc, char** argv) {
   const bool fullMet = Print("charts holding points", full);
   const Figures empty = RunCase(0, seconds);
   const bool emptyMet = Print("empty charts (baseline)", empty);
-  ui::SetResponder(nullptr);
   const bool met = fullMet && emptyMet;
   std::printf("  %s\n", met ? "targets met" : "TARGETS NOT MET");
   return met ? 0 : 1;

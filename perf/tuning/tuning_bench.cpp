@@ -45,11 +45,7 @@ constexpr std::uint16_t kBenchKey = 0x3C5B;
 ProfileData BenchProfiles() { return test::SimulatorProfiles(kBenchKey, "BENCH", {0x05, 0x06, 0x07, 0x08}, "BNCH"); }
 
 sim::ControllerConfig BenchController() {
-  sim::ControllerConfig c;
-  c.name = "BENCH TRACTION";
-  c.node = 5;
-  c.subNode = 2;
-  c.capabilities = 0x0010;
+  sim::ControllerConfig c = bench::BenchNode("BENCH TRACTION");
   sim::TuningSim t;
   t.release = 70;
   t.states = {2, 24, 40, 59};
@@ -105,15 +101,11 @@ double Period(const std::vector<double>& ticks, int interval) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const bench::RunsAndInterval args = bench::ParseRunsAndInterval(
       argc, argv, "tuning_bench", "The tuning windows' request pace against the simulated controller.");
-  bench::TempFolder folder("tuning-bench");
-  const std::string bus = bench::PrivateBus("tuning-bench");
-  bench::ForkedSimulator simulator;
-  if (!simulator.Start(bus, BenchProfiles(), BenchController())) return 2;
-  ui::Application app(argc, argv);
-  CanFrontEnd::AdapterOpen.store(1);
+  const bench::EngineBench setup(argc, argv, "tuning-bench", BenchProfiles(), BenchController());
+  if (!setup.Up()) return 2;
+  const std::string& bus = setup.Bus();
   bool met = true;
   {
     test::EngineBusLink pc(std::chrono::milliseconds(50));
@@ -205,7 +197,5 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("  %s\n", met ? "targets met" : "TARGETS NOT MET");
-  CanFrontEnd::AdapterOpen.store(0);
-  simulator.Stop();
   return met ? 0 : 1;
 }

@@ -17,15 +17,13 @@
 
 #include "bench/kv_bench_form.h"
 #include "bench/kv_bench_hooks.h"
-#include "bench/kv_bench_points_form.h"
-#include "bench/kv_bench_running_form.h"
-#include "bench/kv_bench_setup_form.h"
 #include "core/can/front_end.h"
 #include "core/engine/reply_processor.h"
 #include "foundation/client_profiles.h"
 #include "foundation/profile_data.h"
 #include "platform/ui/wheel.h"
 #include "sim/simulator.h"
+#include "tests/bench/kv_bench_windows.h"
 #include "tests/core/drivers/stand_in_fixture.h"
 #include "tests/sim/sim_bench.h"
 #include "tests/support/window_test.h"
@@ -60,27 +58,15 @@ class KvBenchOnTheBus : public stand_in::DriverEndToEnd {
     ASSERT_GE(simulator_.AddController(config, &error), 0) << error;
     ASSERT_TRUE(simulator_.Start(bus_, &error)) << error;
 
-    points_ = std::make_unique<TFKvBenchViewPoint>();
-    FKvBenchViewPoint = points_.get();
-    setup_ = std::make_unique<TFKvBenchASySetup>();
-    FKvBenchASySetup = setup_.get();
-    running_ = std::make_unique<TFKvBenchRunning>();
-    FKvBenchRunning = running_.get();
-    bench_ = std::make_unique<TFKvBench>();
-    FKvBench = bench_.get();
+    windows_ = std::make_unique<bench_test::KvBenchWindowSet>();
+    bench_ = windows_->bench.get();
     bench_->show();  // the first show starts the bench's timer thread
     test::Pump();
   }
 
   void TearDown() override {
-    bench_.reset();
-    FKvBench = nullptr;
-    running_.reset();
-    FKvBenchRunning = nullptr;
-    setup_.reset();
-    FKvBenchASySetup = nullptr;
-    points_.reset();
-    FKvBenchViewPoint = nullptr;
+    windows_.reset();
+    bench_ = nullptr;
     KvBenchWindowHooks() = KvBenchHooks{};
     simulator_.Stop();
     Profiles.Codes.BenchServiceWords = savedWords_;
@@ -112,7 +98,7 @@ class KvBenchOnTheBus : public stand_in::DriverEndToEnd {
   bool WaitText(const char* name, const std::string& text) {
     return WaitTicks([&] {
       bench_->TimerGraphRefreshTimer();
-      return test::Text(bench_.get(), name) == text;
+      return test::Text(bench_, name) == text;
     });
   }
 
@@ -121,16 +107,14 @@ class KvBenchOnTheBus : public stand_in::DriverEndToEnd {
   }
 
   sim::Simulator simulator_;
-  std::unique_ptr<TFKvBenchViewPoint> points_;
-  std::unique_ptr<TFKvBenchASySetup> setup_;
-  std::unique_ptr<TFKvBenchRunning> running_;
-  std::unique_ptr<TFKvBench> bench_;
+  std::unique_ptr<bench_test::KvBenchWindowSet> windows_;
+  TFKvBench* bench_ = nullptr;
   std::optional<std::array<std::uint32_t, 2>> savedWords_;
 };
 
 TEST_F(KvBenchOnTheBus, ConnectManualEmergencyFaultAndReset) {
   ASSERT_NE(bench_->BenchTimerThread(), nullptr);
-  QWidget* bench = bench_.get();
+  QWidget* bench = bench_;
 
   // Both controllers connect: NMT, life times, the words, the five SDO objects.
   test::Click(bench, "BStartDut");

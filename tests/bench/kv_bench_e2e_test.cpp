@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <QRadioButton>
 #include <QTableWidget>
@@ -23,29 +22,13 @@
 #include "foundation/program_globals.h"
 #include "platform/ui/wheel.h"
 #include "tests/bench/kv_bench_fixture.h"
+#include "tests/bench/workbook_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench_test::HaveSpreadsheetProgram;
 using bench_test::KvBenchWindows;
-
-std::map<std::string, std::string> ReadWorkbook(const fs::path& path) {
-  std::map<std::string, std::string> parts;
-  int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (z == nullptr) return parts;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
-    std::string bytes(st.size, '\0');
-    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-    zip_fread(f, bytes.data(), bytes.size());
-    zip_fclose(f);
-    parts[st.name] = bytes;
-  }
-  zip_discard(z);
-  return parts;
-}
 
 // The cell's value as written: a number's <v>, an inline string's text.
 std::string WorkbookCell(const std::string& sheetXml, const std::string& ref) {
@@ -58,8 +41,6 @@ std::string WorkbookCell(const std::string& sheetXml, const std::string& ref) {
   if (std::string(c.attribute("t").value()) == "inlineStr") return c.child("is").child("t").text().get();
   return c.child("v").text().get();
 }
-
-bool HaveSpreadsheetProgram() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
 
 std::string GridCell(const QTableWidget* grid, int row, int column) {
   const QTableWidgetItem* item = grid->item(row, column);
@@ -199,8 +180,8 @@ TEST(KvBenchEndToEnd, ConnectManualFaultCurveRunningAndExport) {
   test::Pump();
   EXPECT_TRUE(test::Responder().MessageTexts().empty());
   ASSERT_EQ(opened, std::vector<fs::path>{target});
-  auto parts = ReadWorkbook(target);
-  const auto shipped = ReadWorkbook(dir / "template0.xlsx");
+  auto parts = bench_test::ReadZip(target);
+  const auto shipped = bench_test::ReadZip(dir / "template0.xlsx");
   ASSERT_FALSE(parts.empty());
   EXPECT_EQ(parts["xl/worksheets/sheet3.xml"], shipped.at("xl/worksheets/sheet3.xml"));
   const std::string& sheet1 = parts["xl/worksheets/sheet1.xml"];
@@ -236,16 +217,12 @@ TEST(KvBenchEndToEnd, ASpreadsheetProgramReadsTheExport) {
   test::Click(w.bench.get(), "BExcel");
   ASSERT_TRUE(fs::exists(dir / "BenchExport.xlsx"));
   // Text cells quoted, numbers as stored: the types show.
-  const std::string command = "cd '" + dir.string() + "' && HOME='" + dir.string() +
-                              "' timeout 120 soffice --headless --convert-to "
-                              "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,true,false,false,false,-1' "
-                              "BenchExport.xlsx >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  auto row = [&dir](const char* sheet, int number) {
-    std::ifstream in(dir / (std::string("BenchExport-") + sheet + ".csv"));
-    std::string line;
-    for (int i = 0; i < number && std::getline(in, line);) ++i;
-    return line;
+  auto csv = bench_test::SheetsAsCsv(dir / "BenchExport.xlsx", {"Setup", "Running", "Notes", "Points"});
+  ASSERT_FALSE(csv.empty());
+  auto row = [&csv](const char* sheet, int number) {
+    const std::vector<std::string>& lines = csv[sheet];
+    return static_cast<std::size_t>(number) <= lines.size() ? lines[static_cast<std::size_t>(number - 1)]
+                                                            : std::string();
   };
   for (const char* sheet : {"Setup", "Running", "Notes", "Points"})
     EXPECT_TRUE(fs::exists(dir / (std::string("BenchExport-") + sheet + ".csv"))) << sheet;

@@ -19,6 +19,7 @@
 #include "bench/kv_bench_setup_form.h"
 #include "foundation/client_profiles.h"
 #include "sim/bench_pair.h"
+#include "tests/bench/kv_bench_windows.h"
 #include "tests/bench/test_frames.h"
 #include "tests/support/window_test.h"
 
@@ -38,20 +39,23 @@ inline sim::BenchPairConfig TestPairConfig() {
   return c;
 }
 
-class KvBenchWindows {
- public:
-  explicit KvBenchWindows(sim::BenchPairConfig config = TestPairConfig(), bool serviceWords = true)
-      : pair(config), savedWords_(Profiles.Codes.BenchServiceWords) {
+// The tests' service words (or none) while the windows live, then the ones before.
+class TestServiceWords {
+ protected:
+  explicit TestServiceWords(bool serviceWords) : saved_(Profiles.Codes.BenchServiceWords) {
     Profiles.Codes.BenchServiceWords =
         serviceWords ? std::optional<std::array<std::uint32_t, 2>>(kTestServiceWords) : std::nullopt;
-    points = std::make_unique<TFKvBenchViewPoint>();
-    FKvBenchViewPoint = points.get();
-    setup = std::make_unique<TFKvBenchASySetup>();
-    FKvBenchASySetup = setup.get();
-    running = std::make_unique<TFKvBenchRunning>();
-    FKvBenchRunning = running.get();
-    bench = std::make_unique<TFKvBench>();
-    FKvBench = bench.get();
+  }
+  ~TestServiceWords() { Profiles.Codes.BenchServiceWords = saved_; }
+
+ private:
+  std::optional<std::array<std::uint32_t, 2>> saved_;
+};
+
+class KvBenchWindows : private TestServiceWords, public KvBenchWindowSet {
+ public:
+  explicit KvBenchWindows(sim::BenchPairConfig config = TestPairConfig(), bool serviceWords = true)
+      : TestServiceWords(serviceWords), pair(config) {
     bench->Model().transmit = [this](const CanFrame& frame) -> CanResult {
       sent.push_back(frame);
       pair.OnFrame(frame);
@@ -61,16 +65,8 @@ class KvBenchWindows {
   }
 
   ~KvBenchWindows() {
-    bench.reset();
-    FKvBench = nullptr;
-    running.reset();
-    FKvBenchRunning = nullptr;
-    setup.reset();
-    FKvBenchASySetup = nullptr;
-    points.reset();
-    FKvBenchViewPoint = nullptr;
+    Destroy();  // while the pair they send into lives
     KvBenchWindowHooks() = KvBenchHooks{};
-    Profiles.Codes.BenchServiceWords = savedWords_;
     test::Responder().Clear();
   }
 
@@ -104,13 +100,6 @@ class KvBenchWindows {
 
   sim::BenchPair pair;
   std::vector<CanFrame> sent;
-  std::unique_ptr<TFKvBenchViewPoint> points;
-  std::unique_ptr<TFKvBenchASySetup> setup;
-  std::unique_ptr<TFKvBenchRunning> running;
-  std::unique_ptr<TFKvBench> bench;
-
- private:
-  std::optional<std::array<std::uint32_t, 2>> savedWords_;
 };
 
 }  // namespace bench_test

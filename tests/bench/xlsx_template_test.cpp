@@ -16,11 +16,15 @@
 
 #include "bench/bench_export.h"
 #include "bench/xlsx_template.h"
+#include "tests/bench/workbook_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Parts = std::map<std::string, std::string>;
+using bench_test::HaveSpreadsheetProgram;
+using bench_test::Parts;
+using bench_test::ReadZip;
+using bench_test::SheetsAsCsv;
 
 const char* kTypes =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
@@ -90,24 +94,6 @@ void WriteZip(const fs::path& path, const Parts& parts) {
     ASSERT_GE(zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8), 0);
   }
   ASSERT_EQ(zip_close(z), 0);
-}
-
-Parts ReadZip(const fs::path& path) {
-  Parts parts;
-  int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (z == nullptr) return parts;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
-    std::string bytes(st.size, '\0');
-    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-    zip_fread(f, bytes.data(), bytes.size());
-    zip_fclose(f);
-    parts[st.name] = bytes;
-  }
-  zip_discard(z);
-  return parts;
 }
 
 class XlsxFill : public ::testing::Test {
@@ -338,25 +324,6 @@ Parts ProgramTemplate() {
       R"(<row r="8"><c r="A8"><f t="shared" si="0"/><v>0</v></c><c r="B8"><v>3</v></c></row>)"
       "</sheetData></worksheet>";
   return parts;
-}
-
-bool HaveSpreadsheetProgram() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
-
-// Every sheet of `workbook` as CSV lines, text cells quoted, numbers as
-// stored; empty when the program failed.
-std::map<std::string, std::vector<std::string>> SheetsAsCsv(const fs::path& workbook, const std::vector<std::string>& sheets) {
-  const fs::path dir = workbook.parent_path();
-  const std::string command = "cd '" + dir.string() + "' && HOME='" + dir.string() +
-                              "' timeout 120 soffice --headless --convert-to "
-                              "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,true,false,false,false,-1' '" +
-                              workbook.filename().string() + "' >/dev/null 2>&1";
-  std::map<std::string, std::vector<std::string>> out;
-  if (std::system(command.c_str()) != 0) return out;
-  for (const std::string& sheet : sheets) {
-    std::ifstream in(dir / (workbook.stem().string() + "-" + sheet + ".csv"));
-    for (std::string line; std::getline(in, line);) out[sheet].push_back(line);
-  }
-  return out;
 }
 
 // A spreadsheet program opens the filled copy: values with their types where

@@ -33,6 +33,44 @@ using burnex_test::Routine;
 
 constexpr std::uint32_t kImage = 0x800000;
 
+// A job run as the window runs it: a read or verify armed first, then
+// polled every 40 ms until done or a failure. The bound is only against a
+// hang (a verify under ThreadSanitizer on a busy machine has taken over a
+// minute): past it the poll ends with 255.
+struct Job {
+  explicit Job(burnex_test::BurnexLibrary& library) : lib(library) {}
+
+  template <typename Step>
+  CanResult Poll(Step step) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    for (;;) {
+      done = 0;
+      const CanResult r = step();
+      if (r != 0 || done) return r;
+      if (std::chrono::steady_clock::now() > deadline) return 255;
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+  }
+  CanResult Write() {
+    return Poll([&] { return lib.KV_FlashFlash(&percent, &done); });
+  }
+  // `result` holds the bytes read, then the map of those received; what it
+  // held before stays where nothing arrives.
+  CanResult Read(std::vector<std::uint8_t>& result) {
+    result.resize(2 * std::size_t{kImage});
+    if (const CanResult r = lib.KV_ReadFlash(1, &percent, &done, nullptr); r != 0) return r;
+    return Poll([&] { return lib.KV_ReadFlash(0, &percent, &done, result.data()); });
+  }
+  CanResult Verify(std::uint32_t& mismatch) {
+    if (const CanResult r = lib.KV_VerifyFlash(1, &percent, &done, &mismatch); r != 0) return r;
+    return Poll([&] { return lib.KV_VerifyFlash(0, &percent, &done, &mismatch); });
+  }
+
+  burnex_test::BurnexLibrary& lib;
+  std::int32_t percent = 0;
+  std::uint8_t done = 0;
+};
+
 struct E2eAdapter {
   const char* name;
   std::uint8_t kind;
@@ -127,37 +165,12 @@ class FlashEndToEnd : public ::testing::TestWithParam<Case> {
     ASSERT_EQ(lib.KV_ClearFlash(1), 0);
     ASSERT_EQ(lib.KV_ResetFlash2(1), 0);
   }
-  // Polls as the window's 40 ms timer does, until done or a failure.
-  template <typename Poll>
-  CanResult Until(Poll poll) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (;;) {
-      std::uint8_t done = 0;
-      const CanResult r = poll(done);
-      if (r != 0 || done) return r;
-      if (std::chrono::steady_clock::now() > deadline) return 255;
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-  }
-  CanResult Write() {
-    return Until([&](std::uint8_t& done) {
-      std::int32_t percent = 0;
-      return lib.KV_FlashFlash(&percent, &done);
-    });
-  }
+  CanResult Write() { return Job(lib).Write(); }
   CanResult Read(std::vector<std::uint8_t>& result) {
     result.assign(2 * std::size_t{kImage}, 0);
-    std::int32_t percent = 0;
-    std::uint8_t done = 0;
-    if (const CanResult r = lib.KV_ReadFlash(1, &percent, &done, nullptr); r != 0) return r;
-    return Until([&](std::uint8_t& d) { return lib.KV_ReadFlash(0, &percent, &d, result.data()); });
+    return Job(lib).Read(result);
   }
-  CanResult Verify(std::uint32_t& mismatch) {
-    std::int32_t percent = 0;
-    std::uint8_t done = 0;
-    if (const CanResult r = lib.KV_VerifyFlash(1, &percent, &done, &mismatch); r != 0) return r;
-    return Until([&](std::uint8_t& d) { return lib.KV_VerifyFlash(0, &percent, &d, &mismatch); });
-  }
+  CanResult Verify(std::uint32_t& mismatch) { return Job(lib).Verify(mismatch); }
 
   test::PrivateBus bus{"flash-e2e"};
   burnex_test::ScratchDir dir;
@@ -320,38 +333,20 @@ TEST_P(FlashFaults, FailsAtItsStepWithItsCode) {
   ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
   const auto package = dir / "controller.q47";
   burnex_test::WriteFile(package, Package(c.level, Record(0, 0x8000, burnex_test::Pattern(16, 5))));
-  std::int32_t bytes = 0, extra = 0, percent = 0;
-  std::uint8_t signature[6] = {}, protection = 0, done = 0;
+  std::int32_t bytes = 0, extra = 0;
+  std::uint8_t signature[6] = {}, protection = 0;
   std::vector<std::uint8_t> image(kImage);
   ASSERT_EQ(lib.KV_InitFlash(4, 0), 0);
   ASSERT_EQ(lib.KV_ConfigFlashQ47(package.c_str(), &bytes, signature, nullptr, &protection, &extra), 0);
   ASSERT_EQ(lib.KV_BufferFlash(package.c_str(), image.data(), "[LEVEL1]"), 0);
   ASSERT_EQ(lib.KV_ConfigCan(0, 4, 0, 0, 0), 0);
-  auto poll = [&](auto step) {
-    // Only a bound against a hang: a verify under ThreadSanitizer on a busy
-    // machine has taken over a minute.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    CanResult r = 0;
-    done = 0;
-    while ((r = step()) == 0 && !done && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    return r;
-  };
-  std::vector<std::uint8_t> read(2 * std::size_t{kImage});
+  Job job(lib);
+  std::vector<std::uint8_t> read;
   std::uint32_t mismatch = 0;
   const std::function<CanResult()> steps[] = {
-      [&] { return lib.KV_ConnectStart(); },
-      [&] { return lib.KV_ClearFlash(1); },
-      [&] { return lib.KV_ResetFlash2(1); },
-      [&] { return poll([&] { return lib.KV_FlashFlash(&percent, &done); }); },
-      [&] {
-        lib.KV_ReadFlash(1, &percent, &done, nullptr);
-        return poll([&] { return lib.KV_ReadFlash(0, &percent, &done, read.data()); });
-      },
-      [&] {
-        lib.KV_VerifyFlash(1, &percent, &done, &mismatch);
-        return poll([&] { return lib.KV_VerifyFlash(0, &percent, &done, &mismatch); });
-      },
+      [&] { return lib.KV_ConnectStart(); }, [&] { return lib.KV_ClearFlash(1); },
+      [&] { return lib.KV_ResetFlash2(1); }, [&] { return job.Write(); },
+      [&] { return job.Read(read); },        [&] { return job.Verify(mismatch); },
   };
   for (int step = 0; step <= c.step; ++step) {
     const CanResult r = steps[step]();
@@ -363,7 +358,7 @@ TEST_P(FlashFaults, FailsAtItsStepWithItsCode) {
   }
   if (c.expected == 59) {
     EXPECT_EQ(mismatch, 0x8005u);
-    EXPECT_EQ(done, 1);
+    EXPECT_EQ(job.done, 1);
   }
 }
 
@@ -514,13 +509,7 @@ TEST_F(FlashSession, EraseMarkSetAlsoWhenTheEraseFails) {
     ASSERT_EQ(lib.KV_ConnectStart(), 0);
     EXPECT_EQ(lib.KV_ClearFlash(1), 68);
     ASSERT_EQ(lib.KV_ResetFlash2(1), 0);
-    std::int32_t percent = 0;
-    std::uint8_t done = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    CanResult r = 0;
-    while ((r = lib.KV_FlashFlash(&percent, &done)) == 0 && !done && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    EXPECT_EQ(r, c.write) << "not 70: the erase step was reached";
+    EXPECT_EQ(Job(lib).Write(), c.write) << "not 70: the erase step was reached";
     lib.KV_CloseFlash();
   }
 }
@@ -533,15 +522,9 @@ TEST_F(FlashSession, ArmingAReadClearsTheReadMap) {
   ASSERT_EQ(lib.KV_ConnectStart(), 0);
   std::vector<std::uint8_t> result(2 * std::size_t{kImage});
   const auto read = [&] {
-    std::int32_t percent = 0;
-    std::uint8_t done = 0;
-    EXPECT_EQ(lib.KV_ReadFlash(1, &percent, &done, nullptr), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    CanResult r = 0;
-    while ((r = lib.KV_ReadFlash(0, &percent, &done, result.data())) == 0 && !done &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    return r;
+    Job job(lib);
+    EXPECT_EQ(lib.KV_ReadFlash(1, &job.percent, &job.done, nullptr), 0);
+    return job.Poll([&] { return lib.KV_ReadFlash(0, &job.percent, &job.done, result.data()); });
   };
   ASSERT_EQ(read(), 0);
   ASSERT_EQ(result[kImage + 0x8000], 1);
@@ -673,13 +656,10 @@ TEST_P(JobHeldInAWait, ArmingWhileAJobRunsIsRefused) {
   EXPECT_EQ(lib.KV_VerifyFlash(1, &percent, &done, &mismatch), 10);
   EXPECT_EQ(lib.KV_ReadFlash(1, &percent, &done, nullptr), 10);
   EXPECT_EQ(lib.KV_ResetFlash2(1), 10);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  CanResult r = 0;
-  while ((r = lib.KV_VerifyFlash(0, &percent, &done, &mismatch)) == 0 && !done &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  EXPECT_EQ(r, 58) << "the read's own time-out";
-  EXPECT_EQ(done, 0);
+  Job job(lib);
+  EXPECT_EQ(job.Poll([&] { return lib.KV_VerifyFlash(0, &job.percent, &job.done, &mismatch); }), 58)
+      << "the read's own time-out";
+  EXPECT_EQ(job.done, 0);
   const std::size_t frames = FramesReceived();
   EXPECT_EQ(lib.KV_VerifyFlash(0, &percent, &done, &mismatch), 58) << "no verify was armed";
   EXPECT_EQ(lib.KV_FlashFlash(&percent, &done), 58) << "no write was armed";
@@ -766,17 +746,6 @@ class ConfigFileSession : public FlashSession {
       return f.direction == sim::LoggedFrame::Received && f.frame.identifier == 0x555;
     }));
   }
-  template <typename Poll>
-  CanResult Until(Poll poll) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (;;) {
-      std::uint8_t done = 0;
-      const CanResult r = poll(done);
-      if (r != 0 || done) return r;
-      if (std::chrono::steady_clock::now() > deadline) return 255;
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-  }
 };
 
 // The command dialect at an SDO level: the display byte is rewritten once,
@@ -801,17 +770,14 @@ TEST_F(ConfigFileSession, NodeCheckedWriteReadAndVerify) {
   ASSERT_EQ(lib.KV_ConnectStart(), 0);
   ASSERT_EQ(lib.KV_ClearFlash(0), 0);
   ASSERT_EQ(lib.KV_ResetFlash((dir / "firmware.hex").c_str()), 0);
-  std::int32_t percent = 0;
-  ASSERT_EQ(Until([&](std::uint8_t& done) { return lib.KV_FlashFlash(&percent, &done); }), 0);
-  std::vector<std::uint8_t> read(2 * std::size_t{kImage});
-  std::uint8_t done = 0;
-  ASSERT_EQ(lib.KV_ReadFlash(1, &percent, &done, nullptr), 0);
-  ASSERT_EQ(Until([&](std::uint8_t& d) { return lib.KV_ReadFlash(0, &percent, &d, read.data()); }), 0);
+  Job job(lib);
+  ASSERT_EQ(job.Write(), 0);
+  std::vector<std::uint8_t> read;
+  ASSERT_EQ(job.Read(read), 0);
   for (std::uint32_t k = 0; k < firmware.size(); ++k) ASSERT_EQ(read[0x8000 + k], firmware[k]) << k;
   EXPECT_EQ(read[0x8000 + firmware.size()], 0xFF) << "erased";
   std::uint32_t mismatch = 0;
-  ASSERT_EQ(lib.KV_VerifyFlash(1, &percent, &done, &mismatch), 0);
-  EXPECT_EQ(Until([&](std::uint8_t& d) { return lib.KV_VerifyFlash(0, &percent, &d, &mismatch); }), 0);
+  EXPECT_EQ(job.Verify(mismatch), 0);
 }
 
 // Twenty-four bytes: a header for three frames, then frames of 8, 8 and 8;

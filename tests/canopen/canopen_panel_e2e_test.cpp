@@ -105,6 +105,39 @@ TEST_F(CanOpenPanelEndToEnd, NmtStartsTheNodeAndThePdo1SenderUntilTheAdapterClos
   EXPECT_EQ(State().canopen.rpdo[0].lifeBitFaults, 0U);
 }
 
+// Both senders in either layout of the first two PDOs (the panel's Eps box):
+// every frame taken, with no life-bit or counter fault.
+class CanOpenPanelLayouts : public CanOpenPanelEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CanOpenPanelLayouts, BothPdoSendersRaiseNoLifeBitOrCounterFault) {
+  const bool epsLayout = GetParam();
+  sim::ControllerConfig config = simtest::TestController();
+  config.canopen.emplace();
+  config.canopen->start = sim::NmtState::PreOperational;
+  config.canopen->epsLayout = epsLayout;
+  StartSimulator(config);
+  if (epsLayout) test::Click(panel_.get(), "eps");
+  ASSERT_EQ(panel_->eps->isChecked(), epsLayout);
+
+  test::Click(panel_.get(), "Boperational");
+  ASSERT_TRUE(test::WaitFor([&] { return State().canopen.nmt == sim::NmtState::Operational; }, 10s));
+  test::Click(panel_.get(), "EnablePdo2tx");
+  // 40 frames: the Eps counter wraps twice.
+  ASSERT_TRUE(test::WaitFor([&] { return State().canopen.rpdo[1].frames >= 40; }, 10s));
+  const sim::CanOpenRecord record = State().canopen;
+  EXPECT_EQ(record.lifeTimeFactor[0], 62);
+  EXPECT_EQ(record.lifeTimeFactor[1], 62);
+  for (const auto& rpdo : record.rpdo) {
+    EXPECT_GT(rpdo.frames, 0U);
+    EXPECT_EQ(rpdo.ignored, 0U);
+    EXPECT_EQ(rpdo.lifeBitFaults, 0U);
+    EXPECT_EQ(rpdo.counterFaults, 0U);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CanOpenPanelLayouts, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Eps" : "Standard"; });
+
 TEST_F(CanOpenPanelEndToEnd, ModuleSectionsPassTheNodesE2eCheckAndCountEveryStreamedFrame) {
   test::WorkDir dir(false);
   std::ofstream(dir / "io.txt", std::ios::binary)

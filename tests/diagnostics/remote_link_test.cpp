@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -288,53 +289,54 @@ TEST(LinkTick, RateConvergesTo20) {
   EXPECT_EQ(side.link.rateText, "20Kb/s");
 }
 
-TEST(LinkForward, OnlyAConnectedSlaveForwards) {
-  CanFrame f;
-  f.identifier = 0x185;
-  for (const bool master : {true, false}) {
-    Side side;
-    side.Up(master);
-    int scheduled = 0;
-    side.link.scheduleFlush = [&scheduled] { ++scheduled; };
-    side.link.ForwardFrameToMaster(f, 2, 7);
-    side.link.ForwardFrameToMaster(f, 2, 8);
-    EXPECT_EQ(scheduled, master ? 0 : 1) << "one flush for frames collected before it";
-    side.link.Sender().FlushUdpBuffer();
-    if (!master) {
-      ASSERT_EQ(side.transport.datagrams.size(), 1u);
-      EXPECT_EQ(side.transport.datagrams[0], MakeBlock("3;2;0;0;389;7;3;2;0;0;389;8;"));
-    } else {
-      EXPECT_TRUE(side.transport.datagrams.empty());
-    }
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// The frames the master's program transmits through the link: the mirror
-// image of the slave's forwarding, from any thread.
-TEST(LinkForward, OnlyAConnectedMasterQueuesItsTransmittedFrames) {
-  CanFrame f;
-  f.identifier = 0x605;
-  f.length = 1;
-  f.data[0] = 0x40;
-  for (const bool master : {true, false}) {
-    SCOPED_TRACE(master ? "master" : "slave");
-    Side side;
-    side.Up(master);
-    int scheduled = 0;
-    side.link.scheduleFlush = [&scheduled] { ++scheduled; };
-    side.link.QueueMasterFrame(f, 5, 0);
-    side.link.QueueMasterFrame(f, 5, 0);
-    EXPECT_EQ(scheduled, master ? 1 : 0);
-    side.link.Sender().FlushUdpBuffer();
-    if (master) {
-      ASSERT_EQ(side.transport.datagrams.size(), 1u);
-      EXPECT_EQ(side.transport.datagrams[0], MakeBlock("4;5;0;1;64;1541;0;4;5;0;1;64;1541;0;"));
-    } else {
-      EXPECT_TRUE(side.transport.datagrams.empty());
+// The frames each side sends the other through the link, mirror images:
+// the slave forwards the frames its bus receives, the master queues the frames
+// its program transmits (from any thread). Only a connected side of the
+// right kind sends, with one flush scheduled for the frames collected
+// before it.
+TEST(LinkForward, OnlyAConnectedSideOfTheRightKindSendsItsFrames) {
+  CanFrame received;
+  received.identifier = 0x185;
+  CanFrame transmitted;
+  transmitted.identifier = 0x605;
+  transmitted.length = 1;
+  transmitted.data[0] = 0x40;
+  struct Case {
+    const char* what;
+    bool fromMaster;  // the side that sends these frames
+    std::function<void(Side&)> queueTwo;
+    std::string block;
+  } cases[] = {
+      {"slave forwards", false,
+       [&](Side& side) {
+         side.link.ForwardFrameToMaster(received, 2, 7);
+         side.link.ForwardFrameToMaster(received, 2, 8);
+       },
+       "3;2;0;0;389;7;3;2;0;0;389;8;"},
+      {"master queues", true,
+       [&](Side& side) {
+         side.link.QueueMasterFrame(transmitted, 5, 0);
+         side.link.QueueMasterFrame(transmitted, 5, 0);
+       },
+       "4;5;0;1;64;1541;0;4;5;0;1;64;1541;0;"},
+  };
+  for (const Case& c : cases) {
+    for (const bool master : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (master ? ", on the master" : ", on the slave"));
+      const bool sends = master == c.fromMaster;
+      Side side;
+      side.Up(master);
+      int scheduled = 0;
+      side.link.scheduleFlush = [&scheduled] { ++scheduled; };
+      c.queueTwo(side);
+      EXPECT_EQ(scheduled, sends ? 1 : 0) << "one flush for frames collected before it";
+      side.link.Sender().FlushUdpBuffer();
+      if (sends) {
+        ASSERT_EQ(side.transport.datagrams.size(), 1u);
+        EXPECT_EQ(side.transport.datagrams[0], MakeBlock(c.block));
+      } else {
+        EXPECT_TRUE(side.transport.datagrams.empty());
+      }
     }
   }
 }

@@ -88,6 +88,9 @@ TEST_F(SwDownloadWindowEndToEnd, TwoPackagesIntoTwoNodes) {
   EXPECT_EQ(Status(2), "DONE!") << test::Text(window.get(), "Lerror_code");
   EXPECT_EQ(test::Text(window.get(), "Bclose"), "Close");
   EXPECT_EQ(stops, 1);
+  std::vector<int> statuses;
+  for (const auto& row : window->Machine()->View().rows) statuses.push_back(row.status);
+  EXPECT_EQ(statuses, (std::vector<int>{5, 5}));
   test::CheckLayout(window.get(), "sw_download_e2e_done");
   test::Click(window.get(), "Bclose");
   EXPECT_FALSE(burnex_test::BurnexLibrary::Mapped());
@@ -98,24 +101,30 @@ TEST_F(SwDownloadWindowEndToEnd, FailuresAtConnectAndTheLibraryGoneAfterEachClos
     const char* name;
     std::optional<std::string> password;
     std::optional<int> node;  // as edited in the grid
+    int code;
     const char* text;
-  } cases[] = {{"wrong password", "nope", std::nullopt, "PASSWORD_ERROR"}, {"no such node", std::nullopt, 9, "TIME_OUT"}};
+  } cases[] = {{"wrong password", "nope", std::nullopt, 57, "PASSWORD_ERROR"},
+               {"no such node", std::nullopt, 9, 58, "TIME_OUT"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     password = c.password;
     node = c.node;
-    Open({"a.q47"});
-    EXPECT_TRUE(burnex_test::BurnexLibrary::Mapped());
-    window->GridFileSelectCell(1, 1);
-    window->GridFileClick();
-    test::Click(window.get(), "Bok");
-    ASSERT_TRUE(WaitEnded());
-    EXPECT_EQ(Status(1), "FAIL!");
-    EXPECT_EQ(test::Text(window.get(), "Lerror_code"), c.text);
-    EXPECT_EQ(test::Text(window.get(), "Bclose"), "Abort");
-    test::Click(window.get(), "Bclose");
-    EXPECT_FALSE(window->isVisible());
-    EXPECT_FALSE(burnex_test::BurnexLibrary::Mapped());
+    // Twice each: a download opened again after a failure fails the same way.
+    for (int opening = 0; opening < 2; ++opening) {
+      SCOPED_TRACE(std::string(c.name) + ", opening " + std::to_string(opening));
+      Open({"a.q47"});
+      EXPECT_TRUE(burnex_test::BurnexLibrary::Mapped());
+      window->GridFileSelectCell(1, 1);
+      window->GridFileClick();
+      test::Click(window.get(), "Bok");
+      ASSERT_TRUE(WaitEnded());
+      EXPECT_EQ(window->Machine()->LastResult(), c.code);
+      EXPECT_EQ(Status(1), "FAIL!");
+      EXPECT_EQ(test::Text(window.get(), "Lerror_code"), c.text);
+      EXPECT_EQ(test::Text(window.get(), "Bclose"), "Abort");
+      test::Click(window.get(), "Bclose");
+      EXPECT_FALSE(window->isVisible());
+      EXPECT_FALSE(burnex_test::BurnexLibrary::Mapped());
+    }
   }
 }
 

@@ -40,22 +40,13 @@ void ShowForReal(QWidget* window) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
 }
 
-class TesterModalWindows : public testing::Test {
+class TesterModalWindows : public test::TesterWindowsTest {
  protected:
   void SetUp() override {
-    ResetEngineStateForTesting();
-    ResetEngineRecordsForTesting();
-    ResetWindowRequestsForTesting();
-    windows_ = std::make_unique<test::TesterWindows>();
+    TesterWindowsTest::SetUp();
     QObject::connect(TestForm->ResetGraph, &QPushButton::clicked, [this] { ++resetClicks_; });
     TestForm->ToggleTesterSlot(TesterSlotKind::PdoItem, 1, "SPEED");
     ShowForReal(TestForm);
-  }
-  void TearDown() override {
-    windows_.reset();
-    ResetWindowRequestsForTesting();
-    ResetEngineRecordsForTesting();
-    ResetEngineStateForTesting();
   }
 
   // Whether a user's click on the tester's Reset button reaches it.
@@ -65,7 +56,6 @@ class TesterModalWindows : public testing::Test {
     return resetClicks_ == before + 1;
   }
 
-  std::unique_ptr<test::TesterWindows> windows_;
   int resetClicks_ = 0;
 };
 

@@ -26,21 +26,8 @@ using test::Cell;
 using test::SlotNameText;
 using test::SlotValueText;
 
-class TesterWindow : public testing::Test {
+class TesterWindow : public test::TesterWindowsTest {
  protected:
-  void SetUp() override {
-    ResetEngineStateForTesting();
-    ResetEngineRecordsForTesting();
-    ResetWindowRequestsForTesting();
-    windows_ = std::make_unique<test::TesterWindows>();
-  }
-  void TearDown() override {
-    windows_.reset();
-    ResetWindowRequestsForTesting();
-    ResetEngineRecordsForTesting();
-    ResetEngineStateForTesting();
-  }
-
   // A loaded list of `names` with the SDO protocol.
   static void LoadList(const std::vector<std::string>& names) {
     SdoSession.store(1);
@@ -55,8 +42,6 @@ class TesterWindow : public testing::Test {
     TesterList[static_cast<std::size_t>(item)].ValueText = shown;
   }
   static void ClickRow(int row) { TestForm->GridSelectCell(TestForm->Test1Grid, 0, row); }
-
-  std::unique_ptr<test::TesterWindows> windows_;
 };
 
 TEST_F(TesterWindow, ActivationAsksForTheListOrTheValuesAndWaitsWhenBusy) {

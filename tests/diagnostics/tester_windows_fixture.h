@@ -1,10 +1,12 @@
 #pragma once
 // The tester, its settings, the graph and the limit dialog created as the
-// program creates them, and taken away again with the engine state they touch.
+// program creates them, and taken away again with the engine state they touch;
+// a fixture of them on the engine's state as at program start.
 
 #include <gtest/gtest.h>
 
 #include <QTableWidget>
+#include <memory>
 #include <string>
 
 #include "core/can/front_end.h"
@@ -16,32 +18,39 @@
 #include "diagnostics/tester_advanced.h"
 #include "diagnostics/tester_form.h"
 #include "platform/ui/cp1252.h"
+#include "tests/support/tester_windows.h"
 #include "tests/support/window_test.h"
 
 namespace test {
 
-struct TesterWindows {
-  TesterWindows() {
-    TestForm = new TTestForm();
-    TestAdvanced = new TTestAdvanced();
-    GraphForm = new TGraphForm();
-    ChangeValueForm = new TChangeValueForm();  // no parent, as the program makes it
-  }
+struct TesterWindows : TesterWindowSet {
   ~TesterWindows() {
-    delete ChangeValueForm;
-    ChangeValueForm = nullptr;
-    delete GraphForm;
-    GraphForm = nullptr;
-    delete TestAdvanced;
-    TestAdvanced = nullptr;
-    delete TestForm;
-    TestForm = nullptr;
     CanFrontEnd::ErrorFrameCount.store(0);
     CanFrontEnd::AdapterArgs = AdapterOpenArgs{};
     Responder().Clear();
   }
-  TesterWindows(const TesterWindows&) = delete;
-  TesterWindows& operator=(const TesterWindows&) = delete;
+};
+
+// The windows on the engine's state as at program start, set back after.
+class TesterWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetEngineState();
+    windows_ = std::make_unique<TesterWindows>();
+  }
+  void TearDown() override {
+    windows_.reset();
+    ResetEngineState();
+  }
+
+  std::unique_ptr<TesterWindows> windows_;
+
+ private:
+  static void ResetEngineState() {
+    ResetWindowRequestsForTesting();
+    ResetEngineRecordsForTesting();
+    ResetEngineStateForTesting();
+  }
 };
 
 inline std::string Cell(QTableWidget* grid, int row, int column) {

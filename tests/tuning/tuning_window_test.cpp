@@ -56,7 +56,7 @@ TEST_F(TuningWindowTest, TheMotorHookClaimsOnlyItsOwnOperationAndHandsTheDecodin
     CurrentOperation.store(c.operation);
     SdoReplyRecord r = tuning_test::Record(c.command, c.object, 33, c.length);
     r.data[0] = 70;
-    EXPECT_EQ(TFMotorAcq::ReceiveMotorAcq(r), c.claimed) << std::hex << int(c.command) << " " << c.object;
+    EXPECT_EQ(TFMotorAcq::ReceiveReply(r), c.claimed) << std::hex << int(c.command) << " " << c.object;
   }
   CurrentOperation.store(Op::None);
   // Decoded on the user-interface thread, through the hand-off.
@@ -147,7 +147,7 @@ TEST_F(TuningWindowTest, TheTorqueGridShowsTheCellUnderTestAndTakesOnlyNumbers) 
     SdoReplyRecord r = tuning_test::Record(0x43, tuning::kMotorObject, 102, 4);
     r.data = {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(b),
               static_cast<std::uint8_t>(b >> 8)};
-    return TFTorqueMap::Receive(r);
+    return TFTorqueMap::ReceiveReply(r);
   };
   EXPECT_TRUE(answer(static_cast<std::uint16_t>(-55), 47));
   ASSERT_TRUE(test::WaitFor([&] { return m.CellReplySeen; }));

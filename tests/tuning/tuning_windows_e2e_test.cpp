@@ -15,9 +15,12 @@
 #include <QTableWidget>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -244,6 +247,33 @@ TEST_F(TuningWindowsOnBus, AMotorPassInAdvancedModeWithRetryPidTraceSpeedGainsAn
   EXPECT_EQ(CurrentOperation.load(), Op::None);
 }
 
+TEST_F(TuningWindowsOnBus, AMotorPassOutsideAdvancedModeAcknowledgesItsOwnSteps) {
+  sim::TuningSim procedure;
+  procedure.release = 70;
+  procedure.states = {2, 24};
+  procedure.stepMs = 20;
+  ASSERT_TRUE(Connect(Tuning(procedure)));
+  TFMotorAcq* w = FMotorAcq;
+  Open(w, Req::MotorAutotuning, MotorAcqHookOn);
+  EXPECT_FALSE(w->Bnext->isVisible());
+  // Without Next on screen the window asks for it by itself at every cycle.
+  ASSERT_TRUE(TickBlinking([&] { return w->Model().TuningTerminated; })) << w->Model().TuningState;
+  const tuning::MotorTuningModel& m = w->Model();
+  EXPECT_EQ(m.TuningState, 36);
+  EXPECT_EQ(m.link.view.status, "TERMINATED");
+  EXPECT_EQ(m.link.NoComLatched, 0);
+  EXPECT_EQ(test::Text(w, "Lv_release"), "70");
+  EXPECT_EQ(test::Text(w, "Lv_imaxamps"), "300Arms");
+  EXPECT_EQ(w->LedTerminated->color(), QColor(0x00, 0xFF, 0x00));
+  // The hidden grid holds the constants all the same.
+  EXPECT_EQ(Cell(w->Grid, 1, 1), "12.5") << "Rs*: measured by the first step";
+  EXPECT_EQ(Cell(w->Grid, 3, 1), "65.2") << "Ld*: by the second";
+  EXPECT_EQ(Cell(w->Grid, 5, 1), "7000") << "Lq*: 32 bits over A and B";
+  EXPECT_EQ(Cell(w->Grid, 12, 1), "0") << "the current gains: a step not in this pass";
+  EXPECT_GT(FramesOf(0x3110, 0), 20u);
+  w->close();
+}
+
 TEST_F(TuningWindowsOnBus, ARefusedProcedureShowsNotSupportedAndClosingSendsNothing) {
   sim::TuningSim procedure;
   procedure.motor = false;
@@ -311,6 +341,7 @@ TEST_F(TuningWindowsOnBus, ASensorRunThroughItsPhasesWithAngleTraceAndSavedBemf)
   TFSensAcq* w = FSensAcq;
   Open(w, Req::SensorTeaching, SensAcqHookOn);
   ASSERT_TRUE(TickBlinking([&] { return test::Text(w, "Lv_release") == "45"; }));
+  EXPECT_EQ(w->Model().ControllerRelease, 45);
   EXPECT_TRUE(w->b_verify->isVisible());
   EXPECT_FALSE(w->UpDownSPEED->isVisible());
   ASSERT_TRUE(TickBlinking([&] { return w->BGetBEMF->isEnabled() && !w->Chart1->isHidden(); }));
@@ -331,10 +362,24 @@ TEST_F(TuningWindowsOnBus, ASensorRunThroughItsPhasesWithAngleTraceAndSavedBemf)
   EXPECT_EQ(w->AngleLines[3]->count(), 0);
   // Channel 2 starts a third of a turn on.
   EXPECT_NEAR(w->AngleLines[1]->at(0).y(), 120, 1);
+  // However late the replies came, every point sits where its request asked:
+  // channel c's ramp a third of a turn on per channel.
+  EXPECT_TRUE(w->Model().AngleSeries[3].empty());
+  for (std::size_t c = 0; c < 3; ++c) {
+    ASSERT_EQ(w->Model().AngleSeries[c].size(), 360u) << c;
+    for (const auto& [x, y] : w->Model().AngleSeries[c]) {
+      const int expected = (x + 120 * static_cast<int>(c)) % 360;
+      EXPECT_LE(std::abs(y - expected), 1) << "channel " << c << " x " << x;
+    }
+  }
 
   w->ParamControl->setCurrentIndex(2);
   test::Click(w, "BGetBEMF");
   ASSERT_TRUE(TickFastUntil([&] { return !w->Model().BemfActive && w->LineSeries12->count() == 1024; }));
+  // Four periods of a sine over the 1024 samples.
+  for (const auto& [x, y] : w->Model().BemfSeries)
+    EXPECT_EQ(y, std::lround(1000.0 * std::sin(2.0 * std::numbers::pi * 4.0 * x / 1024.0))) << x;
+  EXPECT_EQ(w->Model().link.NoComLatched, 0);
   test::WorkDir dir(false);
   test::Responder().QueueFile(dir / "bemf.txt");
   test::Click(w, "BSaveBEMF");
@@ -431,14 +476,15 @@ TEST_F(TuningWindowsOnBus, ATorqueWalkAnEditAndSave) {
   EXPECT_EQ(Cell(w->TorqueGrid, 3, 4), "35");
   EXPECT_EQ(Cell(w->TorqueGrid, 10, 10), "109");
 
-  // An edited cell is written and the map read again; either separator is read.
-  w->TorqueGrid->item(3, 4)->setText(QStringLiteral("12,5"));
+  // An edited cell is written and the map read again; either separator is
+  // read, and a negative torque goes through whole.
+  w->TorqueGrid->item(3, 4)->setText(QStringLiteral("-12,5"));
   ASSERT_TRUE(TickFastUntil([&] { return w->Model().EditState == 0 && !w->Model().WalkActive; }));
   w->TorqueGrid->item(3, 4)->setText(QString());
   w->Model().Cells[4][3].clear();
   test::Click(w, "Bupdate");
   ASSERT_TRUE(TickFastUntil([&] { return !w->Model().WalkActive && !Cell(w->TorqueGrid, 3, 4).empty(); }));
-  EXPECT_EQ(Cell(w->TorqueGrid, 3, 4), "12.5");
+  EXPECT_EQ(Cell(w->TorqueGrid, 3, 4), "-12.5");
   test::CheckLayout(w, "TorqueMapGridPage");
 
   // A torque that is not a number is refused and nothing is sent.
