@@ -1,7 +1,8 @@
-// corvan-link-slave: the slave side of the PC-to-PC link without the whole
-// program: the CAN front end on an adapter (a stand-in vendor library on a
-// virtual bus in tests), the link window as slave, the mirror for pictures and
-// one button to click from the master. Until SIGINT or SIGTERM.
+// corvan-link-slave, a test helper: the slave side of the PC-to-PC link
+// without the whole program, for the link's end-to-end tests and benchmark.
+// The CAN front end on an adapter (a stand-in vendor library on a virtual
+// bus), the link window as slave, the mirror for pictures and one button to
+// click from the master. Until SIGINT or SIGTERM.
 //   corvan-link-slave --peer ADDRESS [--bind ADDRESS] [--udp-port N]
 //                     [--remote-udp-port N] [--tcp-port N] [--adapter KIND] [--bit-rate CODE]
 // Prints what it started and why it stopped, never a frame.
