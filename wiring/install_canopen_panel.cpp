@@ -4,7 +4,7 @@
 #include "canopen/canopen_panel.h"
 #include "core/windows/latency.h"
 #include "core/windows/main_form.h"
-#include "diagnostics/free_msg_form.h"
+#include "diagnostics/bus_tools/free_msg_form.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <string>
 
 #include "core/can/front_end.h"
-#include "diagnostics/mirror_form.h"
-#include "diagnostics/remote_link_form.h"
+#include "diagnostics/pc_link/mirror_form.h"
+#include "diagnostics/pc_link/remote_link_form.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog_service.h"
 

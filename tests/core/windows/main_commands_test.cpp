@@ -18,7 +18,7 @@
 #include "core/windows/com_form.h"
 #include "core/windows/lang_form.h"
 #include "core/windows/pass_form.h"
-#include "diagnostics/sw_download_form.h"
+#include "diagnostics/firmware/sw_download_form.h"
 #include "foundation/language_texts.h"
 #include "parameters/customer_defaults_window.h"
 #include "platform/ui/cp1252.h"
