@@ -8,7 +8,7 @@
 #include "burnex/channel_internal.h"
 #include "burnex/results.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/ifak/ifak_binding.h"
+#include "vendors/ifak/ifak_binding.h"
 
 namespace burnex::channel_detail {
 

@@ -10,7 +10,7 @@
 #include "burnex/results.h"
 #include "core/can/can_types.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/intrepid/intrepid_binding.h"
+#include "vendors/intrepid/intrepid_binding.h"
 
 namespace burnex::channel_detail {
 

@@ -10,7 +10,7 @@
 #include "burnex/channel_internal.h"
 #include "burnex/results.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/ixxat_v2/vci2_binding.h"
+#include "vendors/ixxat_v2/vci2_binding.h"
 
 namespace burnex::channel_detail {
 

@@ -4,7 +4,7 @@
 #include "burnex/channel_internal.h"
 #include "burnex/results.h"
 #include "core/can/vendor_status.h"
-#include "platform/vendors/kvaser/canlib32_api.h"
+#include "vendors/kvaser/canlib32_api.h"
 
 namespace burnex::channel_detail {
 

@@ -7,7 +7,7 @@
 #include "burnex/results.h"
 #include "core/can/vendor_status.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/peak/peak_binding.h"
+#include "vendors/peak/peak_binding.h"
 
 namespace burnex::channel_detail {
 

@@ -7,8 +7,8 @@
 #include "bench/test_btb_form.h"
 #include "canopen/btb_pdo_source.h"
 #include "canopen/canopen_panel.h"
+#include "diagnostics/bus_tools/monitor_canbus.h"
 #include "platform/os/timer_thread.h"
-#include "diagnostics/monitor_canbus.h"
 #include "platform/ui/cp1252.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "bench/kv_bench_hooks.h"
 #include "canopen/change_wheel.h"
-#include "tuning/window_shells.h"
+#include "tuning/sensor_acq_form.h"
 
 void InstallBenchWindows() {
   KvBenchWindowHooks().ShowSensorTeaching = [] {

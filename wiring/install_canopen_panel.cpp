@@ -1,10 +1,10 @@
 #include "wiring/install_canopen_panel.h"
 
-#include "bench/window_shells.h"
+#include "bench/test_btb_form.h"
 #include "canopen/canopen_panel.h"
 #include "core/windows/latency.h"
 #include "core/windows/main_form.h"
-#include "diagnostics/free_msg_form.h"
+#include "diagnostics/bus_tools/free_msg_form.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "core/windows/main_commands.h"
 #include "core/windows/main_form.h"
-#include "diagnostics/check_updates_form.h"
-#include "diagnostics/sw_download_form.h"
+#include "diagnostics/firmware/check_updates_form.h"
+#include "diagnostics/firmware/sw_download_form.h"
 #include "parameters/value_dialogs.h"
 #include "platform/ui/modal_window.h"
 

@@ -5,23 +5,23 @@
 #include <map>
 #include <string>
 
+#include "canopen/pdo_map_form.h"
 #include "core/engine/main_globals.h"
 #include "core/engine/window_requests.h"
-#include "foundation/alarm_table.h"
-#include "foundation/dbase_table.h"
-#include "canopen/pdo_map_form.h"
 #include "core/windows/form7.h"
 #include "core/windows/main_form.h"
-#include "diagnostics/alarm_form.h"
-#include "diagnostics/cell_forms.h"
-#include "diagnostics/service_hooks.h"
 #include "diagnostics/language_appliers.h"
+#include "diagnostics/service/alarm_form.h"
+#include "diagnostics/service/cell_forms.h"
+#include "diagnostics/service/service_hooks.h"
+#include "foundation/alarm_table.h"
+#include "foundation/dbase_table.h"
 #include "parameters/language_appliers.h"
 #include "parameters/param_file_commands.h"
 #include "parameters/param_form.h"
 #include "parameters/print_command.h"
-#include "wiring/install_download_update.h"
 #include "platform/ui/cp1252.h"
+#include "wiring/install_download_update.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "canopen/load_xml_form.h"
 #include "core/engine/engine_records.h"
 #include "core/remote/remote_transport.h"
-#include "canopen/load_xml_form.h"
 #include "core/windows/main_form.h"
-#include "diagnostics/tester_form.h"
-#include "diagnostics/tester_hooks.h"
-#include "diagnostics/tester_slots.h"
 #include "diagnostics/language_appliers.h"
+#include "diagnostics/tester/tester_form.h"
+#include "diagnostics/tester/tester_hooks.h"
+#include "diagnostics/tester/tester_slots.h"
 #include "parameters/language_appliers.h"
 #include "parameters/print_command.h"
 #include "platform/ui/cp1252.h"

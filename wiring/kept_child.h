@@ -7,7 +7,7 @@
 
 namespace wiring {
 
-// A control of a window that has no member for it (the shell windows), found
+// A control of a window that has no member for it, found
 // by name once per window and kept while both live.
 template <typename T>
 class KeptChild {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/vendors/vector/vector_binding.h"
+#include "vendors/vector/vector_binding.h"
 
 namespace os {
 class DynamicLibrary;

@@ -11,7 +11,7 @@
 #include "core/can/front_end.h"
 #include "core/drivers/can_driver.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/ifak/ifak_binding.h"
+#include "vendors/ifak/ifak_binding.h"
 
 namespace {
 

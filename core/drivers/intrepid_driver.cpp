@@ -10,7 +10,7 @@
 #include "core/can/front_end.h"
 #include "core/drivers/can_driver.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/intrepid/intrepid_binding.h"
+#include "vendors/intrepid/intrepid_binding.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/can/can_types.h"
-#include "platform/vendors/intrepid/intrepid_api.h"
+#include "vendors/intrepid/intrepid_api.h"
 
 // Selects the Intrepid kind in the front end (which stops and unloads an open
 // adapter), searches the devices and returns one name per device found, by

@@ -13,7 +13,7 @@
 #include "core/drivers/can_driver.h"
 #include "platform/os/dynamic_library.h"
 #include "platform/ui/dialog_service.h"
-#include "platform/vendors/ixxat_v2/vci2_binding.h"
+#include "vendors/ixxat_v2/vci2_binding.h"
 
 namespace ixxat {
 

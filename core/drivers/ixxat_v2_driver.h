@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/can/can_types.h"
-#include "platform/vendors/ixxat_v2/vci2_api.h"
+#include "vendors/ixxat_v2/vci2_api.h"
 
 namespace ixxat {
 

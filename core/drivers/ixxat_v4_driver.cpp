@@ -10,7 +10,7 @@
 #include "core/drivers/can_driver.h"
 #include "core/drivers/ixxat_v2_driver.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/ixxat_v4/vci4_binding.h"
+#include "vendors/ixxat_v4/vci4_binding.h"
 
 namespace ixxat {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/can/can_types.h"
-#include "platform/vendors/ixxat_v4/vci4_api.h"
+#include "vendors/ixxat_v4/vci4_api.h"
 
 namespace ixxat {
 

@@ -12,7 +12,7 @@
 #include "core/can/vendor_status.h"
 #include "core/drivers/can_driver.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/kvaser/canlib32_binding.h"
+#include "vendors/kvaser/canlib32_binding.h"
 
 namespace {
 

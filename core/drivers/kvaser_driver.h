@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/can/can_types.h"
-#include "platform/vendors/kvaser/canlib32_api.h"
+#include "vendors/kvaser/canlib32_api.h"
 
 namespace kvaser_driver {
 

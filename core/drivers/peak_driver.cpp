@@ -11,7 +11,7 @@
 #include "core/can/vendor_status.h"
 #include "core/drivers/can_driver.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/peak/peak_binding.h"
+#include "vendors/peak/peak_binding.h"
 
 namespace {
 

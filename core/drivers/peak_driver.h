@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/can/can_types.h"
-#include "platform/vendors/peak/peak_api.h"
+#include "vendors/peak/peak_api.h"
 
 namespace peak_driver {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/can/can_types.h"
-#include "platform/vendors/vector/vector_api.h"
+#include "vendors/vector/vector_api.h"
 
 // Selects the Vector kind in the front end (which stops and unloads an open
 // adapter), reads the XL driver configuration and returns the names of the

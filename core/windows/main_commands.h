@@ -1,7 +1,7 @@
 #pragma once
 // What the main window's commands reach in windows that other parts of the
 // program build: each of those installs its hook here when it exists. A
-// missing hook is skipped, or the window's shell is shown in its place, as
+// missing hook is skipped, or the window is shown as it is, as
 // each line says. Installed and called on the user-interface thread.
 
 #include <QObject>

@@ -35,9 +35,9 @@
 
 #include "core/can/frame_log.h"
 #include "core/can/front_end.h"
-#include "diagnostics/jpeg_codec.h"
-#include "diagnostics/mirror_form.h"
-#include "diagnostics/remote_link_form.h"
+#include "diagnostics/pc_link/jpeg_codec.h"
+#include "diagnostics/pc_link/mirror_form.h"
+#include "diagnostics/pc_link/remote_link_form.h"
 #include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
 #include "perf/support/event_pump.h"

@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/graph_form.h"
-#include "diagnostics/live_chart.h"
-#include "diagnostics/tester_advanced.h"
-#include "diagnostics/tester_form.h"
-#include "diagnostics/tester_slots.h"
+#include "diagnostics/tester/graph_form.h"
+#include "diagnostics/tester/live_chart.h"
+#include "diagnostics/tester/tester_advanced.h"
+#include "diagnostics/tester/tester_form.h"
+#include "diagnostics/tester/tester_slots.h"
 #include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
 #include "perf/support/measures.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/windows/main_commands.h"
-#include "diagnostics/check_updates_form.h"
-#include "diagnostics/sw_download_form.h"
-#include "diagnostics/update_check.h"
-#include "tests/diagnostics/fake_flash.h"
+#include "diagnostics/firmware/check_updates_form.h"
+#include "diagnostics/firmware/sw_download_form.h"
+#include "diagnostics/firmware/update_check.h"
+#include "tests/diagnostics/firmware/fake_flash.h"
 #include "tests/support/window_test.h"
 #include "wiring/install_download_update.h"
 

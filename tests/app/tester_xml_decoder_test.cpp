@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "canopen/load_xml_form.h"
-#include "diagnostics/tester_form.h"
-#include "tests/diagnostics/tester_windows_fixture.h"
+#include "diagnostics/tester/tester_form.h"
+#include "tests/diagnostics/tester/tester_windows_fixture.h"
 #include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
 #include "wiring/install_tester.h"

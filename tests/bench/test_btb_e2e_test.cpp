@@ -12,8 +12,8 @@
 
 #include "bench/test_btb_form.h"
 #include "canopen/canopen_master.h"
-#include "diagnostics/monitor_capture.h"
-#include "diagnostics/monitor_display.h"
+#include "diagnostics/bus_tools/monitor_capture.h"
+#include "diagnostics/bus_tools/monitor_display.h"
 #include "platform/ui/form_timer.h"
 #include "sim/btb_pair.h"
 #include "tests/support/window_test.h"

@@ -18,7 +18,7 @@
 #include "bench/test_btb_form.h"
 #include "canopen/btb_pdo_source.h"
 #include "canopen/canopen_panel.h"
-#include "diagnostics/monitor_canbus.h"
+#include "diagnostics/bus_tools/monitor_canbus.h"
 #include "platform/ui/form_timer.h"
 #include "tests/bench/test_frames.h"
 #include "tests/support/window_test.h"

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/canbus/bus.h"
-#include "platform/vendors/common/device_lock.h"
+#include "vendors/common/device_lock.h"
 
 namespace test {
 

@@ -2,9 +2,9 @@
 // The tester, its settings, the graph and the limit dialog created as the
 // program creates them, under their global pointers, and taken away again.
 
-#include "diagnostics/graph_form.h"
-#include "diagnostics/tester_advanced.h"
-#include "diagnostics/tester_form.h"
+#include "diagnostics/tester/graph_form.h"
+#include "diagnostics/tester/tester_advanced.h"
+#include "diagnostics/tester/tester_form.h"
 
 namespace test {
 

@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "tests/support/window_test.h"
+#include "tuning/motor_acq_form.h"
+#include "tuning/sensor_acq_form.h"
+#include "tuning/torque_map_form.h"
 #include "tuning/tuning_frame.h"
-#include "tuning/window_shells.h"
 
 namespace test {
 

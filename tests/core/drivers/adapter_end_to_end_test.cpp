@@ -12,8 +12,8 @@
 
 #include "core/drivers/intrepid_driver.h"
 #include "core/drivers/vector_driver.h"
-#include "platform/vendors/intrepid/intrepid_api.h"
 #include "tests/core/drivers/stand_in_fixture.h"
+#include "vendors/intrepid/intrepid_api.h"
 
 namespace {
 

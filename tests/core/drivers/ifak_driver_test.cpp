@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/vendors/ifak/ifak_binding.h"
-#include "platform/vendors/kvaser/canlib32_binding.h"
 #include "tests/core/drivers/stand_in_fixture.h"
+#include "vendors/ifak/ifak_binding.h"
+#include "vendors/kvaser/canlib32_binding.h"
 
 namespace {
 

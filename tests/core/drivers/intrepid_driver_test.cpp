@@ -4,8 +4,8 @@
 
 #include "core/can/front_end.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/intrepid/intrepid_binding.h"
 #include "tests/core/drivers/stand_in_fixture.h"
+#include "vendors/intrepid/intrepid_binding.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "core/drivers/ixxat_v2_driver.h"
 #include "core/drivers/ixxat_v4_driver.h"
-#include "platform/vendors/ixxat_v2/vci2_binding.h"
-#include "platform/vendors/ixxat_v4/vci4_binding.h"
 #include "tests/core/drivers/stand_in_fixture.h"
+#include "vendors/ixxat_v2/vci2_binding.h"
+#include "vendors/ixxat_v4/vci4_binding.h"
 
 namespace {
 

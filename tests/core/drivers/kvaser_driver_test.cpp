@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "platform/vendors/kvaser/canlib32_binding.h"
-#include "platform/vendors/peak/peak_binding.h"
 #include "tests/core/drivers/stand_in_fixture.h"
+#include "vendors/kvaser/canlib32_binding.h"
+#include "vendors/peak/peak_binding.h"
 
 namespace {
 

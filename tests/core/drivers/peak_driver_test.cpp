@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/can/vendor_status.h"
-#include "platform/vendors/ifak/ifak_binding.h"
-#include "platform/vendors/peak/peak_binding.h"
 #include "tests/core/drivers/stand_in_fixture.h"
+#include "vendors/ifak/ifak_binding.h"
+#include "vendors/peak/peak_binding.h"
 
 namespace {
 

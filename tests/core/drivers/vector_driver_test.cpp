@@ -11,8 +11,8 @@
 
 #include "core/can/vendor_status.h"
 #include "platform/os/dynamic_library.h"
-#include "platform/vendors/intrepid/intrepid_binding.h"
 #include "tests/core/drivers/stand_in_fixture.h"
+#include "vendors/intrepid/intrepid_binding.h"
 
 namespace {
 

@@ -13,17 +13,17 @@
 
 #include "core/access/access_rules.h"
 #include "core/engine/customer_protocol.h"
-#include "wiring/install_remote.h"
 #include "core/remote/remote_frames.h"
 #include "core/remote/remote_session.h"
 #include "core/remote/remote_transport.h"
 #include "core/windows/form7.h"
 #include "core/windows/reconnect_form.h"
-#include "diagnostics/viewtrb_form.h"
+#include "diagnostics/bus_tools/viewtrb_form.h"
 #include "foundation/default_table_model.h"
 #include "parameters/customer_defaults_window.h"
 #include "tests/core/windows/command_window_fixture.h"
 #include "tests/support/window_test.h"
+#include "wiring/install_remote.h"
 
 namespace {
 

@@ -8,21 +8,28 @@
 #include <memory>
 #include <vector>
 
-#include "core/windows/com_form.h"
 #include "core/engine/engine_state.h"
+#include "core/engine/main_globals.h"
+#include "core/windows/com_form.h"
 #include "core/windows/form7.h"
 #include "core/windows/main_commands.h"
 #include "core/windows/main_form.h"
-#include "core/engine/main_globals.h"
-#include "diagnostics/window_shells.h"
+#include "diagnostics/service/alarm_form.h"
+#include "diagnostics/service/cell_forms.h"
+#include "diagnostics/service/motor_data_forms.h"
+#include "diagnostics/service/rmenu_form.h"
+#include "diagnostics/service/vacc_form.h"
+#include "diagnostics/tester/tester_form.h"
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"
 #include "foundation/text_file.h"
-#include "parameters/window_shells.h"
+#include "parameters/param_form.h"
 #include "tests/core/drivers/stand_in_fixture.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/work_dir.h"
-#include "tuning/window_shells.h"
+#include "tuning/motor_acq_form.h"
+#include "tuning/sensor_acq_form.h"
+#include "tuning/torque_map_form.h"
 #include "wiring/window_directory_install.h"
 
 namespace commands_test {

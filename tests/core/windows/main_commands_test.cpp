@@ -10,13 +10,17 @@
 #include <cmath>
 #include <limits>
 
-#include "core/windows/bus_panel.h"
+#include "canopen/canopen_panel.h"
 #include "core/can/frame_log.h"
-#include "core/windows/lang_form.h"
 #include "core/engine/main_commands_gates.h"
-#include "canopen/window_shells.h"
-#include "core/windows/window_shells.h"
+#include "core/windows/bus_panel.h"
+#include "core/windows/change_form.h"
+#include "core/windows/com_form.h"
+#include "core/windows/lang_form.h"
+#include "core/windows/pass_form.h"
+#include "diagnostics/firmware/sw_download_form.h"
 #include "foundation/language_texts.h"
+#include "parameters/customer_defaults_window.h"
 #include "platform/ui/cp1252.h"
 #include "tests/core/windows/command_window_fixture.h"
 

@@ -21,7 +21,7 @@
 #include "core/engine/main_globals.h"
 #include "core/windows/form7.h"
 #include "core/windows/main_form.h"
-#include "parameters/window_shells.h"
+#include "parameters/param_form.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
 #include "wiring/window_directory_install.h"

@@ -9,18 +9,28 @@
 #include <string>
 #include <utility>
 
-#include "bench/window_shells.h"
-#include "canopen/window_shells.h"
-#include "core/windows/client_connection_form.h"
+#include "bench/kv_bench_form.h"
+#include "canopen/canopen_panel.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/window_requests.h"
+#include "core/windows/client_connection_form.h"
 #include "core/windows/latency_form.h"
-#include "core/windows/window_shells.h"
-#include "diagnostics/window_shells.h"
-#include "parameters/window_shells.h"
+#include "diagnostics/bus_tools/monitor_canbus.h"
+#include "diagnostics/bus_tools/reply_trace_form.h"
+#include "diagnostics/firmware/check_updates_form.h"
+#include "diagnostics/pc_link/remote_link_form.h"
+#include "diagnostics/service/alarm_form.h"
+#include "diagnostics/service/cell_forms.h"
+#include "diagnostics/service/motor_data_forms.h"
+#include "diagnostics/service/rmenu_form.h"
+#include "diagnostics/service/vacc_form.h"
+#include "diagnostics/tester/tester_form.h"
+#include "parameters/param_form.h"
 #include "tests/core/windows/command_window_fixture.h"
 #include "tests/support/window_test.h"
-#include "tuning/window_shells.h"
+#include "tuning/motor_acq_form.h"
+#include "tuning/sensor_acq_form.h"
+#include "tuning/torque_map_form.h"
 
 namespace {
 
@@ -127,7 +137,7 @@ TEST_F(WindowWalk, ModalWindowsGiveTheMainWindowBack) {
   }
 }
 
-// Windows as the main window opens them, shells and real ones alike.
+// Windows as the main window opens them.
 TEST_F(WindowWalk, FunctionWindowsAreLaidOut) {
   ControllerConnected.store(1);
   for (auto [command, window] : {std::pair<const char*, QWidget*>{"PcTest", TestForm}, {"AlLog", AlarmForm},

@@ -1,2 +1,0 @@
-// Compiles the shell list once, so that a mistake in it shows in this library.
-#include "canopen/window_shells.h"

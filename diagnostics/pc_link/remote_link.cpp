@@ -1,0 +1,535 @@
+#include "diagnostics/pc_link/remote_link.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+namespace pclink {
+
+namespace {
+
+// A field: decimal digits (a leading "-" only when `minimum` is negative), within range.
+template <typename T>
+std::optional<T> Number(const std::optional<std::string>& field, std::int64_t minimum, std::int64_t maximum) {
+  if (!field || field->empty() || field->size() > 20) return std::nullopt;
+  std::int64_t value = 0;
+  const char* first = field->data();
+  const char* last = first + field->size();
+  if (*first == '-' && minimum >= 0) return std::nullopt;
+  if (*first == '+') return std::nullopt;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last || value < minimum || value > maximum) return std::nullopt;
+  return static_cast<T>(value);
+}
+
+template <typename T>
+std::optional<T> Take(std::string& block, std::int64_t minimum, std::int64_t maximum) {
+  return Number<T>(SplitLinkField(block), minimum, maximum);
+}
+
+// The frame fields of types 3 and 4; none on any bad field.
+struct FrameFields {
+  std::uint16_t kind;
+  CanFrame frame;
+  double time;
+};
+std::optional<FrameFields> TakeFrame(std::string& block) {
+  FrameFields f{};
+  const auto kind = Take<std::uint16_t>(block, 0, 0xFFFF);
+  const auto frameKind = Take<std::uint8_t>(block, 0, 0xFF);
+  const auto length = Take<std::uint8_t>(block, 0, 8);
+  if (!kind || !frameKind || !length) return std::nullopt;
+  f.kind = *kind;
+  f.frame.kind = *frameKind;
+  f.frame.length = *length;
+  for (std::size_t i = 0; i < *length; ++i) {
+    const auto byte = Take<std::uint8_t>(block, 0, 0xFF);
+    if (!byte) return std::nullopt;
+    f.frame.data[i] = *byte;
+  }
+  const auto identifier = Take<std::uint32_t>(block, 0, 0xFFFFFFFF);
+  const auto time = Take<std::int64_t>(block, std::numeric_limits<std::int64_t>::min(),
+                                       std::numeric_limits<std::int64_t>::max());
+  if (!identifier || !time) return std::nullopt;
+  f.frame.identifier = *identifier;
+  f.time = static_cast<double>(*time);
+  return f;
+}
+
+}  // namespace
+
+const char* LinkStateText(int state) {
+  static const char* const kTexts[] = {"not connected", "connected", "request connection", "invalid configuration"};
+  return state >= 0 && state <= 3 ? kTexts[state] : kTexts[0];
+}
+
+std::optional<std::string> SplitLinkField(std::string& buffer) {
+  const std::size_t at = buffer.find(';');
+  if (at == std::string::npos) return std::nullopt;
+  std::string field = buffer.substr(0, at);
+  buffer.erase(0, at + 1);
+  return field;
+}
+
+std::string MakeBlock(std::string_view payload) { return std::to_string(payload.size()) + ";" + std::string(payload); }
+
+std::string StatusMessage(int state, bool master) {
+  return "1;" + std::to_string(state) + ";" + (master ? "1;" : "0;");
+}
+
+std::string ChatMessage(std::string_view text) {
+  std::string clean(text);
+  for (char& c : clean) {
+    if (c == ';') c = ',';  // else the rest would be read as further messages
+  }
+  return "2;" + clean + ";";
+}
+
+std::string FrameMessage(int type, std::uint16_t monitorKind, const CanFrame& frame, double time) {
+  std::string m = std::to_string(type) + ";" + std::to_string(monitorKind) + ";" + std::to_string(frame.kind) + ";";
+  const std::size_t length = frame.length <= 8 ? frame.length : 8;
+  m += std::to_string(length) + ";";
+  for (std::size_t i = 0; i < length; ++i) m += std::to_string(frame.data[i]) + ";";
+  const double whole = std::isfinite(time) ? std::trunc(time) : 0.0;
+  const bool fits = whole > -9.2e18 && whole < 9.2e18;
+  m += std::to_string(frame.identifier) + ";" + std::to_string(fits ? static_cast<std::int64_t>(whole) : 0) + ";";
+  return m;
+}
+
+std::string MirrorRequestMessage(int width, int height, int scale) {
+  return "5;" + std::to_string(width) + ";" + std::to_string(height) + ";" + std::to_string(scale) + ";";
+}
+
+std::string PictureMessage(std::string_view jpeg) { return "6;" + std::to_string(jpeg.size()) + ";" + std::string(jpeg); }
+
+std::string PointerMessage(int x, int y, int flags) {
+  return "8;" + std::to_string(x) + ";" + std::to_string(y) + ";" + std::to_string(flags) + ";";
+}
+
+std::string BareMessage(int type) { return std::to_string(type) + ";"; }
+
+namespace {
+// The most payload a block may carry and still go whole in one datagram
+// ("<count>;" with a count of at most four digits in front).
+constexpr std::size_t kWholeBlockPayload = kDatagramBytes - 6;
+}  // namespace
+
+bool LinkSender::AppendUdp(const std::string& message) {
+  {
+    std::lock_guard lock(lock_);
+    // While the sending waits (an acknowledgement, a busy user-interface
+    // thread) the pending messages stop growing at a bound.
+    if (pendingUdpBytes_ + message.size() > kMaxPendingUdp) {
+      ++droppedMessages_;
+      return false;
+    }
+    if (!pendingUdp_.empty() && pendingUdp_.back().size() + message.size() <= kWholeBlockPayload)
+      pendingUdp_.back() += message;
+    else
+      pendingUdp_.push_back(message);
+    pendingUdpBytes_ += message.size();
+  }
+  return !flushWanted_.exchange(true);
+}
+
+void LinkSender::AppendTcp(const std::string& message) {
+  std::lock_guard lock(lock_);
+  pendingTcp_ += message;
+}
+
+void LinkSender::FlushUdpBuffer() {
+  flushWanted_.store(false);
+  std::vector<std::string> datagrams;
+  {
+    std::lock_guard lock(lock_);
+    if (reset_) {
+      waiting_ = continuation_ = reset_ = false;
+      pendingUdp_.clear();
+      pendingUdpBytes_ = 0;
+      pendingTcp_.clear();
+      rest_.clear();
+    }
+    const std::uint32_t now = clock_ ? clock_() : 0;
+    if (waiting_ && static_cast<std::int32_t>(now - sentAt_) >= static_cast<std::int32_t>(kAckWaitMs)) {
+      // The acknowledgement is lost: the rest of that block goes, the link goes on.
+      dropped_ += rest_.size();
+      rest_.clear();
+      waiting_ = continuation_ = false;
+    }
+    while (!waiting_) {
+      std::string part;
+      if (continuation_) {
+        part = std::move(rest_);
+        rest_.clear();
+      } else if (!pendingUdp_.empty()) {
+        pendingUdpBytes_ -= pendingUdp_.front().size();
+        part = MakeBlock(pendingUdp_.front());
+        pendingUdp_.pop_front();
+      } else {
+        break;
+      }
+      if (part.size() < kDatagramBytes) {
+        datagrams.push_back(std::move(part));
+        continuation_ = false;
+      } else {
+        datagrams.push_back(part.substr(0, kDatagramBytes));
+        rest_ = part.substr(kDatagramBytes);
+        waiting_ = continuation_ = true;
+        sentAt_ = now;
+      }
+    }
+  }
+  for (const std::string& datagram : datagrams) transport_.SendDatagram(datagram);
+}
+
+void LinkSender::FlushTcpBuffer(bool tcpUp) {
+  std::string text;
+  {
+    std::lock_guard lock(lock_);
+    if (pendingTcp_.empty()) return;
+    if (tcpUp) text = MakeBlock(pendingTcp_);
+    pendingTcp_.clear();
+  }
+  if (!text.empty()) transport_.SendTcp(text);
+}
+
+void LinkSender::Acknowledged() {
+  std::lock_guard lock(lock_);
+  waiting_ = false;
+}
+
+void LinkSender::RequestReset() {
+  std::lock_guard lock(lock_);
+  reset_ = true;
+}
+
+bool LinkSender::Waiting() const {
+  std::lock_guard lock(lock_);
+  return waiting_;
+}
+
+std::uint64_t LinkSender::DroppedBytes() const {
+  std::lock_guard lock(lock_);
+  return dropped_;
+}
+
+std::uint64_t LinkSender::DroppedMessages() const {
+  std::lock_guard lock(lock_);
+  return droppedMessages_;
+}
+
+std::vector<std::string> LinkAssembler::Feed(std::string_view data, std::uint32_t now, std::uint32_t staleMs) {
+  std::vector<std::string> blocks;
+  if (reset_ || (staleMs && expected_ && static_cast<std::int32_t>(now - lastAt_) > static_cast<std::int32_t>(staleMs))) {
+    reset_ = false;
+    block_.clear();
+    expected_ = 0;
+  }
+  lastAt_ = now;
+  std::string rest(data);
+  while (!rest.empty()) {
+    if (expected_ == 0) {
+      const auto count = Number<std::size_t>(SplitLinkField(rest), 1, static_cast<std::int64_t>(maxBlock_));
+      if (!count) {
+        ++errors_;
+        block_.clear();
+        expected_ = 0;
+        return blocks;
+      }
+      expected_ = *count;
+      block_.clear();
+      if (rest.empty()) break;
+    }
+    if (rest.size() < expected_) {
+      block_ += rest;
+      expected_ -= rest.size();
+      break;
+    }
+    block_.append(rest, 0, expected_);
+    rest.erase(0, expected_);
+    expected_ = 0;
+    blocks.push_back(std::move(block_));
+    block_.clear();
+  }
+  return blocks;
+}
+
+RemoteLink::RemoteLink(LinkTransport& transport, LinkSinks sinks, std::function<std::uint32_t()> clock)
+    : transport_(transport), sinks_(std::move(sinks)), clock_(std::move(clock)), sender_(transport, clock_) {}
+
+void RemoteLink::OnDatagram(std::string_view data, const std::string& sender) {
+  if (data.empty()) return;
+  // Until a peer is known only its status may propose it.
+  if (!peer_.empty() && sender != peer_) {
+    ++foreign_;
+    return;
+  }
+  if (data.size() >= kDatagramBytes) PrepareMsgSocket(Acknowledge);
+  lastDatagramSize = data.size();
+  bytes_ += data.size();
+  for (std::string& block : udp_.Feed(data, clock_ ? clock_() : 0, kAckWaitMs)) {
+    InterpretLinkMessages(std::move(block), sender);
+  }
+}
+
+void RemoteLink::OnTcpData(std::string_view data) {
+  for (std::string& block : tcp_.Feed(data, clock_ ? clock_() : 0)) InterpretLinkMessages(std::move(block), "0");
+}
+
+bool RemoteLink::Acts(int type) const {
+  const bool connected = ownState.load() == Connected;
+  switch (type) {
+    case SlaveFrame: return connected && master.load();
+    case MasterFrame: return connected && !master.load();
+    case MirrorRequest:
+    case Picture:
+    case Pointer: return connected;
+    default: return true;
+  }
+}
+
+void RemoteLink::InterpretLinkMessages(std::string block, const std::string& sender) {
+  const bool fromPeer = !peer_.empty() && (sender == peer_ || sender == "0");
+  while (!block.empty()) {
+    const auto type = Take<int>(block, 0, 9);
+    if (!type) return;
+    if (*type != Status && !fromPeer) {
+      ++foreign_;
+      return;
+    }
+    switch (*type) {
+      case Status: {
+        const auto state = Take<int>(block, 0, 255);
+        const auto otherMasterFlag = Take<std::int64_t>(block, 0, std::numeric_limits<std::int64_t>::max());
+        if (!state || !otherMasterFlag) return;
+        if (peer_.empty()) {
+          // A peer taken from its status only once the local user accepts it.
+          if (sender == "0" || !sinks_.acceptPeer || !sinks_.acceptPeer(sender)) {
+            ++foreign_;
+            return;
+          }
+          peer_ = sender;
+          master = *otherMasterFlag == 0;
+        } else if (sender != peer_) {
+          ++foreign_;
+          return;
+        }
+        otherState = static_cast<std::uint8_t>(*state);
+        otherMaster = *otherMasterFlag != 0;
+        otherStatusText = LinkStateText(*state);
+        keepAlive = kKeepAlive;
+        if ((ownState == NotConnected || ownState == Requesting) && sinks_.connect) sinks_.connect();
+        break;
+      }
+      case Chat: {
+        const auto text = SplitLinkField(block);
+        if (!text) return;
+        if (sinks_.chat) sinks_.chat(*text);
+        break;
+      }
+      case SlaveFrame:
+      case MasterFrame: {
+        const auto f = TakeFrame(block);
+        if (!f) return;
+        if (!Acts(*type)) break;
+        if (*type == MasterFrame) {
+          if (sinks_.transmit) sinks_.transmit(f->frame);
+          break;
+        }
+        if (sinks_.logCanFrame) sinks_.logCanFrame(f->frame, f->kind, f->time);
+        if (f->kind & 8) {
+          if (sinks_.errorFrame) sinks_.errorFrame();
+        } else if (sinks_.elaboraCan) {
+          sinks_.elaboraCan(f->frame);
+        }
+        break;
+      }
+      case MirrorRequest: {
+        const auto w = Take<int>(block, 1, 4096);
+        const auto h = Take<int>(block, 1, 4096);
+        const auto scale = Take<int>(block, 1, 400);
+        if (!w || !h || !scale) return;
+        if (!Acts(*type)) break;
+        // Only the latest request counts; it is served when the last picture is out.
+        mirrorWidth = *w;
+        mirrorHeight = *h;
+        mirrorScale = *scale;
+        requestPending_ = true;
+        ServeMirrorRequest();
+        break;
+      }
+      case Picture: {
+        // Pictures come by TCP, one for each request, at the size asked.
+        if (sender != "0" || mirrorTag != 2 || !Acts(*type)) {
+          ++badPictures_;
+          return;
+        }
+        const auto size = Take<std::size_t>(block, 0, static_cast<std::int64_t>(block.size()));
+        if (!size) return;
+        std::string jpeg = block.substr(0, *size);
+        block.erase(0, *size);
+        if (sinks_.showPicture && !sinks_.showPicture(jpeg, askedWidth_, askedHeight_)) {
+          ++badPictures_;
+          mirrorTag = 0;  // asked again at the next tick
+          return;
+        }
+        mirrorTag = 4;
+        break;
+      }
+      case StatusRequest: PrepareMsgSocket(Status); break;
+      case Pointer: {
+        const auto x = Take<int>(block, 0, 1000);
+        const auto y = Take<int>(block, 0, 1000);
+        const auto flags = Take<int>(block, 0, 7);
+        if (!x || !y || !flags) return;
+        if (Acts(*type) && sinks_.pointer) sinks_.pointer(*x, *y, *flags);
+        break;
+      }
+      case Acknowledge:
+        sender_.Acknowledged();
+        sender_.FlushUdpBuffer();
+        break;
+      default: return;  // the rest of the block is dropped
+    }
+  }
+}
+
+void RemoteLink::PrepareMsgSocket(int type, const CanFrame& frame, std::uint16_t kind, double time) {
+  std::string message;
+  bool tcp = false;
+  switch (type) {
+    case Status: message = StatusMessage(ownState, master); break;
+    case MasterFrame:
+      if (ownState != Connected || otherState != Connected || !master) return;
+      message = FrameMessage(MasterFrame, kind, frame, time);
+      break;
+    case MirrorRequest:
+      askedWidth_ = mirrorOuterWidth;
+      askedHeight_ = mirrorOuterHeight;
+      message = MirrorRequestMessage(mirrorOuterWidth, mirrorOuterHeight, mirrorScaleSetting);
+      break;
+    case Picture:
+      message = PictureMessage(sinks_.capture ? sinks_.capture(mirrorWidth, mirrorHeight, mirrorScale) : "");
+      tcp = true;
+      break;
+    case StatusRequest:
+    case Acknowledge: message = BareMessage(type); break;
+    case Pointer:
+      message = PointerMessage(pointerX, pointerY, pointerFlags);
+      pointerFlags = 0;
+      break;
+    default: return;  // chat goes through SendChat, the slave's frames through ForwardFrameToMaster
+  }
+  if (tcp) {
+    sender_.AppendTcp(message);
+  } else {
+    sender_.AppendUdp(message);
+  }
+  sender_.FlushTcpBuffer(tcpUp_);
+  sender_.FlushUdpBuffer();
+}
+
+void RemoteLink::SendChat(const std::string& text) {
+  sender_.AppendUdp(ChatMessage(text));
+  sender_.FlushTcpBuffer(tcpUp_);
+  sender_.FlushUdpBuffer();
+}
+
+void RemoteLink::ForwardFrameToMaster(const CanFrame& frame, std::uint16_t kind, double time) {
+  if (master.load() || ownState.load() != Connected || otherState.load() != Connected) return;
+  if (sender_.AppendUdp(FrameMessage(SlaveFrame, kind, frame, time)) && scheduleFlush) scheduleFlush();
+}
+
+void RemoteLink::QueueMasterFrame(const CanFrame& frame, std::uint16_t kind, double time) {
+  if (ownState.load() != Connected || otherState.load() != Connected || !master.load()) return;
+  if (sender_.AppendUdp(FrameMessage(MasterFrame, kind, frame, time)) && scheduleFlush) scheduleFlush();
+}
+
+void RemoteLink::ServeMirrorRequest() {
+  if (!requestPending_ || servedThisTick_ || !transport_.TcpSendIdle()) return;
+  const std::uint32_t start = clock_ ? clock_() : 0;
+  if (resting_ && static_cast<std::int32_t>(start - restUntil_) < 0) return;
+  requestPending_ = false;
+  servedThisTick_ = true;
+  PrepareMsgSocket(Picture);
+  // The user-interface thread spends at most half its time on captures.
+  const std::uint32_t end = clock_ ? clock_() : 0;
+  restUntil_ = end + (end - start);
+  resting_ = true;
+}
+
+void RemoteLink::Connect(const std::string& peer, bool asMaster) {
+  peer_ = peer;
+  master = asMaster;
+  ownState = Requesting;
+}
+
+void RemoteLink::Stop() {
+  const bool wasMasterConnected = master && ownState == Connected;
+  tcpUp_ = false;
+  ownState = NotConnected;
+  requestPending_ = resting_ = false;
+  otherStatusText.clear();
+  udp_.RequestReset();
+  tcp_.RequestReset();
+  sender_.RequestReset();
+  if (wasMasterConnected && sinks_.masterLinkLost) sinks_.masterLinkLost();
+}
+
+void RemoteLink::StatusTimerTimer() {
+  const std::int64_t r = rate_ * 20 + static_cast<std::int64_t>(bytes_) * 2 + remainder_;
+  rate_ = r / 21;
+  remainder_ = r % 21;
+  rateText = std::to_string(rate_ / 102) + "Kb/s";
+  bytes_ = 0;
+  servedThisTick_ = false;
+  // A rest that is over is forgotten, so the clock's wrap never revives it.
+  if (resting_ && static_cast<std::int32_t>((clock_ ? clock_() : 0) - restUntil_) >= 0) resting_ = false;
+  switch (ownState.load()) {
+    case Connected: {
+      ServeMirrorRequest();
+      if (mirrorTicked && mirrorTag == 0 && tcpUp_) {
+        mirrorTag = 2;
+        PrepareMsgSocket(MirrorRequest);
+      } else if (mirrorTag == 4) {
+        mirrorTag = 0;
+      }
+      if (!mirrorTicked) mirrorTag = 0;
+      if (pointerFlags != 0) PrepareMsgSocket(Pointer);
+      --keepAlive;
+      if (keepAlive > 0 && tcpUp_) break;
+      PrepareMsgSocket(StatusRequest);
+      if (keepAlive >= -20 && tcpUp_) break;
+      udp_.RequestReset();
+      tcp_.RequestReset();
+      sender_.RequestReset();
+      otherStatusText = "no communication";
+      ownState = Requesting;
+      keepAlive = 0;
+      if (master && sinks_.masterLinkLost) sinks_.masterLinkLost();
+      break;
+    }
+    case Requesting:
+    case InvalidConfiguration:
+      if (keepAlive != 0 && tcpUp_) {
+        if (master.load() == otherMaster) {
+          ownState = InvalidConfiguration;
+        } else {
+          ownState = Connected;
+          if (master && sinks_.linkUp) sinks_.linkUp();
+        }
+      }
+      PrepareMsgSocket(Status);
+      break;
+    default:
+      PrepareMsgSocket(Status);
+      keepAlive = 0;
+      if (sinks_.stopped) sinks_.stopped();
+      break;
+  }
+  sender_.FlushUdpBuffer();  // also ends a wait whose acknowledgement was lost
+}
+
+}  // namespace pclink

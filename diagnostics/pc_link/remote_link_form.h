@@ -1,0 +1,101 @@
+#pragma once
+// The PC-to-PC link window: the slave sits at the vehicle with a real CAN
+// adapter, the master works through adapter kind 7; frames, chat, status and
+// mirror pictures travel between them (the rules in remote_link.h, the
+// sockets in link_sockets.h).
+
+#include <QWidget>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "diagnostics/pc_link/link_sockets.h"
+#include "diagnostics/pc_link/remote_link.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class FormTimer;
+
+// What the link needs of the main window; installed by the wiring.
+struct RemoteLinkHooks {
+  std::function<void()> Abilita_oggetti_comunicazioni;  // the main window's connection controls on
+  // Asked before a peer that announced itself is taken; empty: the user is asked.
+  std::function<bool(const std::string& address)> AcceptPeer;
+};
+RemoteLinkHooks& RemoteLinkWindowHooks();
+
+class TFRemoteConnection : public QWidget {
+ public:
+  explicit TFRemoteConnection(QWidget* parent = nullptr);
+  ~TFRemoteConnection() override;
+
+  // Ports and the local address, before the window is first shown (tests,
+  // the slave helper).
+  void SetSocketOptions(const LinkSocketOptions& options);
+
+  void FormActivate();
+  void BConnectClick();
+  void BstopClick();
+  void StatusTimerTimer();
+  void EMsgSendKeyDown();  // Enter
+  void MirrorClick();
+  void ResolveRemoteHost();
+  void NMUDPInvalidHost();
+  void NMTCP_SERVERAccept();
+  void NMTCPDisconnect();
+  void NMTCPError();
+
+  void PrepareMsgSocket(int type, const CanFrame& frame = {}, std::uint16_t kind = 5, double time = 0);
+  // The frame-log hook: any thread, a short lock, no window touched.
+  static void ForwardFrameToMaster(const CanFrame& frame, std::uint16_t kind, double time);
+
+  pclink::RemoteLink& Link() { return *link_; }
+  LinkSockets& Sockets() { return *sockets_; }
+  const std::string& RemoteHost() const { return remoteHost_; }
+  int MirrorTag() const { return link_->mirrorTag; }
+  bool Receiving() const { return receiving_; }
+
+  QLabel* LmyHostName;
+  QLineEdit* ERemoteHost;
+  QLabel* LRemoteHostIp;
+  QPushButton* BConnect;
+  QPushButton* Bstop;
+  QCheckBox* Master;
+  QCheckBox* Mirror;
+  QLabel* Lstatus;
+  QLabel* Lotherstatus;
+  QLabel* Ldataspeed;
+  QProgressBar* PackBar;
+  QPlainTextEdit* Memo;
+  QLineEdit* EMsgSend;
+  FormTimer* StatusTimer;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  pclink::LinkSinks Sinks();
+  bool AcceptPeer(const std::string& address);
+  void ShowStates();
+  void Stopped();
+
+  LinkSockets* sockets_;
+  std::unique_ptr<pclink::RemoteLink> link_;
+  std::string remoteHost_;
+  bool receiving_ = false;
+  bool asking_ = false;
+  static constexpr std::size_t kMaxRefusedPeers = 256;
+  std::set<std::string> refusedPeers_;
+  bool refusedAll_ = false;
+};
+
+inline TFRemoteConnection* FRemoteConnection = nullptr;

@@ -1,0 +1,6 @@
+#include "diagnostics/service/service_hooks.h"
+
+ServiceSources& ServiceHooks() {
+  static ServiceSources hooks;
+  return hooks;
+}

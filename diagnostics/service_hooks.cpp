@@ -1,6 +1,0 @@
-#include "diagnostics/service_hooks.h"
-
-ServiceSources& ServiceHooks() {
-  static ServiceSources hooks;
-  return hooks;
-}

@@ -1,2 +1,0 @@
-// Compiles the shell list once, so that a mistake in it shows in this library.
-#include "diagnostics/window_shells.h"

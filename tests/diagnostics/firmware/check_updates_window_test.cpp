@@ -1,0 +1,193 @@
+// The update window against a local pyftpdlib server: a newer release is
+// fetched, its signature checked with a key made in the test and handed to
+// the launcher before the program closes; the same release, a bad signature,
+// a refused log-in and a silent server each end in their own box.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diagnostics/firmware/check_updates_form.h"
+#include "diagnostics/firmware/ftp_client.h"
+#include "tests/diagnostics/firmware/update_fixtures.h"
+#include "tests/support/window_test.h"
+#include "tests/support/work_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using update_test::FtpServer;
+using update_test::SilentListener;
+using update_test::TestKey;
+
+const std::string kQuestion = "An update is available (release 214) would you like to download it now?";
+
+void Write(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+
+// The real client whose installer download halts after its first 100 kB
+// until the test lets it go (at most ten seconds).
+class HeldClient final : public update::FtpClient {
+ public:
+  explicit HeldClient(update::FtpAccount account) : client_(std::move(account)) {}
+  bool Connect() override { return client_.Connect(); }
+  std::optional<std::vector<update::ListingEntry>> List() override { return client_.List(); }
+  void Disconnect() override { client_.Disconnect(); }
+  bool Download(const std::string& remote, const fs::path& local, std::uint64_t maxBytes,
+                const std::function<bool(std::uint64_t)>& progress) override {
+    return client_.Download(remote, local, maxBytes, [&](std::uint64_t bytes) {
+      const bool going = progress(bytes);
+      if (bytes >= 100000) {
+        std::unique_lock lock(lock_);
+        go_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+      }
+      return going;
+    });
+  }
+  void Release() {
+    std::lock_guard lock(lock_);
+    released_ = true;
+    go_.notify_all();
+  }
+
+ private:
+  update::CurlFtpClient client_;
+  std::mutex lock_;
+  std::condition_variable go_;
+  bool released_ = false;
+};
+
+class CheckUpdatesWindow : public ::testing::Test {
+ protected:
+  CheckUpdatesWindow() {
+    root = test::BinDir().parent_path() / "tmp" / ("update-window-" + std::to_string(getpid()));
+    fs::create_directories(root / "served");
+    Write(root / "key.dat", update_test::Hex(maker.Public()) + "\n");
+    UpdateSources& s = UpdateHooks();
+    s.MakeClient = [this] { return std::make_unique<update::CurlFtpClient>(account); };
+    s.Launch = [this](const fs::path& installer) {
+      launched.push_back(installer);
+      return true;
+    };
+    s.CloseProgram = [this] { ++closes; };
+    s.ProfileName = [] { return std::string("abc"); };
+    s.KeyFile = root / "key.dat";
+    s.InstallFolder = root / "Install";
+    window = std::make_unique<TFCheckUpdates>();
+  }
+  ~CheckUpdatesWindow() override {
+    window.reset();
+    UpdateHooks() = UpdateSources{};
+    test::Responder().Clear();
+    fs::remove_all(root);
+  }
+
+  // The listing of a release 214 whose signature `signer` made.
+  void Serve(const std::string& release, const TestKey& signer) {
+    Write(root / "served" / "SETUP214.EXE", installer);
+    Write(root / "served" / ("ABCZUVEDODERIVAV_" + release + ".SETUP214.EXE"), "");
+    Write(root / "served" / "SETUP214.EXE.sig", signer.Sign(installer));
+  }
+  void Account(int port, const char* password = "t3st-only") {
+    account = {"127.0.0.1", port, "tester", password, 1, 2};
+  }
+  bool WaitEnd() {
+    return test::WaitFor([&] { return !window->Timer1->isActive(); }, std::chrono::seconds(20));
+  }
+
+  TestKey maker, stranger;
+  const std::string installer = std::string(300000, 'I');
+  HeldClient* held = nullptr;  // the client of the check, when the test holds its download
+  fs::path root;
+  update::FtpAccount account;
+  std::vector<fs::path> launched;
+  int closes = 0;
+  std::unique_ptr<TFCheckUpdates> window;
+};
+
+TEST_F(CheckUpdatesWindow, NewerReleaseIsFetchedCheckedAndLaunched) {
+  ASSERT_TRUE(maker.key);
+  Serve("214", maker);
+  FtpServer server(root / "served", 0);
+  ASSERT_GT(server.Port(), 0);
+  Account(server.Port());
+  UpdateHooks().MakeClient = [this] {
+    auto client = std::make_unique<HeldClient>(account);
+    held = client.get();
+    return client;
+  };
+  test::Responder().QueueButton(ui::Yes);
+  window->CheckUpdate();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(test::Text(window.get(), "LAction"), "Checking for Update");
+  ASSERT_TRUE(test::WaitFor([&] {
+    // Part of the installer in: the gauge counts its bytes.
+    return test::Text(window.get(), "LAction") == "Download File" && window->isVisible() &&
+           window->CGauge->maximum() == static_cast<int>(installer.size()) && window->CGauge->value() > 0 &&
+           window->CGauge->value() < window->CGauge->maximum();
+  })) << test::Text(window.get(), "LAction") << " " << window->CGauge->value() << "/" << window->CGauge->maximum()
+      << " state " << window->Machine()->State();
+  test::CheckLayout(window.get(), "update_downloading");
+  held->Release();
+  ASSERT_TRUE(WaitEnd());
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0], root / "Install" / "SETUP214.EXE");
+  EXPECT_EQ(fs::file_size(launched[0]), installer.size());
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(test::Responder().MessageTexts(), std::vector<std::string>{kQuestion});
+  // Nothing half-fetched stays behind.
+  for (const auto& entry : fs::directory_iterator(root / "Install"))
+    EXPECT_EQ(entry.path().filename(), "SETUP214.EXE");
+}
+
+TEST_F(CheckUpdatesWindow, EachFailureEndsInItsBox) {
+  SilentListener silent;
+  ASSERT_GT(silent.Port(), 0);
+  struct Case {
+    const char* name;
+    const char* release;
+    bool strangerSigned;
+    const char* password;
+    bool silentServer;
+    std::vector<std::string> boxes;
+  } cases[] = {
+      {"same release", "213", false, "t3st-only", false, {"You have already last release"}},
+      {"bad signature", "214", true, "t3st-only", false, {kQuestion, "Installer signature not valid."}},
+      {"refused log-in", "214", false, "wrong", false, {"Fail Connection."}},
+      {"silent server", "214", false, "t3st-only", true, {"Fail Connection."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "served");
+    fs::remove_all(root / "Install");
+    fs::create_directories(root / "served");
+    Serve(c.release, c.strangerSigned ? stranger : maker);
+    FtpServer server(root / "served", 0);
+    ASSERT_GT(server.Port(), 0);
+    Account(c.silentServer ? silent.Port() : server.Port(), c.password);
+    test::Responder().Clear();
+    test::Responder().QueueButton(ui::Yes);
+    window->CheckUpdate();
+    ASSERT_TRUE(WaitEnd());
+    EXPECT_EQ(test::Responder().MessageTexts(), c.boxes);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(launched.empty());
+    EXPECT_EQ(closes, 0);
+    EXPECT_FALSE(fs::exists(root / "Install" / "SETUP214.EXE"));
+  }
+}
+
+}  // namespace

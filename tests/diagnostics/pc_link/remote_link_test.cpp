@@ -1,0 +1,459 @@
+// The PC-to-PC link's blocks, assembly, messages and status tick, over a
+// transport that records what would go out.
+
+#include "diagnostics/pc_link/remote_link.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace pclink;
+
+struct RecordingTransport final : LinkTransport {
+  std::vector<std::string> datagrams, tcp;
+  bool tcpIdle = true;
+  void SendDatagram(const std::string& bytes) override { datagrams.push_back(bytes); }
+  void SendTcp(const std::string& bytes) override { tcp.push_back(bytes); }
+  bool TcpSendIdle() const override { return tcpIdle; }
+};
+
+struct Sunk {
+  std::vector<std::string> log;  // what reached the program, in order
+  bool accept = true;
+  bool pictureGood = true;
+  std::uint32_t* clock = nullptr;  // a capture takes captureMs of it
+  std::uint32_t captureMs = 0;
+  LinkSinks Sinks() {
+    LinkSinks s;
+    s.logCanFrame = [this](const CanFrame& f, std::uint16_t kind, double time) {
+      log.push_back("log " + std::to_string(f.identifier) + " " + std::to_string(kind) + " " +
+                    std::to_string(static_cast<long long>(time)) + " len " + std::to_string(f.length));
+    };
+    s.elaboraCan = [this](const CanFrame& f) { log.push_back("elabora " + std::to_string(f.identifier)); };
+    s.transmit = [this](const CanFrame& f) { log.push_back("transmit " + std::to_string(f.identifier)); };
+    s.errorFrame = [this] { log.push_back("error frame"); };
+    s.chat = [this](const std::string& t) { log.push_back("chat " + t); };
+    s.showPicture = [this](const std::string& j, int w, int h) {
+      log.push_back("picture " + std::to_string(j.size()) + " " + std::to_string(w) + "x" + std::to_string(h));
+      return pictureGood;
+    };
+    s.capture = [this](int w, int h, int scale) {
+      if (clock) *clock += captureMs;
+      return std::string(static_cast<std::size_t>(w + h + scale), 'J');
+    };
+    s.pointer = [this](int x, int y, int f) {
+      log.push_back("pointer " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(f));
+    };
+    s.acceptPeer = [this](const std::string& a) {
+      log.push_back("accept? " + a);
+      return accept;
+    };
+    s.connect = [this] { log.push_back("connect"); };
+    s.linkUp = [this] { log.push_back("link up"); };
+    s.masterLinkLost = [this] { log.push_back("master lost"); };
+    s.stopped = [this] { log.push_back("stopped"); };
+    return s;
+  }
+};
+
+struct Side {
+  std::uint32_t now = 5000;
+  RecordingTransport transport;
+  Sunk sunk;
+  RemoteLink link{transport, sunk.Sinks(), [this] { return now; }};
+  Side() { sunk.clock = &now; }
+  // A connected link with `peer`.
+  void Up(bool master, const std::string& peer = "127.0.0.2") {
+    link.Connect(peer, master);
+    link.TcpUp();
+    link.OnDatagram(MakeBlock(StatusMessage(Requesting, !master)), peer);
+    link.otherState = Connected;
+    link.StatusTimerTimer();
+    sunk.log.clear();
+    transport.datagrams.clear();
+  }
+};
+
+TEST(LinkFields, SplitAndMessages) {
+  std::string buffer = "12;ab;;";
+  EXPECT_EQ(SplitLinkField(buffer), "12");
+  EXPECT_EQ(SplitLinkField(buffer), "ab");
+  EXPECT_EQ(SplitLinkField(buffer), "");
+  EXPECT_EQ(SplitLinkField(buffer), std::nullopt);
+  EXPECT_EQ(MakeBlock(StatusMessage(1, true)), "6;1;1;1;");  // a connected master's status
+  EXPECT_EQ(ChatMessage("a;b"), "2;a,b;");
+  CanFrame f;
+  f.identifier = 0x605;
+  f.length = 2;
+  f.data[0] = 0x40;
+  f.data[1] = 0xFF;
+  EXPECT_EQ(FrameMessage(4, 5, f, 0), "4;5;0;2;64;255;1541;0;");
+  EXPECT_EQ(FrameMessage(3, 2, f, 1234.9), "3;2;0;2;64;255;1541;1234;");
+}
+
+TEST(LinkSend, LongBlockGoesInAcknowledgedParts) {
+  Side side;
+  auto& sender = side.link.Sender();
+  const std::string chat(2994 - 3, 'x');  // "2;" + text + ";" = 2994 payload bytes
+  sender.AppendUdp(ChatMessage(chat));
+  sender.FlushUdpBuffer();
+  ASSERT_EQ(side.transport.datagrams.size(), 1u);
+  EXPECT_EQ(side.transport.datagrams[0].size(), 1300u);
+  EXPECT_EQ(side.transport.datagrams[0].substr(0, 5), "2994;");
+  sender.FlushUdpBuffer();  // no acknowledgement yet
+  EXPECT_EQ(side.transport.datagrams.size(), 1u);
+  sender.Acknowledged();
+  sender.FlushUdpBuffer();
+  sender.Acknowledged();
+  sender.FlushUdpBuffer();
+  ASSERT_EQ(side.transport.datagrams.size(), 3u);
+  EXPECT_EQ(side.transport.datagrams[1].size(), 1300u);
+  EXPECT_EQ(side.transport.datagrams[2].size(), 399u);
+
+  // The receiver acknowledges both full parts and interprets once.
+  Side other;
+  other.Up(false);
+  for (const auto& d : side.transport.datagrams) other.link.OnDatagram(d, "127.0.0.2");
+  EXPECT_EQ(other.sunk.log, std::vector<std::string>{"chat " + chat});
+  int acks = 0;
+  for (const auto& d : other.transport.datagrams) acks += d == MakeBlock("9;");
+  EXPECT_EQ(acks, 2);
+}
+
+TEST(LinkSend, ALostAcknowledgementDropsTheRestAfter250ms) {
+  Side side;
+  auto& sender = side.link.Sender();
+  sender.AppendUdp(ChatMessage(std::string(2000, 'y')));
+  sender.FlushUdpBuffer();
+  sender.AppendUdp(StatusMessage(1, true));
+  side.now += 249;
+  sender.FlushUdpBuffer();
+  EXPECT_EQ(side.transport.datagrams.size(), 1u);
+  side.now += 1;
+  sender.FlushUdpBuffer();
+  ASSERT_EQ(side.transport.datagrams.size(), 2u);
+  EXPECT_EQ(side.transport.datagrams[1], "6;1;1;1;");
+  EXPECT_EQ(sender.DroppedBytes(), 2008u - 1300);
+}
+
+TEST(LinkReceive, Assembly) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> datagrams;
+    std::vector<std::string> blocks;
+  } cases[] = {
+      {"two blocks in one datagram", {"3;7;x2;9;"}, {"7;x", "9;"}},
+      {"split block", {"5;2;a", "b;"}, {"2;ab;"}},
+      {"bad count drops the datagram", {"x;2;9;", "2;9;"}, {"9;"}},
+      {"bad count after a block", {"2;7;z;1;", "2;9;"}, {"7;", "9;"}},
+      {"oversize count", {"70000;1;", "2;9;"}, {"9;"}},
+      {"negative count", {"-2;9;", "2;7;"}, {"7;"}},
+  };
+  for (const auto& c : cases) {
+    LinkAssembler assembler(kMaxUdpBlock);
+    std::vector<std::string> got;
+    for (const auto& d : c.datagrams) {
+      for (auto& b : assembler.Feed(d, 0)) got.push_back(b);
+    }
+    EXPECT_EQ(got, c.blocks) << c.name;
+  }
+  LinkAssembler stale(kMaxUdpBlock);
+  EXPECT_TRUE(stale.Feed("5;2;a", 100, 250).empty());
+  EXPECT_TRUE(stale.Feed("b;", 351, 250).empty()) << "a partial block older than 250 ms is dropped";
+  EXPECT_EQ(stale.Feed("2;9;", 400, 250), std::vector<std::string>{"9;"});
+}
+
+TEST(LinkReceive, MessagesReachTheirSinks) {
+  struct Case {
+    const char* name;
+    bool master;
+    std::string payload;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"frame from the slave", true, "3;2;0;1;7;1413;12;", {"log 1413 2 12 len 1", "elabora 1413"}},
+      {"error event", true, "3;9;0;0;0;0;", {"log 0 9 0 len 0", "error frame"}},
+      {"frame for the slave", false, "4;5;0;0;1541;0;", {"transmit 1541"}},
+      {"type 3 on a slave", false, "3;2;0;0;1;0;", {}},
+      {"length above 8", true, "3;2;0;9;1;1;1;1;1;1;1;1;1;5;0;", {}},
+      {"chat cut at ;", true, "2;a;b;", {"chat a"}},
+      {"pointer", false, "8;500;500;6;", {"pointer 500 500 6"}},
+      {"pointer out of range", false, "8;1001;500;6;2;x;", {}},
+      {"unknown type drops the rest", true, "12;2;a;", {}},
+      {"bad field drops the rest", true, "2;a;3;x;2;b;", {"chat a"}},
+      {"picture by UDP", true, "6;3;JPG2;z;", {}},
+      {"picture larger than the block", true, "6;30;JPG", {}},
+  };
+  for (const auto& c : cases) {
+    Side side;
+    side.Up(c.master);
+    side.link.OnDatagram(MakeBlock(c.payload), "127.0.0.2");
+    EXPECT_EQ(side.sunk.log, c.log) << c.name;
+  }
+}
+
+TEST(LinkReceive, MirrorRequestIsBoundedAndAnsweredByTcp) {
+  Side side;
+  side.Up(false);
+  side.link.OnDatagram(MakeBlock("5;800;600;50;"), "127.0.0.2");
+  ASSERT_EQ(side.transport.tcp.size(), 1u);
+  EXPECT_EQ(side.transport.tcp[0], MakeBlock("6;1450;" + std::string(1450, 'J')));
+  side.link.OnDatagram(MakeBlock("5;5000;600;50;"), "127.0.0.2");
+  side.link.OnDatagram(MakeBlock("5;800;600;0;"), "127.0.0.2");
+  EXPECT_EQ(side.transport.tcp.size(), 1u);
+}
+
+TEST(LinkPeers, OnlyThePeerIsHeard) {
+  Side side;
+  side.Up(true);
+  side.link.OnDatagram(MakeBlock("2;hello;"), "127.0.0.3");
+  side.link.OnDatagram(MakeBlock("1;1;0;"), "127.0.0.3");
+  EXPECT_TRUE(side.sunk.log.empty());
+  EXPECT_EQ(side.link.ForeignDatagrams(), 2u);
+  EXPECT_TRUE(side.link.AcceptTcpFrom("127.0.0.2"));
+  EXPECT_FALSE(side.link.AcceptTcpFrom("127.0.0.3"));
+}
+
+TEST(LinkPeers, APeerFromItsStatusNeedsTheUsersConsent) {
+  for (const bool accept : {false, true}) {
+    Side side;
+    side.sunk.accept = accept;
+    side.link.OnDatagram(MakeBlock("2;early;1;2;1;"), "127.0.0.2");
+    EXPECT_EQ(side.sunk.log, std::vector<std::string>{}) << "nothing but a status before a peer is known";
+    side.link.OnDatagram(MakeBlock("1;2;1;"), "127.0.0.2");
+    EXPECT_EQ(side.link.Peer(), accept ? "127.0.0.2" : "");
+    if (accept) {
+      EXPECT_FALSE(side.link.master.load()) << "the opposite of the other side";
+      EXPECT_EQ(side.sunk.log, (std::vector<std::string>{"accept? 127.0.0.2", "connect"}));
+    } else {
+      EXPECT_EQ(side.sunk.log, std::vector<std::string>{"accept? 127.0.0.2"});
+    }
+  }
+}
+
+TEST(LinkTick, RolesAndKeepAlive) {
+  struct Case {
+    bool master, otherMaster;
+    int state;
+  } cases[] = {{true, false, Connected}, {false, true, Connected}, {true, true, InvalidConfiguration},
+               {false, false, InvalidConfiguration}};
+  for (const auto& c : cases) {
+    Side side;
+    side.link.Connect("127.0.0.2", c.master);
+    side.link.StatusTimerTimer();
+    EXPECT_EQ(side.link.ownState.load(), Requesting) << "no status yet";
+    side.link.OnDatagram(MakeBlock(StatusMessage(Requesting, c.otherMaster)), "127.0.0.2");
+    side.link.StatusTimerTimer();
+    EXPECT_EQ(side.link.ownState.load(), Requesting) << "the TCP link is not up";
+    side.link.TcpUp();
+    side.link.StatusTimerTimer();
+    EXPECT_EQ(side.link.ownState.load(), c.state);
+    EXPECT_EQ(side.sunk.log.back() == "link up", c.master && c.state == Connected);
+  }
+}
+
+TEST(LinkTick, StatusRequestFromThe40thSilentTickGivingUpAtThe61st) {
+  Side side;
+  side.Up(true);
+  side.link.OnDatagram(MakeBlock(StatusMessage(Connected, false)), "127.0.0.2");
+  auto requests = [&side] {
+    int n = 0;
+    for (const auto& d : side.transport.datagrams) n += d.find("7;") != std::string::npos;
+    return n;
+  };
+  for (int tick = 1; tick <= 39; ++tick) side.link.StatusTimerTimer();
+  EXPECT_EQ(requests(), 0);
+  side.link.StatusTimerTimer();
+  EXPECT_EQ(requests(), 1);
+  for (int tick = 41; tick <= 60; ++tick) side.link.StatusTimerTimer();
+  EXPECT_EQ(side.link.ownState.load(), Connected);
+  side.link.StatusTimerTimer();
+  EXPECT_EQ(side.link.ownState.load(), Requesting);
+  EXPECT_EQ(side.link.otherStatusText, "no communication");
+  EXPECT_EQ(side.sunk.log.back(), "master lost");
+}
+
+TEST(LinkTick, RateConvergesTo20) {
+  Side side;
+  side.Up(true);
+  side.link.StatusTimerTimer();
+  EXPECT_EQ(side.link.rateText, "0Kb/s");
+  for (int tick = 0; tick < 400; ++tick) {
+    side.link.OnDatagram(std::string(1020, ' '), "127.0.0.2");  // counted, then dropped as a bad count
+    side.link.StatusTimerTimer();
+  }
+  EXPECT_EQ(side.link.rateText, "20Kb/s");
+}
+
+// The frames each side sends the other through the link, mirror images:
+// the slave forwards the frames its bus receives, the master queues the frames
+// its program transmits (from any thread). Only a connected side of the
+// right kind sends, with one flush scheduled for the frames collected
+// before it.
+TEST(LinkForward, OnlyAConnectedSideOfTheRightKindSendsItsFrames) {
+  CanFrame received;
+  received.identifier = 0x185;
+  CanFrame transmitted;
+  transmitted.identifier = 0x605;
+  transmitted.length = 1;
+  transmitted.data[0] = 0x40;
+  struct Case {
+    const char* what;
+    bool fromMaster;  // the side that sends these frames
+    std::function<void(Side&)> queueTwo;
+    std::string block;
+  } cases[] = {
+      {"slave forwards", false,
+       [&](Side& side) {
+         side.link.ForwardFrameToMaster(received, 2, 7);
+         side.link.ForwardFrameToMaster(received, 2, 8);
+       },
+       "3;2;0;0;389;7;3;2;0;0;389;8;"},
+      {"master queues", true,
+       [&](Side& side) {
+         side.link.QueueMasterFrame(transmitted, 5, 0);
+         side.link.QueueMasterFrame(transmitted, 5, 0);
+       },
+       "4;5;0;1;64;1541;0;4;5;0;1;64;1541;0;"},
+  };
+  for (const Case& c : cases) {
+    for (const bool master : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (master ? ", on the master" : ", on the slave"));
+      const bool sends = master == c.fromMaster;
+      Side side;
+      side.Up(master);
+      int scheduled = 0;
+      side.link.scheduleFlush = [&scheduled] { ++scheduled; };
+      c.queueTwo(side);
+      EXPECT_EQ(scheduled, sends ? 1 : 0) << "one flush for frames collected before it";
+      side.link.Sender().FlushUdpBuffer();
+      if (sends) {
+        ASSERT_EQ(side.transport.datagrams.size(), 1u);
+        EXPECT_EQ(side.transport.datagrams[0], MakeBlock(c.block));
+      } else {
+        EXPECT_TRUE(side.transport.datagrams.empty());
+      }
+    }
+  }
+}
+
+// Messages that collect while the sending waits go out, once it may, as whole
+// blocks of one datagram each, without acknowledgements; beyond a bound they
+// are dropped and counted.
+TEST(LinkSend, QueuedMessagesGoAsWholeOneDatagramBlocks) {
+  Side side;
+  auto& sender = side.link.Sender();
+  sender.AppendUdp(ChatMessage(std::string(2000, 'y')));
+  sender.FlushUdpBuffer();  // waits for its acknowledgement
+  const std::string message = FrameMessage(SlaveFrame, 1, CanFrame{}, 0);
+  std::size_t taken = 0;
+  while (sender.DroppedMessages() == 0) {
+    sender.AppendUdp(message);
+    ++taken;
+  }
+  --taken;  // the one that found the bound
+  EXPECT_GT(taken * message.size(), kMaxUdpBlock) << "more than one block's worth waited";
+  sender.Acknowledged();
+  sender.FlushUdpBuffer();  // the rest of the chat and every queued block
+  EXPECT_FALSE(sender.Waiting());
+
+  LinkAssembler receiver(kMaxUdpBlock);
+  std::vector<std::string> blocks;
+  for (std::size_t i = 0; i < side.transport.datagrams.size(); ++i) {
+    const std::string& d = side.transport.datagrams[i];
+    if (i > 0) {
+      EXPECT_LT(d.size(), kDatagramBytes);
+    }
+    for (std::string& b : receiver.Feed(d, 0)) blocks.push_back(std::move(b));
+  }
+  EXPECT_EQ(receiver.Errors(), 0u);
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks[0], ChatMessage(std::string(2000, 'y')));
+  std::size_t frames = 0;
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[i].size() % message.size(), 0u) << "whole messages only";
+    frames += blocks[i].size() / message.size();
+  }
+  EXPECT_EQ(frames, taken);
+}
+
+// A picture is taken only by TCP, while one is asked for, and is handed on
+// with the size asked; one that does not decode drops the rest of its block.
+TEST(LinkReceive, APictureIsTakenOnlyByTcpWhenAskedAtTheSizeAsked) {
+  Side side;
+  side.Up(true);
+  side.link.mirrorTicked = true;
+  side.link.mirrorOuterWidth = 640;
+  side.link.mirrorOuterHeight = 480;
+  side.link.StatusTimerTimer();  // the request
+  ASSERT_EQ(side.link.mirrorTag, 2);
+  const std::string picture = MakeBlock("6;3;abc2;after;");
+  side.link.OnTcpData(picture);
+  EXPECT_EQ(side.sunk.log, (std::vector<std::string>{"picture 3 640x480", "chat after"}));
+  EXPECT_EQ(side.link.mirrorTag, 4);
+
+  struct Case {
+    const char* name;
+    int tag;  // 2: asked
+    bool byUdp;
+    bool good;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"not asked", 4, false, true, {}},
+      {"by UDP", 2, true, true, {}},
+      {"asked, does not decode", 2, false, false, {"picture 3 640x480"}},
+  };
+  std::uint32_t bad = 0;
+  for (const auto& c : cases) {
+    side.sunk.log.clear();
+    side.link.mirrorTag = c.tag;
+    side.sunk.pictureGood = c.good;
+    if (c.byUdp)
+      side.link.OnDatagram(picture, "127.0.0.2");
+    else
+      side.link.OnTcpData(picture);
+    EXPECT_EQ(side.sunk.log, c.log) << c.name;
+    EXPECT_EQ(side.link.BadPictures(), ++bad) << c.name;
+  }
+  EXPECT_EQ(side.link.mirrorTag, 0) << "a picture that failed is asked for again";
+}
+
+// Requests that come faster than pictures go out are not all served: the
+// latest waits for the tick, for the last picture to leave, and for as long
+// as the last capture took.
+TEST(LinkReceive, OneMirrorRequestIsServedAtATime) {
+  Side side;
+  side.Up(false);
+  side.sunk.captureMs = 100;
+  std::string many;
+  for (int i = 1; i <= 20; ++i) many += MirrorRequestMessage(800, 600 + i, 100);
+  side.link.OnDatagram(MakeBlock(many), "127.0.0.2");
+  for (int i = 0; i < 20; ++i) side.link.OnDatagram(MakeBlock(MirrorRequestMessage(800, 700 + i, 100)), "127.0.0.2");
+  ASSERT_EQ(side.transport.tcp.size(), 1u) << "the first at once";
+  EXPECT_TRUE(side.link.MirrorRequestPending());
+
+  side.now += 50;
+  side.link.StatusTimerTimer();
+  EXPECT_EQ(side.transport.tcp.size(), 1u) << "the capture took 100 ms: 100 ms of rest";
+  side.now += 50;
+  side.transport.tcpIdle = false;
+  side.link.StatusTimerTimer();
+  EXPECT_EQ(side.transport.tcp.size(), 1u) << "the last picture is still on its way";
+  side.transport.tcpIdle = true;
+  side.now += 50;
+  side.link.StatusTimerTimer();
+  ASSERT_EQ(side.transport.tcp.size(), 2u);
+  EXPECT_EQ(side.transport.tcp[1], MakeBlock("6;1619;" + std::string(800 + 719 + 100, 'J'))) << "the latest request";
+  EXPECT_FALSE(side.link.MirrorRequestPending());
+  for (int i = 0; i < 5; ++i) {
+    side.now += 250;
+    side.link.StatusTimerTimer();
+  }
+  EXPECT_EQ(side.transport.tcp.size(), 2u) << "nothing more was asked";
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// The PC-to-PC link window and the mirror window, driven by their controls:
+// two link windows meet on loopback and chat; the mirror shows a picture of a
+// fake desktop and turns clicks into thousandths.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/can/front_end.h"
+#include "diagnostics/pc_link/jpeg_codec.h"
+#include "diagnostics/pc_link/mirror_form.h"
+#include "diagnostics/pc_link/remote_link_form.h"
+#include "platform/ui/form_timer.h"
+#include "tests/diagnostics/pc_link/remote_link_fixture.h"
+#include "tests/support/window_test.h"
+
+namespace {
+
+using linktest::LinkTest;
+
+bool MemoHas(TFRemoteConnection* window, const QString& text) {
+  return window->Memo->toPlainText().split('\n').contains(text);
+}
+
+// The other end: a second link window on 127.0.0.2 with no host typed.
+std::unique_ptr<TFRemoteConnection> Slave(const linktest::Ports& ports) {
+  auto slave = std::make_unique<TFRemoteConnection>();
+  slave->SetSocketOptions(linktest::Options(linktest::kSlaveAddress, ports));
+  slave->show();
+  test::Pump();
+  EXPECT_TRUE(slave->Sockets().UdpBound());
+  return slave;
+}
+
+TEST_F(LinkTest, APeerTakenFromItsStatusLinksUpAsSlaveAndTheTwoChat) {
+  std::vector<std::string> asked;
+  int controlsOn = 0;
+  RemoteLinkWindowHooks().AcceptPeer = [&asked](const std::string& address) {
+    asked.push_back(address);
+    return true;
+  };
+  RemoteLinkWindowHooks().Abilita_oggetti_comunicazioni = [&controlsOn] { ++controlsOn; };
+  auto slave = Slave(ports_);
+  slave->Master->setChecked(true);  // the master's status turns it round
+  TFRemoteConnection* master = Master();
+  EXPECT_EQ(test::Text(master, "Lstatus"), "request connection");
+  EXPECT_FALSE(master->BConnect->isEnabled());
+  EXPECT_TRUE(master->Bstop->isEnabled());
+
+  ASSERT_TRUE(test::WaitFor([&] {
+    return master->Link().ownState.load() == pclink::Connected && slave->Link().ownState.load() == pclink::Connected;
+  }));
+  EXPECT_EQ(asked, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(test::Text(slave.get(), "ERemoteHost"), "127.0.0.1");
+  EXPECT_FALSE(slave->Master->isChecked()) << "the opposite of the master's role";
+  EXPECT_EQ(CanFrontEnd::CurrentAdapterKind.load(), AdapterKind::NetworkLink) << "the master's adapter is the link";
+  EXPECT_EQ(controlsOn, 1);
+  EXPECT_EQ(slave->Link().ForeignDatagrams(), 0U);
+
+  slave->EMsgSend->setText("hello; master");
+  QTest::keyClick(slave->EMsgSend, Qt::Key_Return);
+  EXPECT_TRUE(slave->EMsgSend->text().isEmpty());
+  EXPECT_TRUE(MemoHas(slave.get(), "hello; master")) << "the own text as typed";
+  ASSERT_TRUE(test::WaitFor([&] { return MemoHas(master, "hello, master"); })) << "\";\" travels as \",\"";
+  master->EMsgSend->setText("hello slave");
+  QTest::keyClick(master->EMsgSend, Qt::Key_Enter);
+  ASSERT_TRUE(test::WaitFor([&] { return MemoHas(slave.get(), "hello slave"); }));
+  ASSERT_TRUE(test::WaitFor([&] { return test::Text(master, "Lotherstatus") == "connected"; }));
+  test::CheckLayout(master, "RemoteLinkChat");
+
+  test::Click(slave.get(), "Bstop");
+  ASSERT_TRUE(test::WaitFor([&] { return master->Link().ownState.load() == pclink::NotConnected; }))
+      << "the TCP link's end stops the master too";
+  EXPECT_TRUE(master->BConnect->isEnabled());
+  EXPECT_TRUE(test::Text(master, "Lotherstatus").empty());
+}
+
+TEST_F(LinkTest, APeerTheUserRefusesIsNeverTakenNorAskedForAgain) {
+  int asked = 0;
+  RemoteLinkWindowHooks().AcceptPeer = [&asked](const std::string&) {
+    ++asked;
+    return false;
+  };
+  auto slave = Slave(ports_);
+  TFRemoteConnection* master = Master();
+  ASSERT_TRUE(test::WaitFor([&] { return slave->Link().ForeignDatagrams() >= 3; }));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(slave->Link().Peer().empty());
+  EXPECT_EQ(slave->Link().ownState.load(), pclink::NotConnected);
+  EXPECT_EQ(master->Link().ownState.load(), pclink::Requesting);
+  EXPECT_TRUE(slave->ERemoteHost->text().isEmpty());
+}
+
+// Unknown senders are asked about one at a time: one that calls while a
+// question is open is not asked then; a refused address is not asked again
+// until the window has been closed.
+TEST_F(LinkTest, OneQuestionAtATimeAndARefusalHoldsUntilTheWindowCloses) {
+  TFRemoteConnection window;
+  window.SetSocketOptions(linktest::Options(linktest::kSlaveAddress, ports_));
+  window.show();
+  test::Pump();
+  const std::string status = pclink::MakeBlock(pclink::StatusMessage(pclink::Requesting, true));
+  std::vector<std::string> asked;
+  RemoteLinkWindowHooks().AcceptPeer = [&](const std::string& address) {
+    asked.push_back(address);
+    // Another sender, and the same one, call while the question is open.
+    window.Link().OnDatagram(status, "127.0.0.4");
+    window.Link().OnDatagram(status, address);
+    return false;
+  };
+  window.Link().OnDatagram(status, "127.0.0.3");
+  EXPECT_EQ(asked, std::vector<std::string>{"127.0.0.3"});
+  window.Link().OnDatagram(status, "127.0.0.3");
+  window.Link().OnDatagram(status, "127.0.0.4");
+  window.Link().OnDatagram(status, "127.0.0.3");
+  window.Link().OnDatagram(status, "127.0.0.4");
+  EXPECT_EQ(asked, (std::vector<std::string>{"127.0.0.3", "127.0.0.4"})) << "each once, one after the other";
+  EXPECT_TRUE(window.Link().Peer().empty());
+
+  window.close();
+  window.show();
+  test::Pump();
+  window.Link().OnDatagram(status, "127.0.0.3");
+  EXPECT_EQ(asked, (std::vector<std::string>{"127.0.0.3", "127.0.0.4", "127.0.0.3"})) << "closed: asked again";
+}
+
+TEST_F(LinkTest, AnUnknownHostNameShowsNotFoundAndConnectsNothing) {
+  TFRemoteConnection* master = Master("");
+  EXPECT_EQ(test::Text(master, "LRemoteHostIp"), "not found");
+  EXPECT_TRUE(master->BConnect->isEnabled());
+  EXPECT_EQ(master->Link().ownState.load(), pclink::NotConnected);
+  EXPECT_FALSE(master->StatusTimer->Enabled());
+}
+
+// A desktop of 800 x 600: red top-left quarter, blue elsewhere.
+class QuarterDesktop : public ScreenSource {
+ public:
+  QSize DesktopSize() const override { return {800, 600}; }
+  QImage Grab(const QRect& rect) const override {
+    QImage desktop(800, 600, QImage::Format_RGB888);
+    desktop.fill(Qt::blue);
+    QPainter(&desktop).fillRect(0, 0, 400, 300, Qt::red);
+    return desktop.copy(rect.intersected(QRect(0, 0, 800, 600)));
+  }
+};
+
+QColor PixelOf(const std::string& stream, double fx, double fy) {
+  const auto picture = jpeg::Decode(stream);
+  if (!picture) return {};
+  const int x = static_cast<int>(fx * (picture->width - 1));
+  const int y = static_cast<int>(fy * (picture->height - 1));
+  const std::uint8_t* p = &picture->rgb[static_cast<std::size_t>((y * picture->width + x) * 3)];
+  return QColor(p[0], p[1], p[2]);
+}
+
+bool Reddish(const QColor& c) { return c.red() > 200 && c.blue() < 60; }
+bool Bluish(const QColor& c) { return c.blue() > 200 && c.red() < 60; }
+
+TEST_F(LinkTest, TheMirrorCapturesItsScaleAndShowsAPictureClickedInThousandths) {
+  FMirror = new TFMirror();
+  FMirror->SetScreenSource(std::make_unique<QuarterDesktop>());
+  FMirror->MirrorWidth = 320;
+  FMirror->MirrorHeight = 240;
+
+  FMirror->MirrorScale = 100;
+  const std::string whole = FMirror->CaptureScreen();
+  ASSERT_FALSE(whole.empty());
+  EXPECT_TRUE(Reddish(PixelOf(whole, 0.1, 0.1)));
+  EXPECT_TRUE(Bluish(PixelOf(whole, 0.9, 0.9))) << "the whole desktop";
+  FMirror->MirrorScale = 50;
+  const std::string quarter = FMirror->CaptureScreen();
+  EXPECT_TRUE(Reddish(PixelOf(quarter, 0.9, 0.9))) << "only the top-left quarter, enlarged";
+  FMirror->MirrorScale = 200;
+  const std::string beyond = FMirror->CaptureScreen();
+  EXPECT_TRUE(Reddish(PixelOf(beyond, 0.1, 0.1)));
+  const QColor outside = PixelOf(beyond, 0.9, 0.9);
+  EXPECT_LT(outside.red() + outside.green() + outside.blue(), 60) << "past the desktop stays black";
+  FMirror->MirrorWidth = 0;
+  EXPECT_TRUE(FMirror->CaptureScreen().empty()) << "no size requested yet";
+
+  FMirror->show();
+  test::Pump();
+  ASSERT_TRUE(FMirror->ShowPicture(whole));
+  EXPECT_FALSE(FMirror->ShowPicture("not a picture"));
+  EXPECT_EQ(FMirror->PicturesShown(), 1U);
+  EXPECT_EQ(FMirror->BadPictures(), 1U);
+  test::CheckLayout(FMirror, "MirrorPicture");
+
+  const QPoint centre(FMirror->Image->width() / 2, FMirror->Image->height() / 2);
+  QTest::mouseClick(FMirror->Image, Qt::LeftButton, Qt::NoModifier, centre);
+  EXPECT_EQ(FMirror->PointerX, 500);
+  EXPECT_EQ(FMirror->PointerY, 500);
+  EXPECT_EQ(FMirror->PointerFlags & 3, 3) << "pressed and released";
+
+  struct Apply {
+    const char* text;
+    int scale;  // after Apply
+    bool refused;
+  };
+  for (const Apply& a : {Apply{"50", 50, false}, Apply{"abc", 50, true}, Apply{"0", 50, true},
+                         Apply{"400", 400, false}, Apply{"401", 400, true}}) {
+    SCOPED_TRACE(a.text);
+    test::Responder().Clear();
+    FMirror->EScaleDpi->setText(a.text);
+    test::Click(FMirror, "Bapply");
+    EXPECT_EQ(FMirror->MirrorScale, a.scale);
+    EXPECT_EQ(test::Responder().MessageTexts().size(), a.refused ? 1U : 0U);
+  }
+}
+
+}  // namespace
