@@ -13,6 +13,7 @@
 #include "core/engine/customer_protocol.h"
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
+#include "core/engine/engine_steps.h"
 #include "core/engine/parameter_editing.h"
 #include "core/engine/parameter_view.h"
 #include "core/engine/reply_processor.h"
@@ -65,28 +66,16 @@ bool Ask(const Fn& hook) {
   return hook ? hook() : false;
 }
 
-std::string Text(int row) {
-  if (V().Text) return V().Text(row);
-  return std::string(BuiltInLanguageText(row));
-}
-
-void Go(std::int32_t state) { ConnectionState.store(state); }
-std::int32_t State() { return ConnectionState.load(); }
-
-bool Replied() { return ReplyReceived.load(std::memory_order_acquire) != 0; }
-bool Negative() { return ReplyNegative.load() != 0; }
-bool TimedOut() { return TickCount >= ReplyTimeoutTicks; }
-
-void Send(unsigned code, std::int32_t param) {
-  PrepareTelegram(SdoRequestId.load(), code, param);
-  TickCount = 0;
-}
-void SendKeepingTicks(unsigned code, std::int32_t param) { PrepareTelegram(SdoRequestId.load(), code, param); }
-
-void ToTimeout() {
-  TimedOutState = State();
-  Go(254);
-}
+using steps::Awaited;
+using steps::Go;
+using steps::Negative;
+using steps::Replied;
+using steps::Send;
+using steps::SendKeepingTicks;
+using steps::State;
+using steps::Text;
+using steps::TimedOut;
+using steps::ToTimeout;
 
 bool Frozen() { return Ask(V().ParameterWindowFrozen); }
 
@@ -310,26 +299,19 @@ void State161() {
 }
 
 void State162() {
-  if (Replied()) {
-    if (Negative()) {
-      ControllerRelease.store(100);
-      CapabilityWord.store(0);
-      ReplyNegative.store(0);
-    }
-    Send(2, 0);
-    Go(3);
-    AbortEnabled.store(1);
-  } else if (TimedOut()) {
-    AbortEnabled.store(1);
-    ToTimeout();
+  if (!Awaited([] { AbortEnabled.store(1); })) return;
+  if (Negative()) {
+    ControllerRelease.store(100);
+    CapabilityWord.store(0);
+    ReplyNegative.store(0);
   }
+  Send(2, 0);
+  Go(3);
+  AbortEnabled.store(1);
 }
 
 void State3() {
-  if (!Replied()) {
-    if (TimedOut()) ToTimeout();
-    return;
-  }
+  if (!Awaited()) return;
   ControllerName = ReplyText().text;
   Call(V().NameLabel, ControllerName);
   Call(V().LoadCache, ControllerName);
@@ -342,10 +324,7 @@ void State3() {
 }
 
 void State4() {
-  if (!Replied()) {
-    if (TimedOut()) ToTimeout();
-    return;
-  }
+  if (!Awaited()) return;
   Call(V().BatLabel, std::to_string(NominalVoltage.load()) + " V");
   Call(V().ILabel, std::to_string(NominalCurrent.load()) + " A");
   Call(V().HLabel, std::to_string(HourMeter.load()) + " h");
@@ -367,10 +346,7 @@ void State4() {
 
 // States 244-251: one customer-protocol object per reply.
 void StateCustomerProtocol() {
-  if (!Replied()) {
-    if (TimedOut()) ToTimeout();
-    return;
-  }
+  if (!Awaited()) return;
   const std::uint32_t version = CustProtVersion.load();
   switch (State()) {
     case 251: {
@@ -433,10 +409,7 @@ std::string AlarmTextOf(std::int32_t code) {
 }
 
 void State5() {
-  if (!Replied()) {
-    if (TimedOut()) ToTimeout();
-    return;
-  }
+  if (!Awaited()) return;
   AlarmPollCountdown = 150;
   Call(V().AlarmText, AlarmTextOf(CurrentAlarmCode.load()));
   Call(V().ConLabel, Text(TxtConnected) + (Sdo20Protocol.load() ? " SDO 2.0" : " SDO"));
