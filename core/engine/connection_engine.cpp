@@ -1,7 +1,10 @@
 #include "core/engine/connection_engine.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <exception>
+#include <limits>
 
 #include "core/access/access_rules.h"
 #include "foundation/client_profiles.h"
@@ -10,6 +13,7 @@
 #include "core/engine/customer_protocol.h"
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
+#include "core/engine/engine_steps.h"
 #include "core/engine/parameter_editing.h"
 #include "core/engine/parameter_view.h"
 #include "core/engine/reply_processor.h"
@@ -43,6 +47,10 @@ constexpr std::int32_t kFirstState = -12;
 constexpr std::int32_t kMostCallsPer100ms = 12;
 // The last 100 ms window ran the engine from its start to its end.
 bool g_windowRan = false;
+// The ticks the last DozePeriods allowed (1 = no doze), and whether the
+// timer dozed in the current 100 ms window.
+std::int32_t g_dozePeriods = 1;
+bool g_windowDozed = false;
 constexpr std::int32_t kLastState = 255;
 std::array<StateHandler, kLastState - kFirstState + 1> g_states{};
 std::array<OperationStart, 64> g_operations{};
@@ -58,28 +66,16 @@ bool Ask(const Fn& hook) {
   return hook ? hook() : false;
 }
 
-std::string Text(int row) {
-  if (V().Text) return V().Text(row);
-  return std::string(BuiltInLanguageText(row));
-}
-
-void Go(std::int32_t state) { ConnectionState.store(state); }
-std::int32_t State() { return ConnectionState.load(); }
-
-bool Replied() { return ReplyReceived.load(std::memory_order_acquire) != 0; }
-bool Negative() { return ReplyNegative.load() != 0; }
-bool TimedOut() { return TickCount >= ReplyTimeoutTicks; }
-
-void Send(unsigned code, std::int32_t param) {
-  PrepareTelegram(SdoRequestId.load(), code, param);
-  TickCount = 0;
-}
-void SendKeepingTicks(unsigned code, std::int32_t param) { PrepareTelegram(SdoRequestId.load(), code, param); }
-
-void ToTimeout() {
-  TimedOutState = State();
-  Go(254);
-}
+using steps::Awaited;
+using steps::Go;
+using steps::Negative;
+using steps::Replied;
+using steps::Send;
+using steps::SendKeepingTicks;
+using steps::State;
+using steps::Text;
+using steps::TimedOut;
+using steps::ToTimeout;
 
 bool Frozen() { return Ask(V().ParameterWindowFrozen); }
 
@@ -303,26 +299,19 @@ void State161() {
 }
 
 void State162() {
-  if (Replied()) {
-    if (Negative()) {
-      ControllerRelease.store(100);
-      CapabilityWord.store(0);
-      ReplyNegative.store(0);
-    }
-    Send(2, 0);
-    Go(3);
-    AbortEnabled.store(1);
-  } else if (TimedOut()) {
-    AbortEnabled.store(1);
-    ToTimeout();
+  if (!Awaited([] { AbortEnabled.store(1); })) return;
+  if (Negative()) {
+    ControllerRelease.store(100);
+    CapabilityWord.store(0);
+    ReplyNegative.store(0);
   }
+  Send(2, 0);
+  Go(3);
+  AbortEnabled.store(1);
 }
 
 void State3() {
-  if (!Replied()) {
-    if (TimedOut()) ToTimeout();
-    return;
-  }
+  if (!Awaited()) return;
   ControllerName = ReplyText().text;
   Call(V().NameLabel, ControllerName);
   Call(V().LoadCache, ControllerName);
@@ -335,10 +324,7 @@ void State3() {
 }
 
 void State4() {
-  if (!Replied()) {
-    if (TimedOut()) ToTimeout();
-    return;
-  }
+  if (!Awaited()) return;
   Call(V().BatLabel, std::to_string(NominalVoltage.load()) + " V");
   Call(V().ILabel, std::to_string(NominalCurrent.load()) + " A");
   Call(V().HLabel, std::to_string(HourMeter.load()) + " h");
@@ -360,10 +346,7 @@ void State4() {
 
 // States 244-251: one customer-protocol object per reply.
 void StateCustomerProtocol() {
-  if (!Replied()) {
-    if (TimedOut()) ToTimeout();
-    return;
-  }
+  if (!Awaited()) return;
   const std::uint32_t version = CustProtVersion.load();
   switch (State()) {
     case 251: {
@@ -426,10 +409,7 @@ std::string AlarmTextOf(std::int32_t code) {
 }
 
 void State5() {
-  if (!Replied()) {
-    if (TimedOut()) ToTimeout();
-    return;
-  }
+  if (!Awaited()) return;
   AlarmPollCountdown = 150;
   Call(V().AlarmText, AlarmTextOf(CurrentAlarmCode.load()));
   Call(V().ConLabel, Text(TxtConnected) + (Sdo20Protocol.load() ? " SDO 2.0" : " SDO"));
@@ -492,25 +472,42 @@ bool WithoutSequence(OperationCode op) {
   return op == Op::MotorData || op == Op::ReadHourMeter2 || op == Op::WriteHourMeter2;
 }
 
+// A pending request the idle state acts on: one to take, or one to drop for
+// a capability the controller lacks. Requests for operations not built stay
+// pending untouched.
+bool Actionable(const Dispatch& d) {
+  if (!(PendingRequests.load() & d.bit)) return false;
+  if (d.capability && !(CapabilityWord.load() & d.capability)) return true;
+  return OperationBuilt(d.op) || WithoutSequence(d.op);
+}
+
 void TakeRequest() {
   if (CurrentOperation.load() != Op::None) return;
   for (const Dispatch& d : kDispatch) {
-    const std::uint32_t pending = PendingRequests.load();
-    if (!(pending & d.bit)) continue;
+    if (!Actionable(d)) continue;
     if (d.capability && !(CapabilityWord.load() & d.capability)) {
       PendingRequests.fetch_and(~d.bit);  // and go on testing the next bit
       continue;
     }
-    if (!OperationBuilt(d.op) && !WithoutSequence(d.op)) continue;  // stays pending
     TakeOperation(d.op);
     return;
   }
 }
 
+bool RequestWaiting() {
+  for (const Dispatch& d : kDispatch)
+    if (Actionable(d)) return true;
+  return false;
+}
+
+bool PasswordDue() {
+  const bool wantsLevel = Access.AccessLevel.load() > 0 || Ask(V().AnyMenuEditable);
+  return wantsLevel && (!PasswordSent || Access.LevelChanged);
+}
+
 void State6() {
   Call(V().EndFreeze);
-  const bool wantsLevel = Access.AccessLevel.load() > 0 || Ask(V().AnyMenuEditable);
-  if (wantsLevel && (!PasswordSent || Access.LevelChanged)) {
+  if (PasswordDue()) {
     Access.LevelChanged = 0;
     PendingRequests.fetch_or(Req::SendStoredPassword);
   }
@@ -757,9 +754,53 @@ void RegisterOperation(std::uint16_t op, OperationStart start) {
 
 bool OperationBuilt(std::uint16_t op) { return op < g_operations.size() && g_operations[op] != nullptr; }
 
-void Tick() {
+namespace {
+
+// The idle ticks a doze skipped: in each, the idle state only counted.
+void CountIdleTicks(std::int32_t ticks) {
+  TicksSinceStart += static_cast<std::uint64_t>(ticks);
+  AlarmPollCountdown = AlarmPollCountdown > ticks ? static_cast<std::uint8_t>(AlarmPollCountdown - ticks) : 0;
+  TickCount = static_cast<std::int32_t>(
+      std::min<std::int64_t>(std::int64_t{TickCount} + ticks, std::numeric_limits<std::int32_t>::max()));
+}
+
+// The ticks until the next one that does more than count.
+std::int32_t TicksUntilWork() {
+  if (!CanFrontEnd::AdapterOpen.load() || !EngineIsRunning()) return 1;
+  if (State() != kStateIdle || CurrentOperation.load() != Op::None) return 1;
+  // The tick frame's own work: a refusal to route, PDO values to show, a
+  // repetition due; and the idle state's: the parameter window's freeze to
+  // end, the password to send, a request to take.
+  if (Replied() && Negative() && AbortEnabled.load()) return 1;
+  if (ports::PdoMap().Visible() || TpdoRetryDueTicks.load() != 0.0) return 1;
+  if (Frozen() || RequestWaiting()) return 1;
+  // The access command's request is dropped in the same tick when the
+  // controller has no such command, and waits while its operation is not built.
+  if (PasswordDue() && (CapabilityWord.load() & Capability::Password) && OperationBuilt(Op::SendStoredPassword))
+    return 1;
+  // The alarm poll goes out at the tick that brings TickCount to its mark.
+  const std::int32_t left = IdlePollTicks / 2 - TickCount;
+  return left > 1 ? left : 1;
+}
+
+}  // namespace
+
+std::int32_t DozePeriods() {
+  g_dozePeriods = TicksUntilWork();
+  if (g_dozePeriods > 1) g_windowDozed = true;
+  return g_dozePeriods;
+}
+
+bool DozeOutdated() { return g_dozePeriods > 1 && TicksUntilWork() != g_dozePeriods; }
+
+void Tick(std::int32_t periods) {
   CallsPer100ms.fetch_add(1);
+  g_dozePeriods = 1;
   if (!CanFrontEnd::AdapterOpen.load() || !EngineIsRunning()) return;
+  if (periods > 1) {
+    g_windowDozed = true;
+    CountIdleTicks(periods - 1);
+  }
   ++TicksSinceStart;
   try {
     if (AlarmPollCountdown > 0) --AlarmPollCountdown;
@@ -802,6 +843,7 @@ bool StartConnection(const std::function<bool()>& chooseNode) {
   SetRequestSecrets(secrets);
   TicksSinceStart = 0;
   g_windowRan = false;
+  g_dozePeriods = 1;
   ConnectionState.store(kStateStartConnection);
   Call(V().SetEngineRunning, true);
   return true;
@@ -819,12 +861,16 @@ std::int32_t CalibrateTimeouts(std::int32_t calls, bool longTimeout) {
   return n;
 }
 
-std::int32_t CalibrateEvery100ms(bool running, bool longTimeout) {
+std::int32_t CalibrateEvery100ms(bool running, bool longTimeout, std::int32_t fullRateCalls) {
   const std::int32_t calls = CallsPer100ms.exchange(0);
   const bool measured = running && g_windowRan;
   g_windowRan = running;
+  const bool dozed = g_windowDozed || g_dozePeriods > 1;
+  g_windowDozed = false;
   // The first window after a start began before the engine did: it is partial.
   if (!measured) return 0;
+  // The ticks a doze skipped are counted at its end, not in their window.
+  if (dozed) return fullRateCalls > 0 ? CalibrateTimeouts(fullRateCalls, longTimeout) : 0;
   return CalibrateTimeouts(calls, longTimeout);
 }
 
@@ -875,6 +921,8 @@ void ResetConnectionEngineForTesting() {
   TimedOutState = 0;
   TicksSinceStart = 0;
   g_windowRan = false;
+  g_dozePeriods = 1;
+  g_windowDozed = false;
   g_operations.fill(nullptr);
 }
 

@@ -58,8 +58,20 @@ EngineView& EngineViewHooks();
 
 namespace engine {
 
-// One tick (MakeConnectionTimer).
-void Tick();
+// One tick (MakeConnectionTimer). `periods` > 1: the timer slept through
+// periods - 1 ticks after DozePeriods said there was no work in them; they are
+// counted first, so every count in ticks keeps its length in time.
+void Tick(std::int32_t periods = 1);
+
+// After a tick: the ticks until the engine next has work (1 = the next one).
+// More than 1 only while idle with nothing asked and nothing to show: then the
+// next work is the alarm poll, and the timer may sleep until its tick.
+std::int32_t DozePeriods();
+// Whether a doze DozePeriods allowed no longer holds: something asked the
+// engine for work since, or its next work moved. Checked on the
+// user-interface thread whenever it has handled its events (a reply wakes the
+// timer from the receive thread).
+bool DozeOutdated();
 
 using StateHandler = void (*)();
 void RegisterState(std::int32_t state, StateHandler handler);
@@ -80,8 +92,11 @@ bool StartConnection(const std::function<bool()>& chooseNode);
 std::int32_t CalibrateTimeouts(std::int32_t calls, bool longTimeout);
 // One 100 ms window (`running`: the engine ran): takes CallsPer100ms and
 // calibrates, except in the first window after a start, which is partial.
+// In a window the timer dozed in, the calls are not a measure of its rate:
+// `fullRateCalls` (the timer's nominal calls in 100 ms) stands for them, and
+// with none given nothing is calibrated.
 // Returns the count used, 0 when nothing was calibrated.
-std::int32_t CalibrateEvery100ms(bool running, bool longTimeout);
+std::int32_t CalibrateEvery100ms(bool running, bool longTimeout, std::int32_t fullRateCalls = 0);
 
 // The reconnect prompt's answer (1 = start again, else go offline).
 void Reconnect(std::uint8_t answer, const std::function<void()>& start);

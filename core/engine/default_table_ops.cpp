@@ -55,14 +55,8 @@ void SendAddressPair() {
 }
 
 // A download that ends by a time-out stores nothing more.
-bool AwaitDownloadReply() {
-  if (Replied()) return true;
-  if (TimedOut()) {
-    DownloadActive.store(0, std::memory_order_release);
-    ToTimeout();
-  }
-  return false;
-}
+void EndDownload() { DownloadActive.store(0, std::memory_order_release); }
+bool AwaitDownloadReply() { return Awaited(&EndDownload); }
 
 // The next pair when words are left: true when one was asked for.
 void AdvancePair(std::uint16_t& wordsRead, std::uint16_t& total) {
@@ -94,7 +88,7 @@ void StartLayoutRead() {
 }
 
 void State167() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   if (LayoutItem() > 5) {
     CurrentOperation.store(Op::None);
     Go(kStateIdle);
@@ -105,7 +99,7 @@ void State167() {
 }
 
 void State168() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   const std::uint8_t item = LayoutItem();
   if (item == 0) {
     // No layout object: the user types it.
@@ -152,7 +146,7 @@ void FinishRequestedDownload() {
 
 void State171() {
   std::uint16_t wordsRead = 0, total = 0;
-  if (Replied()) {
+  if (AwaitDownloadReply()) {
     {
       auto lock = DefaultTableLock();
       total = DefaultTableUnlocked().TotalWords;
@@ -165,9 +159,7 @@ void State171() {
       Go(170);
     }
   } else if (TimedOut()) {
-    DownloadActive.store(0, std::memory_order_release);
-    ToTimeout();
-    return;
+    return;  // handed to the time-out state
   }
   {
     auto lock = DefaultTableLock();

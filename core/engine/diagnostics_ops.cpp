@@ -354,27 +354,21 @@ void State72() {
 }
 
 void State73() {
-  if (Replied()) {
-    if (Negative()) {
-      EndAcceleratorRange();
-      Go(kStateIdle);
-      Warning(kActionNotOk);
-    } else {
-      for (ports::VaccDirection d : {ports::VaccDirection::Forward, ports::VaccDirection::Backward})
-        for (ports::VaccBound b : {ports::VaccBound::Maximum, ports::VaccBound::Minimum})
-          ports::Accelerator().ScriviEstremi(0, VaccState.load(), d, b);
-      VaccLimitsRead = 1;
-      Send(21, 3);
-      Go(74);
-    }
-    VaccAcquireRequest.store(0);
-  } else if (TimedOut()) {
-    ToTimeout();
+  if (!Awaited(&ClearRefusal)) return;
+  if (Negative()) {
+    EndAcceleratorRange();
+    Go(kStateIdle);
+    Warning(kActionNotOk);
   } else {
-    return;
+    for (ports::VaccDirection d : {ports::VaccDirection::Forward, ports::VaccDirection::Backward})
+      for (ports::VaccBound b : {ports::VaccBound::Maximum, ports::VaccBound::Minimum})
+        ports::Accelerator().ScriviEstremi(0, VaccState.load(), d, b);
+    VaccLimitsRead = 1;
+    Send(21, 3);
+    Go(74);
   }
-  ReplyNegative.store(0);
-  AbortEnabled.store(1);
+  VaccAcquireRequest.store(0);
+  ClearRefusal();
 }
 
 void State74() {
@@ -386,20 +380,14 @@ void State74() {
 }
 
 void State75() {
-  if (Replied()) {
-    ports::Accelerator().EnableAcquireSave(false);
-    EndAcceleratorRange();
-    Go(kStateIdle);
-    if (Negative() && VaccSaveRequest.load()) Warning(kActionNotOk);
-    // The save has been asked for: a later range does not store itself again.
-    VaccSaveRequest.store(0);
-  } else if (TimedOut()) {
-    ToTimeout();
-  } else {
-    return;
-  }
-  ReplyNegative.store(0);
-  AbortEnabled.store(1);
+  if (!Awaited(&ClearRefusal)) return;
+  ports::Accelerator().EnableAcquireSave(false);
+  EndAcceleratorRange();
+  Go(kStateIdle);
+  if (Negative() && VaccSaveRequest.load()) Warning(kActionNotOk);
+  // The save has been asked for: a later range does not store itself again.
+  VaccSaveRequest.store(0);
+  ClearRefusal();
 }
 
 // ---- RAM cells (6) and the EEPROM cell (7) -----------------------------------

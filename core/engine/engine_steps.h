@@ -32,12 +32,35 @@ inline void ToTimeout() {
   Go(254);
 }
 
-// The reply a waiting state needs; false while it waits (a time-out has then
-// been handed to the time-out state).
-inline bool Awaited() {
-  if (Replied()) return true;
-  if (TimedOut()) ToTimeout();
+// Sends request `code` and leaves the reply wait running.
+inline void SendKeepingTicks(unsigned code, std::int32_t param) { PrepareTelegram(SdoRequestId.load(), code, param); }
+
+// The ending every waiting state shares: true once its reply is there
+// (`replied`); after `limit` ticks without it, `beforeTimeout` undoes what
+// the state leaves behind and the time-out state takes over (it retries the
+// state or gives up); false while the state waits.
+template <typename Cleanup>
+bool Awaited(bool replied, std::int32_t limit, Cleanup beforeTimeout) {
+  if (replied) return true;
+  if (TickCount >= limit) {
+    beforeTimeout();
+    ToTimeout();
+  }
   return false;
+}
+template <typename Cleanup>
+bool Awaited(Cleanup beforeTimeout) {
+  return Awaited(Replied(), ReplyTimeoutTicks, beforeTimeout);
+}
+inline bool Awaited() {
+  return Awaited([] {});
+}
+
+// What a command's wait leaves behind at its time-out: the refusal flag, and
+// refusals routed again.
+inline void ClearRefusal() {
+  ReplyNegative.store(0);
+  AbortEnabled.store(1);
 }
 
 inline std::string Text(int row) {

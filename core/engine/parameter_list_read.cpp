@@ -105,7 +105,7 @@ void AfterMenuNames() {
 }
 
 void State120() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   AbortEnabled.store(1);
   if (Negative()) {
     MenuNameCount = 0;
@@ -127,7 +127,7 @@ void State120() {
 }
 
 void State121() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   if (SequenceIndex >= 1 && SequenceIndex <= static_cast<std::int32_t>(MenuNames.size()))
     MenuNames[static_cast<std::size_t>(SequenceIndex - 1)] = ReplyText().text;
   if (SequenceIndex < MenuNameCount && SequenceIndex < 15) {
@@ -139,7 +139,7 @@ void State121() {
 }
 
 void State122() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   ValueTextCount = ValueTextCountReply.load();
   if (ValueTextCount > 0) {
     ReplaceValueTexts(std::vector<std::string>(static_cast<std::size_t>(ValueTextCount)));
@@ -153,7 +153,7 @@ void State122() {
 }
 
 void State123() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   if (SequenceIndex >= 0 && static_cast<std::size_t>(SequenceIndex) < ValueTexts.size())
     ValueTexts[static_cast<std::size_t>(SequenceIndex)] = ReplyText().text;
   ++SequenceIndex;
@@ -166,7 +166,7 @@ void State123() {
 }
 
 void State7() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   // The count comes from the reply itself, not from the window's bar.
   const std::int32_t count = std::clamp<std::int32_t>(ParameterCountReply.load(), 0, 0xFFFF);
   {
@@ -197,7 +197,7 @@ void State7() {
 }
 
 void State8() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   AdvanceParamBar();
   ++SequenceIndex;
   if (SequenceIndex < ParameterCount) {
@@ -212,19 +212,19 @@ void State8() {
 }
 
 void State222() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   Send(9, 16);
   Go(223);
 }
 
 void State223() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   Send(9, 11);
   Go(9);
 }
 
 void State9() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   std::uint8_t kind = 0;
   {
     auto lock = RecordsLock();
@@ -248,13 +248,13 @@ void State9() {
 }
 
 void State221() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   Send(9, 14);
   Go(11);
 }
 
 void State10() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   Send(9, 13);
   Go(11);
 }
@@ -288,7 +288,7 @@ void ReadNameOrTakeBuiltIn(const Current& c) {
 }
 
 void State11() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   const std::string codes = ReplyText().text;
   {
     auto lock = RecordsLock();
@@ -319,7 +319,7 @@ void State11() {
 }
 
 void State12() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   const Current c = Snapshot();
   Send(9, 2);
   if (c.kind == ParamKind::Table && static_cast<std::uint32_t>(c.tableIndex + 1) < c.tableLength) {
@@ -330,13 +330,13 @@ void State12() {
 }
 
 void State13() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   Send(9, 10);
   Go(14);
 }
 
 void State14() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   // Names read from the controller are kept; from the cache they came with it.
   if (!FromCache()) {
     const Current c = Snapshot();
@@ -378,7 +378,7 @@ bool ValueNotRead(const Current& c) {
 }
 
 void State117() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   if (ValueNotRead(Snapshot())) {
     Go(119);
     State119();
@@ -398,7 +398,7 @@ void State116() {
 }
 
 void State118() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   const Current c = Snapshot();
   if (c.kind != ParamKind::Table && c.value == EngineValueCopy()) {
     Go(119);
@@ -413,7 +413,7 @@ void State118() {
 }
 
 void State119() {
-  while (Replied()) {
+  while (Awaited()) {
     Call(PV().CommLabel, Snapshot().name);
     AdvanceParamBar();
     ++SequenceIndex;
@@ -429,7 +429,6 @@ void State119() {
     ReadValueAgainstCache();
     return;
   }
-  if (TimedOut()) ToTimeout();
 }
 
 void CountAndFormat() {

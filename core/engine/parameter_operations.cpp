@@ -59,25 +59,25 @@ void StartWrite() {
 }
 
 void State20() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   Send(33, 1);
   Go(21);
 }
 
 void State21() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   Send(9, 1);
   Go(ReadsBack(WrittenRecord().kind) ? 23 : 22);
 }
 
 void State22() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   Send(9, 2);
   Go(23);
 }
 
 void State23() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   const Written w = WrittenRecord();
   if (w.valid && !w.scratch && w.tab < MenuPresent.size() && MenuPresent[w.tab]) {
     std::string text;
@@ -105,19 +105,14 @@ void StartStore() {
 }
 
 void State30() {
-  if (Replied()) {
-    Call(V().OkPulsanti, true);
-    CurrentOperation.store(Op::None);
-    Go(kStateIdle);
-    if (Negative()) Call(V().WarningBox, std::string("ACTION FAILED"));
-    ReplyNegative.store(0);
-    AbortEnabled.store(1);
-    TickCount = 0;
-  } else if (TickCount >= LongWaitTicks) {
-    ToTimeout();
-    ReplyNegative.store(0);
-    AbortEnabled.store(1);
-  }
+  // Storing takes the controller a while: the long wait.
+  if (!Awaited(Replied(), LongWaitTicks, &ClearRefusal)) return;
+  Call(V().OkPulsanti, true);
+  CurrentOperation.store(Op::None);
+  Go(kStateIdle);
+  if (Negative()) Call(V().WarningBox, std::string("ACTION FAILED"));
+  ClearRefusal();
+  TickCount = 0;
 }
 
 // Operation 12.
@@ -128,20 +123,14 @@ void StartEndOfEditing() {
 }
 
 void State31() {
-  if (Replied()) {
-    const bool refused = Negative();
-    ReplyNegative.store(0);
-    AbortEnabled.store(1);
-    TickCount = 0;
-    CurrentOperation.store(Op::None);
-    Go(kStateIdle);
-    if (ControllerRelease.load() > 100 && refused)
-      Call(V().WarningBox, LanguageText(TxtCommandRefused) + ": DON'T SAVE");
-  } else if (TimedOut()) {
-    ToTimeout();
-    ReplyNegative.store(0);
-    AbortEnabled.store(1);
-  }
+  if (!Awaited(&ClearRefusal)) return;
+  const bool refused = Negative();
+  ClearRefusal();
+  TickCount = 0;
+  CurrentOperation.store(Op::None);
+  Go(kStateIdle);
+  if (ControllerRelease.load() > 100 && refused)
+    Call(V().WarningBox, LanguageText(TxtCommandRefused) + ": DON'T SAVE");
 }
 
 // Operation 16: no reply is awaited.
@@ -254,7 +243,7 @@ void State140() {
 }
 
 void State141() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   if (Negative() || g_rowRefused) Call(PV().FileMarkCellError, SequenceIndex + 1);
   ReplyNegative.store(0);
   g_rowRefused = false;
@@ -298,7 +287,7 @@ void StartFileVerify() {
 }
 
 void State150() {
-  if (!AwaitReply()) return;
+  if (!Awaited()) return;
   FileParamRecord* row = FileRow();
   if (!row) {
     Go(kStateIdle);
@@ -357,61 +346,51 @@ void StartSerialNumber() {
 }
 
 // The common end of 163, 165 and 166; true when the reply was a refusal.
+void RoutingRefusals() { AbortEnabled.store(1); }
+
 bool TakeCommandReply() {
   const bool refused = Negative();
-  ReplyNegative.store(0);
-  AbortEnabled.store(1);
+  ClearRefusal();
   TickCount = 0;
   Go(kStateIdle);
   return refused;
 }
 
 void State165() {
-  if (Replied()) {
-    const bool refused = TakeCommandReply();
-    CurrentOperation.store(Op::None);
-    if (refused) {
-      Call(PV().ErrorBox, LanguageText(TxtCommandRefused) + ": PARAMETER CHECKSUM");
-      return;
-    }
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08X", static_cast<std::uint32_t>(ParamChecksum.load()));
-    Call(PV().LabelChk, std::string(hex));
-    Call(PV().ShowPanelChk);
-  } else if (TimedOut()) {
-    AbortEnabled.store(1);
-    ToTimeout();
+  if (!Awaited(&RoutingRefusals)) return;
+  const bool refused = TakeCommandReply();
+  CurrentOperation.store(Op::None);
+  if (refused) {
+    Call(PV().ErrorBox, LanguageText(TxtCommandRefused) + ": PARAMETER CHECKSUM");
+    return;
   }
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08X", static_cast<std::uint32_t>(ParamChecksum.load()));
+  Call(PV().LabelChk, std::string(hex));
+  Call(PV().ShowPanelChk);
 }
 
 void State163() {
-  if (Replied()) {
-    const bool refused = TakeCommandReply();
-    PasswordSent = 1;
-    CurrentOperation.store(Op::None);
-    if (refused) {
-      Call(V().MessageWindow, std::string("Password not accepted by the chopper"), std::string("Error"));
-      Call(PV().ResetPassWord);
-    }
-  } else if (TimedOut()) {
-    AbortEnabled.store(1);
-    ToTimeout();
+  if (!Awaited(&RoutingRefusals)) return;
+  const bool refused = TakeCommandReply();
+  PasswordSent = 1;
+  CurrentOperation.store(Op::None);
+  if (refused) {
+    Call(V().MessageWindow, std::string("Password not accepted by the chopper"), std::string("Error"));
+    Call(PV().ResetPassWord);
   }
 }
 
 void State166() {
-  if (Replied()) {
-    const bool refused = TakeCommandReply();
-    CurrentOperation.store(Op::None);
-    if (refused) {
-      Call(PV().ErrorBox, LanguageText(TxtCommandRefused) + ": SERIAL NUMBER");
-      return;
-    }
-    Call(PV().LabelSN, std::to_string(static_cast<std::uint32_t>(DeviceSerialNumber.load())));
-    Call(PV().ShowPanelSN);
-  } else if (TimedOut()) {
-    ToTimeout();
+  if (!Awaited()) return;
+  const bool refused = TakeCommandReply();
+  CurrentOperation.store(Op::None);
+  if (refused) {
+    Call(PV().ErrorBox, LanguageText(TxtCommandRefused) + ": SERIAL NUMBER");
+    return;
   }
+  Call(PV().LabelSN, std::to_string(static_cast<std::uint32_t>(DeviceSerialNumber.load())));
+  Call(PV().ShowPanelSN);
 }
 
 // Operation 1.

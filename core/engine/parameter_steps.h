@@ -36,18 +36,12 @@ using steps::Negative;
 using steps::Replied;
 using steps::Send;
 using steps::State;
+using steps::Awaited;
+using steps::ClearRefusal;
+using steps::SendKeepingTicks;
 using steps::TimedOut;
 using steps::ToTimeout;
 inline std::string LanguageText(int row) { return steps::Text(row); }
-
-inline void SendKeepingTicks(unsigned code, std::int32_t param) { PrepareTelegram(SdoRequestId.load(), code, param); }
-
-// Waits for the reply: true when it is there; on a time-out goes to 254.
-inline bool AwaitReply() {
-  if (Replied()) return true;
-  if (TimedOut()) ToTimeout();
-  return false;
-}
 
 // The parameter window's bar, kept here (its maximum is the parameter count).
 extern std::int32_t ParamBarPosition;

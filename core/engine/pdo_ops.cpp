@@ -21,14 +21,10 @@ namespace {
 
 using namespace steps;
 
-bool PdoReplied() {
-  if (Replied() && PdoSdoPending.load() == 0) return true;
-  if (TimedOut()) {
-    PdoSdoPending.store(0);
-    ToTimeout();
-  }
-  return false;
-}
+// A PDO request's reply: the reply processor clears PdoSdoPending when the
+// answer is the PDO object's.
+void EndPdoRequest() { PdoSdoPending.store(0); }
+bool PdoReplied() { return Awaited(Replied() && PdoSdoPending.load() == 0, ReplyTimeoutTicks, &EndPdoRequest); }
 
 // PdoSdoData for request 45 from PdoToWrite (the window's BuildPdoSdoData).
 void BuildPdoSdoData(int kind) { RequestExtras().pdoSdoData = PdoSdoBytes(PdoToWrite, kind); }
@@ -232,12 +228,7 @@ void State194() {
 
 void State195() {
   // The reply wait is not restarted: a reply seen after the time-out is too late.
-  if (TimedOut()) {
-    PdoSdoPending.store(0);
-    ToTimeout();
-    return;
-  }
-  if (!Replied() || PdoSdoPending.load() != 0) return;
+  if (!Awaited(!TimedOut() && Replied() && PdoSdoPending.load() == 0, ReplyTimeoutTicks, &EndPdoRequest)) return;
   StoreDevicePdo(PdoIndex, PdoToWrite);
   Go(kStateIdle);
   ports::PdoMap().CommitWrittenPdo(PdoIndex);

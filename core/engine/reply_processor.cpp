@@ -14,6 +14,7 @@
 #include "core/remote/remote_frames.h"
 #include "core/engine/main_globals.h"
 #include "platform/os/ticks.h"
+#include "platform/os/timer_thread.h"
 
 std::atomic<std::int32_t> NominalVoltage{0}, NominalCurrent{0}, HourMeter{0}, VoltageScale{0}, CurrentScale{0};
 std::atomic<std::int32_t> CurrentAlarmCode{0};
@@ -98,6 +99,10 @@ std::atomic<EngineRunningProbe> g_runningProbe{nullptr};
 bool EngineRunning() {
   if (EngineRunningProbe probe = g_runningProbe.load()) return probe();
   return MainTimerThread && MainTimerThread->Running.load() != 0;
+}
+
+void WakeEngine() {
+  if (os::TimerThread* timer = MainTimerThread) timer->Wake();
 }
 
 template <typename Fn, typename... Args>
@@ -648,6 +653,8 @@ void ProcessFrame(const CanFrame& frame) {
   const std::uint16_t index = Word(f, 1);
   if (EngineRunning() && f.identifier == SdoResponseId.load() && f.length > 0 && !CouldBeScanReply(f)) {
     ProcessSdoReply(f);
+    // A dozing engine handles the reply at its next tick, as a waking one would.
+    WakeEngine();
     if (ConnectionState.load() <= 1 && !IsHandledWhileConnecting(index)) return;
   }
   DecodePdo(f);

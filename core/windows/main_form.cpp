@@ -1,5 +1,6 @@
 #include "core/windows/main_form.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QCloseEvent>
 #include <QCursor>
@@ -129,6 +130,13 @@ TMainForm::TMainForm(QWidget* owner) : QWidget(owner, Qt::Window) {
       if (MainForm) MainForm->MakeConnectionTimer(sender);
     });
   }
+  // While the idle engine's timer dozes, whatever a window asked of it is
+  // seen when the user-interface thread has handled its events, so that the
+  // timer is woken for the next tick.
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [] {
+      if (MainTimerThread && engine::DozeOutdated()) MainTimerThread->Wake();
+    });
 
   ConnectCommands();
 }
@@ -525,7 +533,13 @@ void TMainForm::MultiWindowsClick() { MultiWindows->toggle(); }
 
 void TMainForm::MemoPositionClick() { MemoPosition->toggle(); }
 
-void TMainForm::MakeConnectionTimer(os::TimerThread* /*sender*/) { engine::Tick(); }
+void TMainForm::MakeConnectionTimer(os::TimerThread* sender) {
+  // Read before the tick: a wake while it runs ends the doze it asks for.
+  const std::uint64_t wakes = sender->WakeCount();
+  engine::Tick(sender->PeriodsPassed());
+  // The tick may have closed the program (a dialog's nested loop) and the timer with it.
+  if (MainTimerThread == sender) sender->Doze(engine::DozePeriods(), wakes);
+}
 
 void TMainForm::Timer100msTimer() { EngineTimer100ms(); }
 

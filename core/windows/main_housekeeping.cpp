@@ -13,6 +13,8 @@
 #include "core/engine/main_globals.h"
 #include "core/windows/latency_form.h"
 #include "core/windows/main_form.h"
+#include "platform/os/ticks.h"
+#include "platform/os/timer_thread.h"
 
 namespace {
 
@@ -44,9 +46,24 @@ void SetCursorPositionSource(CursorPositionSource source) { g_cursorSource.store
 
 void SetAlarmLabelSource(AlarmLabelSource source) { g_alarmLabels = source; }
 
+namespace {
+
+// The engine's calls in 100 ms at the timer's interval, rounded up: what a
+// dozing timer's skipped ticks count as.
+std::int32_t FullRateCalls() {
+  const std::int64_t interval = MainTimerThread ? MainTimerThread->Interval.load() : 0;
+  if (interval <= 0) return 0;
+  constexpr std::int64_t kHundredMs = 100'000'000;  // ns
+  const std::int64_t period = interval * os::kTickNanoseconds;
+  return static_cast<std::int32_t>((kHundredMs + period - 1) / period);
+}
+
+}  // namespace
+
 void EngineTimer100ms() {
   const bool running = MainTimerThread && MainTimerThread->Running.load();
-  if (const std::int32_t n = engine::CalibrateEvery100ms(running, LongTimeout != 0); n > 0 && FLatencyTask)
+  if (const std::int32_t n = engine::CalibrateEvery100ms(running, LongTimeout != 0, FullRateCalls());
+      n > 0 && FLatencyTask)
     FLatencyTask->ShowEstimates(n);
   ++HundredMsCount;
   BlinkPhase = (HundredMsCount >> 3) & 1;

@@ -3,6 +3,10 @@
 #include <sys/prctl.h>
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "platform/os/ticks.h"
 #include "platform/ui/ui_handoff.h"
@@ -27,6 +31,15 @@ struct TimerThread::Shared {
   double periodStart = 0;
   double elapsed = 0;
   double lastNow = 0;
+  // Doze: the periods the last event asked to skip to (1 = none), the wakes it
+  // had seen and the interval then. `dozing` lets Wake skip the lock and the
+  // notification while no doze is asked (it is called for every reply).
+  std::atomic<std::uint64_t> wakes{0};
+  std::atomic<bool> dozing{false};
+  std::int32_t dozePeriods = 1;
+  std::uint64_t dozeWakesSeen = 0;
+  std::int32_t dozeInterval = 0;
+  std::int32_t periodsPassed = 1;
 };
 
 TimerThread::TimerThread(bool /*createSuspended*/) : shared_(std::make_shared<Shared>()) {
@@ -65,12 +78,41 @@ void TimerThread::SetRunning(std::uint8_t run) {
       Running = 0;
       shared_->suspended = true;
     }
+    // A resumed timer starts afresh: a doze asked before the pause is over
+    // (the count tells a thread sleeping in it, even if it never saw the pause).
+    shared_->dozePeriods = 1;
+    shared_->dozing.store(false);
+    shared_->wakes.fetch_add(1);
     if (run && Interval.load() != 0 && shared_->onTimer && shared_->suspended) {
       Running = 1;
       shared_->suspended = false;
     }
   }
   shared_->wake.notify_all();
+}
+
+void TimerThread::Doze(std::int32_t periods, std::uint64_t wakesSeen) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->dozePeriods = std::max<std::int32_t>(1, periods);
+  shared_->dozeWakesSeen = wakesSeen;
+  shared_->dozeInterval = Interval.load();
+  shared_->dozing.store(shared_->dozePeriods > 1);
+}
+
+void TimerThread::Wake() {
+  Shared& s = *shared_;
+  s.wakes.fetch_add(1);
+  if (!s.dozing.load()) return;
+  // Taking the lock orders the count before the sleeper's next look at it.
+  { std::lock_guard lock(s.mutex); }
+  s.wake.notify_all();
+}
+
+std::uint64_t TimerThread::WakeCount() const { return shared_->wakes.load(); }
+
+std::int32_t TimerThread::PeriodsPassed() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->periodsPassed;
 }
 
 bool TimerThread::Suspended() const {
@@ -123,10 +165,22 @@ void TimerThread::Execute() {
     s.lastNow = NowTicks();
     s.elapsed = s.lastNow - s.periodStart;
     const std::int32_t interval = Interval.load();
-    if (std::int64_t(s.elapsed) < interval) {
-      // Until the deadline, or until the owner changes the interval.
-      s.wake.wait_until(lock, TicksToTimePoint(s.periodStart + interval),
-                        [&] { return s.suspended || s.terminate || Interval.load() != interval; });
+    // After a Doze the periods are counted. A wake or a new interval moves
+    // the doze's end to the next deadline of the same grid.
+    const bool counting = s.dozePeriods > 1 && interval > 0;
+    if (counting && (s.wakes.load() != s.dozeWakesSeen || interval != s.dozeInterval)) {
+      const double next = std::max(1.0, std::ceil(s.elapsed / interval));
+      s.dozePeriods = static_cast<std::int32_t>(std::min<double>(next, s.dozePeriods));
+      s.dozeWakesSeen = s.wakes.load();
+      s.dozeInterval = interval;
+    }
+    const std::int64_t due = counting ? s.dozePeriods : 1;
+    if (std::int64_t(s.elapsed) < due * interval) {
+      // Until the deadline, or until the owner changes the interval or wakes a doze.
+      s.wake.wait_until(lock, TicksToTimePoint(s.periodStart + static_cast<double>(due * interval)), [&] {
+        return s.suspended || s.terminate || Interval.load() != interval ||
+               (counting && s.wakes.load() != s.dozeWakesSeen);
+      });
       continue;
     }
     // A sleeping thread wakes a little after its deadline; a spinning one
@@ -134,8 +188,13 @@ void TimerThread::Execute() {
     // starts at the deadline, so wake-up latency does not stretch every
     // period. Any later check (after a pause or a slow event) starts the
     // period at the check, as a late check always has.
-    const double deadline = s.periodStart + interval;
+    std::int64_t passed = 1;
+    if (counting) passed = std::max<std::int64_t>(1, static_cast<std::int64_t>(s.elapsed / interval));
+    const double deadline = s.periodStart + static_cast<double>(passed * interval);
     s.periodStart = (s.lastNow - deadline < 1.0) ? deadline : s.lastNow;
+    s.periodsPassed = static_cast<std::int32_t>(std::min<std::int64_t>(passed, std::numeric_limits<std::int32_t>::max()));
+    s.dozePeriods = 1;
+    s.dozing.store(false);
 
     if (s.onTimer) {
       ++s.eventGeneration;

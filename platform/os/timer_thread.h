@@ -18,7 +18,12 @@
 //    queued or from inside the event) never deadlocks, and an event queued but
 //    not yet run is dropped;
 //  - an exception thrown by the event is reported in the message window and
-//    the timer goes on.
+//    the timer goes on;
+//  - an event with nothing to do for a while may ask to skip deadlines
+//    (Doze): the thread then sleeps through them, and the next event says how
+//    many periods it stands for (PeriodsPassed). Wake, from any thread, ends
+//    the doze: the next event comes at the next deadline. Resuming with
+//    SetRunning(1) ends it too.
 
 #include <atomic>
 #include <condition_variable>
@@ -65,6 +70,18 @@ class TimerThread {
 
   void SetOnTimer(Event event);
   void SetRunning(std::uint8_t run);
+
+  // From inside the event: no event is wanted before `periods` periods after
+  // this one's start (1 = the next deadline, as usual), unless Wake is called
+  // after `wakesSeen` (WakeCount read before the event looked at its work),
+  // so that a wake during the event is never lost.
+  void Doze(std::int32_t periods, std::uint64_t wakesSeen);
+  // Ends a doze at the next deadline; callable from any thread.
+  void Wake();
+  std::uint64_t WakeCount() const;
+  // The periods since the last event that the running event stands for:
+  // 1, or the periods slept through after a Doze.
+  std::int32_t PeriodsPassed() const;
 
   bool Suspended() const;
   double PeriodStart() const;  // ticks

@@ -144,6 +144,70 @@ TEST(TimerThread, ANewIntervalCountsAtOnce) {
   t.SetRunning(0);
 }
 
+TEST(TimerThread, DozeSleepsThroughDeadlinesAndTheNextEventCountsThem) {
+  TimerThread t(true);
+  std::atomic<int> events{0};
+  std::vector<std::int32_t> passed;
+  std::vector<double> starts;
+  t.Interval = 2;
+  t.SetOnTimer([&](TimerThread* self) {
+    passed.push_back(self->PeriodsPassed());
+    starts.push_back(self->PeriodStart());
+    if (events.load() == 0) self->Doze(20, self->WakeCount());
+    ++events;
+  });
+  t.SetRunning(1);
+  ASSERT_TRUE(RunUntilEvents(events, 3));
+  t.SetRunning(0);
+  EXPECT_EQ(passed[0], 1);
+  // However late it woke, the event stands for every whole period since the last.
+  EXPECT_GE(passed[1], 20);
+  EXPECT_GE(starts[1] - starts[0], 2.0 * passed[1]);
+  EXPECT_EQ(passed[2], 1);  // a doze lasts one sleep
+}
+
+// A doze of about half an hour ends at the next deadline when woken (from
+// another thread, or during the event after it read the wake count), when
+// resumed, or with a new interval: each event must come within the deadline.
+TEST(TimerThread, AWakeEndsADozeAtTheNextDeadline) {
+  enum class End { OtherThread, DuringEvent, Resumed, NewInterval };
+  for (const End end : {End::OtherThread, End::DuringEvent, End::Resumed, End::NewInterval}) {
+    TimerThread t(true);
+    std::atomic<int> events{0};
+    std::int32_t secondPassed = 0;
+    std::atomic<double> dozeAskedAt{0};
+    t.Interval = 2;
+    t.SetOnTimer([&](TimerThread* self) {
+      if (events.load() == 0) {
+        const std::uint64_t seen = self->WakeCount();
+        if (end == End::DuringEvent) self->Wake();
+        self->Doze(1'000'000, seen);
+        dozeAskedAt = os::NowTicks();
+      } else if (events.load() == 1) {
+        secondPassed = self->PeriodsPassed();
+      }
+      ++events;
+    });
+    t.SetRunning(1);
+    ASSERT_TRUE(RunUntilEvents(events, 1));
+    // The thread has taken up the doze: it looked at the clock after the event.
+    ASSERT_TRUE(WaitWithoutEvents([&] { return t.LastNow() > dozeAskedAt.load(); }));
+    switch (end) {
+      case End::OtherThread: std::thread([&] { t.Wake(); }).join(); break;
+      case End::DuringEvent: break;
+      case End::Resumed:
+        t.SetRunning(0);
+        t.SetRunning(1);
+        break;
+      case End::NewInterval: t.Interval = 3; break;
+    }
+    ASSERT_TRUE(RunUntilEvents(events, 2)) << static_cast<int>(end);
+    t.SetRunning(0);
+    EXPECT_GE(secondPassed, 1);
+    EXPECT_LT(secondPassed, 1'000'000);
+  }
+}
+
 TEST(TimerThread, SuspendFromInsideItsOwnEventHoldsUntilResumed) {
   TimerThread t(true);
   std::atomic<int> events{0};

@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -596,6 +597,79 @@ TEST_F(EngineOnBus, ReconnectYesStartsAgainAndNoGoesOffline) {
   StopMainTimerThread();
 }
 
+// The logbook operation as a stand-in: served at once, at the tick it was taken.
+std::atomic<std::uint64_t> g_servedAtTick{0};
+void ServeAtOnce() {
+  g_servedAtTick = engine::TicksSinceStart;
+  CurrentOperation.store(Op::None);
+}
+
+// The program's own timer drives the engine (as the main window sets it up):
+// idle, it sleeps until the next work, and a window's request, a refusal from
+// the controller and the alarm poll each still get their tick. The poll is
+// put far away first, so that nothing but a wake can bring a tick.
+TEST_F(EngineOnBus, TheIdleTimerSleepsAndWakesForWork) {
+  Start(Controller());
+  ASSERT_TRUE(TickUntil([&] { return Idle(); }));
+  // The engine runs State 6's frame at every tick that is not only counted.
+  struct IdleTick {
+    std::uint64_t ticks;
+    std::int32_t count;
+  };
+  std::vector<IdleTick> idleTicks;
+  EngineViewHooks().EndFreeze = [&] { idleTicks.push_back({engine::TicksSinceStart, TickCount}); };
+  test::Saved<TMainForm*> mainForm{MainForm};
+  test::Saved<NextMsg> workingDirectory{WorkingDirectory};
+  auto window = std::make_unique<TMainForm>();
+  MainForm = window.get();
+  ASSERT_NE(MainTimerThread, nullptr);
+  IdlePollTicks = 4'000'000;
+  TickCount = 0;
+  g_running = true;
+  MainTimerThread->SetRunning(1);
+  const auto deadline = std::chrono::seconds(20);
+  ASSERT_TRUE(test::WaitFor([&] { return !idleTicks.empty(); }, deadline));
+
+  // A window's request.
+  g_servedAtTick = 0;
+  engine::RegisterOperation(Op::ReadLogbook, &ServeAtOnce);
+  PendingRequests.fetch_or(Req::ReadLogbook);
+  ASSERT_TRUE(test::WaitFor([&] { return g_servedAtTick.load() != 0; }, deadline));
+
+  // A refusal that comes in on the receive thread.
+  CanFrame abort;
+  abort.identifier = SdoResponseId.load();
+  abort.length = 8;
+  const std::uint8_t bytes[8] = {0x80, 0x03, 0x10, 0x01, 0x00, 0x00, 0x02, 0x06};  // 0x06020000
+  for (int i = 0; i < 8; ++i) abort.data[i] = bytes[i];
+  AbortEnabled.store(1);
+  std::thread([&] { ProcessFrame(abort); }).join();
+  ASSERT_TRUE(test::WaitFor([&] { return !messages.empty(); }, deadline));
+  EXPECT_EQ(messages[0].rfind("Object does not exist", 0), 0u) << messages[0];
+  ASSERT_TRUE(test::WaitFor([&] { return ConnectionState.load() == kStateIdle; }, deadline));
+
+  // The poll, 30 ticks on: the timer sleeps through them to the tick that
+  // reaches the mark, where the poll goes out.
+  const std::uint64_t mark = simulator.NextSequence();
+  idleTicks.clear();
+  IdlePollTicks = 2 * (TickCount + 30);
+  const std::int32_t pollMark = IdlePollTicks / 2;
+  const auto isPoll = [](const sim::LoggedFrame& f) {
+    return f.direction == sim::LoggedFrame::Received && f.frame.data[1] == 0x03 && f.frame.data[2] == 0x10;
+  };
+  ASSERT_TRUE(test::WaitFor(
+      [&] { return simulator.WaitForFrame(isPoll, std::chrono::milliseconds(0), mark).has_value(); }, deadline));
+  std::size_t pollTick = 0;
+  while (pollTick < idleTicks.size() && idleTicks[pollTick].count < pollMark) ++pollTick;
+  ASSERT_LT(pollTick, idleTicks.size());
+  EXPECT_LT(pollTick, 29u);  // ticking through, each of the 30 would be here
+
+  MainTimerThread->SetRunning(0);
+  g_running = false;
+  window.reset();
+  StopMainTimerThread();
+}
+
 // The node dialog's scan on the bus. The test runs the dialog's 30 ms steps
 // itself and, after a step that asked a node which answers, waits until the
 // answer has been processed and handed to the dialog.
@@ -1033,6 +1107,112 @@ TEST_F(EngineDispatch, LateReplyIsTakenUpByTheStateThatTimedOut) {
   EXPECT_EQ(CurrentAlarmCode.load(), 12);
 }
 
+// The idle engine's timer may sleep until the alarm poll's tick. The ticks
+// it slept through are counted first, so the poll goes out at the tick it
+// would with every tick run, whether the timer wakes at the mark, early (a
+// wake for nothing) or late (a busy machine).
+TEST_F(EngineDispatch, ADozeKeepsThePollAtItsTick) {
+  const struct {
+    std::vector<std::int32_t> periods;  // what each event stood for
+    std::uint64_t pollTick;
+  } cases[] = {{{10}, 10}, {{9, 1}, 10}, {{4, 6}, 10}, {{13}, 13}};
+  for (const auto& c : cases) {
+    std::vector<CanFrame> sent;
+    SetRequestTransmitter([&](std::uint8_t, const CanFrame& f) { sent.push_back(f); });
+    ConnectionState.store(kStateIdle);
+    TickCount = 0;
+    IdlePollTicks = 20;
+    AlarmPollCountdown = 30;
+    engine::TicksSinceStart = 0;
+    EXPECT_EQ(engine::DozePeriods(), 10);
+    for (std::size_t i = 0; i < c.periods.size(); ++i) {
+      EXPECT_TRUE(sent.empty()) << c.pollTick << " event " << i;
+      engine::Tick(c.periods[i]);
+      if (sent.empty()) {
+        EXPECT_EQ(engine::DozePeriods(), 10 - static_cast<std::int32_t>(engine::TicksSinceStart));
+      }
+    }
+    ASSERT_EQ(sent.size(), 1u) << c.pollTick;
+    EXPECT_EQ(sent[0].data[1], 0x03);
+    EXPECT_EQ(sent[0].data[2], 0x10);
+    EXPECT_EQ(engine::TicksSinceStart, c.pollTick);
+    EXPECT_EQ(AlarmPollCountdown, 30 - c.pollTick);
+    EXPECT_EQ(ConnectionState.load(), 5);
+    EXPECT_EQ(engine::DozePeriods(), 1);  // the poll's reply is awaited tick by tick
+  }
+  SetRequestTransmitter([](std::uint8_t, const CanFrame&) {});
+}
+
+// Whatever gives the idle engine work while its timer dozes ends the doze;
+// a request for an operation not built leaves it, as it leaves the engine.
+TEST_F(EngineDispatch, ADozeEndsWhenTheEngineHasWork) {
+  struct Pdo : ports::PdoMapPort {
+    bool shown = false;
+    bool Visible() override { return shown; }
+  } pdo;
+  ports::SetPdoMapPort(&pdo);
+  engine::RegisterOperation(Op::ReadLogbook, &Served);
+  engine::RegisterOperation(Op::SendStoredPassword, &Served);
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool ends;
+  } cases[] = {
+      {"nothing", [] {}, false},
+      {"a request for an operation not built", [] { PendingRequests.fetch_or(Req::ReadTesterList); }, false},
+      {"a request", [] { PendingRequests.fetch_or(Req::ReadLogbook); }, true},
+      {"a request to drop", [] { PendingRequests.fetch_or(Req::ReadSerialNumber); }, true},
+      {"an operation", [] { CurrentOperation.store(Op::WriteParameter); }, true},
+      {"a new state", [] { ConnectionState.store(kStateStartConnection); }, true},
+      {"a refusal", [] {
+         ReplyNegative.store(1);
+         AbortEnabled.store(1);
+         ReplyReceived.store(1);
+       }, true},
+      {"an access level", [] {
+         Access.AccessLevel.store(1);
+         CapabilityWord.store(Capability::Password);
+       }, true},
+      {"an access level for a controller without the access command", [] { Access.AccessLevel.store(1); }, false},
+      {"a poll moved by the calibration", [] { IdlePollTicks = 40; }, true},
+      {"a repetition due", [] { TpdoRetryDueTicks.store(1.0); }, true},
+      {"the PDO window shown", [&] { pdo.shown = true; }, true},
+  };
+  for (const auto& c : cases) {
+    ConnectionState.store(kStateIdle);
+    CurrentOperation.store(Op::None);
+    PendingRequests.store(0);
+    ReplyReceived.store(0);
+    ReplyNegative.store(0);
+    AbortEnabled.store(0);
+    Access.AccessLevel.store(0);
+    CapabilityWord.store(0);
+    TpdoRetryDueTicks.store(0.0);
+    pdo.shown = false;
+    IdlePollTicks = 20;
+    TickCount = 0;
+    ASSERT_EQ(engine::DozePeriods(), 10) << c.what;
+    EXPECT_FALSE(engine::DozeOutdated()) << c.what;
+    c.change();
+    EXPECT_EQ(engine::DozeOutdated(), c.ends) << c.what;
+    engine::Tick();  // the doze is over
+    EXPECT_FALSE(engine::DozeOutdated()) << c.what;
+  }
+  // A request seen at the end of a doze is taken at the tick the wake brings.
+  ConnectionState.store(kStateIdle);
+  CurrentOperation.store(Op::None);
+  pdo.shown = false;
+  PendingRequests.store(0);
+  TickCount = 0;
+  IdlePollTicks = 20;
+  order.clear();
+  ASSERT_EQ(engine::DozePeriods(), 10);
+  PendingRequests.fetch_or(Req::ReadLogbook);
+  engine::Tick(4);
+  EXPECT_EQ(order, std::vector<OperationCode>{Op::ReadLogbook});
+  EXPECT_EQ(TickCount, 4);
+}
+
 // Fewer calls than the timer's 12 in 100 ms were lost calls: the time-outs
 // keep their length at the full rate (0.4 s, 2 s, 8 s; 6 s, 30 s, 120 s).
 TEST(EngineCalibration, TimeOutsFollowTheTickRate) {
@@ -1068,6 +1248,33 @@ TEST(EngineCalibration, TheFirstWindowAfterAStartIsSkipped) {
     EXPECT_EQ(ReplyTimeoutTicks, w.reply) << w.calls;
     EXPECT_EQ(CallsPer100ms.load(), 0);
   }
+  ResetEngineStateForTesting();
+  engine::ResetConnectionEngineForTesting();
+}
+
+// In a window the timer dozed in, the calls counted are the doze's catch-up,
+// not the timer's rate: the full rate stands for them, or nothing is calibrated.
+TEST(EngineCalibration, ADozedWindowCountsAtTheFullRate) {
+  ResetEngineStateForTesting();
+  engine::ResetConnectionEngineForTesting();
+  SetEngineRunningProbe([] { return true; });
+  CanFrontEnd::AdapterOpen.store(1);
+  ConnectionState.store(kStateIdle);
+  ControllerConnected.store(1);
+  EXPECT_EQ(engine::CalibrateEvery100ms(true, false, 24), 0);  // the partial first window
+  IdlePollTicks = 40;
+  ASSERT_EQ(engine::DozePeriods(), 20);
+  CallsPer100ms.store(1);
+  EXPECT_EQ(engine::CalibrateEvery100ms(true, false, 24), 24);  // dozing all through
+  EXPECT_EQ(ReplyTimeoutTicks, 96);
+  engine::Tick(20);
+  CallsPer100ms.store(60);
+  EXPECT_EQ(engine::CalibrateEvery100ms(true, false, 0), 0);  // the doze ended in it; no rate known
+  EXPECT_EQ(ReplyTimeoutTicks, 96);
+  CallsPer100ms.store(13);
+  EXPECT_EQ(engine::CalibrateEvery100ms(true, false, 24), 13);  // ticking all through
+  CanFrontEnd::AdapterOpen.store(0);
+  ResetReplyProcessorForTesting();
   ResetEngineStateForTesting();
   engine::ResetConnectionEngineForTesting();
 }
