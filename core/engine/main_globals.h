@@ -24,6 +24,11 @@ extern std::int32_t SavedMainHeight;     // main window height before it was red
 // Drives the connection engine (MakeConnectionTimer); created suspended by the
 // main window's constructor, deleted by the shutdown at program exit.
 extern os::TimerThread* MainTimerThread;
+// Wakes MainTimerThread from any thread (the receive thread's WakeEngine):
+// safe also before the timer exists and after it is deleted, when it does
+// nothing. The main window publishes the timer when it makes it.
+void PublishMainTimerWaker(const os::TimerThread* timer);  // null: none
+void WakeMainTimer();
 
 // The shutdown TMainForm::FormClose runs before the program ends: stop the
 // connection and the adapter, unload the driver, close the trace-replay and

@@ -102,7 +102,7 @@ bool EngineRunning() {
 }
 
 void WakeEngine() {
-  if (os::TimerThread* timer = MainTimerThread) timer->Wake();
+  WakeMainTimer();
 }
 
 template <typename Fn, typename... Args>

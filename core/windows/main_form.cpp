@@ -129,6 +129,7 @@ TMainForm::TMainForm(QWidget* owner) : QWidget(owner, Qt::Window) {
     MainTimerThread->SetOnTimer([](os::TimerThread* sender) {
       if (MainForm) MainForm->MakeConnectionTimer(sender);
     });
+    PublishMainTimerWaker(MainTimerThread);
   }
   // While the idle engine's timer dozes, whatever a window asked of it is
   // seen when the user-interface thread has handled its events, so that the

@@ -99,7 +99,10 @@ void TimerThread::Doze(std::int32_t periods, std::uint64_t wakesSeen) {
   shared_->dozing.store(shared_->dozePeriods > 1);
 }
 
-void TimerThread::Wake() {
+void TimerThread::Wake() { MakeWaker().Wake(); }
+
+void TimerThread::Waker::Wake() const {
+  if (!shared_) return;
   Shared& s = *shared_;
   s.wakes.fetch_add(1);
   if (!s.dozing.load()) return;

@@ -32,10 +32,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace os {
 
 class TimerThread {
+  struct Shared;
+
  public:
   using Event = std::function<void(TimerThread* sender)>;
 
@@ -79,6 +82,20 @@ class TimerThread {
   // Ends a doze at the next deadline; callable from any thread.
   void Wake();
   std::uint64_t WakeCount() const;
+
+  // Wakes the timer from a thread that may outlive it: once the timer is
+  // gone, Wake does nothing.
+  class Waker {
+   public:
+    Waker() = default;
+    void Wake() const;
+
+   private:
+    friend class TimerThread;
+    explicit Waker(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    std::shared_ptr<Shared> shared_;
+  };
+  Waker MakeWaker() const { return Waker(shared_); }
   // The periods since the last event that the running event stands for:
   // 1, or the periods slept through after a Doze.
   std::int32_t PeriodsPassed() const;
@@ -89,7 +106,6 @@ class TimerThread {
   double LastNow() const;      // ticks
 
  private:
-  struct Shared;
   void Execute();
   void RunEventOnUi();
 

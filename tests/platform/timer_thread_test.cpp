@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -278,6 +280,19 @@ TEST(TimerThread, ExceptionInEventIsReportedAndTimerGoesOn) {
   ui::SetMessageWindowSink(nullptr);
   ASSERT_FALSE(reported.empty());
   EXPECT_EQ(reported.front(), "event failed");
+}
+
+// A thread that may outlive the timer (the receive thread) keeps a waker:
+// it counts while the timer lives and does nothing once it is gone.
+TEST(TimerThread, AWakerOutlivesItsTimer) {
+  os::TimerThread::Waker{}.Wake();  // none: nothing to wake
+  auto timer = std::make_unique<os::TimerThread>(true);
+  const os::TimerThread::Waker waker = timer->MakeWaker();
+  const std::uint64_t before = timer->WakeCount();
+  waker.Wake();
+  EXPECT_EQ(timer->WakeCount(), before + 1);
+  timer.reset();
+  waker.Wake();
 }
 
 TEST(BusyWait, WaitsAtLeastTheTicks) {
