@@ -80,6 +80,15 @@ function(corvan_pch_uses_qt target out)
 endfunction()
 
 corvan_pch_targets(${PROJECT_SOURCE_DIR} corvan_all_targets)
+# The targets that compile sources, the header holders left out.
+set(corvan_compiled_targets)
+foreach(target IN LISTS corvan_all_targets)
+  get_target_property(type ${target} TYPE)
+  if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
+     AND NOT target MATCHES "^corvan_pch_")
+    list(APPEND corvan_compiled_targets ${target})
+  endif()
+endforeach()
 
 # Strict includes (the test build, without unity batches): the precompiled
 # header must hide no include a source forgot. Each target gets a small one
@@ -110,12 +119,8 @@ if(CORVAN_STRICT_INCLUDES)
     endforeach()
   endforeach()
 
-  foreach(target IN LISTS corvan_all_targets)
+  foreach(target IN LISTS corvan_compiled_targets)
     get_target_property(type ${target} TYPE)
-    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
-       OR target MATCHES "^corvan_pch_")
-      continue()
-    endif()
     # A header precompiled with other visibility does not fit (the stand-ins).
     get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
     if(visibility)
@@ -163,12 +168,7 @@ if(CORVAN_STRICT_INCLUDES)
   return()
 endif()
 
-foreach(target IN LISTS corvan_all_targets)
-  get_target_property(type ${target} TYPE)
-  if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
-     OR target MATCHES "^corvan_pch_")
-    continue()
-  endif()
+foreach(target IN LISTS corvan_compiled_targets)
   corvan_pch_uses_qt(${target} uses_qt)
   if(uses_qt)
     target_precompile_headers(${target} REUSE_FROM corvan_pch_qt)
