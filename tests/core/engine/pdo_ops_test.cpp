@@ -3,7 +3,10 @@
 // the repeated "device busy" refusal.
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
+#include "platform/os/ticks.h"
 #include "tests/core/engine/window_ops_fixture.h"
 
 namespace {
@@ -216,13 +219,30 @@ TEST_P(DeviceBusy, IsRepeatedNineTimesApartWhileFramesAreDecoded) {
   Add(c.faults, "tpdo_stream=1");
   Add(c.faults, ("busy=0x1A00.0:" + std::to_string(busy)).c_str());
   ASSERT_TRUE(Connect(c));
-  ReplyTimeoutTicks = 80;  // below the nine repetitions together: each restarts the wait
+  // The engine is ticked only once the node's answer is in and, while a
+  // repetition waits, once it is due: a repetition then takes one or two
+  // ticks however slowly the node answers, and ten of them take more than
+  // this time-out, which each repetition must restart.
+  ReplyTimeoutTicks = 5;
   const std::uint64_t log = simulator.NextSequence();
   ASSERT_TRUE(AskOperation(Op::ReadTpdoTable));
-  ASSERT_TRUE(TickUntil([&] {
-    return Idle() && CurrentOperation.load() == Op::None && pdoWindow.shown[0] > 0 &&
-           (busy == 9 ? pdoWindow.refreshed == 1 : !messages.empty());
-  }));
+  int ticks = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (!(Idle() && CurrentOperation.load() == Op::None && pdoWindow.shown[0] > 0 &&
+           (busy == 9 ? pdoWindow.refreshed == 1 : !messages.empty()))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "state " << ConnectionState.load() << " after " << ticks
+                                                     << " ticks, warnings: " << testing::PrintToString(warnings);
+    ASSERT_NE(ConnectionState.load(), 254) << "the reply wait timed out after " << ticks << " ticks";
+    const double due = TpdoRetryDueTicks.load();
+    if (PdoSdoPending.load() != 0 || (due != 0.0 && os::NowTicks() < due)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    engine::Tick();
+    ++ticks;
+  }
+  EXPECT_GT(ticks, ReplyTimeoutTicks);
+  EXPECT_TRUE(warnings.empty()) << testing::PrintToString(warnings);
   std::vector<std::chrono::steady_clock::time_point> asked;
   for (const sim::LoggedFrame& f : simulator.FrameLog())
     if (f.sequence >= log && f.direction == sim::LoggedFrame::Received && f.frame.identifier == SdoRequestId.load() &&
