@@ -314,24 +314,27 @@ namespace {
 
 // The d-axis share of the split with the most torque per ampere, per 1 % of
 // magnitude from 0 to 100 %: d and q alike while the flux is low, less d
-// once it saturates.
-double MostTorqueDCurrent(double magnitude) {
-  static const std::array<double, 101> table = [] {
-    std::array<double, 101> t{};
-    for (int i = 1; i <= 100; ++i) {
-      double best = 0, bestTorque = -1;
-      for (double d = 0; d <= i; d += 0.01) {
-        const double torque = std::tanh(d / kFluxKnee) * std::sqrt(std::max(0.0, double(i) * i - d * d));
-        if (torque > bestTorque) {
-          bestTorque = torque;
-          best = d;
-        }
+// once it saturates. A plain function, not a lambda: GCC tries to evaluate a
+// lambda's half a million steps while compiling (ten seconds, a gigabyte).
+std::array<double, 101> MostTorqueShares() {
+  std::array<double, 101> t{};
+  for (int i = 1; i <= 100; ++i) {
+    double best = 0, bestTorque = -1;
+    for (double d = 0; d <= i; d += 0.01) {
+      const double torque = std::tanh(d / kFluxKnee) * std::sqrt(std::max(0.0, double(i) * i - d * d));
+      if (torque > bestTorque) {
+        bestTorque = torque;
+        best = d;
       }
-      t[static_cast<std::size_t>(i)] = best / i;
     }
-    t[0] = t[1];
-    return t;
-  }();
+    t[static_cast<std::size_t>(i)] = best / i;
+  }
+  t[0] = t[1];
+  return t;
+}
+
+double MostTorqueDCurrent(double magnitude) {
+  static const std::array<double, 101> table = MostTorqueShares();
   const double at = std::clamp(magnitude, 0.0, 100.0);
   const auto i = static_cast<std::size_t>(std::min(at, 99.0));
   const double share = table[i] + (table[i + 1] - table[i]) * (at - static_cast<double>(i));
