@@ -219,10 +219,11 @@ TEST_P(DeviceBusy, IsRepeatedNineTimesApartWhileFramesAreDecoded) {
   Add(c.faults, "tpdo_stream=1");
   Add(c.faults, ("busy=0x1A00.0:" + std::to_string(busy)).c_str());
   ASSERT_TRUE(Connect(c));
-  // The engine is ticked only once the node's answer is in and, while a
-  // repetition waits, once it is due: a repetition then takes one or two
-  // ticks however slowly the node answers, and ten of them take more than
-  // this time-out, which each repetition must restart.
+  // The engine is ticked only once the reply processor has taken the node's
+  // answer to every request and, while a repetition waits, once it is due:
+  // a repetition then takes one or two ticks however slowly the node answers
+  // and the answer is taken, and ten of them take more than this time-out,
+  // which each repetition must restart.
   ReplyTimeoutTicks = 5;
   const std::uint64_t log = simulator.NextSequence();
   ASSERT_TRUE(AskOperation(Op::ReadTpdoTable));
@@ -234,7 +235,7 @@ TEST_P(DeviceBusy, IsRepeatedNineTimesApartWhileFramesAreDecoded) {
                                                      << " ticks, warnings: " << testing::PrintToString(warnings);
     ASSERT_NE(ConnectionState.load(), 254) << "the reply wait timed out after " << ticks << " ticks";
     const double due = TpdoRetryDueTicks.load();
-    if (PdoSdoPending.load() != 0 || (due != 0.0 && os::NowTicks() < due)) {
+    if (SdoRepliesTaken() < SdoRequestsSent() || (due != 0.0 && os::NowTicks() < due)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }

@@ -223,10 +223,19 @@ class WindowOpsOnBus : public testing::Test {
     if (node < 0 || !simulator.Start(bus.Name(), &error)) return false;
     auto peer = bus.Peer(config.bitRate);
     if (!peer) return false;
-    link_.Start(std::move(peer), [this](const CanFrame& f) {
-      std::lock_guard lock(sentMutex_);
-      sent_.push_back(f);
-    });
+    const sim::NodeState state = simulator.State(node);
+    sdoRequestId_.store(state.requestId);
+    sdoReplyId_.store(state.replyId);
+    link_.Start(
+        std::move(peer),
+        [this](const CanFrame& f) {
+          if (f.identifier == sdoRequestId_.load()) sdoRequests_.fetch_add(1);
+          std::lock_guard lock(sentMutex_);
+          sent_.push_back(f);
+        },
+        [this](const CanFrame& f) {
+          if (f.identifier == sdoReplyId_.load()) sdoReplies_.fetch_add(1);
+        });
     SelectedNode = static_cast<std::uint8_t>(config.node);
     SelectedSubNode = static_cast<std::uint8_t>(config.subNode);
     if (!engine::StartConnection(nullptr)) return false;
@@ -290,6 +299,11 @@ class WindowOpsOnBus : public testing::Test {
 
   bool running() const { return running_.load(); }
 
+  // SDO requests the engine sent, and the node's SDO answers the reply
+  // processor has finished with.
+  std::uint64_t SdoRequestsSent() const { return sdoRequests_.load(); }
+  std::uint64_t SdoRepliesTaken() const { return sdoReplies_.load(); }
+
   test::PrivateBus bus{"winops"};
   sim::Simulator simulator;
   int node = -1;
@@ -313,6 +327,8 @@ class WindowOpsOnBus : public testing::Test {
   }
 
   std::atomic<bool> running_{false};
+  std::atomic<std::uint32_t> sdoRequestId_{0}, sdoReplyId_{0};
+  std::atomic<std::uint64_t> sdoRequests_{0}, sdoReplies_{0};
   AccessCodes savedCodes_;
   RequestSecrets savedSecrets_;
   std::mutex sentMutex_;
