@@ -8,7 +8,6 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
@@ -24,16 +23,10 @@
 #include "diagnostics/pc_link/remote_link_form.h"
 #include "sim/simulator.h"
 #include "tests/diagnostics/pc_link/remote_link_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/private_bus.h"
-#include "tests/support/sanitizers.h"
 #include "tests/support/simulator_profiles.h"
 #include "tests/support/window_test.h"
-
-#if defined(TEST_THREAD_SANITIZER)
-// The slave helper is started by fork and exec from a program with threads;
-// the thread checker would end the child before its exec.
-extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
-#endif
 
 namespace {
 
@@ -98,18 +91,14 @@ TEST_F(LinkEndToEnd, TheMasterReachesTheSimulatedControllerThroughTheSlaveHelper
   ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
 
   TFRemoteConnection* master = Master();
-  QProcess slave;
-  slave.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();  // the private bus
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
-  slave.setProcessEnvironment(environment);
-  slave.start(QString(CORVAN_BIN_DIR) + "/corvan-link-slave",
-              {"--peer", "127.0.0.1", "--bind", "127.0.0.2", "--udp-port", QString::number(ports_.udp),
-               "--remote-udp-port", QString::number(ports_.udp), "--tcp-port", QString::number(ports_.tcp)});
-  ASSERT_TRUE(slave.waitForStarted(10000));
+  // The test's environment carries the private bus to the slave.
+  test::ChildProcess slave(std::string(CORVAN_BIN_DIR) + "/corvan-link-slave",
+                           {"--peer", "127.0.0.1", "--bind", "127.0.0.2", "--udp-port", std::to_string(ports_.udp),
+                            "--remote-udp-port", std::to_string(ports_.udp), "--tcp-port", std::to_string(ports_.tcp)},
+                           {"QT_QPA_PLATFORM=offscreen"});
+  ASSERT_TRUE(slave.Started());
 
-  ASSERT_TRUE(test::WaitFor([&] { return master->Link().ownState.load() == pclink::Connected; }))
-      << slave.readAllStandardOutput().toStdString();
+  ASSERT_TRUE(test::WaitFor([&] { return master->Link().ownState.load() == pclink::Connected; })) << slave.Output();
   ASSERT_EQ(CanFrontEnd::CurrentAdapterKind.load(), AdapterKind::NetworkLink);
   ASSERT_EQ(CanFrontEnd::Start(0, 4, 0, 0, 0, 0, 1), 0) << "kind 7 opens no driver";
   ASSERT_TRUE(test::WaitFor([&] { return master->Link().otherState.load() == pclink::Connected; }));
@@ -152,9 +141,8 @@ TEST_F(LinkEndToEnd, TheMasterReachesTheSimulatedControllerThroughTheSlaveHelper
   EXPECT_EQ(CanFrontEnd::AdapterOpen.load(), 0);
   EXPECT_EQ(test::Responder().MessageTexts().size(), 1U) << "the failure is shown once";
 
-  slave.terminate();
-  EXPECT_TRUE(slave.waitForFinished(10000));
-  EXPECT_EQ(slave.exitCode(), 0);
+  slave.Terminate();
+  EXPECT_EQ(slave.Wait(std::chrono::seconds(10)), 0) << slave.Output();
   simulator.Stop();
 }
 

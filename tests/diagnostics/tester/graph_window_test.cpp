@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -13,13 +12,17 @@
 #include <QImage>
 #include <QLineSeries>
 #include <QValueAxis>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <regex>
-#include <fstream>
+#include <string>
+#include <vector>
 
 #include "diagnostics/tester/live_chart.h"
 #include "tests/diagnostics/tester/tester_windows_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/work_dir.h"
 
 namespace {
@@ -125,10 +128,10 @@ std::string ReadBack(const char* reader, const QStringList& arguments, const std
     ADD_FAILURE() << reader << " is not installed (scripts/setup installs it)";
     return {};
   }
-  QProcess process;
-  process.start(program, arguments);
-  EXPECT_TRUE(process.waitForFinished(120000)) << reader;
-  EXPECT_EQ(process.exitCode(), 0) << reader << ": " << process.readAllStandardError().toStdString();
+  std::vector<std::string> args;
+  for (const QString& argument : arguments) args.push_back(argument.toStdString());
+  test::ChildProcess process(program.toStdString(), args);
+  EXPECT_EQ(process.Wait(std::chrono::minutes(2)), 0) << reader << ": " << process.Output();
   std::ifstream in(svg, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
