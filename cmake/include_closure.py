@@ -1,20 +1,27 @@
 #!/usr/bin/env python3
-"""Prints the sources that include every given header themselves.
+"""Chooses for each source the precompiled header it may use.
 
 A source "includes" a header when its own text, or the text of a header of
 the project it includes (followed to the end), names it in an #include line
 outside any #if block. A precompiled header made of such headers hides no
 include the source forgot: the source would see each of them anyway.
 
-usage: include_closure.py ROOT HEADERS SOURCES
-  HEADERS and SOURCES are ';'-separated lists (CMake lists); headers as
-  written between the angle brackets, sources as absolute paths.
+usage: include_closure.py ROOT SOURCES NAME=HEADERS [NAME=HEADERS ...]
+  Prints "NAME SOURCE" for each source that includes every header of a set,
+  naming the first such set given; sources that qualify for none are left
+  out. SOURCES is a ';'-separated list (a CMake list) of absolute paths,
+  HEADERS a ','-separated one, each as written between the angle brackets
+  or, for the project's own headers, as its path from ROOT.
 """
 import os
 import re
 import sys
 
-root, wanted, sources = sys.argv[1], set(sys.argv[2].split(";")), sys.argv[3].split(";")
+root, sources = sys.argv[1], sys.argv[2].split(";")
+sets = []
+for arg in sys.argv[3:]:
+    name, _, headers = arg.partition("=")
+    sets.append((name, set(h for h in headers.split(",") if h)))
 directive = re.compile(r'^\s*#\s*(include|if|ifdef|ifndef|endif)\b\s*([<"]([^>"]+)[>"])?')
 cache = {}
 
@@ -57,8 +64,12 @@ for source in sources:
         if path in seen:
             continue
         seen.add(path)
+        if path != source:
+            found.add(os.path.relpath(path, root))
         system, project = named(path)
         found |= system
         stack.extend(project)
-    if wanted <= found:
-        print(source)
+    for name, wanted in sets:
+        if wanted <= found:
+            print(name, source)
+            break

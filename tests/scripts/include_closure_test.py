@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Which sources may use a precompiled header without it hiding an include
-they forgot (cmake/include_closure.py), on a small tree written here."""
+"""Which precompiled header each source may use without it hiding an include
+it forgot (cmake/include_closure.py), on a small tree written here."""
 import os
 import subprocess
 import sys
@@ -30,10 +30,13 @@ with tempfile.TemporaryDirectory() as root:
         with open(os.path.join(root, name), "w", encoding="utf-8") as f:
             f.write(text)
     sources = [os.path.join(root, n) for n in files if n.endswith(".cpp")]
-    out = subprocess.run([sys.executable, script, root, "QWidget;string", ";".join(sources)],
-                         capture_output=True, text=True, check=True, timeout=60).stdout.split()
-    got = sorted(os.path.relpath(p, root) for p in out)
-    want = ["lib/cycle.cpp", "lib/form.cpp", "lib/near.cpp"]
+    # The first set a source qualifies for names its header; a project header
+    # counts by its path, reached directly or through another.
+    out = subprocess.run([sys.executable, script, root, ";".join(sources), "wide=QWidget,string,lib/deep.h",
+                          "small=QWidget,string"],
+                         capture_output=True, text=True, check=True, timeout=60).stdout.splitlines()
+    got = sorted((line.split(" ", 1)[0], os.path.relpath(line.split(" ", 1)[1], root)) for line in out)
+    want = [("small", "lib/cycle.cpp"), ("small", "lib/near.cpp"), ("wide", "lib/form.cpp")]
     if got != want:
         print(f"qualified {got}, expected {want}")
         sys.exit(1)
