@@ -91,7 +91,8 @@ endforeach()
 # standard strings and vectors), and only the sources that include every one
 # of those headers themselves use it. Tests of windows and tests of the
 # simulated controller may use a wider one (its headers take them about
-# 1.5 s and 0.9 s each to parse), on the same condition.
+# 1.5 s and 0.9 s each to parse), and the other sources the standard one, on
+# the same condition.
 if(CORVAN_STRICT_INCLUDES)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   find_package(GTest)
@@ -172,11 +173,18 @@ if(CORVAN_STRICT_INCLUDES)
       continue()
     endif()
     # The wider headers first: a source takes the first it qualifies for.
+    # A library's source that names no Qt header or GoogleTest may still take
+    # the standard one (a program linked with Qt is built position-independent,
+    # unlike the standard holder program).
     set(choices)
     if(flavor STREQUAL "test" AND kind STREQUAL "exe")
       set(choices window sim)
     endif()
     list(APPEND choices ${flavor})
+    if(kind STREQUAL "lib")
+      list(APPEND choices std)
+    endif()
+    list(REMOVE_DUPLICATES choices)
     set(sets)
     foreach(choice IN LISTS choices)
       string(REGEX REPLACE "[<>]" "" headers "${corvan_strict_${choice}}")
