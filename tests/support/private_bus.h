@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +87,16 @@ class PrivateBus {
         return frame;
     } while (std::chrono::steady_clock::now() < end);
     return std::nullopt;
+  }
+
+  // A data frame of `length` bytes counting up from `first` (all eight set).
+  static canbus::BusFrame DataFrame(std::uint32_t id, std::uint8_t length, std::uint8_t flags, std::uint8_t first) {
+    canbus::BusFrame frame;
+    frame.id = id;
+    frame.flags = flags;
+    frame.length = length;
+    for (int i = 0; i < 8; ++i) frame.data[i] = static_cast<std::uint8_t>(first + i);
+    return frame;
   }
 
   // The stand-ins' lock files of this bus (a holder that was killed leaves its file).

@@ -40,12 +40,7 @@ class OwnBus : public ::testing::Test {
   }
 
   static canbus::BusFrame Data(std::uint32_t id, std::uint8_t length, std::uint8_t flags = 0) {
-    canbus::BusFrame frame;
-    frame.id = id;
-    frame.flags = flags;
-    frame.length = length;
-    for (int i = 0; i < 8; ++i) frame.data[i] = static_cast<std::uint8_t>(0x30 + i);
-    return frame;
+    return test::PrivateBus::DataFrame(id, length, flags, 0x30);
   }
 
   // Calls `read` until it gives something other than `empty` or the deadline

@@ -101,12 +101,7 @@ class DriverEndToEnd : public ::testing::Test {
   }
 
   static canbus::BusFrame BusData(std::uint32_t id, std::uint8_t length, std::uint8_t flags = 0) {
-    canbus::BusFrame frame;
-    frame.id = id;
-    frame.flags = flags;
-    frame.length = length;
-    for (int i = 0; i < 8; ++i) frame.data[i] = static_cast<std::uint8_t>(0x10 + i);
-    return frame;
+    return test::PrivateBus::DataFrame(id, length, flags, 0x10);
   }
 
   static CanFrame Frame(std::uint32_t id, std::uint8_t length, std::uint8_t kind = 0) {
