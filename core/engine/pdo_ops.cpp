@@ -22,9 +22,12 @@ namespace {
 using namespace steps;
 
 // A PDO request's reply: the reply processor clears PdoSdoPending when the
-// answer is the PDO object's.
+// answer is the PDO object's. A refusal is no answer: the next tick routes
+// it. It can be here before its tick, when the node refuses a repetition sent
+// earlier in the tick that runs the state.
 void EndPdoRequest() { PdoSdoPending.store(0); }
-bool PdoReplied() { return Awaited(Replied() && PdoSdoPending.load() == 0, ReplyTimeoutTicks, &EndPdoRequest); }
+bool PdoAnswered() { return Replied() && !Negative() && PdoSdoPending.load() == 0; }
+bool PdoReplied() { return Awaited(PdoAnswered(), ReplyTimeoutTicks, &EndPdoRequest); }
 
 // PdoSdoData for request 45 from PdoToWrite (the window's BuildPdoSdoData).
 void BuildPdoSdoData(int kind) { RequestExtras().pdoSdoData = PdoSdoBytes(PdoToWrite, kind); }
@@ -228,7 +231,7 @@ void State194() {
 
 void State195() {
   // The reply wait is not restarted: a reply seen after the time-out is too late.
-  if (!Awaited(!TimedOut() && Replied() && PdoSdoPending.load() == 0, ReplyTimeoutTicks, &EndPdoRequest)) return;
+  if (!Awaited(!TimedOut() && PdoAnswered(), ReplyTimeoutTicks, &EndPdoRequest)) return;
   StoreDevicePdo(PdoIndex, PdoToWrite);
   Go(kStateIdle);
   ports::PdoMap().CommitWrittenPdo(PdoIndex);

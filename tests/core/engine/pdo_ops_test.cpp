@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "platform/os/ticks.h"
@@ -209,16 +210,23 @@ TEST_F(WindowOpsOnBus, AReloadResumesTheTableReadOnceOnly) {
   EXPECT_TRUE(Trace(0x1800, from).empty());
 }
 
-class DeviceBusy : public WindowOpsOnBus, public testing::WithParamInterface<int> {};
+class DeviceBusy : public WindowOpsOnBus, public testing::WithParamInterface<int> {
+ protected:
+  // Reads the TPDO table while the node refuses TPDO 1's mapping count
+  // GetParam() times and streams TPDO 1, and checks the repetitions and the
+  // outcome.
+  void ReadWhileBusy(bool answerWithinTheTick);
+};
 INSTANTIATE_TEST_SUITE_P(Refusals, DeviceBusy, testing::Values(9, 10));
 
-TEST_P(DeviceBusy, IsRepeatedNineTimesApartWhileFramesAreDecoded) {
+void DeviceBusy::ReadWhileBusy(bool answerWithinTheTick) {
   const int busy = GetParam();
   sim::ControllerConfig c = PdoController();
   c.windowObjects.tpdos[0].valid = true;
   Add(c.faults, "tpdo_stream=1");
   Add(c.faults, ("busy=0x1A00.0:" + std::to_string(busy)).c_str());
   ASSERT_TRUE(Connect(c));
+  if (answerWithinTheTick) AnswerWithinTheSendingTick();
   // The engine is ticked only once the reply processor has taken the node's
   // answer to every request and, while a repetition waits, once it is due:
   // a repetition then takes one or two ticks however slowly the node answers
@@ -227,20 +235,41 @@ TEST_P(DeviceBusy, IsRepeatedNineTimesApartWhileFramesAreDecoded) {
   ReplyTimeoutTicks = 5;
   const std::uint64_t log = simulator.NextSequence();
   ASSERT_TRUE(AskOperation(Op::ReadTpdoTable));
+  const auto outcome = [&] { return busy == 9 ? pdoWindow.refreshed == 1 : !messages.empty(); };
   int ticks = 0;
+  int idleTicks = 0;             // ticks in a row after which no operation ran
+  std::uint64_t framesAtEnd = 0;  // TPDO 1 frames taken when the read ended
+  const auto where = [&] {
+    std::ostringstream out;
+    out << "state " << ConnectionState.load() << ", operation " << CurrentOperation.load() << " after " << ticks
+        << " ticks; SDO requests " << SdoRequestsSent() << ", answers taken " << SdoRepliesTaken()
+        << "; window refreshed " << pdoWindow.refreshed << ", undone " << pdoWindow.undone << ", TPDO 1 shown "
+        << pdoWindow.shown[0] << " (frames taken " << FramesTaken(kTpdo1) << ")"
+        << "; messages: " << testing::PrintToString(messages) << ", warnings: " << testing::PrintToString(warnings);
+    return out.str();
+  };
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (!(Idle() && CurrentOperation.load() == Op::None && pdoWindow.shown[0] > 0 &&
-           (busy == 9 ? pdoWindow.refreshed == 1 : !messages.empty()))) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << "state " << ConnectionState.load() << " after " << ticks
-                                                     << " ticks, warnings: " << testing::PrintToString(warnings);
-    ASSERT_NE(ConnectionState.load(), 254) << "the reply wait timed out after " << ticks << " ticks";
+  while (!(Idle() && CurrentOperation.load() == Op::None && outcome() && pdoWindow.shown[0] > 0)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << where();
+    ASSERT_NE(ConnectionState.load(), 254) << "the reply wait timed out: " << where();
+    // A refusal's message follows the undo by one tick: later the read has
+    // ended some other way.
+    ASSERT_TRUE(idleTicks < 2 || outcome()) << "the read ended without its outcome: " << where();
+    // Counts first: the reply processor sets a repetition's due time before
+    // the refusal is counted as taken.
+    const bool answered = SdoRepliesTaken() >= SdoRequestsSent();
     const double due = TpdoRetryDueTicks.load();
-    if (SdoRepliesTaken() < SdoRequestsSent() || (due != 0.0 && os::NowTicks() < due)) {
+    if (!answered || (due != 0.0 && os::NowTicks() < due)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
+    // A TPDO 1 frame taken after the read is decoded and shown by this tick.
+    const bool frameTaken = idleTicks > 0 && FramesTaken(kTpdo1) > framesAtEnd;
     engine::Tick();
     ++ticks;
+    ASSERT_FALSE(frameTaken && pdoWindow.shown[0] == 0) << "TPDO 1 frames are no longer shown: " << where();
+    idleTicks = Idle() && CurrentOperation.load() == Op::None ? idleTicks + 1 : 0;
+    if (idleTicks == 1) framesAtEnd = FramesTaken(kTpdo1);
   }
   EXPECT_GT(ticks, ReplyTimeoutTicks);
   EXPECT_TRUE(warnings.empty()) << testing::PrintToString(warnings);
@@ -262,6 +291,12 @@ TEST_P(DeviceBusy, IsRepeatedNineTimesApartWhileFramesAreDecoded) {
     EXPECT_EQ(messages.size(), 1u);
   }
 }
+
+TEST_P(DeviceBusy, IsRepeatedNineTimesApartWhileFramesAreDecoded) { ReadWhileBusy(false); }
+
+// The last repetition's answer is there before the state that waits for it
+// runs: a refusal must still end the read as refused.
+TEST_P(DeviceBusy, EndsAlikeWhenTheAnswerComesWithinTheTickThatAsked) { ReadWhileBusy(true); }
 
 TEST_F(WindowOpsOnBus, MappingCountAbove64EndsTheReadAsRefused) {
   sim::ControllerConfig c = PdoController();

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -227,14 +228,16 @@ class WindowOpsOnBus : public testing::Test {
     sdoRequestId_.store(state.requestId);
     sdoReplyId_.store(state.replyId);
     link_.Start(
-        std::move(peer),
+        std::move(peer), [this](const CanFrame& f) { Sending(f); },
         [this](const CanFrame& f) {
-          if (f.identifier == sdoRequestId_.load()) sdoRequests_.fetch_add(1);
-          std::lock_guard lock(sentMutex_);
-          sent_.push_back(f);
-        },
-        [this](const CanFrame& f) {
-          if (f.identifier == sdoReplyId_.load()) sdoReplies_.fetch_add(1);
+          if (f.identifier < framesTaken_.size()) framesTaken_[f.identifier].fetch_add(1);
+          if (f.identifier != sdoReplyId_.load()) return;
+          {
+            // Counted under the lock a waiting sender holds while it looks.
+            std::lock_guard lock(answerMutex_);
+            sdoReplies_.fetch_add(1);
+          }
+          answered_.notify_all();
         });
     SelectedNode = static_cast<std::uint8_t>(config.node);
     SelectedSubNode = static_cast<std::uint8_t>(config.subNode);
@@ -303,6 +306,28 @@ class WindowOpsOnBus : public testing::Test {
   // processor has finished with.
   std::uint64_t SdoRequestsSent() const { return sdoRequests_.load(); }
   std::uint64_t SdoRepliesTaken() const { return sdoReplies_.load(); }
+  // Frames with `identifier` the reply processor has finished with.
+  std::uint64_t FramesTaken(std::uint32_t identifier) const {
+    return identifier < framesTaken_.size() ? framesTaken_[identifier].load() : 0;
+  }
+
+  // From now on a request the calling thread (the one that ticks) sends
+  // returns only once the reply processor has taken the node's answer: the
+  // answer lands inside the tick that sent it, as when a busy machine stalls
+  // the engine's thread right after a send. Call after Connect.
+  void AnswerWithinTheSendingTick() {
+    const std::thread::id ticking = std::this_thread::get_id();
+    // The link's transmitter, and then the wait.
+    SetRequestTransmitter([this, ticking](std::uint8_t keepReply, const CanFrame& f) {
+      if (keepReply == 0) ReplyReceived.store(0, std::memory_order_release);
+      Sending(f);
+      link_.Send(f);
+      if (std::this_thread::get_id() != ticking || f.identifier != sdoRequestId_.load()) return;
+      // Only a bound against a hang: the node answers every request.
+      std::unique_lock lock(answerMutex_);
+      answered_.wait_for(lock, std::chrono::minutes(1), [this] { return sdoReplies_.load() >= sdoRequests_.load(); });
+    });
+  }
 
   test::PrivateBus bus{"winops"};
   sim::Simulator simulator;
@@ -326,9 +351,19 @@ class WindowOpsOnBus : public testing::Test {
     return running && running->load();
   }
 
+  // Every request the engine sends, before it goes onto the bus.
+  void Sending(const CanFrame& f) {
+    if (f.identifier == sdoRequestId_.load()) sdoRequests_.fetch_add(1);
+    std::lock_guard lock(sentMutex_);
+    sent_.push_back(f);
+  }
+
   std::atomic<bool> running_{false};
   std::atomic<std::uint32_t> sdoRequestId_{0}, sdoReplyId_{0};
   std::atomic<std::uint64_t> sdoRequests_{0}, sdoReplies_{0};
+  std::mutex answerMutex_;
+  std::condition_variable answered_;
+  std::array<std::atomic<std::uint64_t>, 0x800> framesTaken_{};
   AccessCodes savedCodes_;
   RequestSecrets savedSecrets_;
   std::mutex sentMutex_;
