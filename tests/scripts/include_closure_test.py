@@ -1,43 +1,120 @@
 #!/usr/bin/env python3
-"""Which precompiled header each source may use without it hiding an include
-it forgot (cmake/include_closure.py), on a small tree written here."""
+"""Which precompiled headers the strict build makes, and which sources may
+use each without it hiding an include they forgot (cmake/include_closure.py),
+on a small tree written here."""
 import os
 import subprocess
 import sys
 import tempfile
 
 script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake", "include_closure.py")
+
+
+def pad(kilobytes):
+    # Header text large enough to be worth precompiling.
+    return ("// " + "x" * 97 + "\n") * (kilobytes * 10)
+
+
 files = {
-    # Names both headers through a header of the project, two levels down.
-    "lib/deep.h": "#pragma once\n#include <QWidget>\n",
-    "lib/form.h": '#pragma once\n#include "lib/deep.h"\n#include <string>\n',
-    "lib/form.cpp": '#include "lib/form.h"\n',
-    # Names <string> only where an #if may leave it out.
-    "lib/guarded.cpp": "#include <QWidget>\n#if defined(X)\n#include <string>\n#endif\n",
-    # A header beside the source, named relative to the source's folder.
-    "lib/near.h": "#pragma once\n#include <string>\n",
-    "lib/near.cpp": '#include <QWidget>\n#include "near.h"\n',
-    # Forgot <string>: a unity batch or a wider header would supply it.
-    "lib/forgot.cpp": "#include <QWidget>\nstd::string s;\n",
-    # A header included in a cycle ends the walk.
-    "lib/a.h": '#pragma once\n#include "lib/b.h"\n',
-    "lib/b.h": '#pragma once\n#include "lib/a.h"\n#include <string>\n#include <QWidget>\n',
-    "lib/cycle.cpp": '#include "lib/a.h"\n',
+    # The system's headers: guarded, a forwarding one, an inner one no
+    # source names, one included only under an #if.
+    "sys/QWidget": '#include "qwidget.h"\n',
+    "sys/qwidget.h": "#ifndef QWIDGET_H\n#define QWIDGET_H\n#include <string>\n" + pad(400) + "#endif\n",
+    "sys/string": "#ifndef STRING_\n#define STRING_\n#include <bits/inner.h>\n" + pad(300) + "#endif\n",
+    "sys/bits/inner.h": pad(100),
+    "sys/vector": "#pragma once\n#if X\n#include <map>\n#endif\n" + pad(300),
+    "sys/map": pad(2000),
+    # A library's header, usable only where its library is linked.
+    "lim/gtest.h": pad(3000),
+    # The project's headers: two levels of them; one whose content depends
+    # on a target's own definitions; one that includes a generated header.
+    "proj/lib/form.h": '#pragma once\n#include <QWidget>\n#include "lib/deep.h"\n',
+    "proj/lib/deep.h": "#pragma once\n#include <vector>\n" + pad(4000),
+    "proj/lib/switch.h": "#pragma once\n#if defined(TARGET_FLAG)\nint flag;\n#endif\n#include <map>\n",
+    "proj/lib/gen.h": '#pragma once\n#include "ui_gen.h"\n#include <map>\n',
+    "proj/lib/a.cpp": '#include "lib/form.h"\n',
+    "proj/lib/b.cpp": '#include "lib/form.h"\n',
+    "proj/lib/c.cpp": '#include <QWidget>\n#include "lib/switch.h"\n#include "lib/gen.h"\n',
+    "proj/lib/d.cpp": '#include "lib/switch.h"\n#include "lib/gen.h"\n#include <QWidget>\n',
+    "proj/lib/d2.cpp": '#include "lib/switch.h"\n#include "lib/gen.h"\n#include <QWidget>\n',
+    "proj/lib/d3.cpp": '#include "lib/switch.h"\n#include "lib/gen.h"\n#include <QWidget>\n',
+    "proj/lib/e.cpp": '#include "lib/form.h"\n',
+    # Names <QWidget> only where an #if may leave it out.
+    "proj/lib/guarded.cpp": "#include <string>\n#if defined(X)\n#include <QWidget>\n#endif\n",
+    "proj/lib/solo.h": "#pragma once\n" + pad(3000),
+    "proj/lib/solo.cpp": '#include "lib/solo.h"\n',
+    "proj/lib/limited.cpp": '#include <gtest.h>\n#include <QWidget>\n',
+    "proj/lib/limited2.cpp": '#include <gtest.h>\n#include <QWidget>\n',
+    "proj/lib/limited3.cpp": '#include <gtest.h>\n#include <QWidget>\n',
+    "proj/t/one.cpp": "#include <gtest.h>\n#include <string>\n",
+    "proj/t/two.cpp": "#include <gtest.h>\n#include <string>\n",
+    "proj/t/three.cpp": "#include <gtest.h>\n#include <string>\n",
 }
-with tempfile.TemporaryDirectory() as root:
+# What each source may find precompiled: the headers it includes anyway that
+# a project file names, whose content depends on no target's definitions,
+# and that its group may use.
+includes = {
+    "lib/a.cpp": {"<QWidget>", "<string>", "<vector>", "lib/form.h", "lib/deep.h"},
+    "lib/b.cpp": {"<QWidget>", "<string>", "<vector>", "lib/form.h", "lib/deep.h"},
+    "lib/c.cpp": {"<QWidget>", "<string>", "<map>"},
+    "lib/d.cpp": {"<QWidget>", "<string>", "<map>"},
+    "lib/d2.cpp": {"<QWidget>", "<string>", "<map>"},
+    "lib/d3.cpp": {"<QWidget>", "<string>", "<map>"},
+    "lib/e.cpp": {"<QWidget>", "<string>", "<vector>", "lib/form.h", "lib/deep.h"},
+    "lib/guarded.cpp": {"<string>"},
+    "lib/solo.cpp": {"lib/solo.h"},
+    "lib/limited.cpp": {"<QWidget>", "<string>"},
+    "lib/limited2.cpp": {"<QWidget>", "<string>"},
+    "lib/limited3.cpp": {"<QWidget>", "<string>"},
+    "t/one.cpp": {"<gtest.h>", "<string>"},
+    "t/two.cpp": {"<gtest.h>", "<string>"},
+    "t/three.cpp": {"<gtest.h>", "<string>"},
+}
+failures = []
+with tempfile.TemporaryDirectory() as top:
     for name, text in files.items():
-        os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
-        with open(os.path.join(root, name), "w", encoding="utf-8") as f:
+        os.makedirs(os.path.join(top, os.path.dirname(name)), exist_ok=True)
+        with open(os.path.join(top, name), "w", encoding="utf-8") as f:
             f.write(text)
-    sources = [os.path.join(root, n) for n in files if n.endswith(".cpp")]
-    # The first set a source qualifies for names its header; a project header
-    # counts by its path, reached directly or through another.
-    out = subprocess.run([sys.executable, script, root, ";".join(sources), "wide=QWidget,string,lib/deep.h",
-                          "small=QWidget,string"],
+    root = os.path.join(top, "proj")
+    lines = [f"root {root}", f"search {root}", f"search {top}/sys", f"search {top}/lim",
+             f"restricted {top}/lim", f"allow test {top}/lim"]
+    for name in includes:
+        group = "test" if name.startswith("t/") else "qt"
+        lines.append(f"source {group} {os.path.dirname(name)} {os.path.join(root, name)}")
+    with open(os.path.join(top, "input.txt"), "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    out = subprocess.run([sys.executable, script, os.path.join(top, "input.txt")],
                          capture_output=True, text=True, check=True, timeout=60).stdout.splitlines()
-    got = sorted((line.split(" ", 1)[0], os.path.relpath(line.split(" ", 1)[1], root)) for line in out)
-    want = [("small", "lib/cycle.cpp"), ("small", "lib/near.cpp"), ("wide", "lib/form.cpp")]
-    if got != want:
-        print(f"qualified {got}, expected {want}")
-        sys.exit(1)
+    holders, used = {}, {}
+    for line in out:
+        fields = line.split(" ")
+        if fields[0] == "holder":
+            holders[fields[2]] = (fields[1], set(fields[3].split(",")))
+        elif fields[0] == "use":
+            used[os.path.relpath(fields[3], root)] = fields[1]
+    for source, holder in sorted(used.items()):
+        group, headers = holders[holder]
+        if headers - includes[source]:
+            failures.append(f"{source} uses {sorted(headers)}, of which it may not use "
+                            f"{sorted(headers - includes[source])}")
+        if group != ("test" if source.startswith("t/") else "qt"):
+            failures.append(f"{source} uses a holder of group {group}")
+    # The widest headers a few sources share are built for them; a source
+    # that shares its headers with nobody parses them itself.
+    want = {
+        "lib/a.cpp": {"<QWidget>", "<string>", "<vector>", "lib/form.h", "lib/deep.h"},
+        "lib/c.cpp": {"<QWidget>", "<string>", "<map>"},
+        "t/one.cpp": {"<gtest.h>", "<string>"},
+    }
+    for source, headers in want.items():
+        got = holders.get(used.get(source), (None, set()))[1]
+        if got != headers:
+            failures.append(f"{source} uses {sorted(got)}, expected {sorted(headers)}")
+    if "lib/solo.cpp" in used:
+        failures.append("lib/solo.cpp shares its header with nobody, yet uses a holder")
+for failure in failures:
+    print(failure)
+if failures:
+    sys.exit(1)
 print("ok")
