@@ -28,42 +28,6 @@ char At(const std::string& text, std::size_t i) { return i < text.size() ? text[
 
 }  // namespace
 
-SparseFlash::SparseFlash(std::uint32_t bytes, std::uint8_t erased)
-    : bytes_(bytes), erased_(erased), sectors_((bytes + kSectorBytes - 1) / kSectorBytes) {}
-
-std::uint8_t SparseFlash::Read(std::uint32_t address) const {
-  if (address >= bytes_) return erased_;
-  const std::unique_ptr<Sector>& sector = sectors_[address / kSectorBytes];
-  return sector ? (*sector)[address % kSectorBytes] : erased_;
-}
-
-void SparseFlash::Program(std::uint32_t address, std::uint8_t value) {
-  if (address >= bytes_) return;
-  std::unique_ptr<Sector>& sector = sectors_[address / kSectorBytes];
-  if (!sector) {
-    sector = std::make_unique<Sector>();
-    sector->fill(erased_);
-  }
-  (*sector)[address % kSectorBytes] &= value;
-}
-
-void SparseFlash::Erase(std::uint32_t first, std::uint32_t last) {
-  if (bytes_ == 0) return;
-  last = std::min(last, bytes_ - 1);
-  for (std::uint32_t at = first; at <= last;) {
-    const std::uint32_t begin = at - at % kSectorBytes;
-    const std::uint32_t end = std::min(last, begin + kSectorBytes - 1);  // included
-    std::unique_ptr<Sector>& sector = sectors_[at / kSectorBytes];
-    if (at == begin && end == begin + kSectorBytes - 1) {
-      sector.reset();
-    } else if (sector) {
-      std::fill(sector->begin() + (at - begin), sector->begin() + (end - begin) + 1, erased_);
-    }
-    if (end == last) break;
-    at = end + 1;
-  }
-}
-
 BootLoader::BootLoader(BootLoaderConfig config)
     : config_(std::move(config)), flash_(kBootFlashBytes, config_.eraseValue) {
   active_ = config_.startInBootLoader;
@@ -130,7 +94,8 @@ bool BootLoader::Writable(std::uint32_t address) const {
 }
 
 std::uint8_t BootLoader::ReadFlash(std::uint32_t address) const {
-  const std::uint8_t byte = flash_.Read(address);
+  if (address >= kBootFlashBytes) return config_.eraseValue;
+  const std::uint8_t byte = flash_[address];
   return static_cast<int>(address) == config_.faults.corruptAddress ? static_cast<std::uint8_t>(~byte) : byte;
 }
 
@@ -152,7 +117,7 @@ void BootLoader::ProgramPage(std::uint32_t pageAddress) {
     const std::uint32_t a = pageAddress + k;
     if (a >= kBootFlashBytes || !Writable(a)) continue;
     const auto it = ram_.find(config_.pageBufferAddress + k);
-    flash_.Program(a, it == ram_.end() ? 0xFF : it->second);
+    flash_[a] &= it == ram_.end() ? 0xFF : it->second;
   }
 }
 
@@ -168,7 +133,7 @@ bool BootLoader::Execute(std::uint32_t address) {
     switch (routine.kind) {
       case BootRoutineImage::Clear:
         for (const auto& range : config_.ranges)
-          flash_.Erase(range[0], range[1]);
+          for (std::uint32_t a = range[0]; a <= range[1] && a < kBootFlashBytes; ++a) flash_[a] = config_.eraseValue;
         break;
       case BootRoutineImage::Write: ProgramPage(PageAddressFromRam()); break;
       case BootRoutineImage::Prot: protected_ = true; break;
@@ -448,7 +413,7 @@ void BootLoader::OnSdo(NodeContext& node, const CanFrame& frame) {
         }
         case 0x63:
           for (const auto& range : config_.ranges)
-            flash_.Erase(range[0], range[1]);
+            for (std::uint32_t a = range[0]; a <= range[1] && a < kBootFlashBytes; ++a) flash_[a] = config_.eraseValue;
           return ack();
         case 0x64: ProgramPage(PageAddressFromRam()); return ack();
         case 0x66: return ack();

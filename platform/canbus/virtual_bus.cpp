@@ -176,10 +176,8 @@ class BusLock {
   bool locked_ = false;
 };
 
-// `segment` is a new file's mapping, which reads as zeros: every field's empty
-// state. Only the header is written, so that the ring's pages (4 MB) are made
-// as frames reach them, not all at once for every bus that is started.
 void InitSegment(Segment* segment) {
+  new (segment) Segment{};
   pthread_mutexattr_t attributes;
   pthread_mutexattr_init(&attributes);
   pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);

@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <optional>
-#include <utility>
 
 #include "sim/controller_config.h"
 #include "tests/sim/sim_bench.h"
@@ -126,26 +125,6 @@ TEST(BootLoaderSim, WriteByAndAndUnknownCode) {
   write(0x3C);  // no erase between: bits only clear
   EXPECT_EQ(bench.Ask({0x12, 0x10, 0x40, 0x00, 0x00}), (Bytes{0x12, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30}));
   EXPECT_EQ(bench.Ask({0x12, 0x00, 0x40, 0x00, 0x00}), (Bytes{0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
-}
-
-// Sectors are made at their first write; an erase reaches exactly its range,
-// across sector edges, whole sectors and parts of them.
-TEST(BootLoaderSim, FlashErasesExactlyItsRange) {
-  sim::SparseFlash flash(3 * 4096, 0xFF);
-  EXPECT_EQ(flash.Read(5), 0xFF);
-  EXPECT_EQ(flash.Read(3 * 4096), 0xFF) << "past the end";
-  for (std::uint32_t a : {0u, 4095u, 4096u, 8191u, 8192u, 3u * 4096 - 1}) flash.Program(a, 0x5A);
-  flash.Program(4096, 0x0F);
-  EXPECT_EQ(flash.Read(4096), 0x0A) << "programming clears bits only";
-  flash.Program(3 * 4096, 0);  // past the end: ignored
-  flash.Erase(4095, 8192);
-  const std::pair<std::uint32_t, std::uint8_t> want[] = {
-      {0, 0x5A}, {4094, 0xFF}, {4095, 0xFF}, {4096, 0xFF}, {8191, 0xFF}, {8192, 0xFF}, {3 * 4096 - 1, 0x5A}};
-  for (const auto& [address, value] : want) EXPECT_EQ(flash.Read(address), value) << address;
-  flash.Erase(3 * 4096 - 1, 0xFFFFFFFF);  // clipped to the flash
-  EXPECT_EQ(flash.Read(3 * 4096 - 1), 0xFF);
-  flash.Erase(10, 9);  // an empty range
-  EXPECT_EQ(flash.Read(0), 0x5A);
 }
 
 TEST(BootLoaderSim, BootRomAnswersOnlyAtFiftyKilobits) {
