@@ -89,15 +89,6 @@ class PrivateBus {
     return std::nullopt;
   }
 
-  // A data frame of `length` bytes counting up from `first` (all eight set).
-  static canbus::BusFrame DataFrame(std::uint32_t id, std::uint8_t length, std::uint8_t flags, std::uint8_t first) {
-    canbus::BusFrame frame;
-    frame.id = id;
-    frame.flags = flags;
-    frame.length = length;
-    for (int i = 0; i < 8; ++i) frame.data[i] = static_cast<std::uint8_t>(first + i);
-    return frame;
-  }
 
   // The stand-ins' lock files of this bus (a holder that was killed leaves its file).
   void RemoveLockFiles() const {
@@ -114,5 +105,16 @@ class PrivateBus {
   std::filesystem::path control_;
   std::size_t controlSize_ = 0;
 };
+
+// A data frame of `length` bytes counting up from `fill` (all eight set).
+inline canbus::BusFrame DataFrame(std::uint32_t id, std::uint8_t length = 8, std::uint8_t flags = 0,
+                                  std::uint8_t fill = 0) {
+  canbus::BusFrame frame;
+  frame.id = id;
+  frame.length = length;
+  frame.flags = flags;
+  for (int i = 0; i < 8; ++i) frame.data[i] = static_cast<std::uint8_t>(fill + i);
+  return frame;
+}
 
 }  // namespace test

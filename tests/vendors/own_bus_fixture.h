@@ -40,7 +40,7 @@ class OwnBus : public ::testing::Test {
   }
 
   static canbus::BusFrame Data(std::uint32_t id, std::uint8_t length, std::uint8_t flags = 0) {
-    return test::PrivateBus::DataFrame(id, length, flags, 0x30);
+    return test::DataFrame(id, length, flags, 0x30);
   }
 
   // Calls `read` until it gives something other than `empty` or the deadline

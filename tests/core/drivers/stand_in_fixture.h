@@ -101,7 +101,7 @@ class DriverEndToEnd : public ::testing::Test {
   }
 
   static canbus::BusFrame BusData(std::uint32_t id, std::uint8_t length, std::uint8_t flags = 0) {
-    return test::PrivateBus::DataFrame(id, length, flags, 0x10);
+    return test::DataFrame(id, length, flags, 0x10);
   }
 
   static CanFrame Frame(std::uint32_t id, std::uint8_t length, std::uint8_t kind = 0) {

@@ -13,6 +13,7 @@
 
 #include "platform/canbus/bus.h"
 #include "platform/canbus/virtual_bus.h"
+#include "tests/support/private_bus.h"
 
 namespace test {
 
@@ -33,16 +34,6 @@ bool Eventually(Condition condition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
-}
-
-inline canbus::BusFrame DataFrame(std::uint32_t id, std::uint8_t length = 8, std::uint8_t flags = 0,
-                                  std::uint8_t fill = 0) {
-  canbus::BusFrame frame;
-  frame.id = id;
-  frame.length = length;
-  frame.flags = flags;
-  for (int i = 0; i < 8; ++i) frame.data[i] = static_cast<std::uint8_t>(fill + i);
-  return frame;
 }
 
 class BusTest : public ::testing::Test {
