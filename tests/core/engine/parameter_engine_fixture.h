@@ -193,6 +193,17 @@ class ParameterEngine : public testing::Test {
     return TickUntil([&] { return OperationDone(); });
   }
 
+  // Waits until the reply processor has taken an answer to every request
+  // sent: a reply still on its way would meet the next operation's request.
+  bool EveryReplyIn() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (answered_.load() < asked_.load()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   // Runs an operation one tick at a time, each tick only once every request
   // sent so far has its reply in: what the engine sees then does not depend on
   // how fast the node answers.

@@ -178,6 +178,7 @@ TEST_F(ParameterWrites, RestoreDefaultsEndsInTheSameTick) {
                                  return f.direction == sim::LoggedFrame::Sent && f.frame.data[1] == 0x11 &&
                                         f.frame.data[2] == 0x10;
                                }, std::chrono::milliseconds(1)).has_value(); }));
+  ASSERT_TRUE(EveryReplyIn());
   ASSERT_TRUE(ReadList());
   EXPECT_EQ(Record(0).Value, 40u);
 }
