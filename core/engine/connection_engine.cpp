@@ -42,6 +42,38 @@ std::uint64_t TicksSinceStart = 0;
 
 namespace {
 
+// Set for the rest of a tick once it has routed refusals and no reply was
+// there, or once it has sent a request: a refusal from the receive thread
+// then waits for the next tick's routing.
+bool g_tickRunning = false;
+bool g_holdLateRefusals = false;
+
+struct TickScope {
+  TickScope() { g_tickRunning = true; }
+  ~TickScope() {
+    g_tickRunning = false;
+    g_holdLateRefusals = false;
+  }
+  TickScope(const TickScope&) = delete;
+  TickScope& operator=(const TickScope&) = delete;
+};
+
+}  // namespace
+
+namespace steps {
+
+bool RefusalHeldForNextTick() {
+  return g_holdLateRefusals && ReplyNegative.load() != 0 && AbortEnabled.load() != 0 && ConnectionState.load() > 0;
+}
+
+void HoldLateRefusals() {
+  if (g_tickRunning) g_holdLateRefusals = true;
+}
+
+}  // namespace steps
+
+namespace {
+
 constexpr std::int32_t kFirstState = -12;
 // The engine's timer fires at most every 10 ticks of 0.864 ms: 12 calls in 100 ms.
 constexpr std::int32_t kMostCallsPer100ms = 12;
@@ -802,9 +834,12 @@ void Tick(std::int32_t periods) {
     CountIdleTicks(periods - 1);
   }
   ++TicksSinceStart;
+  const TickScope tick;
   try {
     if (AlarmPollCountdown > 0) --AlarmPollCountdown;
-    if (Replied() && Negative() && AbortEnabled.load() && State() > 0) RouteRefusal();
+    const bool replyAtRouting = Replied();
+    if (replyAtRouting && Negative() && AbortEnabled.load() && State() > 0) RouteRefusal();
+    g_holdLateRefusals = !replyAtRouting;
     if (const std::uint32_t flags = PdoRxFlags.load(std::memory_order_acquire); flags && ports::PdoMap().Visible()) {
       for (int n = 0; n < 4; ++n) {
         if (!(flags & (1u << n))) continue;
@@ -923,6 +958,8 @@ void ResetConnectionEngineForTesting() {
   g_windowRan = false;
   g_dozePeriods = 1;
   g_windowDozed = false;
+  g_tickRunning = false;
+  g_holdLateRefusals = false;
   g_operations.fill(nullptr);
 }
 

@@ -16,12 +16,19 @@ namespace engine::steps {
 
 inline void Go(std::int32_t state) { ConnectionState.store(state); }
 inline std::int32_t State() { return ConnectionState.load(); }
-inline bool Replied() { return ReplyReceived.load(std::memory_order_acquire) != 0; }
+// True while the running tick holds back a refusal that came in after the
+// tick routed refusals: the next tick routes it, as it routes one that came
+// between ticks. Taken by a state, it would read as the state's answer.
+bool RefusalHeldForNextTick();
+inline bool Replied() { return ReplyReceived.load(std::memory_order_acquire) != 0 && !RefusalHeldForNextTick(); }
 inline bool Negative() { return ReplyNegative.load() != 0; }
 inline bool TimedOut() { return TickCount >= ReplyTimeoutTicks; }
 
 // Sends request `code` and starts the reply wait again.
+// Whatever answers it within this tick waits as a late reply would.
+void HoldLateRefusals();
 inline void Send(unsigned code, std::int32_t param) {
+  HoldLateRefusals();
   PrepareTelegram(SdoRequestId.load(), code, param);
   TickCount = 0;
 }
@@ -33,7 +40,10 @@ inline void ToTimeout() {
 }
 
 // Sends request `code` and leaves the reply wait running.
-inline void SendKeepingTicks(unsigned code, std::int32_t param) { PrepareTelegram(SdoRequestId.load(), code, param); }
+inline void SendKeepingTicks(unsigned code, std::int32_t param) {
+  HoldLateRefusals();
+  PrepareTelegram(SdoRequestId.load(), code, param);
+}
 
 // The ending every waiting state shares: true once its reply is there
 // (`replied`); after `limit` ticks without it, `beforeTimeout` undoes what

@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -159,6 +160,7 @@ class EngineOnBus : public testing::Test {
     ASSERT_TRUE(peer);
     link_.Start(std::move(peer), {}, [this](const CanFrame& f) {
       if (f.identifier < processed_.size()) processed_[f.identifier].fetch_add(1, std::memory_order_release);
+      if (afterReply) afterReply(f);
     });
   }
 
@@ -213,6 +215,9 @@ class EngineOnBus : public testing::Test {
   std::array<int, 4> probes{-1, -1, -1, -1};
   std::vector<std::string> warnings, messages;
   int disconnects = 0;
+  // Runs on the receive thread after the reply processor took a frame; set
+  // before Start.
+  std::function<void(const CanFrame&)> afterReply;
 
  private:
   AccessCodes savedCodes_;
@@ -410,6 +415,70 @@ TEST_F(EngineOnBus, RefusalsDuringIdentification) {
       EXPECT_EQ(messages, std::vector<std::string>{k.shown});
     }
   }
+}
+
+// A refusal that comes in while a tick runs, after the tick has routed
+// refusals, waits for the next tick's routing: the waiting state must not
+// read it as its answer. Here the hour meter's refusal (the second half of
+// the ratings read, asked by the receive thread itself) is let through only
+// from inside the tick, where the PDO window's visibility is asked.
+TEST_F(EngineOnBus, ARefusalThatComesInsideATickIsStillARefusal) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+  } gate;
+  struct MidTick : ports::PdoMapPort {
+    explicit MidTick(Gate& g) : gate(g) {}
+    bool Visible() override {
+      if (ConnectionState.load() != 4 || ControllerConnected.load()) return false;
+      std::unique_lock lock(gate.mutex);
+      if (!gate.open) {
+        gate.open = true;
+        gate.changed.notify_all();
+        // Only a bound against a hang: the node refuses the read.
+        gate.changed.wait_for(lock, std::chrono::minutes(1),
+                              [] { return ReplyReceived.load() != 0 && ReplyNegative.load() != 0; });
+      }
+      return false;
+    }
+    Gate& gate;
+  } window(gate);
+  afterReply = [&gate](const CanFrame& f) {
+    const bool firstRatings = f.data[0] != 0x80 && f.data[1] == 0x02 && f.data[2] == 0x32 && f.data[3] == 1;
+    std::unique_lock lock(gate.mutex);
+    if (firstRatings) {
+      gate.changed.wait_for(lock, std::chrono::minutes(1), [&gate] { return gate.open; });
+    } else if (f.data[0] == 0x80) {
+      gate.changed.notify_all();
+    }
+  };
+  ports::SetPdoMapPort(&window);
+  // The receive thread and the engine let go of the gate before it goes.
+  struct Restore {
+    test::EngineBusLink& link;
+    ~Restore() {
+      link.Stop();
+      ports::SetPdoMapPort(nullptr);
+    }
+  } restore{link_};
+
+  sim::ControllerConfig c = Controller();
+  sim::FaultSwitches::Abort refusal;
+  sim::ParseObjectSelector("0x3202.2", refusal.object);
+  refusal.code = 0x06020000;
+  c.faults.aborts.push_back(refusal);
+  Start(c);
+  PdoRxFlags.store(1);  // so that every tick asks the window
+  ASSERT_TRUE(TickUntil([&] { return !g_running.load() || ControllerConnected.load(); }));
+  {
+    std::lock_guard lock(gate.mutex);
+    EXPECT_TRUE(gate.open);
+  }
+  EXPECT_FALSE(ControllerConnected.load());
+  EXPECT_EQ(warnings, std::vector<std::string>{"SDO ABORT - connection interrupted"});
+  const std::string unknownObject = SdoAbortTexts()[static_cast<std::size_t>(SdoAbortIndex(0x06020000))].text;
+  EXPECT_EQ(messages, std::vector<std::string>{unknownObject + "\r\nIndex: 0x3202 Subindex: 0x02"});
 }
 
 TEST_F(EngineOnBus, LostReplyEndsTheConnection) {
