@@ -145,6 +145,9 @@ TEST_F(DefaultTableEndToEnd, NoLayoutObjectLetsTheUserTypeIt) {
   EXPECT_EQ(Model().DefaultWords, (std::vector<std::uint16_t>{0x1A5A, 0x1A58, 0x1A5E, 0x1A5C}));
   EXPECT_TRUE(saveEnabled);
   EXPECT_EQ(DownloadActive.load(), 0);
+  // The download ends before its last address write is answered; that answer
+  // would otherwise meet the list read's first request.
+  ASSERT_TRUE(EveryReplyIn());
 
   // Automatically, the download is skipped and the cache saved without a table.
   ForgetRequests();
