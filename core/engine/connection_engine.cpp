@@ -838,8 +838,8 @@ void Tick(std::int32_t periods) {
   try {
     if (AlarmPollCountdown > 0) --AlarmPollCountdown;
     const bool replyAtRouting = Replied();
-    if (replyAtRouting && Negative() && AbortEnabled.load() && State() > 0) RouteRefusal();
     g_holdLateRefusals = !replyAtRouting;
+    if (replyAtRouting && Negative() && AbortEnabled.load() && State() > 0) RouteRefusal();
     if (const std::uint32_t flags = PdoRxFlags.load(std::memory_order_acquire); flags && ports::PdoMap().Visible()) {
       for (int n = 0; n < 4; ++n) {
         if (!(flags & (1u << n))) continue;
