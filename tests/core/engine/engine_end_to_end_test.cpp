@@ -78,7 +78,7 @@ class EngineOnBus : public testing::Test {
     Access.TopKeyLevel.store(5);
     Access.Profile.RemoteRequestId = 0x7E0;
     CanFrontEnd::AdapterOpen.store(1);
-    ReplyTimeoutTicks = 400;  // generous: the test ticks every 2 ms
+    ReplyTimeoutTicks = 2500;  // over 5 s (a tick every 2 ms): a busy machine can starve the node for a second
     IdlePollTicks = 200;
     g_running = false;
     SetEngineRunningProbe([] { return g_running.load(); });

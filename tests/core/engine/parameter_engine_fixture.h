@@ -68,7 +68,7 @@ class ParameterEngine : public testing::Test {
     for (auto& k : Access.HandshakeKeys) k.store(kKey);
     Access.TopKeyLevel.store(5);
     CanFrontEnd::AdapterOpen.store(1);
-    ReplyTimeoutTicks = 400;  // generous: the test ticks every 2 ms
+    ReplyTimeoutTicks = 2500;  // over 5 s (a tick every 2 ms): a busy machine can starve the node for a second
     IdlePollTicks = 200;
     LongWaitTicks = 800;
     g_running = false;

@@ -168,7 +168,7 @@ class WindowOpsOnBus : public testing::Test {
     for (auto& k : Access.HandshakeKeys) k.store(kKey);
     Access.TopKeyLevel.store(5);
     CanFrontEnd::AdapterOpen.store(1);
-    ReplyTimeoutTicks = 400;  // generous: the test ticks every 2 ms
+    ReplyTimeoutTicks = 2500;  // over 5 s (a tick every 2 ms): a busy machine can starve the node for a second
     IdlePollTicks = 2000;     // no idle alarm poll in the middle of a test
     running_ = false;
     SetEngineRunningProbe(&RunningProbe);

@@ -37,7 +37,10 @@ class RemoteBusTest : public testing::Test {
   static constexpr std::uint32_t kBusReplyId = 0x7E8;
   static constexpr const char* kBusLogin = "TEST-LOGIN";  // the test profile's own
   static constexpr std::uint8_t kBusNotAvailable = 0xEE;
-  static constexpr std::chrono::milliseconds kOutTimerPeriod{200};
+  // The out timer's period in steps of at least a millisecond: counted like
+  // the other timers, so a test thread that a busy machine holds up does not
+  // see the period pass in one step.
+  static constexpr int kOutTimerSteps = 200;
 
   // Each test program names its own bus.
   explicit RemoteBusTest(const std::string& busName = "remote-diag") : bus{busName} {}
@@ -69,7 +72,7 @@ class RemoteBusTest : public testing::Test {
     r.TxTimerOn = [this] { return txOn.load(); };
     r.OutTimer = [this](bool on) {
       outOn = on;
-      outDue = std::chrono::steady_clock::now() + kOutTimerPeriod;  // switching on starts a new period
+      outSteps = 0;  // switching on starts a new period
     };
     r.CommunicationError = [this](std::uint8_t level, CanResult code) { Disconnected(level * 1000 + code); };
     r.ShowReconnectPrompt = [this] { ++prompts; };
@@ -134,8 +137,8 @@ class RemoteBusTest : public testing::Test {
     if (EngineRunning()) engine::Tick();
     if (txOn) remote::TxTimerTick();
     if (rxOn) remote::RxTimer1Tick();
-    if (outOn && std::chrono::steady_clock::now() >= outDue) {
-      outDue += kOutTimerPeriod;
+    if (outOn && ++outSteps >= kOutTimerSteps) {
+      outSteps = 0;
       remote::OutTimerTick();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -170,7 +173,7 @@ class RemoteBusTest : public testing::Test {
   std::atomic<bool> txOn{false};
   // As in the program, RxTimer1 runs only from the engine's hand-over on.
   bool rxOn = false, outOn = false;
-  std::chrono::steady_clock::time_point outDue;
+  int outSteps = 0;
   std::vector<std::string> boxes;
   std::vector<int> errors;
   int prompts = 0;
