@@ -176,8 +176,10 @@ class BusLock {
   bool locked_ = false;
 };
 
+// `segment` maps a file just made, which reads as zeros: every field's empty
+// state. Only the header is written, so the ring's 4 MB are paged in as
+// frames reach them, not all at once for every bus that is started.
 void InitSegment(Segment* segment) {
-  new (segment) Segment{};
   pthread_mutexattr_t attributes;
   pthread_mutexattr_init(&attributes);
   pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
