@@ -103,11 +103,6 @@ const bench::BenchMode kItemModes[] = {
 
 QString Named(const char* name, int index) { return QString(name) + (index == 0 ? "Dut" : "Back"); }
 
-std::string LangText(int row) {
-  const std::string& loaded = LanguageTexts[static_cast<std::size_t>(row)];
-  return loaded.empty() ? std::string(BuiltInLanguageText(row)) : loaded;
-}
-
 std::string ExportFaultText(const bench::XlsxResult& result) {
   switch (result.fault) {
     case bench::XlsxFault::TooFewSheets: return "The spreadsheet template has fewer than four worksheets";
@@ -587,7 +582,7 @@ void TFKvBench::BExcelClick() {
   const std::filesystem::path folder = WorkingPath();
   const auto templatePath = bench::FindFileNoCase(folder, bench::kSpreadsheetTemplate);
   if (!templatePath) {
-    ui::MessageDlg(LangText(TxtFileNotFound) + "\n" + (folder / bench::kSpreadsheetTemplate).string(),
+    ui::MessageDlg(ShownLanguageText(TxtFileNotFound) + "\n" + (folder / bench::kSpreadsheetTemplate).string(),
                    ui::MsgIcon::Error, ui::Ok);
     return;
   }

@@ -254,6 +254,12 @@ std::string_view BuiltInLanguageText(int row) {
   return kBuiltIn[row];
 }
 
+std::string ShownLanguageText(int row) {
+  if (row < 0 || row >= kLanguageTextCount) return {};
+  const std::string& loaded = LanguageTexts[static_cast<std::size_t>(row)];
+  return loaded.empty() ? std::string(BuiltInLanguageText(row)) : loaded;
+}
+
 std::uint8_t InitScritte(std::string_view profileName, std::uint8_t languageIndex) {
   LanguageTextsLoaded = true;
   if (ApriFile(LanguageFileName(languageIndex)) == 1) {

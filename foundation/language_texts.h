@@ -87,6 +87,9 @@ const char* LanguageFileName(std::uint8_t languageIndex);
 bool IsCaptionRow(int row);
 // The built-in English text of a row (empty for row 200, which has none).
 std::string_view BuiltInLanguageText(int row);
+// The text a window shows for a row: the loaded language's, or the built-in
+// English one while the row has none.
+std::string ShownLanguageText(int row);
 
 // Loads the texts for `profileName` from the language file of
 // `languageIndex`; 1 when the file was read, 0 when the built-in texts were

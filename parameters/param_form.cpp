@@ -42,7 +42,6 @@
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
 
-using paramui::LangText;
 using paramui::Sdo;
 
 namespace {
@@ -52,7 +51,6 @@ const QColor kFixedColour(0xCB, 0xCD, 0xBB);
 const QColor kHighlight(0xFF, 0x91, 0x5B);
 constexpr int kRowHeight = 24;
 constexpr int kScrollBarWidth = 20;
-
 
 QIcon Glyph(bool plus) {
   QPixmap pixmap(16, 16);
@@ -81,7 +79,6 @@ class TabSheet : public QGroupBox {
     if (onResize) onResize();
   }
 };
-
 
 bool ChangeRight() { return MenuAccess[0].editable; }
 
@@ -334,8 +331,8 @@ void TParamForm::SetHeading(ParamGrid* grid) {
     item->setFlags(Qt::ItemIsEnabled);
     grid->setItem(0, c, item);
   }
-  grid->item(0, 0)->setText(ui::ToQString(LangText(TxtParameterName)));
-  grid->item(0, 1)->setText(ui::ToQString(LangText(TxtParameterValue)));
+  grid->item(0, 0)->setText(ui::ToQString(ShownLanguageText(TxtParameterName)));
+  grid->item(0, 1)->setText(ui::ToQString(ShownLanguageText(TxtParameterValue)));
 }
 
 void TParamForm::SyncSheetCaptions() {
@@ -542,7 +539,7 @@ void TParamForm::InsertButton(int row, int menu) {
 void TParamForm::InsertAcquire(int row, int menu) {
   ParamGrid* grid = Grids[static_cast<std::size_t>(menu)];
   QWidget* cell = RowContainer(row, grid);
-  auto* b = new QPushButton(ui::ToQString(LangText(TxtAcquire)), cell);
+  auto* b = new QPushButton(ui::ToQString(ShownLanguageText(TxtAcquire)), cell);
   b->setGeometry(paramgrid::PlaceControls(paramgrid::Control::Acquire, 0, row, row, kRowHeight, 0, 0).left, 1, 114,
                  22);
   const std::int32_t tag = paramgrid::ControlTag(paramgrid::Control::Acquire, menu, row);
@@ -735,8 +732,8 @@ void TParamForm::ChPcClick(QObject* sender) {
   ParamBar->show();
   if (ParametersLoaded.load()) {
     ui::MessageRequest box;
-    box.caption = LangText(TxtCaptionAcquireWarning);
-    box.text = LangText(TxtAcquireQuery);
+    box.caption = ShownLanguageText(TxtCaptionAcquireWarning);
+    box.text = ShownLanguageText(TxtAcquireQuery);
     box.icon = ui::MsgIcon::Warning;
     box.buttons = ui::Ok | ui::Cancel;
     box.defaultButton = ui::Cancel;

@@ -22,17 +22,14 @@
 #include "platform/ui/cp1252.h"
 #include "platform/ui/led_indicator.h"
 
-using paramui::LangText;
-
 namespace {
 
 TParamForm* g_installed = nullptr;
 
-
 void MainWindowFrozen() {
   if (MainTimerThread) MainTimerThread->SetRunning(0);
   RemoteFramePending.store(0);
-  if (const auto& frozen = MainWindowLinks().ShowFrozen) frozen(LangText(TxtNotConnected));
+  if (const auto& frozen = MainWindowLinks().ShowFrozen) frozen(ShownLanguageText(TxtNotConnected));
 }
 
 }  // namespace

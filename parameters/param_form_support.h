@@ -11,12 +11,6 @@
 
 namespace paramui {
 
-// A language text, or its built-in English text while none was loaded.
-inline std::string LangText(int row) {
-  const std::string& loaded = LanguageTexts[static_cast<std::size_t>(row)];
-  return loaded.empty() ? std::string(BuiltInLanguageText(row)) : loaded;
-}
-
 inline bool Connected() { return ControllerConnected.load() != 0; }
 inline bool Sdo() { return SdoSession.load() != 0; }
 

@@ -32,7 +32,7 @@ PrintedList ListOfSender(const QObject* sender) {
   return PrintedList::ParameterTabs;
 }
 
-void PrintWarning(int row) { ui::MessageDlg(paramui::LangText(row), ui::MsgIcon::Warning, ui::Ok); }
+void PrintWarning(int row) { ui::MessageDlg(ShownLanguageText(row), ui::MsgIcon::Warning, ui::Ok); }
 void PrintError(const std::string& text) { ui::MessageDlg(text, ui::MsgIcon::Error, ui::Ok); }
 
 std::string PrintCell(const QTableWidget* grid, int row, int column) {

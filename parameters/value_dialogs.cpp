@@ -23,15 +23,12 @@
 #include "platform/ui/dialog_service.h"
 
 using paramui::Connected;
-using paramui::LangText;
 using paramui::Sdo;
 
 namespace {
 
 // User-interface thread only: raised when the list is freed.
 std::uint64_t g_generation = 0;
-
-
 
 QLabel* NamedLabel(QWidget* parent, const char* name, const char* text = "") {
   auto* l = new QLabel(ui::ToQString(text), parent);
@@ -104,7 +101,7 @@ TAcqform::TAcqform(QWidget* parent) : QWidget(parent, Qt::Window) {
   ProgressBar1->setRange(0, 255);
   ProgressBar1->setStyleSheet(
       "QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #FFFFC0, stop:1 #FF0000); }");
-  TCh = NamedButton(this, "TCh", LangText(TxtStopTeach));
+  TCh = NamedButton(this, "TCh", ShownLanguageText(TxtStopTeach));
   Timer1 = new FormTimer(this, "Timer1", 100, false);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(Label1);
@@ -125,7 +122,7 @@ void TAcqform::FormShow() {
       Panel1->setText(ui::ToQString(r->ValueText));
     }
   }
-  TCh->setText(ui::ToQString(LangText(TxtStopTeach)));
+  TCh->setText(ui::ToQString(ShownLanguageText(TxtStopTeach)));
   Timer1->SetEnabled(true);
 }
 
@@ -182,7 +179,7 @@ TAcqBattform::TAcqBattform(QWidget* parent) : QWidget(parent, Qt::Window) {
     b->setMinimumSize(60, 80);
     spin->addWidget(b);
   }
-  TCh = NamedButton(this, "TCh", LangText(TxtStopTeach));
+  TCh = NamedButton(this, "TCh", ShownLanguageText(TxtStopTeach));
   auto* layout = new QGridLayout(this);
   layout->addWidget(Label1, 0, 0, 1, 2);
   layout->addWidget(Panel1, 1, 0);
@@ -195,7 +192,7 @@ TAcqBattform::TAcqBattform(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 void TAcqBattform::FormShow() {
-  TCh->setText(ui::ToQString(LangText(TxtStopTeach)));
+  TCh->setText(ui::ToQString(ShownLanguageText(TxtStopTeach)));
   record_ = RecordRef::To(SelectedParam);
   auto lock = RecordsLock();
   if (const ParameterRecord* r = record_.Get()) {

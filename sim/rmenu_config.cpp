@@ -10,7 +10,7 @@ namespace sim {
 namespace {
 
 constexpr std::size_t kMaxServices = 300;
-constexpr std::size_t kMaxText = 64;
+constexpr std::size_t kMaxRmenuText = 64;
 
 bool Object(const std::string& text, std::uint16_t& out) {
   const std::optional<std::uint32_t> v = ParseUnsigned(text, 0xFFFF);
@@ -28,7 +28,7 @@ std::string ReadService(const std::string& value, RMenuServiceSim& service) {
     const std::string key = words[i].substr(0, equals);
     const std::string text = words[i].substr(equals + 1);
     if (key == "name" || key == "title" || key == "line1" || key == "line2") {
-      if (text.size() > kMaxText) return key + ": at most 64 characters";
+      if (text.size() > kMaxRmenuText) return key + ": at most 64 characters";
       (key == "name" ? service.name : key == "title" ? service.title : key == "line1" ? service.line1 : service.line2) =
           text;
     } else if (key == "keys") {

@@ -66,11 +66,6 @@ void SetLabel(QLabel* label, const std::string& text) {
   if (label) label->setText(ui::ToQString(text));
 }
 
-std::string LangText(int row) {
-  const std::string& loaded = LanguageTexts[static_cast<std::size_t>(row)];
-  return loaded.empty() ? std::string(BuiltInLanguageText(row)) : loaded;
-}
-
 QColor LampColor(Lamp lamp) {
   switch (lamp) {
     case Lamp::Yellow: return QColor(0xFF, 0xFF, 0x00);
@@ -147,7 +142,7 @@ void InstallView() {
     if (MainForm) MainForm->RxTimer1->SetEnabled(on);
   };
   v.RemoteRequestId = [] { return Access.Profile.RemoteRequestId; };
-  v.Text = [](int row) { return LangText(row); };
+  v.Text = [](int row) { return ShownLanguageText(row); };
   v.SetEngineRunning = [](bool run) {
     if (MainTimerThread) MainTimerThread->SetRunning(run ? 1 : 0);
   };

@@ -41,18 +41,18 @@ struct IntrepidState {
   std::atomic<bool> producedFailure{false};
 };
 
-IntrepidState& State() {
+IntrepidState& Intrepid() {
   static IntrepidState state;
   return state;
 }
 
 CanResult Failure() {
-  State().producedFailure = true;
+  Intrepid().producedFailure = true;
   return kIntrepidFailure;
 }
 
 bool IntrepidLoad() {
-  auto& s = State();
+  auto& s = Intrepid();
   if (!s.library) {
     s.library = os::DynamicLibrary::Load("icsneo40");
     if (!s.library) return false;
@@ -98,7 +98,7 @@ void ReleaseHandle(IntrepidState& s) {
 }
 
 std::int32_t IntrepidOpen(std::uint16_t device, std::uint8_t bitRate, std::uint32_t hardware) {
-  auto& s = State();
+  auto& s = Intrepid();
   if (!s.library || !s.api.icsneoOpenNeoDevice || !s.api.icsneoSetBitRate) return Failure();
   // A device still held by an open that failed part way would refuse this one.
   ReleaseHandle(s);
@@ -127,7 +127,7 @@ std::int32_t IntrepidOpen(std::uint16_t device, std::uint8_t bitRate, std::uint3
 }
 
 std::int32_t IntrepidTransmit(const CanFrame& frame) {
-  auto& s = State();
+  auto& s = Intrepid();
   if (!s.api.icsneoTxMessages) return Failure();
   icsSpyMessage message;
   std::memset(&message, 0, sizeof message);
@@ -141,7 +141,7 @@ std::int32_t IntrepidTransmit(const CanFrame& frame) {
 }
 
 void IntrepidReceive() {
-  auto& s = State();
+  auto& s = Intrepid();
   if (!CanFrontEnd::AdapterOpen || CanFrontEnd::CurrentAdapterKind != AdapterKind::Intrepid ||
       !s.api.icsneoGetMessages || s.rxBuffer.empty())
     return;
@@ -175,7 +175,7 @@ void IntrepidReceive() {
 
 // The library's wait for messages, a slice at a time (it cannot watch wakeFd).
 bool IntrepidWait(std::chrono::milliseconds limit) {
-  auto& s = State();
+  auto& s = Intrepid();
   const IcsHandle handle = s.handle;
   if (!handle || !s.api.icsneoWaitForRxMessagesWithTimeOut) return false;
   const auto ms = static_cast<unsigned>(std::min(limit, kVendorWaitSlice).count());
@@ -183,13 +183,13 @@ bool IntrepidWait(std::chrono::milliseconds limit) {
 }
 
 void IntrepidClose() {
-  auto& s = State();
+  auto& s = Intrepid();
   int errors = 0;
   if (s.api.icsneoClosePort && s.handle.load()) s.api.icsneoClosePort(s.handle, &errors);
 }
 
 // The library stays loaded.
-void IntrepidUnload() { ReleaseHandle(State()); }
+void IntrepidUnload() { ReleaseHandle(Intrepid()); }
 
 class IntrepidDriver final : public CanDriver {
  public:
@@ -206,7 +206,7 @@ class IntrepidDriver final : public CanDriver {
   void Close() override { IntrepidClose(); }
   void Unload() override { IntrepidUnload(); }
   std::optional<std::string> OwnText(CanResult code) const override {
-    if (code != kIntrepidFailure || !State().producedFailure) return std::nullopt;
+    if (code != kIntrepidFailure || !Intrepid().producedFailure) return std::nullopt;
     return IntrepidErrorText(code);
   }
 };
@@ -226,7 +226,7 @@ std::string IntrepidDeviceName(std::uint32_t deviceType) {
 
 std::vector<std::string> IntrepidListDevices() {
   if (CanFrontEnd::SelectAdapter(AdapterKind::Intrepid) != 0) return {};
-  auto& s = State();
+  auto& s = Intrepid();
   std::vector<std::uint32_t> types;
   {
     std::lock_guard lock(s.listMutex);
@@ -238,7 +238,7 @@ std::vector<std::string> IntrepidListDevices() {
 }
 
 std::string IntrepidErrorText(CanResult code) {
-  auto& s = State();
+  auto& s = Intrepid();
   if (code == 0) return "CAN_NO_ERROR";
   if (code == 50 || !s.api.icsneoGetErrorMessages || !s.api.icsneoGetErrorInfo) return "LIBRARY_NOT_FOUND";
   int errors[ICS_MAX_ERRORS];

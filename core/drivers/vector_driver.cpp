@@ -38,13 +38,13 @@ struct VectorState {
   const xl::XlApi& Api() const { return library.Api(); }
 };
 
-VectorState& State() {
+VectorState& Vector() {
   static VectorState state;
   return state;
 }
 
 bool VectorLoad() {
-  auto& s = State();
+  auto& s = Vector();
   if (!s.library.Loaded() && s.library.Load("vxlapi") != XL_SUCCESS) return false;
   if (s.Api().xlOpenDriver() != XL_SUCCESS) {
     s.library.Release();
@@ -77,7 +77,7 @@ void ClosePort(VectorState& s) {
 }
 
 std::int32_t VectorOpen(std::uint8_t bitRate, std::uint8_t channel, std::uint8_t errorFrames) {
-  auto& s = State();
+  auto& s = Vector();
   if (!s.library.Loaded()) return VectorMapResult(XL_ERR_DLL_NOT_FOUND);
   const auto& xl = s.Api();
   // A port still held by an open that failed part way would keep init access
@@ -130,7 +130,7 @@ std::int32_t VectorOpen(std::uint8_t bitRate, std::uint8_t channel, std::uint8_t
 }
 
 std::int32_t VectorTransmit(const CanFrame& frame) {
-  auto& s = State();
+  auto& s = Vector();
   // The event is the caller's own: transmit runs on the user-interface thread,
   // the receive thread and tool threads alike.
   XLevent event = vector_driver::TransmitEventOf(frame);
@@ -146,7 +146,7 @@ void ResetEvent(XLhandle event) {
 }
 
 void VectorReceive() {
-  auto& s = State();
+  auto& s = Vector();
   const XLhandle event = s.notifyEvent;
   const XLportHandle port = s.port;
   if (!CanFrontEnd::AdapterOpen || CanFrontEnd::CurrentAdapterKind != AdapterKind::Vector || port == -1 ||
@@ -174,7 +174,7 @@ void VectorReceive() {
 // Waits on the port's notification handle (signalled when the queue reaches
 // its level), or on the front end's wake handle.
 void VectorWait(std::chrono::milliseconds limit, int wakeFd) {
-  auto& s = State();
+  auto& s = Vector();
   const XLhandle event = s.notifyEvent;
   if (event < 0) {
     WaitForEither(-1, wakeFd, std::min(limit, std::chrono::milliseconds(1)));
@@ -183,10 +183,10 @@ void VectorWait(std::chrono::milliseconds limit, int wakeFd) {
   WaitForEither(event, wakeFd, limit);
 }
 
-void VectorClose() { ClosePort(State()); }
+void VectorClose() { ClosePort(Vector()); }
 
 void VectorUnload() {
-  auto& s = State();
+  auto& s = Vector();
   if (!s.library.Loaded()) return;
   ClosePort(s);
   s.Api().xlCloseDriver();
@@ -238,7 +238,7 @@ XLevent TransmitEventOf(const CanFrame& frame) {
 
 std::vector<std::string> VectorListChannels() {
   if (CanFrontEnd::SelectAdapter(AdapterKind::Vector) != 0) return {};
-  return ReadChannelList(State());
+  return ReadChannelList(Vector());
 }
 
 std::unique_ptr<CanDriver> MakeVectorDriver() { return std::make_unique<VectorDriver>(); }

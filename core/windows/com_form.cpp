@@ -30,11 +30,6 @@ constexpr int kHelpContext = 11;
 constexpr int kOutTimerMs = 500;
 constexpr int kOutTimerLongMs = 7500;
 
-std::string LangText(int row) {
-  const std::string& loaded = LanguageTexts[static_cast<std::size_t>(row)];
-  return loaded.empty() ? std::string(BuiltInLanguageText(row)) : loaded;
-}
-
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* caption) {
   auto* box = new QCheckBox(ui::ToQString(caption), parent);
   box->setObjectName(name);
@@ -210,7 +205,7 @@ void TComForm::OKButtonClick() {
   // then this dialog's choices go on top.
   if (LeggiCfg() != 0) {
     CaricaDefault();
-    ui::MessageDlg(LangText(TxtConfigCorrupted), ui::MsgIcon::Warning, ui::Ok);
+    ui::MessageDlg(ShownLanguageText(TxtConfigCorrupted), ui::MsgIcon::Warning, ui::Ok);
   }
   Config.CanOpenMode = canopen_group->ItemIndex() > 0 ? 1 : 0;
   Config.ForceRemoteProt = CForce_RP->isChecked() ? 1 : 0;

@@ -99,11 +99,6 @@ using commands::RunModal;
 
 bool Gate(GatedCommand command) { return GateOpen(command, CurrentGateInputs()); }
 
-std::string LangText(int row) {
-  const std::string& loaded = LanguageTexts[static_cast<std::size_t>(row)];
-  return loaded.empty() ? std::string(BuiltInLanguageText(row)) : loaded;
-}
-
 template <typename T>
 T* ChildOf(QWidget* window, const char* name) {
   return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
@@ -131,8 +126,8 @@ void WriteLogbookHeader() {
   if (!grid) return;
   if (grid->columnCount() < 5) grid->setColumnCount(5);
   if (grid->rowCount() < 1) grid->setRowCount(1);
-  const std::string texts[] = {"ID", LangText(TxtAlarmName), LangText(TxtRepetitions), LangText(TxtTemperature),
-                               LangText(TxtHour)};
+  const std::string texts[] = {"ID", ShownLanguageText(TxtAlarmName), ShownLanguageText(TxtRepetitions), ShownLanguageText(TxtTemperature),
+                               ShownLanguageText(TxtHour)};
   for (int column = 0; column < 5; ++column) {
     QTableWidgetItem* item = grid->item(0, column);
     if (!item) {
@@ -219,7 +214,7 @@ void TMainForm::InstallFrontEndSeams() {
     self->OutTimer->SetEnabled(false);
     self->TxTimer->SetEnabled(false);
     self->RxTimer1->SetEnabled(false);  // on again at the next hand-over to the remote protocol
-    self->ConLabel->setText(ui::ToQString(LangText(TxtNotConnected)));
+    self->ConLabel->setText(ui::ToQString(ShownLanguageText(TxtNotConnected)));
     self->cmdPdoMapping->setEnabled(false);
     self->Ledconnect->setColor(Qt::red);
   };
@@ -390,7 +385,7 @@ void TMainForm::EepFunClick() {
 
 void TMainForm::SetExtraHmClick() {
   if (!Gate(GatedCommand::SetHourMeter2)) {
-    ui::MessageDlg(LangText(TxtNoChopperConnected), ui::MsgIcon::Warning, ui::Ok);
+    ui::MessageDlg(ShownLanguageText(TxtNoChopperConnected), ui::MsgIcon::Warning, ui::Ok);
     return;
   }
   PendingRequests.fetch_or(Req::ReadHourMeter2);

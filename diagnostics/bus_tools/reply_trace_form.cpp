@@ -67,11 +67,6 @@ QLabel* MakeReplayLabel(QWidget* parent, const char* name, const char* text, boo
   return label;
 }
 
-std::string ReplayLangText(int row) {
-  const std::string& loaded = LanguageTexts[static_cast<std::size_t>(row)];
-  return loaded.empty() ? std::string(BuiltInLanguageText(row)) : loaded;
-}
-
 }  // namespace
 
 ReplayOnline& ReplayOnlineInstance() {
@@ -225,7 +220,7 @@ void TFReplyTrace::Load(const std::filesystem::path& path) {
   const bool tr0 = path.filename().string().find(".tr0") != std::string::npos;
   if (read != foundation::FileReadResult::kOk) {
     if (tr0) ui::Ask({"", "File Error", ui::MsgIcon::Error});
-    else ui::MessageDlg(ReplayLangText(TxtFileNotFound), ui::MsgIcon::Error, ui::Ok);
+    else ui::MessageDlg(ShownLanguageText(TxtFileNotFound), ui::MsgIcon::Error, ui::Ok);
     return;
   }
   if (tr0) {

@@ -57,11 +57,6 @@ constexpr int kStripHeight = 22;
 const QColor kSlotRowColor(255, 145, 91);
 const QColor kHoverRowColor(251, 188, 142);
 
-std::string LangText(int row) {
-  const std::string& loaded = LanguageTexts[static_cast<std::size_t>(row)];
-  return loaded.empty() ? std::string(BuiltInLanguageText(row)) : loaded;
-}
-
 double NowMsOfDay() {
   const QTime now = QTime::currentTime();
   return MsOfDay(now.hour(), now.minute(), now.second(), now.msec());
@@ -181,7 +176,7 @@ TTestForm::TTestForm(QWidget* parent)
       GridSelectCell(grid, column, row);
     });
   }
-  SetCell(Test1Grid, 0, 0, "     " + LangText(TxtTestName));
+  SetCell(Test1Grid, 0, 0, "     " + ShownLanguageText(TxtTestName));
   for (std::size_t k = 0; k < gridLabels_.size(); ++k) {
     QTableWidget* grid = k == 0 ? Test1Grid : PdoGrid;
     auto* label = new QLabel(">>", grid->viewport());
@@ -362,7 +357,7 @@ void TTestForm::FillTesterItemList() {
   const auto rows = TesterItemRows(entries, TesterItemCount, SdoSession.load() != 0,
                                    static_cast<std::uint8_t>(CapabilityWord.load() & 0xFF));
   Test1Grid->setRowCount(static_cast<int>(rows.size()) + 1);
-  SetCell(Test1Grid, 0, 0, "     " + LangText(TxtTestName));
+  SetCell(Test1Grid, 0, 0, "     " + ShownLanguageText(TxtTestName));
   rowItems_.assign(1, -1);
   const QFontMetrics metrics(Test1Grid->font());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -482,7 +477,7 @@ void TTestForm::FormActivate() {
   ErrorFrames1->setVisible(CanFrontEnd::AdapterArgs.errorFrames != 0);
   if (const auto& texts = TesterWindowHooks().SetTextsTestForm) texts(this);
   // Coming back from the save dialog that started it, the recording still shows.
-  if (Recording()) RecLabelCtl->setText(ui::ToQString(LangText(TxtRecordingData)));
+  if (Recording()) RecLabelCtl->setText(ui::ToQString(ShownLanguageText(TxtRecordingData)));
   if (AlarmTableOpen != 0) {
     if (const auto& describe = TesterWindowHooks().DescribeItem) DBMemoTester->setPlainText(ui::ToQString(describe({})));
   }
@@ -664,7 +659,7 @@ void TTestForm::ErrorFrames1Click() {
 void TTestForm::StartRecordButtonClick() {
   recorder_->TesterRecording.store(0);
   if (!Slots.AnyInUse()) {
-    ui::MessageDlg(LangText(TxtNoTesterItem), ui::MsgIcon::Warning, ui::Ok);
+    ui::MessageDlg(ShownLanguageText(TxtNoTesterItem), ui::MsgIcon::Warning, ui::Ok);
     return;
   }
   ui::FileRequest request;
@@ -684,7 +679,7 @@ void TTestForm::StartRecordButtonClick() {
                    ui::MsgIcon::Error, ui::Ok);
     return;
   }
-  RecLabelCtl->setText(ui::ToQString(LangText(TxtRecordingData)));
+  RecLabelCtl->setText(ui::ToQString(ShownLanguageText(TxtRecordingData)));
   RecLabelCtl->setVisible(true);
   ProgressRecTestCtl->setRange(0, 100);
   ProgressRecTestCtl->setValue(0);

@@ -116,11 +116,6 @@ class DialogAnswer {
   bool answered_ = false;
 };
 
-std::string LangText(int row) {
-  const std::string& loaded = LanguageTexts[static_cast<std::size_t>(row)];
-  return loaded.empty() ? std::string(BuiltInLanguageText(row)) : loaded;
-}
-
 class ProgramConnects : public testing::Test {
  protected:
   void SetUp() override {
@@ -182,7 +177,7 @@ class ProgramConnects : public testing::Test {
   bool Connected() {
     return Main("NameLabel") == "PATH TRACTION" && Main("NodeConLabel") == "1 . 0" && Main("BatLabel") == "48 V" &&
            Main("ILabel") == "300 A" && Main("HLabel") == "1234 h" && Main("AlLabel") == "MOTOR TEMPERATURE HIGH" &&
-           Main("ConLabel") == LangText(TxtConnected) + " SDO 2.0" &&
+           Main("ConLabel") == ShownLanguageText(TxtConnected) + " SDO 2.0" &&
            MainForm->Ledconnect->color() == QColor(0x00, 0xFF, 0x00);
   }
 
@@ -273,7 +268,7 @@ TEST_F(ProgramConnects, DeviceOkStartOkConnectsToTheSimulatedController) {
   EXPECT_TRUE(test::WaitFor([&] { return simulator.State(node).sessionsEnded > sessionsBefore; }, kDeadline));
   EXPECT_TRUE(test::WaitFor([] { return !MainTimerThread || !MainTimerThread->Running.load(); }, kDeadline));
   EXPECT_FALSE(ControllerConnected.load());
-  EXPECT_EQ(Main("ConLabel"), LangText(TxtNotConnected));
+  EXPECT_EQ(Main("ConLabel"), ShownLanguageText(TxtNotConnected));
   EXPECT_TRUE(MainForm->StartButton->isEnabled());
 
   // Exit: adapter closed, timer thread gone, every window hidden.

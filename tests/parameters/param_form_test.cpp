@@ -996,7 +996,7 @@ TEST(ParamWindowFreeze, StopsTheMainWindowsConnection) {
       EXPECT_TRUE(main->Start1->isEnabled());
       EXPECT_TRUE(main->StartButton->isEnabled());
       EXPECT_FALSE(main->cmdPdoMapping->isEnabled());
-      EXPECT_EQ(ui::FromQString(main->ConLabel->text()), paramui::LangText(TxtNotConnected));
+      EXPECT_EQ(ui::FromQString(main->ConLabel->text()), ShownLanguageText(TxtNotConnected));
       EXPECT_EQ(main->Ledconnect->color(), QColor(0x80, 0x00, 0x80));
       EXPECT_EQ(MainTimerThread->Running.load(), 0);
     }
