@@ -28,6 +28,58 @@ char At(const std::string& text, std::size_t i) { return i < text.size() ? text[
 
 }  // namespace
 
+SparseFlash::SparseFlash(std::uint32_t bytes, std::uint8_t erased)
+    : bytes_(bytes), erased_(erased), sectors_((bytes + kSectorBytes - 1) / kSectorBytes) {}
+
+std::uint8_t SparseFlash::Read(std::uint32_t address) const {
+  if (address >= bytes_) return erased_;
+  const std::unique_ptr<Sector>& sector = sectors_[address / kSectorBytes];
+  return sector ? (*sector)[address % kSectorBytes] : erased_;
+}
+
+void SparseFlash::Program(std::uint32_t address, std::uint8_t value) {
+  if (address >= bytes_) return;
+  std::unique_ptr<Sector>& sector = sectors_[address / kSectorBytes];
+  if (!sector) {
+    sector = std::make_unique<Sector>();
+    sector->fill(erased_);
+  }
+  (*sector)[address % kSectorBytes] &= value;
+}
+
+void SparseFlash::Erase(std::uint32_t first, std::uint32_t last) {
+  if (bytes_ == 0) return;
+  last = std::min(last, bytes_ - 1);
+  for (std::uint32_t at = first; at <= last;) {
+    const std::uint32_t begin = at - at % kSectorBytes;
+    const std::uint32_t end = std::min(last, begin + kSectorBytes - 1);  // included
+    std::unique_ptr<Sector>& sector = sectors_[at / kSectorBytes];
+    if (at == begin && end == begin + kSectorBytes - 1) {
+      sector.reset();
+    } else if (sector) {
+      std::fill(sector->begin() + (at - begin), sector->begin() + (end - begin) + 1, erased_);
+    }
+    if (end == last) break;
+    at = end + 1;
+  }
+}
+
+std::uint32_t SparseFlash::WordSum() const {
+  std::uint32_t sum = 0;
+  for (std::size_t s = 0; s < sectors_.size(); ++s) {
+    const auto begin = static_cast<std::uint32_t>(s * kSectorBytes);
+    const std::uint32_t count = std::min(bytes_ - begin, kSectorBytes);
+    const std::unique_ptr<Sector>& sector = sectors_[s];
+    if (!sector) {
+      // Sectors start at even addresses: the first byte is a low byte.
+      sum += erased_ * ((count + 1) / 2) + (erased_ << 8) * (count / 2);
+      continue;
+    }
+    for (std::uint32_t k = 0; k < count; ++k) sum += std::uint32_t{(*sector)[k]} << (k % 2 * 8);
+  }
+  return sum;
+}
+
 BootLoader::BootLoader(BootLoaderConfig config)
     : config_(std::move(config)), flash_(kBootFlashBytes, config_.eraseValue) {
   active_ = config_.startInBootLoader;
@@ -94,8 +146,7 @@ bool BootLoader::Writable(std::uint32_t address) const {
 }
 
 std::uint8_t BootLoader::ReadFlash(std::uint32_t address) const {
-  if (address >= kBootFlashBytes) return config_.eraseValue;
-  const std::uint8_t byte = flash_[address];
+  const std::uint8_t byte = flash_.Read(address);
   return static_cast<int>(address) == config_.faults.corruptAddress ? static_cast<std::uint8_t>(~byte) : byte;
 }
 
@@ -117,7 +168,7 @@ void BootLoader::ProgramPage(std::uint32_t pageAddress) {
     const std::uint32_t a = pageAddress + k;
     if (a >= kBootFlashBytes || !Writable(a)) continue;
     const auto it = ram_.find(config_.pageBufferAddress + k);
-    flash_[a] &= it == ram_.end() ? 0xFF : it->second;
+    flash_.Program(a, it == ram_.end() ? 0xFF : it->second);
   }
 }
 
@@ -133,7 +184,7 @@ bool BootLoader::Execute(std::uint32_t address) {
     switch (routine.kind) {
       case BootRoutineImage::Clear:
         for (const auto& range : config_.ranges)
-          for (std::uint32_t a = range[0]; a <= range[1] && a < kBootFlashBytes; ++a) flash_[a] = config_.eraseValue;
+          flash_.Erase(range[0], range[1]);
         break;
       case BootRoutineImage::Write: ProgramPage(PageAddressFromRam()); break;
       case BootRoutineImage::Prot: protected_ = true; break;
@@ -413,7 +464,7 @@ void BootLoader::OnSdo(NodeContext& node, const CanFrame& frame) {
         }
         case 0x63:
           for (const auto& range : config_.ranges)
-            for (std::uint32_t a = range[0]; a <= range[1] && a < kBootFlashBytes; ++a) flash_[a] = config_.eraseValue;
+            flash_.Erase(range[0], range[1]);
           return ack();
         case 0x64: ProgramPage(PageAddressFromRam()); return ack();
         case 0x66: return ack();
@@ -466,8 +517,13 @@ void BootLoader::OnSdo(NodeContext& node, const CanFrame& frame) {
         return Reply(node, {0x41, 0x50, 0x1F, 0x14, uploadChunk_, 0, 0, 0});
       }
       if (len == 8 && sub == 0x62) {
-        std::uint32_t sum = 0;
-        for (std::uint32_t a = 0; a < kBootFlashBytes; a += 2) sum += ReadFlash(a) | (ReadFlash(a + 1) << 8);
+        std::uint32_t sum = flash_.WordSum();
+        // The byte that reads back inverted is summed as it reads.
+        if (const int c = f.corruptAddress; c >= 0 && static_cast<std::uint32_t>(c) < kBootFlashBytes) {
+          const auto a = static_cast<std::uint32_t>(c);
+          const int shift = a % 2 * 8;
+          sum += (std::uint32_t{ReadFlash(a)} << shift) - (std::uint32_t{flash_.Read(a)} << shift);
+        }
         if (f.wordSumOffByOne) ++sum;
         return Reply(node, {0x43, 0x50, 0x1F, 0x62, B(sum, 0), B(sum, 8), 0, 0});
       }

@@ -3,9 +3,11 @@
 // library's boot-loader protocol over a model of RAM and an 8 MB flash, and
 // the boot ROM at 50 kbit/s. Strict on lengths and bytes. Qt-free.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "sim/boot_loader_config.h"
@@ -15,6 +17,29 @@ namespace sim {
 
 inline constexpr std::uint32_t kBootFlashBytes = 0x800000;
 inline constexpr std::uint32_t kBootRomRate = 50000;
+
+// A flash whose sectors are made at their first write: an erased sector takes
+// no memory (tests start many boot loaders, each with 8 MB of flash).
+class SparseFlash {
+ public:
+  SparseFlash(std::uint32_t bytes, std::uint8_t erased);
+  std::uint8_t Read(std::uint32_t address) const;
+  // Programming clears bits only.
+  void Program(std::uint32_t address, std::uint8_t value);
+  // Erases `first` to `last`, both included.
+  void Erase(std::uint32_t first, std::uint32_t last);
+  // The sum of all little-endian 16-bit words, modulo 2^32: an erased sector
+  // adds its share at once, so that a controller asked for the sum answers
+  // within the host's reply time-out also on a busy machine.
+  std::uint32_t WordSum() const;
+
+ private:
+  static constexpr std::uint32_t kSectorBytes = 4096;
+  using Sector = std::array<std::uint8_t, kSectorBytes>;
+  std::uint32_t bytes_;
+  std::uint8_t erased_;
+  std::vector<std::unique_ptr<Sector>> sectors_;
+};
 
 class BootLoader : public Service {
  public:
@@ -26,8 +51,7 @@ class BootLoader : public Service {
   // for its code: the application is silent.
   bool TakesOver() const override { return active_ || off_ || waitingForBootCode_; }
 
-  // For tests: the flash model and what the routines did.
-  const std::vector<std::uint8_t>& Flash() const { return flash_; }
+  // For tests: what the routines did.
   bool Active() const { return active_; }
   bool Protected() const { return protected_; }
   std::uint32_t BootCodeFrames() const { return bootCodeFrames_; }
@@ -63,7 +87,7 @@ class BootLoader : public Service {
   int currentKey_ = -1;  // the sub-index or command byte being answered
   std::uint16_t replyId_ = 0;
   std::uint32_t bitRate_ = 500000;
-  std::vector<std::uint8_t> flash_;
+  SparseFlash flash_;
   std::map<std::uint32_t, std::uint8_t> ram_;
   std::uint32_t pointer_ = 0;
   std::uint32_t readAddress_ = 0;

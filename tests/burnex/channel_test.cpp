@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -49,6 +50,12 @@ class ReplyPeer {
     std::lock_guard lock(mutex_);
     return heard_;
   }
+  // Whether a frame has been heard within `bound`: the peer's thread logs it
+  // on its own time, which a busy machine can put off for seconds.
+  bool WaitHeard(std::chrono::seconds bound = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    return heardChanged_.wait_for(lock, bound, [this] { return !heard_.empty(); });
+  }
 
  private:
   void Run() {
@@ -60,6 +67,7 @@ class ReplyPeer {
         std::lock_guard lock(mutex_);
         heard_.push_back(frame);
       }
+      heardChanged_.notify_all();
       for (const canbus::BusFrame& reply : script_(frame)) endpoint_->Send(reply);
     }
   }
@@ -68,6 +76,7 @@ class ReplyPeer {
   std::unique_ptr<canbus::Endpoint> endpoint_;
   std::atomic<bool> running_{true};
   std::mutex mutex_;
+  std::condition_variable heardChanged_;
   std::vector<canbus::BusFrame> heard_;
   std::thread thread_;
 };
@@ -121,10 +130,12 @@ class Channel : public ::testing::TestWithParam<Adapter> {
     burnex_test::WriteFile(dir / "vendors.ctl", "vector.appl_config_file=" + (dir / "xl_appl.cfg").string() + "\n");
     package = dir / "controller.q47";
     burnex_test::WriteFile(package, burnex_test::SamplePackage("0001", ""));
+    savedTimeout = burnex::Channel().replyTimeout;
   }
   void TearDown() override {
     KV_CloseFlash();
     KV_RemoveFlash();
+    burnex::Channel().replyTimeout = savedTimeout;
     ::unsetenv("CORVAN_VENDOR_CONTROL");
     ::unsetenv("CORVAN_CANBUS");
   }
@@ -140,8 +151,13 @@ class Channel : public ::testing::TestWithParam<Adapter> {
     return KV_ConfigCan(a.device, bitRate, 0, a.channel, a.spare);
   }
   static FlashFrame Request(std::uint16_t id, std::uint8_t sub) { return FlashFrame{id, 0, 4, {0x40, 0x50, 0x1F, sub}}; }
+  // For exchanges that are answered: the reply ends the wait at once, so a
+  // long time-out costs nothing and a machine that stalls the threads for
+  // seconds does not fail the exchange.
+  static void PatientReplies() { burnex::Channel().replyTimeout = 30; }
 
   test::WorkDir dir{false};
+  std::uint16_t savedTimeout = 0;
   std::string bus;
   std::filesystem::path package;
 };
@@ -153,6 +169,7 @@ TEST_P(Channel, RequestAndReply) {
   ASSERT_EQ(Open(), 0);
   // Vector and Intrepid opens do not mark the channel open.
   EXPECT_EQ(burnex::Channel().channelOpen, GetParam().kind <= 4 ? 1 : 0);
+  PatientReplies();
 
   for (std::uint8_t sub : {0x40, 0x41}) {
     FlashFrame request = Request(0x605, sub), reply{};
@@ -181,7 +198,7 @@ TEST_P(Channel, ReplyOnAnotherIdentifierTimesOut) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(KV_Send(&request, &reply), 58);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1s) << "the time-out is waited in full";
-  ASSERT_FALSE(peer.Heard().empty()) << "the request went out";
+  EXPECT_TRUE(peer.WaitHeard()) << "the request went out";
 }
 
 TEST_P(Channel, ConfigurationReadOnAnOpenChannelMovesTheFilter) {
@@ -195,6 +212,7 @@ TEST_P(Channel, ConfigurationReadOnAnOpenChannelMovesTheFilter) {
   ASSERT_TRUE(peer.Ok());
   ASSERT_EQ(ReadPackage(), 0);
   ASSERT_EQ(Open(), 0);
+  PatientReplies();
   FlashFrame request = Request(0x605, 0x40), reply{};
   ASSERT_EQ(KV_Send(&request, &reply), 0);
   EXPECT_EQ(reply.data[1], 5);
@@ -212,6 +230,7 @@ TEST_P(Channel, ConfigurationReadOnAnOpenChannelMovesTheFilter) {
     EXPECT_EQ(KV_Send(&request, &reply), 58);
     KV_CloseFlash();
     ASSERT_EQ(Open(), 0);
+    PatientReplies();
   }
   ASSERT_EQ(KV_Send(&request, &reply), 0);
   EXPECT_EQ(reply.identifier, 0x589);
@@ -235,13 +254,12 @@ TEST_P(Channel, EveryBitRateIndexOpensAtItsRate) {
     ReplyPeer peer(bus, kRates[index], Controller(0x605, 0x585));
     ASSERT_TRUE(peer.Ok());
     ASSERT_EQ(Open(index), 0);
-    burnex::Channel().replyTimeout = 1;
+    PatientReplies();
     FlashFrame request = Request(0x605, index), reply{};
     EXPECT_EQ(KV_Send(&request, &reply), 0);
     EXPECT_EQ(reply.data[3], index);
     EXPECT_EQ(KV_CloseFlash(), 0);
     KV_RemoveFlash();
-    burnex::Channel().replyTimeout = 2;
   }
 }
 
@@ -252,6 +270,7 @@ TEST_P(Channel, NetworkLinkKindKeepsTheOpenAdaptersKind) {
   ASSERT_TRUE(peer.Ok());
   ASSERT_EQ(ReadPackage(), 0);
   ASSERT_EQ(Open(), 0);
+  PatientReplies();
   EXPECT_EQ(KV_InitFlash(7, 0), 12);
   FlashFrame request = Request(0x605, 0x42), reply{};
   EXPECT_EQ(KV_Send(&request, &reply), 0) << "the open adapter still serves";

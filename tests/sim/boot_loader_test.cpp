@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <optional>
+#include <utility>
 
 #include "sim/controller_config.h"
 #include "tests/sim/sim_bench.h"
@@ -125,6 +126,60 @@ TEST(BootLoaderSim, WriteByAndAndUnknownCode) {
   write(0x3C);  // no erase between: bits only clear
   EXPECT_EQ(bench.Ask({0x12, 0x10, 0x40, 0x00, 0x00}), (Bytes{0x12, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30}));
   EXPECT_EQ(bench.Ask({0x12, 0x00, 0x40, 0x00, 0x00}), (Bytes{0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+// Sectors are made at their first write; an erase reaches exactly its range,
+// across sector edges, whole sectors and parts of them.
+TEST(BootLoaderSim, FlashErasesExactlyItsRange) {
+  sim::SparseFlash flash(3 * 4096, 0xFF);
+  EXPECT_EQ(flash.Read(5), 0xFF);
+  EXPECT_EQ(flash.Read(3 * 4096), 0xFF) << "past the end";
+  for (std::uint32_t a : {0u, 4095u, 4096u, 8191u, 8192u, 3u * 4096 - 1}) flash.Program(a, 0x5A);
+  flash.Program(4096, 0x0F);
+  EXPECT_EQ(flash.Read(4096), 0x0A) << "programming clears bits only";
+  flash.Program(3 * 4096, 0);  // past the end: ignored
+  flash.Erase(4095, 8192);
+  const std::pair<std::uint32_t, std::uint8_t> want[] = {
+      {0, 0x5A}, {4094, 0xFF}, {4095, 0xFF}, {4096, 0xFF}, {8191, 0xFF}, {8192, 0xFF}, {3 * 4096 - 1, 0x5A}};
+  for (const auto& [address, value] : want) EXPECT_EQ(flash.Read(address), value) << address;
+  flash.Erase(3 * 4096 - 1, 0xFFFFFFFF);  // clipped to the flash
+  EXPECT_EQ(flash.Read(3 * 4096 - 1), 0xFF);
+  flash.Erase(10, 9);  // an empty range
+  EXPECT_EQ(flash.Read(0), 0x5A);
+}
+
+// The word sum over erased sectors, made sectors, an odd last byte (a low
+// byte alone) and programmed bytes in low and high places; sums worked by hand.
+TEST(BootLoaderSim, FlashWordSum) {
+  sim::SparseFlash flash(3 * 4096, 0xFF);
+  EXPECT_EQ(flash.WordSum(), 6144u * 0xFFFF) << "all erased";
+  flash.Program(1, 0x0F);  // word 0 becomes 0x0FFF
+  EXPECT_EQ(flash.WordSum(), 6144u * 0xFFFF - 0xF000);
+  flash.Program(4096, 0x00);  // word 2048 becomes 0xFF00
+  EXPECT_EQ(flash.WordSum(), 6144u * 0xFFFF - 0xF000 - 0xFF);
+  flash.Erase(0, 3 * 4096 - 1);
+  EXPECT_EQ(flash.WordSum(), 6144u * 0xFFFF) << "erased again";
+
+  sim::SparseFlash odd(5, 0xA5);
+  EXPECT_EQ(odd.WordSum(), 0xA5A5u + 0xA5A5 + 0xA5);
+  odd.Program(4, 0x0F);
+  EXPECT_EQ(odd.WordSum(), 0xA5A5u + 0xA5A5 + 0x05);
+}
+
+// The boot loader's word sum of its whole flash, with the byte that reads
+// back inverted summed as it reads: 4,194,304 words of 0xFFFF sum to 0.
+TEST(BootLoaderSim, WordSumCountsACorruptedByteAsItReads) {
+  struct Case {
+    int corrupt;
+    std::uint8_t low, high;
+  };
+  for (const Case& c : {Case{-1, 0x00, 0x00}, Case{0x4000, 0x01, 0xFF}, Case{0x4001, 0x00, 0x01}}) {
+    sim::ControllerConfig node = BootNode(2);
+    node.bootLoader->faults.corruptAddress = c.corrupt;
+    simtest::SimBench bench({node});
+    EXPECT_EQ(bench.Ask({0x40, 0x50, 0x1F, 0x62, 0, 0, 0, 0}), (Bytes{0x43, 0x50, 0x1F, 0x62, c.low, c.high, 0, 0}))
+        << c.corrupt;
+  }
 }
 
 TEST(BootLoaderSim, BootRomAnswersOnlyAtFiftyKilobits) {
