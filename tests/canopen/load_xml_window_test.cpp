@@ -102,10 +102,7 @@ CanFrame Frame(std::uint32_t id, std::vector<std::uint8_t> bytes) {
   return f;
 }
 
-std::string Cell(QTableWidget* grid, int row, int column) {
-  const QTableWidgetItem* item = grid->item(row, column);
-  return item ? item->text().toStdString() : std::string();
-}
+using test::Cell;
 
 class LoadXmlWindow : public testing::Test {
  protected:

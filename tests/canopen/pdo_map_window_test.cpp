@@ -37,10 +37,7 @@ constexpr std::uint32_t kInvalid = 0x80000000u;
 // Node 5.0 with the maker's addressing: TPDO n is 0x194 + 0x100 n.
 constexpr std::uint32_t kTpdo1 = 0x194, kTpdo2 = 0x294;
 
-std::string Cell(QTableWidget* grid, int row, int column) {
-  const QTableWidgetItem* item = grid->item(row, column);
-  return item ? ui::FromQString(item->text()) : std::string();
-}
+using test::Cell;
 
 std::vector<std::string> Row(QTableWidget* grid, int row) {
   std::vector<std::string> cells;

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QTableWidget>
 #include <QListView>
 #include <QMenuBar>
 #include <QPixmap>
@@ -83,6 +84,11 @@ std::string Text(QWidget* root, const QString& name) {
   if (auto* box = qobject_cast<QGroupBox*>(w)) return ui::FromQString(box->title());
   if (w) return ui::FromQString(w->windowTitle());
   return {};
+}
+
+std::string Cell(QTableWidget* grid, int row, int column) {
+  const QTableWidgetItem* item = grid->item(row, column);
+  return item ? ui::FromQString(item->text()) : std::string();
 }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline) {

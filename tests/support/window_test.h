@@ -11,6 +11,8 @@
 
 #include "platform/ui/dialog_service.h"
 
+class QTableWidget;
+
 namespace test {
 
 // The auto-responder every test program installs; tests queue answers on it
@@ -31,6 +33,8 @@ void Click(QWidget* root, const QString& name);
 
 // The visible text of a label, line edit, button or similar control, as cp1252.
 std::string Text(QWidget* root, const QString& name);
+// The text of a grid's cell, or "" where the cell has no item.
+std::string Cell(QTableWidget* grid, int row, int column);
 
 // Runs the event loop until `done` holds or the deadline passes; true when it held.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(10));

@@ -31,6 +31,7 @@
 #include "platform/ui/cp1252.h"
 #include "platform/ui/led_indicator.h"
 #include "platform/ui/spin_buttons.h"
+#include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
 #include "tests/tuning/tuning_windows_fixture.h"
 
@@ -58,10 +59,7 @@ std::vector<std::string> CrLfLines(const std::string& text) {
   return lines;
 }
 
-std::string Cell(QTableWidget* grid, int row, int column) {
-  const QTableWidgetItem* item = grid->item(row, column);
-  return item ? ui::FromQString(item->text()) : std::string();
-}
+using test::Cell;
 
 class TuningWindowsOnBus : public test::WindowOpsOnBus {
  protected:

@@ -53,11 +53,6 @@ class TesterWindowsTest : public ::testing::Test {
   }
 };
 
-inline std::string Cell(QTableWidget* grid, int row, int column) {
-  const QTableWidgetItem* item = grid->item(row, column);
-  return item ? ui::FromQString(item->text()) : std::string();
-}
-
 // The value cell of a slot in Test2Grid.
 inline std::string SlotValueText(int slot) {
   const SlotCell cell = SlotCellOf(slot);
