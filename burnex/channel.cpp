@@ -61,11 +61,11 @@ bool Answers(const FlashFrame& frame) {
 
 void PublishReply(const FlashFrame& frame, std::int32_t status) {
   ChannelState& ch = Channel();
-  {
-    std::lock_guard lock(ch.replyLock);
-    if (!ch.answer.Accepts(frame)) return;
-    ch.replyFrame = frame;
-  }
+  // The status under the lock too: a frame checked against the last request
+  // must not set it once the next request has cleared it for its own reply.
+  std::lock_guard lock(ch.replyLock);
+  if (!ch.answer.Accepts(frame)) return;
+  ch.replyFrame = frame;
   ch.replyStatus.store(status, std::memory_order_release);
 }
 
