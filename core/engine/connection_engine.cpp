@@ -48,14 +48,21 @@ namespace {
 bool g_tickRunning = false;
 bool g_holdLateRefusals = false;
 
-struct TickScope {
-  TickScope() { g_tickRunning = true; }
+// A tick can run inside another one (a message box's loop), so each gives
+// back what the enclosing tick had.
+class TickScope {
+ public:
+  TickScope() : running_(g_tickRunning), holding_(g_holdLateRefusals) { g_tickRunning = true; }
   ~TickScope() {
-    g_tickRunning = false;
-    g_holdLateRefusals = false;
+    g_tickRunning = running_;
+    g_holdLateRefusals = holding_;
   }
   TickScope(const TickScope&) = delete;
   TickScope& operator=(const TickScope&) = delete;
+
+ private:
+  bool running_;
+  bool holding_;
 };
 
 }  // namespace
