@@ -143,6 +143,18 @@ class EngineOnBus : public testing::Test {
     return c;
   }
 
+  // The node's refusal of `object` ("0x3201", "0x3202.2") as an unknown object.
+  static sim::FaultSwitches::Abort UnknownObject(const char* object) {
+    sim::FaultSwitches::Abort refusal;
+    sim::ParseObjectSelector(object, refusal.object);
+    refusal.code = 0x06020000;
+    return refusal;
+  }
+  // The message window's text for that refusal of `index`.`sub`.
+  static std::string UnknownObjectMessage(const char* indexAndSub) {
+    return SdoAbortTexts()[static_cast<std::size_t>(SdoAbortIndex(0x06020000))].text + "\r\n" + indexAndSub;
+  }
+
   // Adds a node to the simulated bus (before Launch).
   int AddNode(const sim::ControllerConfig& config) {
     std::string error;
@@ -360,10 +372,7 @@ TEST_F(EngineOnBus, RefusedHandshakeEndsTheConnection) {
 
 TEST_F(EngineOnBus, RefusedNameEndsTheConnection) {
   sim::ControllerConfig c = Controller();
-  sim::FaultSwitches::Abort refusal;
-  sim::ParseObjectSelector("0x3201", refusal.object);
-  refusal.code = 0x06020000;
-  c.faults.aborts.push_back(refusal);
+  c.faults.aborts.push_back(UnknownObject("0x3201"));
   Start(c);
   ASSERT_TRUE(TickUntil([&] { return !g_running.load(); }));
   EXPECT_FALSE(ControllerConnected.load());
@@ -380,11 +389,10 @@ TEST_F(EngineOnBus, RefusalsDuringIdentification) {
     bool connects;
     std::string shown;  // the message window's text, or the alarm text
   };
-  const std::string unknownObject = SdoAbortTexts()[static_cast<std::size_t>(SdoAbortIndex(0x06020000))].text;
   const Case cases[] = {
-      {"0x3201", false, unknownObject + "\r\nIndex: 0x3201 Subindex: 0x00"},
-      {"0x3202.1", false, unknownObject + "\r\nIndex: 0x3202 Subindex: 0x01"},
-      {"0x3202.2", false, unknownObject + "\r\nIndex: 0x3202 Subindex: 0x02"},
+      {"0x3201", false, UnknownObjectMessage("Index: 0x3201 Subindex: 0x00")},
+      {"0x3202.1", false, UnknownObjectMessage("Index: 0x3202 Subindex: 0x01")},
+      {"0x3202.2", false, UnknownObjectMessage("Index: 0x3202 Subindex: 0x02")},
       {"0x3203", true, "120"},
   };
   sim::ControllerConfig c = Controller();
@@ -395,10 +403,7 @@ TEST_F(EngineOnBus, RefusalsDuringIdentification) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.refused);
     sim::FaultSwitches faults;
-    sim::FaultSwitches::Abort refusal;
-    sim::ParseObjectSelector(k.refused, refusal.object);
-    refusal.code = 0x06020000;
-    faults.aborts.push_back(refusal);
+    faults.aborts.push_back(UnknownObject(k.refused));
     simulator.SetFaults(node, faults);
     warnings.clear();
     messages.clear();
@@ -464,10 +469,7 @@ TEST_F(EngineOnBus, ARefusalThatComesInsideATickIsStillARefusal) {
   } restore{link_};
 
   sim::ControllerConfig c = Controller();
-  sim::FaultSwitches::Abort refusal;
-  sim::ParseObjectSelector("0x3202.2", refusal.object);
-  refusal.code = 0x06020000;
-  c.faults.aborts.push_back(refusal);
+  c.faults.aborts.push_back(UnknownObject("0x3202.2"));
   Start(c);
   PdoRxFlags.store(1);  // so that every tick asks the window
   ASSERT_TRUE(TickUntil([&] { return !g_running.load() || ControllerConnected.load(); }));
@@ -477,8 +479,7 @@ TEST_F(EngineOnBus, ARefusalThatComesInsideATickIsStillARefusal) {
   }
   EXPECT_FALSE(ControllerConnected.load());
   EXPECT_EQ(warnings, std::vector<std::string>{"SDO ABORT - connection interrupted"});
-  const std::string unknownObject = SdoAbortTexts()[static_cast<std::size_t>(SdoAbortIndex(0x06020000))].text;
-  EXPECT_EQ(messages, std::vector<std::string>{unknownObject + "\r\nIndex: 0x3202 Subindex: 0x02"});
+  EXPECT_EQ(messages, std::vector<std::string>{UnknownObjectMessage("Index: 0x3202 Subindex: 0x02")});
 }
 
 TEST_F(EngineOnBus, LostReplyEndsTheConnection) {
