@@ -854,7 +854,10 @@ void Tick(std::int32_t periods) {
         ports::PdoMap().ShowPdoValues(n);
       }
     }
-    if (SendDueTpdoRetry()) TickCount = 0;
+    if (SendDueTpdoRetry()) {
+      TickCount = 0;
+      g_holdLateRefusals = true;  // a request sent in this tick, as by Send
+    }
     ++TickCount;
     RunState();
   } catch (...) {

@@ -22,11 +22,11 @@ namespace {
 using namespace steps;
 
 // A PDO request's reply: the reply processor clears PdoSdoPending when the
-// answer is the PDO object's. A refusal is no answer: the next tick routes
-// it. It can be here before its tick, when the node refuses a repetition sent
-// earlier in the tick that runs the state.
+// answer is the PDO object's. A refusal is routed at the start of a tick; one
+// that comes later in the tick (also to a repetition sent in it) waits for the
+// next tick's routing.
 void EndPdoRequest() { PdoSdoPending.store(0); }
-bool PdoAnswered() { return Replied() && !Negative() && PdoSdoPending.load() == 0; }
+bool PdoAnswered() { return Replied() && PdoSdoPending.load() == 0; }
 bool PdoReplied() { return Awaited(PdoAnswered(), ReplyTimeoutTicks, &EndPdoRequest); }
 
 // PdoSdoData for request 45 from PdoToWrite (the window's BuildPdoSdoData).
