@@ -62,8 +62,14 @@ std::array<std::uint8_t, 4> PageAddressBytes(std::uint32_t a, std::uint16_t flas
 }
 
 std::uint16_t ImageWordSum(const FlashImages& images) {
-  std::uint32_t sum = 0;
-  for (std::uint32_t i = 0; i < kImageBytes; i += 2) sum += images.firmware[i] | (images.firmware[i + 1] << 8);
+  // Every word outside the loaded range is two fill bytes: only the range is
+  // read. The sum wraps, and only its low 16 bits count.
+  const std::uint32_t fillWord = images.firmwareFill * 0x101u;
+  if (images.imageMin > images.imageMax) return static_cast<std::uint16_t>(fillWord * (kImageBytes / 2));
+  const std::uint32_t first = images.imageMin & ~1u;
+  const std::uint32_t last = images.imageMax | 1u;  // below kImageBytes, which is even
+  std::uint32_t sum = fillWord * ((kImageBytes - (last - first + 1)) / 2);
+  for (std::uint32_t i = first; i < last; i += 2) sum += images.firmware[i] | (images.firmware[i + 1] << 8);
   return static_cast<std::uint16_t>(sum);
 }
 

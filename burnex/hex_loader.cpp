@@ -15,12 +15,23 @@ namespace {
 void PrepareTarget(HexTarget target, const FlashConfig& config, FlashImages& images) {
   images.highestLoadAddress = 0;
   if (target == HexTarget::Firmware) {
-    std::memset(images.firmware, config.fillByteSet ? config.fillByte : 0xFF, kImageBytes);
-    std::memset(images.used, 0, kImageBytes);
+    const std::uint8_t fill = config.fillByteSet ? config.fillByte : 0xFF;
+    const bool loaded = images.imageMin <= images.imageMax;
+    const std::size_t span = loaded ? images.imageMax - images.imageMin + 1 : 0;
+    if (fill != images.firmwareFill) {
+      std::memset(images.firmware, fill, kImageBytes);
+      images.firmwareFill = fill;
+    } else if (loaded) {
+      std::memset(images.firmware + images.imageMin, fill, span);
+    }
+    if (loaded) std::memset(images.used + images.imageMin, 0, span);
     images.imageMin = kImageBytes;
     images.imageMax = 0;
   } else {
-    std::memset(images.routine, 0, kImageBytes);
+    if (images.routineMin <= images.routineMax)
+      std::memset(images.routine + images.routineMin, 0, images.routineMax - images.routineMin + 1);
+    images.routineMin = kImageBytes;
+    images.routineMax = 0;
   }
 }
 
@@ -91,6 +102,8 @@ CanResult LoadHexText(std::string_view text, HexTarget target, std::string_view 
       if (!FoldAddress(std::uint64_t{base} + address + i, images.addressMask, at)) return r::kHexAddressOutside;
       images.highestLoadAddress = std::max(images.highestLoadAddress, at);
       if (target == HexTarget::Routine) {
+        images.routineMin = std::min(images.routineMin, at);
+        images.routineMax = std::max(images.routineMax, at);
         images.routine[at] = static_cast<std::uint8_t>(byte);
       } else if (!(config.fillByteSet && byte == config.fillByte)) {
         images.imageMin = std::min(images.imageMin, at);

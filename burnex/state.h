@@ -94,6 +94,12 @@ struct FlashImages {
   std::uint32_t addressMask = 0x7FFFFF;
   std::uint32_t routineByteCount = 0;
   std::uint32_t highestLoadAddress = 0;
+  // Outside [imageMin, imageMax] `firmware` holds `firmwareFill` and `used`
+  // is 0; outside [routineMin, routineMax] `routine` is 0. A load then clears
+  // only what the one before it wrote, not 16 MB.
+  std::uint8_t firmwareFill = 0;
+  std::uint32_t routineMin = 0;
+  std::uint32_t routineMax = 0;
 };
 
 // Progress of the write, read and verify jobs, read by the host's polls.

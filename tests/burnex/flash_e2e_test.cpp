@@ -55,11 +55,15 @@ struct Job {
     return Poll([&] { return lib.KV_FlashFlash(&percent, &done); });
   }
   // `result` holds the bytes read, then the map of those received; what it
-  // held before stays where nothing arrives.
+  // held before stays where nothing arrives. Polled without a buffer, then
+  // fetched once: a poll with one copies all 16 MB (FlashSession polls so).
   CanResult Read(std::vector<std::uint8_t>& result) {
     result.resize(2 * std::size_t{kImage});
     if (const CanResult r = lib.KV_ReadFlash(1, &percent, &done, nullptr); r != 0) return r;
-    return Poll([&] { return lib.KV_ReadFlash(0, &percent, &done, result.data()); });
+    const CanResult r = Poll([&] { return lib.KV_ReadFlash(0, &percent, &done, nullptr); });
+    std::uint8_t ended = 0;
+    lib.KV_ReadFlash(0, &percent, &ended, result.data());
+    return r;
   }
   CanResult Verify(std::uint32_t& mismatch) {
     if (const CanResult r = lib.KV_VerifyFlash(1, &percent, &done, &mismatch); r != 0) return r;

@@ -26,6 +26,7 @@ class Jobs : public ::testing::Test {
  protected:
   Jobs() : images(burnex::NewImages()) {
     std::memset(images->firmware, 0xFF, burnex::kImageBytes);
+    images->firmwareFill = 0xFF;
     images->imageMin = 0x800000;
     images->imageMax = 0;
   }

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 
 #include "burnex/file_names.h"
+#include "burnex/flash_jobs.h"
 #include "burnex/hex_field.h"
 #include "tests/burnex/burnex_files.h"
 #include "tests/support/work_dir.h"
@@ -286,6 +288,66 @@ TEST_F(HexLoader, FailureKeepsWhatWasStored) {
   EXPECT_EQ(images->firmware[0x41], 2);
   EXPECT_EQ(images->imageMin, 0x40u);
   EXPECT_EQ(images->imageMax, 0x41u);
+}
+
+// A load clears only what the loads before it wrote: after any sequence the
+// images are what one load into fresh images gives, and the word sum over
+// the image is the sum over all 8 MB.
+TEST_F(HexLoader, EachLoadLeavesNothingOfTheOnesBefore) {
+  struct Step {
+    HexTarget target;
+    int fill;  // -1: no fill byte set
+    std::string text;
+  };
+  const std::string wide = Record(4, 0, {0x00, 0x0C}) + Record(0, 0, burnex_test::Pattern(16, 1)) +
+                           Record(4, 0, {0x80, 0x00}) + Record(0, 0xFF00, burnex_test::Pattern(16, 7)) +
+                           Record(0, 0xFF10, burnex_test::Pattern(16, 3)) + EndRecord();
+  const std::string narrow = Record(0, 0x1001, {0x5A, 0xFF, 0x00, 0x33}) + EndRecord();
+  const std::string broken = Record(0, 0x7000, {9, 9, 9}) + Record(3, 0x50, {0, 0, 0, 0}) + EndRecord();
+  const std::vector<std::vector<Step>> sequences = {
+      {{HexTarget::Firmware, -1, wide}, {HexTarget::Firmware, -1, narrow}},
+      {{HexTarget::Firmware, 0xFF, wide}, {HexTarget::Firmware, 0x00, narrow}},
+      {{HexTarget::Firmware, 0x00, narrow}, {HexTarget::Firmware, 0x00, wide}, {HexTarget::Firmware, -1, EndRecord()}},
+      {{HexTarget::Firmware, -1, broken}, {HexTarget::Firmware, -1, narrow}},
+      {{HexTarget::Routine, -1, wide}, {HexTarget::Routine, -1, narrow}},
+      {{HexTarget::Routine, -1, broken}, {HexTarget::Firmware, -1, wide}, {HexTarget::Routine, -1, narrow}},
+  };
+  auto apply = [](const Step& step, burnex::FlashImages& into) {
+    FlashConfig c;
+    c.fillByteSet = step.fill >= 0 ? 1 : 0;
+    c.fillByte = static_cast<std::uint8_t>(step.fill >= 0 ? step.fill : 0);
+    return burnex::LoadHexText(step.text, step.target, "", c, into);
+  };
+  auto fullSum = [](const burnex::FlashImages& i) {
+    std::uint32_t sum = 0;
+    for (std::uint32_t a = 0; a < burnex::kImageBytes; a += 2) sum += i.firmware[a] | (i.firmware[a + 1] << 8);
+    return static_cast<std::uint16_t>(sum);
+  };
+  ASSERT_EQ(apply({HexTarget::Firmware, -1, wide}, *burnex::NewImages()), 0);
+  ASSERT_EQ(apply({HexTarget::Firmware, -1, narrow}, *burnex::NewImages()), 0);
+  for (std::size_t n = 0; n < sequences.size(); ++n) {
+    const burnex::ImagesPtr after = burnex::NewImages();
+    for (const Step& step : sequences[n]) apply(step, *after);
+    // The last firmware and the last routine load, each into fresh images.
+    const burnex::ImagesPtr fresh = burnex::NewImages();
+    for (HexTarget target : {HexTarget::Firmware, HexTarget::Routine}) {
+      for (auto it = sequences[n].rbegin(); it != sequences[n].rend(); ++it) {
+        if (it->target != target) continue;
+        apply(*it, *fresh);
+        break;
+      }
+    }
+    const bool anyFirmware = std::any_of(sequences[n].begin(), sequences[n].end(),
+                                         [](const Step& s) { return s.target == HexTarget::Firmware; });
+    if (anyFirmware) {
+      EXPECT_EQ(std::memcmp(after->firmware, fresh->firmware, burnex::kImageBytes), 0) << "sequence " << n;
+      EXPECT_EQ(std::memcmp(after->used, fresh->used, burnex::kImageBytes), 0) << "sequence " << n;
+    }
+    EXPECT_EQ(std::memcmp(after->routine, fresh->routine, burnex::kImageBytes), 0) << "sequence " << n;
+    EXPECT_EQ(burnex::ImageWordSum(*after), fullSum(*after)) << "sequence " << n;
+  }
+  const burnex::ImagesPtr untouched = burnex::NewImages();
+  EXPECT_EQ(burnex::ImageWordSum(*untouched), 0) << "a zeroed image before any load";
 }
 
 TEST_F(HexLoader, SectionsOfAPackage) {
