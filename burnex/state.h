@@ -138,7 +138,7 @@ struct LibraryState {
 
 // Zeroed images with their initial mask, allocated lazily (the pages of the
 // 40 MB are committed only when written).
-using ImagesPtr = std::unique_ptr<FlashImages, void (*)(void*)>;
+using ImagesPtr = std::unique_ptr<FlashImages, void (*)(FlashImages*)>;
 ImagesPtr NewImages();
 
 // The one instance of each; both are freed when the library is unloaded.
