@@ -28,6 +28,7 @@ std::function<fs::path()> DirectoryProvider;
 // Long-row mode: the whole row read last.
 bool LongRows = false;
 std::string LongRow;
+bool LongRowCut = false;
 
 // A reading call gives up once it has read this many physical rows.
 constexpr int kRowsPerCall = 100;
@@ -70,6 +71,7 @@ bool ReadLongRow() {
       }
       if (LongRow.size() == kLongRowLimit) {
         failed = true;
+        LongRowCut = true;
         break;
       }
       LongRow.push_back(static_cast<char>(c));
@@ -140,8 +142,11 @@ int ApriFileLongRowsAt(const fs::path& path) {
   return opened;
 }
 
+bool RowTooLong() { return LongRowCut; }
+
 void ChiudiFile() {
   LongRows = false;
+  LongRowCut = false;
   LongRow.clear();
   LongRow.shrink_to_fit();
   if (InFile == nullptr) return;
@@ -168,6 +173,7 @@ void SetInFilePosition(std::int64_t position) {
 bool ReadRow() {
   RowBuffer[0] = '\0';
   LongRow.clear();
+  LongRowCut = false;
   if (InFile == nullptr) return false;
   if (LongRows) return ReadLongRow();
   int physicalRows = 0;

@@ -51,6 +51,9 @@ int ApriFileAt(const std::filesystem::path& path);  // a path as it is
 inline constexpr std::size_t kLongRowLimit = std::size_t{1} << 20;
 int ApriFileLongRows(std::string_view name);
 int ApriFileLongRowsAt(const std::filesystem::path& path);
+// Long-row mode: the last read failed on a row beyond kLongRowLimit (its
+// first kLongRowLimit characters are in RowText, the rest is unread).
+bool RowTooLong();
 void ChiudiFile();
 bool InFileOpen();
 void SetPosInitFile();

@@ -150,6 +150,9 @@ bool TFOpenCsV::OpenFile(const std::filesystem::path& path) {
   if (ApriFileLongRowsAt(path) == 1) {
     bool more = true;
     while (more && ReadRow()) more = keep(RowText());
+    // A row too long to hold is no file to show: its cut would pass for
+    // the whole row and the rows after it would be missing.
+    if (more && RowTooLong()) withinBounds = more = false;
     // A last row without its line feed still counts.
     if (more && !RowText().empty()) keep(RowText());
     ChiudiFile();

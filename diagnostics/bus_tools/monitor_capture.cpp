@@ -17,11 +17,11 @@ std::optional<std::uint32_t> HexTextToValue(const std::string& text) {
   std::uint32_t value = 0;
   for (char raw : text) {
     const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(raw)));
-    if (c < '0' || c > 'F') return std::nullopt;
     int digit = 0;
-    if (c <= '9') digit = c - '0';
-    else if (c >= 'A') digit = c - 'A' + 10;
-    value = value * 16 + digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return std::nullopt;  // ':' to '@' too: "1:" is no number
+    value = value * 16 + static_cast<std::uint32_t>(digit);
   }
   return value;
 }

@@ -39,9 +39,9 @@ struct TriggerPattern {
 };
 bool PatternMatches(const TriggerPattern& pattern, const CanFrame& frame);
 
-// A hexadecimal text as the trigger grids read it: upper-cased, the seven
-// characters between '9' and 'A' count 0; empty reads 0. None for any other
-// character or for more than eight digits.
+// A hexadecimal text as the trigger grids read it: digits 0-9 and A-F in
+// either case; empty reads 0. None for any other character (the punctuation
+// between '9' and 'A' included) or for more than eight digits.
 std::optional<std::uint32_t> HexTextToValue(const std::string& text);
 inline constexpr std::uint32_t kMaxCanIdentifier = 0x1FFFFFFF;
 

@@ -186,7 +186,8 @@ ReplayPattern TFReplyTrace::ReadPattern(QTableWidget* grid) const {
   ReplayPattern pattern;
   for (int r = 0; r < 2; ++r) {
     std::array<std::string, 9> cells;
-    for (int c = 0; c < 9; ++c) cells[static_cast<std::size_t>(c)] = ui::FromQString(grid->item(r, c)->text().toUpper());
+    // As typed: only a capital "X" is a wildcard; the reader takes digits in either case.
+    for (int c = 0; c < 9; ++c) cells[static_cast<std::size_t>(c)] = ui::FromQString(grid->item(r, c)->text());
     pattern[static_cast<std::size_t>(r)] = ReadReplayRow(cells);
   }
   return pattern;
@@ -196,7 +197,7 @@ ResendRows TFReplyTrace::ReadResend() const {
   ResendRows rows;
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 2; ++c)
-      rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = ui::FromQString(GridResend->item(r, c)->text().toUpper());
+      rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = ui::FromQString(GridResend->item(r, c)->text());
   return rows;
 }
 

@@ -68,7 +68,9 @@ TFCheckUpdates::~TFCheckUpdates() {
 }
 
 void TFCheckUpdates::Release() {
-  // The worker first: it may still be in a job that calls the machine and the client.
+  // The worker first: it may still be in a job that calls the machine and
+  // the client. Told to stop, a transfer ends within about a second.
+  if (machine_) machine_->Cancel();
   runner_.reset();
   machine_.reset();
   client_.reset();
@@ -90,6 +92,13 @@ void TFCheckUpdates::Gauge(std::uint64_t maximum, std::uint64_t position) {
 
 void TFCheckUpdates::CheckUpdate() {
   Timer1->stop();
+  if (machine_ && machine_->Busy()) {
+    // The last check's transfer is still ending: the new check waits for it
+    // on the same worker instead of holding the window until it has.
+    machine_->CheckUpdate();
+    Timer1->start();
+    return;
+  }
   Release();
   const UpdateSources& sources = UpdateHooks();
   client_ = sources.MakeClient ? sources.MakeClient() : DefaultClient();

@@ -48,6 +48,13 @@ std::size_t Write(char* data, std::size_t size, std::size_t count, void* user) {
   return bytes;
 }
 
+// Called by libcurl about once a second also while nothing arrives, so a
+// stop is heard during a stall too, not only at the next packet.
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* sink = static_cast<Sink*>(user);
+  return sink->progress && *sink->progress && !(*sink->progress)(sink->written) ? 1 : 0;
+}
+
 bool HasControl(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -158,6 +165,9 @@ bool CurlFtpClient::Download(const std::string& remote, const std::filesystem::p
   sink.progress = &progress;
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Write);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &Progress);
+  curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &sink);
+  curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
   const bool ok = curl_easy_perform(easy.get()) == CURLE_OK && std::fflush(file.get()) == 0;
   return ok;

@@ -1,7 +1,8 @@
 #pragma once
 // The update server's FTP client on libcurl: each operation a transfer of its
-// own, TLS when the server offers it, bounded in time and size. The account
-// never goes to a log. Qt-free.
+// own, TLS when the server offers it, bounded in time and size. A download
+// asks its progress about once a second even while stalled, so an abort
+// ends it then. The account never goes to a log. Qt-free.
 
 #include <cstdint>
 #include <filesystem>

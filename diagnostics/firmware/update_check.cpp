@@ -149,10 +149,9 @@ void ThreadFtpRunner::Post(std::function<void()> job) {
       lock.lock();
     }
     running_ = true;
-    job_ = nullptr;
     thread_ = std::thread([this] { Run(); });
   }
-  job_ = std::move(job);
+  jobs_.push_back(std::move(job));
   wake_.notify_one();
 }
 
@@ -165,10 +164,10 @@ void ThreadFtpRunner::Stop() {
 void ThreadFtpRunner::Run() {
   std::unique_lock lock(lock_);
   for (;;) {
-    wake_.wait(lock, [this] { return job_ || !running_; });
-    if (!job_) return;
-    auto job = std::move(job_);
-    job_ = nullptr;
+    wake_.wait(lock, [this] { return !jobs_.empty() || !running_; });
+    if (jobs_.empty()) return;
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
     lock.unlock();
     job();
     lock.lock();
@@ -184,9 +183,11 @@ UpdateMachine::UpdateMachine(FtpClient& client, FtpRunner& runner, UpdateHooks h
       ownRelease_(std::move(ownRelease)) {}
 
 void UpdateMachine::CheckUpdate() {
+  Cancel();
   found_.reset();
   state_ = Start;
   countdown_ = 0;
+  waitTicks_ = 0;
   timerOn_ = true;
   if (hooks_.action) hooks_.action("Checking for Update");
   if (hooks_.showWindow) hooks_.showWindow(true);
@@ -194,15 +195,32 @@ void UpdateMachine::CheckUpdate() {
 
 std::filesystem::path UpdateMachine::Part(const std::string& name) const { return folder_ / (name + ".part"); }
 
+bool UpdateMachine::Busy() const { return last_ && !last_->done.load(); }
+
+std::shared_ptr<UpdateMachine::Job> UpdateMachine::PostJob(std::function<void(const Job&)> work) {
+  auto job = std::make_shared<Job>();
+  last_ = job;
+  runner_.Post([job, work = std::move(work)] {
+    work(*job);
+    job->done = true;
+  });
+  return job;
+}
+
 void UpdateMachine::Post(int command) {
-  abort_ = false;
+  // Each job has an abort of its own: a new job never takes back the stop
+  // that an earlier one was given. A stopped job reports nothing.
   switch (command) {
     case CommandConnect:
-      runner_.Post([this] { event_ = client_.Connect() ? EventSuccess : EventFailure; });
+      current_ = PostJob([this](const Job& job) {
+        const bool ok = client_.Connect();
+        if (!job.abort) event_ = ok ? EventSuccess : EventFailure;
+      });
       break;
     case CommandList:
-      runner_.Post([this] {
+      current_ = PostJob([this](const Job& job) {
         auto listing = client_.List();
+        if (job.abort) return;
         if (listing) {
           std::lock_guard lock(listingLock_);
           listing_ = std::move(*listing);
@@ -212,20 +230,22 @@ void UpdateMachine::Post(int command) {
       break;
     case CommandDownload: {
       const Release release = *found_;
-      runner_.Post([this, release] {
-        auto progress = [this](std::uint64_t bytes) {
-          received_ = bytes;
-          firstPacket_ = true;
-          return !abort_.load();
+      current_ = PostJob([this, release](const Job& job) {
+        auto progress = [this, &job](std::uint64_t bytes) {
+          if (job.abort) return false;
+          if (bytes > 0) {
+            received_ = bytes;
+            firstPacket_ = true;
+          }
+          return true;
         };
         const bool ok =
             client_.Download(release.installer, Part(release.installer),
                              std::min(release.size, kMaxInstallerBytes), progress) &&
             client_.Download(release.signature, Part(release.signature),
-                             std::min(release.signatureSize, kMaxSignatureBytes), [this](std::uint64_t) {
-                               return !abort_.load();
-                             }) &&
-            !abort_.load();
+                             std::min(release.signatureSize, kMaxSignatureBytes),
+                             [&job](std::uint64_t) { return !job.abort.load(); }) &&
+            !job.abort;
         // A failed or stopped transfer leaves nothing behind; the user-interface
         // thread may have given up on it already.
         if (!ok) {
@@ -233,7 +253,7 @@ void UpdateMachine::Post(int command) {
           std::filesystem::remove(Part(release.installer), ec);
           std::filesystem::remove(Part(release.signature), ec);
         }
-        event_ = ok ? EventSuccess : EventFailure;
+        if (!job.abort) event_ = ok ? EventSuccess : EventFailure;
       });
       break;
     }
@@ -243,8 +263,9 @@ void UpdateMachine::Post(int command) {
 
 void UpdateMachine::Finish() {
   // Ends a transfer in progress; the worker then waits for the next check.
-  abort_ = true;
-  runner_.Post([this] { client_.Disconnect(); });
+  if (current_) current_->abort = true;
+  current_ = nullptr;
+  PostJob([this](const Job&) { client_.Disconnect(); });
 }
 
 void UpdateMachine::RemoveParts() const {
@@ -297,6 +318,14 @@ void UpdateMachine::Timer1Timer() {
   };
   switch (state_) {
     case Start:
+      if (Busy()) {
+        // An earlier check's job is still ending; its event must not count
+        // for this check, and the worker takes one job at a time.
+        if (++waitTicks_ < kWaitTicks) break;
+        state_ = End;
+        if (hooks_.message) hooks_.message(BoxKind::Error, kStillEnding);
+        break;
+      }
       countdown_ = 20;
       gaugeMax_ = 20;
       gaugePos_ = 0;

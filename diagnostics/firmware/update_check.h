@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -83,8 +84,8 @@ class FailingFtpClient final : public FtpClient {
 enum FtpCommand : int { CommandNone = 0, CommandConnect = 1, CommandList = 2, CommandDownload = 3 };
 enum FtpEvent : int { EventNothing = 0, EventSuccess = 1, EventFailure = 2, EventListRequested = 16 };
 
-// Runs one FTP operation at a time; Post returns at once and the result
-// arrives as an event.
+// Runs one FTP operation at a time, in the order posted; Post returns at
+// once and the result arrives as an event.
 class FtpRunner {
  public:
   virtual ~FtpRunner() = default;
@@ -97,13 +98,13 @@ class ThreadFtpRunner final : public FtpRunner {
  public:
   ~ThreadFtpRunner() override;
   void Post(std::function<void()> job) override;
-  void Stop() override;  // the worker ends after its current job
+  void Stop() override;  // the worker ends once the jobs posted are done
 
  private:
   void Run();
   std::mutex lock_;
   std::condition_variable wake_;
-  std::function<void()> job_;
+  std::deque<std::function<void()>> jobs_;
   bool running_ = false;
   std::thread thread_;
 };
@@ -129,11 +130,20 @@ class UpdateMachine {
  public:
   UpdateMachine(FtpClient& client, FtpRunner& runner, UpdateHooks hooks, std::filesystem::path installFolder,
                 std::string ownRelease = "2.13");
+  // A check still running is cancelled first. While a job of an earlier
+  // check has not ended (a cancelled transfer stopping), the new check waits
+  // for it, at most kWaitTicks, and is then refused with kStillEnding.
   void CheckUpdate();
   void Timer1Timer();  // 100 ms
   // The user closed the window: a transfer in progress stops, the timer's
-  // work ends and nothing further is asked or installed.
+  // work ends and nothing further is asked or installed. A cancelled job
+  // never takes up its work again.
   void Cancel();
+  // A job posted has not ended yet.
+  bool Busy() const;
+
+  static constexpr int kWaitTicks = 200;
+  static constexpr char kStillEnding[] = "The last update check is still ending. Try again later.";
 
   int State() const { return state_; }
   bool TimerOn() const { return timerOn_; }
@@ -141,6 +151,13 @@ class UpdateMachine {
   const std::optional<Release>& Found() const { return found_; }
 
  private:
+  // What one posted job shares with the machine: the abort that only this
+  // job reads, and its end.
+  struct Job {
+    std::atomic<bool> abort{false};
+    std::atomic<bool> done{false};
+  };
+  std::shared_ptr<Job> PostJob(std::function<void(const Job&)> work);
   void Post(int command);
   void Finish();
   // Both temporary files of the download go.
@@ -156,8 +173,10 @@ class UpdateMachine {
   int state_ = Start;
   int countdown_ = 0;
   bool timerOn_ = false;
+  int waitTicks_ = 0;
   std::atomic<int> event_{EventNothing};
-  std::atomic<bool> abort_{false};
+  std::shared_ptr<Job> current_;  // the job whose event the states wait for
+  std::shared_ptr<Job> last_;     // the job posted last: the worker is busy until it ends
   std::atomic<std::uint64_t> received_{0};
   std::atomic<bool> firstPacket_{false};
   std::uint64_t gaugeMax_ = 20, gaugePos_ = 0;

@@ -7,8 +7,10 @@
 #include <QWidget>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -28,6 +30,8 @@ struct RemoteLinkHooks {
   std::function<void()> Abilita_oggetti_comunicazioni;  // the main window's connection controls on
   // Asked before a peer that announced itself is taken; empty: the user is asked.
   std::function<bool(const std::string& address)> AcceptPeer;
+  // Milliseconds that space those questions; empty: the steady clock.
+  std::function<std::uint32_t()> Now;
 };
 RemoteLinkHooks& RemoteLinkWindowHooks();
 
@@ -93,9 +97,13 @@ class TFRemoteConnection : public QWidget {
   std::string remoteHost_;
   bool receiving_ = false;
   bool asking_ = false;
+  // One question in each gap, whoever calls then; refused addresses are
+  // kept up to the bound, the oldest forgotten first.
+  static constexpr std::uint32_t kQuestionGapMs = 3000;
   static constexpr std::size_t kMaxRefusedPeers = 256;
+  std::optional<std::uint32_t> lastQuestion_;
   std::set<std::string> refusedPeers_;
-  bool refusedAll_ = false;
+  std::deque<std::string> refusedOrder_;
 };
 
 inline TFRemoteConnection* FRemoteConnection = nullptr;

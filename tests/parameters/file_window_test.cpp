@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
@@ -21,6 +23,8 @@
 #include "parameters/file_window.h"
 #include "foundation/language_texts.h"
 #include "parameters/param_file_commands.h"
+#include "foundation/text_file.h"
+#include "platform/ui/ui_handoff.h"
 #include "tests/foundation/text_file_fixture.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
@@ -237,6 +241,42 @@ TEST_F(FileWindowTest, TheGridEndsAtStopAndIsBounded) {
   EXPECT_EQ(FileLoaded, 0);
   EXPECT_FALSE(window_->isVisible());
   EXPECT_LE(window_->Grid->rowCount() * window_->Grid->columnCount(), 2 * TFOpenCsV::kMaxColumns);
+}
+
+// A row longer than the reader holds is refused with the whole file, as a
+// file too large to show is: its cut would pass for the row and the rows
+// after it would be missing. A row right at the bound is shown whole.
+TEST_F(FileWindowTest, ARowBeyondTheRowBoundRefusesTheFile) {
+  Save("set.csv");
+  std::vector<std::string> reports;
+  ui::SetMessageWindowSink([&reports](const std::string& text) { reports.push_back(text); });
+  const struct {
+    std::size_t length;
+    bool shown;
+  } cases[] = {{kLongRowLimit, true}, {kLongRowLimit + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    reports.clear();
+    std::string bytes = Read("set.csv");
+    const std::string row = "long;" + std::string(c.length - 5, 'x');
+    bytes.insert(bytes.find("[Stop]"), row + "\r\nafter;row\r\n");
+    Write("long.csv", bytes);
+    OpenFromMainWindow("long.csv");
+    EXPECT_EQ(FileLoaded, c.shown ? 1 : 0);
+    EXPECT_EQ(window_->isVisible(), c.shown);
+    if (c.shown) {
+      const int rows = window_->Grid->rowCount();
+      EXPECT_EQ(Cell(rows - 1, 0), "[Stop]");
+      EXPECT_EQ(Cell(rows - 2, 0), "after");
+      EXPECT_EQ(Cell(rows - 3, 1).size(), c.length - 5);
+      EXPECT_TRUE(reports.empty());
+    } else {
+      EXPECT_EQ(FileParamCount(), 0);
+      EXPECT_EQ(reports, std::vector<std::string>{"The file " + (dir_ / "long.csv").string() + " is too large to be shown"});
+    }
+    window_->close();
+  }
+  ui::SetMessageWindowSink(nullptr);
 }
 
 TEST_F(FileWindowTest, ButtonsFollowTheWidth) {

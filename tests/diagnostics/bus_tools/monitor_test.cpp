@@ -206,10 +206,27 @@ TEST_F(Monitor, TriggerTextsThatDoNotRead) {
     EXPECT_EQ(read.badCell, c.bad);
     EXPECT_EQ(read.pattern.valid, c.bad < 0);
   }
-  EXPECT_EQ(HexTextToValue(":;"), 0U) << "the characters between 9 and A count 0";
-  EXPECT_EQ(HexTextToValue(""), 0U);
-  EXPECT_EQ(HexTextToValue("1FFFFFFF"), 0x1FFFFFFFU);
-  EXPECT_EQ(HexTextToValue("100000000"), std::nullopt) << "more than eight digits";
+  const struct {
+    const char* text;
+    std::optional<std::uint32_t> value;
+  } texts[] = {
+      {"", 0U},
+      {"1FFFFFFF", 0x1FFFFFFFU},
+      {"3a0", 0x3A0U},
+      {"100000000", std::nullopt},  // more than eight digits
+      // The punctuation between '9' and 'A' is no digit.
+      {"1:", std::nullopt},
+      {"1?", std::nullopt},
+      {":;", std::nullopt},
+      {"@", std::nullopt},
+      {"9", 9U},
+      {"A", 10U},
+      {"G", std::nullopt},
+      {"/", std::nullopt},
+  };
+  for (const auto& t : texts) EXPECT_EQ(HexTextToValue(t.text), t.value) << t.text;
+  EXPECT_EQ(ReadTriggerGrid({"1:", "X", "X", "X", "X", "X", "X", "X", "X"}).badCell, 0);
+  EXPECT_EQ(ReadTriggerGrid({"181", "1?", "X", "X", "X", "X", "X", "X", "X"}).badCell, 1);
   TriggerPattern invalid;
   invalid.valid = false;
   invalid.identifier = 0x181;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/can/front_end.h"
@@ -88,6 +89,75 @@ TEST(ReplyTraceWindow, LoadsArmsAndResendsAfterTheOnlineTrigger) {
   EXPECT_EQ(trigger->text(), "TRIGGER OFF");
   window->FormClose(nullptr);
   EXPECT_EQ(window->ReplayTimerThread() != nullptr, true) << "a user's close keeps the replay";
+  window.reset();
+  ReplayWindowHooks() = ReplayHooks{};
+  AdapterReinitDone = reinit;
+  CanFrontEnd::AdapterOpen.store(open);
+}
+
+// Cells are read as typed: a lower-case "x" is no wildcard but an unreadable
+// cell, while hexadecimal digits read in either case. Each row edits one cell
+// of the presets and loads the trace above.
+TEST(ReplyTraceWindow, CellsAreReadAsTyped) {
+  test::WorkDir dir(false);
+  {
+    std::ofstream(dir / "trace.csv", std::ios::binary) << kTrace;
+  }
+  const std::uint8_t reinit = AdapterReinitDone;
+  const std::uint8_t open = CanFrontEnd::AdapterOpen.load();
+  AdapterReinitDone = 1;
+  CanFrontEnd::AdapterOpen.store(1);
+  struct Case {
+    const char* grid;
+    int row, column;
+    const char* text;
+    const char* triggerRow;
+    const char* toSend;
+  } cases[] = {
+      {"GridTrigger", 0, 8, "ff", "0", "2"},
+      {"GridTrigger", 0, 0, "3a0", "0", "2"},
+      {"GridTrigger", 0, 0, "x", "NONE", "0"},
+      {"GridTrigger", 0, 1, "x", "NONE", "0"},
+      {"GridTrigger", 1, 0, "x", "NONE", "0"},
+      {"GridTrigger", 0, 0, "X", "0", "2"},  // the first frame triggers
+      {"GridResend", 0, 0, "18b", "0", "2"},
+      {"GridResend", 0, 0, "x", "0", "0"},
+      {"GridResend", 0, 0, "X", "0", "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.grid) + " " + c.text);
+    auto window = std::make_unique<TFReplyTrace>();
+    window->show();
+    test::Pump();
+    test::FindAs<QTableWidget>(window.get(), c.grid)->item(c.row, c.column)->setText(c.text);
+    test::Responder().QueueFile(dir / "trace.csv");
+    test::Click(window.get(), "BLoad");
+    EXPECT_EQ(test::Text(window.get(), "LtriggerRow"), c.triggerRow);
+    EXPECT_EQ(test::Text(window.get(), "LframeToSend"), c.toSend);
+    EXPECT_EQ(test::FindAs<QPushButton>(window.get(), "Btrigger")->isEnabled(),
+              std::string(c.triggerRow) != "NONE" && std::string(c.toSend) != "0");
+  }
+
+  // The online trigger too: "x" in its byte 7 waits for the byte the cell
+  // cannot name, so no frame triggers and nothing is sent.
+  std::vector<CanFrame> sent;
+  ReplayWindowHooks().Transmit = [&sent](const CanFrame& frame) { sent.push_back(frame); };
+  auto window = std::make_unique<TFReplyTrace>();
+  window->show();
+  test::Pump();
+  test::FindAs<QTableWidget>(window.get(), "GridTriggerOnline")->item(0, 8)->setText("x");
+  test::Responder().QueueFile(dir / "trace.csv");
+  test::Click(window.get(), "BLoad");
+  test::Click(window.get(), "Btrigger");
+  ASSERT_EQ(test::FindAs<QPushButton>(window.get(), "Btrigger")->text(), "TRIGGER ON");
+  TFReplyTrace::Receive(test::Frame(0x3D0, {0, 0, 0, 0, 0, 0, 0, 0x12}));
+  test::Pump();
+  EXPECT_EQ(ReplayOnlineInstance().trigger.State(), 0) << "not met";
+  // Typed as "X" it is the wildcard, and the same frame triggers.
+  test::FindAs<QTableWidget>(window.get(), "GridTriggerOnline")->item(0, 8)->setText("X");
+  TFReplyTrace::Receive(test::Frame(0x3D0, {0, 0, 0, 0, 0, 0, 0, 0x12}));
+  ASSERT_TRUE(test::WaitFor([&] { return sent.size() == 2; }));
+  test::Click(window.get(), "Btrigger");
   window.reset();
   ReplayWindowHooks() = ReplayHooks{};
   AdapterReinitDone = reinit;

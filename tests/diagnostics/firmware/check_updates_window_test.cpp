@@ -190,4 +190,34 @@ TEST_F(CheckUpdatesWindow, EachFailureEndsInItsBox) {
   }
 }
 
+// The server stops sending in the middle of the installer; the user closes
+// the window and checks again at once. The stalled transfer hears its stop,
+// the new check waits for it instead of holding the window or failing on its
+// end, and runs to its question; nothing of the old download stays.
+TEST_F(CheckUpdatesWindow, ACheckRightAfterCancellingAStalledDownloadRunsNormally) {
+  Serve("214", maker);
+  FtpServer server(root / "served", 0, 100000);
+  ASSERT_GT(server.Port(), 0);
+  Account(server.Port());
+  account.stallSeconds = 60;  // only the stop can end the transfer in time
+  test::Responder().QueueButton(ui::Yes);
+  window->CheckUpdate();
+  ASSERT_TRUE(test::WaitFor([&] { return window->CGauge->maximum() == static_cast<int>(installer.size()) &&
+                                         window->CGauge->value() == 100000; }))
+      << window->CGauge->value() << " state " << window->Machine()->State();
+  window->close();
+
+  test::Responder().QueueButton(ui::No);
+  // Posted, so that a check that held the window would hold this wait too.
+  QTimer::singleShot(0, window.get(), [this] { window->CheckUpdate(); });
+  ASSERT_TRUE(test::WaitFor([&] { return test::Responder().MessageTexts().size() == 2 && !window->Timer1->isActive(); },
+                            std::chrono::seconds(20)))
+      << window->Machine()->State();
+  EXPECT_EQ(test::Responder().MessageTexts(), (std::vector<std::string>{kQuestion, kQuestion}));
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(launched.empty());
+  EXPECT_FALSE(fs::exists(root / "Install" / "SETUP214.EXE.part"));
+  EXPECT_FALSE(fs::exists(root / "Install" / "SETUP214.EXE"));
+}
+
 }  // namespace

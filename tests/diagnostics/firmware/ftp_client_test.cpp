@@ -83,6 +83,26 @@ TEST_F(FtpClientTest, ThrottledDownloadCanBeAborted) {
   EXPECT_LT(last, 200000u);
 }
 
+// A server that stops sending for good: the download still asks its
+// progress while nothing arrives, so an abort ends it long before the stall
+// bound would.
+TEST_F(FtpClientTest, AStalledDownloadHearsItsAbort) {
+  FtpServer server(root_ / "served", 0, 50000);
+  ASSERT_GT(server.Port(), 0);
+  update::FtpAccount account = Account(server.Port());
+  account.stallSeconds = 60;
+  update::CurlFtpClient client(account);
+  std::uint64_t last = 0;
+  int askedWhileStalled = 0;
+  EXPECT_FALSE(client.Download("SETUP214.EXE", root_ / "got" / "stalled", 200000, [&](std::uint64_t n) {
+    last = n;
+    if (n == 50000) ++askedWhileStalled;
+    return askedWhileStalled < 3;
+  }));
+  EXPECT_EQ(last, 50000u) << "the stall began where the server stopped";
+  EXPECT_EQ(askedWhileStalled, 3);
+}
+
 }  // namespace
 
 namespace {

@@ -327,6 +327,60 @@ TEST_F(UpdateMachineTest, CancelStopsTheDownloadAndInstallsNothing) {
   EXPECT_EQ(closed, 0);
 }
 
+// Cancelled mid-download and checked again at once: the old transfer stops
+// at its next packet for good, its end counts for nothing in the new check,
+// which waits for it and then runs as any other.
+TEST_F(UpdateMachineTest, ACancelledDownloadNeverTakesUpAgainWhenTheNextCheckStarts) {
+  const struct {
+    const char* name;
+    bool breaks;  // the old transfer would end in a failure
+  } cases[] = {{"would have ended well", false}, {"would have failed", true}};
+  const std::string question = "An update is available (release 214) would you like to download it now?";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Build();
+    ASSERT_NO_FATAL_FAILURE(PostDownload());
+    machine->Cancel();
+    ftp.breaks = c.breaks;
+    ftp.chunk = 100;
+    yes = false;
+    machine->CheckUpdate();
+    machine->Timer1Timer();
+    EXPECT_EQ(machine->State(), update::Start) << "waits for the old job";
+    runner.RunAll();  // the old download, then its disconnect
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "Install" / "SETUP214.EXE.part"));
+    for (int i = 0; i < 300 && machine->TimerOn(); ++i) {
+      machine->Timer1Timer();
+      runner.RunAll();
+    }
+    EXPECT_EQ(boxes, (std::vector<std::string>{question, question}));
+    EXPECT_EQ(ftp.calls, (std::vector<std::string>{"connect", "list", "get SETUP214.EXE -> SETUP214.EXE.part",
+                                                   "disconnect", "connect", "list", "disconnect"}));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "Install" / "SETUP214.EXE.part"));
+    EXPECT_TRUE(launched.empty());
+  }
+}
+
+// A job that does not end holds the next check only so long: then it is
+// refused with its own box, and nothing of it is posted behind the old job.
+TEST_F(UpdateMachineTest, ANewCheckIsRefusedWhenTheLastJobDoesNotEnd) {
+  ASSERT_NO_FATAL_FAILURE(PostDownload());
+  machine->Cancel();
+  machine->CheckUpdate();
+  const std::size_t posted = runner.jobs.size();
+  for (int i = 1; i < update::UpdateMachine::kWaitTicks; ++i) machine->Timer1Timer();
+  EXPECT_TRUE(boxes.size() == 1 && machine->State() == update::Start);
+  EXPECT_EQ(runner.jobs.size(), posted);
+  machine->Timer1Timer();
+  EXPECT_EQ(boxes.back(), update::UpdateMachine::kStillEnding);
+  machine->Timer1Timer();
+  EXPECT_FALSE(machine->TimerOn());
+  runner.RunAll();
+  EXPECT_EQ(std::count(ftp.calls.begin(), ftp.calls.end(), "connect"), 1);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "Install" / "SETUP214.EXE.part"));
+}
+
 TEST(UpdateWorker, RunsJobsOnOneThreadWithoutSpinning) {
   update::ThreadFtpRunner runner;
   std::mutex m;

@@ -1,7 +1,8 @@
 #pragma once
 // What the update tests share: a pyftpdlib server process of the test's own
-// on a free port of 127.0.0.1, a listener that never greets, and an Ed25519
-// key made in the test.
+// on a free port of 127.0.0.1 (downloads throttled, or stalled for good after
+// some bytes, when asked), a listener that never greets, and an Ed25519 key
+// made in the test.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,15 +28,34 @@ namespace update_test {
 inline constexpr char kServer[] = R"(
 import sys
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
-root, user, password, rate = sys.argv[1:5]
+root, user, password, rate, stall = sys.argv[1:6]
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elr")
 FTPHandler.authorizer = authorizer
 if int(rate):
-    ThrottledDTPHandler.read_limit = int(rate)
+    ThrottledDTPHandler.write_limit = int(rate)
     FTPHandler.dtp_handler = ThrottledDTPHandler
+class StallingDTPHandler(DTPHandler):
+    # Sends the first bytes of a file, then nothing more, the channel left
+    # open and out of the loop; the server goes on serving others.
+    limit = 0
+    def __init__(self, sock, cmd_channel):
+        super().__init__(sock, cmd_channel)
+        self.sent = 0
+    def use_sendfile(self):
+        return False
+    def send(self, data):
+        if self.sent >= self.limit:
+            self.del_channel()
+            return 0
+        n = super().send(data[:self.limit - self.sent])
+        self.sent += n
+        return n
+if int(stall):
+    StallingDTPHandler.limit = int(stall)
+    FTPHandler.dtp_handler = StallingDTPHandler
 server = FTPServer(("127.0.0.1", 0), FTPHandler)
 print(server.address[1], flush=True)
 server.serve_forever()
@@ -44,7 +64,9 @@ server.serve_forever()
 // A server process of the test's own, ended by its id.
 class FtpServer {
  public:
-  FtpServer(const std::filesystem::path& root, int rate) {
+  // `rate`: download bytes a second (0: no limit); `stallAfter`: every
+  // download stops for good after that many bytes (0: never).
+  FtpServer(const std::filesystem::path& root, int rate, int stallAfter = 0) {
     int out[2];
     if (pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -52,9 +74,10 @@ class FtpServer {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string rateText = std::to_string(rate), rootText = root.string();
-    const char* argv[] = {"/usr/bin/python3", "-c", kServer, rootText.c_str(), "tester", "t3st-only", rateText.c_str(),
-                          nullptr};
+    const std::string rateText = std::to_string(rate), stallText = std::to_string(stallAfter),
+                      rootText = root.string();
+    const char* argv[] = {"/usr/bin/python3", "-c",          kServer,          rootText.c_str(), "tester",
+                          "t3st-only",        rateText.c_str(), stallText.c_str(), nullptr};
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);

@@ -100,9 +100,12 @@ TEST_F(LinkTest, APeerTheUserRefusesIsNeverTakenNorAskedForAgain) {
 }
 
 // Unknown senders are asked about one at a time: one that calls while a
-// question is open is not asked then; a refused address is not asked again
-// until the window has been closed.
+// question is open, or before the gap after it has passed, is not asked
+// then; a refused address is not asked again until the window has been
+// closed.
 TEST_F(LinkTest, OneQuestionAtATimeAndARefusalHoldsUntilTheWindowCloses) {
+  std::uint32_t now = 1000;
+  RemoteLinkWindowHooks().Now = [&now] { return now; };
   TFRemoteConnection window;
   window.SetSocketOptions(linktest::Options(linktest::kSlaveAddress, ports_));
   window.show();
@@ -118,6 +121,9 @@ TEST_F(LinkTest, OneQuestionAtATimeAndARefusalHoldsUntilTheWindowCloses) {
   };
   window.Link().OnDatagram(status, "127.0.0.3");
   EXPECT_EQ(asked, std::vector<std::string>{"127.0.0.3"});
+  window.Link().OnDatagram(status, "127.0.0.4");
+  EXPECT_EQ(asked, std::vector<std::string>{"127.0.0.3"}) << "not within the gap";
+  now += 3000;
   window.Link().OnDatagram(status, "127.0.0.3");
   window.Link().OnDatagram(status, "127.0.0.4");
   window.Link().OnDatagram(status, "127.0.0.3");
@@ -130,6 +136,51 @@ TEST_F(LinkTest, OneQuestionAtATimeAndARefusalHoldsUntilTheWindowCloses) {
   test::Pump();
   window.Link().OnDatagram(status, "127.0.0.3");
   EXPECT_EQ(asked, (std::vector<std::string>{"127.0.0.3", "127.0.0.4", "127.0.0.3"})) << "closed: asked again";
+}
+
+// Invented sender addresses by the hundred: at most one question in each
+// gap, however many call, and the real peer is asked once a gap is open,
+// after any number of refusals.
+TEST_F(LinkTest, AFloodOfSendersAsksOnceAGapAndNeverShutsThePeerOut) {
+  std::uint32_t now = 0xFFFFF000;  // the clock wraps during the test
+  RemoteLinkWindowHooks().Now = [&now] { return now; };
+  TFRemoteConnection window;
+  window.SetSocketOptions(linktest::Options(linktest::kSlaveAddress, ports_));
+  window.show();
+  test::Pump();
+  const std::string status = pclink::MakeBlock(pclink::StatusMessage(pclink::Requesting, true));
+  const std::string peer = "127.0.0.1";
+  std::vector<std::string> asked;
+  RemoteLinkWindowHooks().AcceptPeer = [&](const std::string& address) {
+    asked.push_back(address);
+    return address == peer;
+  };
+  const auto invented = [](int n) { return "10.9." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1); };
+
+  for (int n = 0; n < 300; ++n) window.Link().OnDatagram(status, invented(n));
+  EXPECT_EQ(asked, std::vector<std::string>{invented(0)}) << "one question for 300 senders at once";
+  window.Link().OnDatagram(status, peer);
+  now += 2999;
+  window.Link().OnDatagram(status, peer);
+  EXPECT_EQ(asked.size(), 1U) << "the real peer too waits for the gap";
+
+  // One invented sender in each gap, 300 in all, more than the refusals kept.
+  asked.clear();
+  for (int n = 1; n <= 300; ++n) {
+    now += 3000;
+    window.Link().OnDatagram(status, invented(n));
+    window.Link().OnDatagram(status, invented(n + 1000));  // within the gap just begun
+  }
+  ASSERT_EQ(asked.size(), 300U);
+  EXPECT_EQ(asked.back(), invented(300));
+  EXPECT_TRUE(window.Link().Peer().empty());
+
+  now += 3000;
+  window.Link().OnDatagram(status, invented(300));  // refused: no question, the gap stays open
+  window.Link().OnDatagram(status, peer);
+  EXPECT_EQ(asked.back(), peer);
+  EXPECT_EQ(asked.size(), 301U);
+  EXPECT_EQ(window.Link().Peer(), peer);
 }
 
 TEST_F(LinkTest, AnUnknownHostNameShowsNotFoundAndConnectsNothing) {
