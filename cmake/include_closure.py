@@ -5,11 +5,7 @@ use each.
 A precompiled header hides no include a source forgot when every header it
 names is one the source includes anyway: named in the source's own text or
 in the text of a header it includes (followed to the end, the system's
-headers too), in an #include line that no #if can leave out. It also comes
-first, so it must hide nothing from a project header that the source reads
-before it: a header H is offered to a source only when each project header
-the source has read whole before reaching H either reaches H's content by
-its own includes or read it after something that did. So each source
+headers too), in an #include line that no #if can leave out. So each source
 may use only a header made of such headers, and the choice is which few to
 build: one costs about two parses of its headers, and saves one parse in
 every source that uses it.
@@ -30,7 +26,6 @@ usage: include_closure.py INPUT
     use NAME TARGET FILE          a source that uses it
   Sources that gain from none are left out.
 """
-import bisect
 import hashlib
 import heapq
 import os
@@ -88,47 +83,6 @@ class Tree:
         self.edges = {}      # file -> [(spelling, file)]
         self.unsafe = {}     # file -> True when its content may depend on a target
         self.size = {}
-        self.bare = {}       # file -> True when it holds nothing but directives
-        self.ids = {}        # file -> its bit in the masks below
-        self.masks = {}      # file -> its closure, as a mask
-        self.content = {}    # file -> the files of its closure with content
-
-    def bit(self, path):
-        if path not in self.ids:
-            self.ids[path] = len(self.ids)
-        return 1 << self.ids[path]
-
-    def closure_mask(self, path):
-        if path not in self.masks:
-            mask = content = 0
-            for f in self.closure(path):
-                b = self.bit(f)
-                mask |= b
-                if not self.bare.get(f, False):
-                    content |= b
-            self.masks[path] = mask
-            self.content[path] = content
-        return self.masks[path]
-
-    def content_mask(self, path):
-        self.closure_mask(path)
-        return self.content[path]
-
-    def order(self, path):
-        """The files as a compiler first reads them from `path`: each one's
-        place, and the place of the last file it brings in."""
-        place, end, count = {}, {}, [0]
-
-        def visit(p):
-            place[p] = count[0]
-            count[0] += 1
-            for _, t in self.scan(p):
-                if t not in place:
-                    visit(t)
-            end[p] = count[0] - 1
-
-        visit(path)
-        return place, end
 
     def resolve(self, quote, name, includer):
         bases = []
@@ -154,8 +108,6 @@ class Tree:
         except OSError:
             text = ""
         self.size[path] = len(text)
-        self.bare[path] = all(not line.strip() or line.lstrip().startswith(("#", "//"))
-                              for line in text.splitlines())
         for line in text.splitlines():
             m = directive.match(line)
             if not m:
@@ -204,39 +156,7 @@ class Tree:
         return seen
 
 
-def in_order(tree, root, source, headers):
-    """The headers that, read before everything else, change nothing a
-    project header of `source` sees: no project header the source reads
-    whole before one of them lacks part of its content."""
-    place, end = tree.order(source)
-    # Files by when they are read whole, and each project header's view: its
-    # own includes and every file read whole before it.
-    by_end = sorted(place, key=lambda f: end[f])
-    projects = sorted((f for f in place if f != source and under(f, root)), key=lambda f: place[f])
-    seen, k, view = 0, 0, {}
-    for x in projects:
-        while k < len(by_end) and end[by_end[k]] < place[x]:
-            seen |= tree.bit(by_end[k])
-            k += 1
-        view[x] = tree.closure_mask(x) | seen
-    # Each header against the common view of the project headers read whole
-    # before it.
-    done = sorted(projects, key=lambda x: end[x])
-    ends = [end[x] for x in done]
-    common, acc = [], -1
-    for x in done:
-        acc &= view[x]
-        common.append(acc)
-    fits = set()
-    for h in headers:
-        n = bisect.bisect_left(ends, place[h])
-        if n == 0 or not tree.content_mask(h) & ~common[n - 1]:
-            fits.add(h)
-    return fits
-
-
 def main():
-    sys.setrecursionlimit(10000)
     cfg = read_input(sys.argv[1])
     tree = Tree(cfg)
     root = cfg["root"]
@@ -291,7 +211,6 @@ def main():
         offered = []
         for target, source in members:
             own = {h for h in closures[source] if h in names and h != source and fit(group, h)}
-            own = in_order(tree, root, source, own)
             offered.append(own)
         value = [0] * len(members)
 

@@ -90,9 +90,7 @@ endforeach()
 # reads which headers each source includes anyway, its own and the system's,
 # and chooses a few headers of such headers per group of sources that share
 # their options (a Qt library, a test program, ...), each used only by the
-# sources that include every header it names, and only where no project
-# header read before one of them would see it sooner than in the source's
-# own order. Sources that gain from none
+# sources that include every header it names. Sources that gain from none
 # parse their headers themselves.
 if(CORVAN_STRICT_INCLUDES)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
