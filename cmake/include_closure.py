@@ -20,11 +20,18 @@ usage: include_closure.py INPUT
     allow GROUP DIR          a restricted folder that GROUP's holder may use
     source GROUP TARGET FILE a source, in a group of sources that can share
                              a precompiled header (same options)
+    check GROUP TARGET FILE  a source that includes one project header to see
+                             that it compiles on its own: it may find only
+                             the system's headers precompiled
   Prints
     holder GROUP NAME H1,H2,...   a precompiled header to build, its headers
                                   as <name> or as a path from the root
     use NAME TARGET FILE          a source that uses it
   Sources that gain from none are left out.
+
+A header comes first, so it could still hide from a project header that a
+source reads before including the header's own includes: the checks compile
+every project header on its own, its system headers precompiled at most.
 """
 import hashlib
 import heapq
@@ -51,7 +58,7 @@ COMPILER_MACROS = {
 
 
 def read_input(path):
-    cfg = {"root": None, "search": [], "restricted": [], "allow": {}, "sources": []}
+    cfg = {"root": None, "search": [], "restricted": [], "allow": {}, "sources": [], "checks": set()}
     with open(path, encoding="utf-8") as f:
         for line in f:
             kind, _, rest = line.rstrip("\n").partition(" ")
@@ -64,9 +71,11 @@ def read_input(path):
             elif kind == "allow":
                 group, _, folder = rest.partition(" ")
                 cfg["allow"].setdefault(group, []).append(os.path.normpath(folder))
-            elif kind == "source":
+            elif kind in ("source", "check"):
                 group, target, source = rest.split(" ", 2)
                 cfg["sources"].append((group, target, os.path.normpath(source)))
+                if kind == "check":
+                    cfg["checks"].add(os.path.normpath(source))
     return cfg
 
 
@@ -211,6 +220,8 @@ def main():
         offered = []
         for target, source in members:
             own = {h for h in closures[source] if h in names and h != source and fit(group, h)}
+            if source in cfg["checks"]:
+                own = {h for h in own if not under(h, root)}
             offered.append(own)
         value = [0] * len(members)
 

@@ -91,7 +91,11 @@ endforeach()
 # and chooses a few headers of such headers per group of sources that share
 # their options (a Qt library, a test program, ...), each used only by the
 # sources that include every header it names. Sources that gain from none
-# parse their headers themselves.
+# parse their headers themselves. A header made first could still hide an
+# include from a project header the source reads before its own include of
+# that header: so every project header is also compiled on its own, in a
+# unit that includes it alone, with at most its own system headers
+# precompiled.
 if(CORVAN_STRICT_INCLUDES)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   find_package(GTest)
@@ -138,6 +142,10 @@ if(CORVAN_STRICT_INCLUDES)
   foreach(dir IN ITEMS ${qt_dir_Core} ${qt_dir_Gui} ${qt_dir_Widgets} ${qt_dir_Test} ${gtest_dirs})
     string(APPEND input "allow test_lib ${dir}\n")
   endforeach()
+  # The header checks link everything.
+  foreach(dir IN ITEMS ${qt_root} ${gtest_dirs})
+    string(APPEND input "allow check_lib ${dir}\n")
+  endforeach()
 
   set(strict_targets)
   foreach(target IN LISTS corvan_compiled_targets)
@@ -182,6 +190,35 @@ if(CORVAN_STRICT_INCLUDES)
     endforeach()
     target_compile_options(${target} PRIVATE ${CORVAN_PCH_SILENCED})
   endforeach()
+  # The header checks: one unit per project header, in a target that links
+  # every library of the project and the test support, for their include
+  # folders and definitions. The benchmarks' headers are not built here.
+  set(check_libs)
+  foreach(target IN LISTS corvan_compiled_targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$")
+      list(APPEND check_libs ${target})
+    endif()
+  endforeach()
+  set(headers)
+  foreach(folder IN LISTS CORVAN_FOLDERS ITEMS tests)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+    list(APPEND headers ${found})
+  endforeach()
+  list(REMOVE_DUPLICATES headers)
+  set(check_sources)
+  foreach(header IN LISTS headers)
+    set(unit ${CMAKE_BINARY_DIR}/header_checks/${header}.cpp)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "#include \"${header}\"\n")
+    list(APPEND check_sources ${unit})
+    string(APPEND input "check check_lib corvan_header_checks ${unit}\n")
+  endforeach()
+  add_library(corvan_header_checks OBJECT ${check_sources})
+  target_link_libraries(corvan_header_checks PRIVATE ${check_libs})
+  target_include_directories(corvan_header_checks PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(corvan_header_checks PROPERTIES AUTOMOC OFF)
+  target_compile_options(corvan_header_checks PRIVATE ${CORVAN_PCH_SILENCED})
+
   file(WRITE ${CMAKE_BINARY_DIR}/corvan_pch_sources.txt "${input}")
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/include_closure.py
@@ -219,6 +256,8 @@ if(CORVAN_STRICT_INCLUDES)
       target_compile_options(${holder} PRIVATE ${CORVAN_PCH_SILENCED})
       if(flavor STREQUAL "qt")
         target_link_libraries(${holder} PRIVATE Qt6::Widgets)
+      elseif(flavor STREQUAL "check")
+        target_link_libraries(${holder} PRIVATE ${check_libs})
       elseif(flavor STREQUAL "test")
         # Qt's test library by its headers and its one definition: linking it
         # would define the holder's own test folder, unlike every test's.

@@ -46,6 +46,11 @@ files = {
     "proj/lib/limited.cpp": '#include <gtest.h>\n#include <QWidget>\n',
     "proj/lib/limited2.cpp": '#include <gtest.h>\n#include <QWidget>\n',
     "proj/lib/limited3.cpp": '#include <gtest.h>\n#include <QWidget>\n',
+    # Units that compile one project header alone: they may find its system
+    # headers precompiled, never a project header.
+    "checks/form1.cpp": '#include "lib/form.h"\n',
+    "checks/form2.cpp": '#include "lib/form.h"\n',
+    "checks/form3.cpp": '#include "lib/form.h"\n',
     "proj/t/one.cpp": "#include <gtest.h>\n#include <string>\n",
     "proj/t/two.cpp": "#include <gtest.h>\n#include <string>\n",
     "proj/t/three.cpp": "#include <gtest.h>\n#include <string>\n",
@@ -82,6 +87,8 @@ with tempfile.TemporaryDirectory() as top:
     for name in includes:
         group = "test" if name.startswith("t/") else "qt"
         lines.append(f"source {group} {os.path.dirname(name)} {os.path.join(root, name)}")
+    for n in (1, 2, 3):
+        lines.append(f"check qt checks {top}/checks/form{n}.cpp")
     with open(os.path.join(top, "input.txt"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
     out = subprocess.run([sys.executable, script, os.path.join(top, "input.txt")],
@@ -93,6 +100,12 @@ with tempfile.TemporaryDirectory() as top:
             holders[fields[2]] = (fields[1], set(fields[3].split(",")))
         elif fields[0] == "use":
             used[os.path.relpath(fields[3], root)] = fields[1]
+    checked = {f"../checks/form{n}.cpp" for n in (1, 2, 3)}
+    for source in checked:
+        headers = holders.get(used.get(source), (None, set()))[1]
+        if not headers or not headers <= {"<QWidget>", "<string>", "<vector>"}:
+            failures.append(f"{source} uses {sorted(headers)}, expected some system headers of lib/form.h")
+        used.pop(source, None)
     for source, holder in sorted(used.items()):
         group, headers = holders[holder]
         if headers - includes[source]:

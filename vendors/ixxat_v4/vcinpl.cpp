@@ -624,9 +624,9 @@ VCIRESULT canControlOpen(VCIHANDLE device, std::uint32_t bus, VCIHANDLE* control
     std::lock_guard lock(dev->controller->Mutex());
     if (dev->controller->controlHeld) return VCI_E_ACCESSDENIED;
     // One holder of the control unit, in any program.
-    vendor::DeviceLock control = dev->controller->LockUnit("control", false);
-    if (!control) return VCI_E_ACCESSDENIED;
-    dev->controller->controlLock = std::move(control);
+    vendor::DeviceLock unit = dev->controller->LockUnit("control", false);
+    if (!unit) return VCI_E_ACCESSDENIED;
+    dev->controller->controlLock = std::move(unit);
     dev->controller->controlHeld = true;
   }
   auto object = std::make_shared<HandleObject>();

@@ -77,13 +77,13 @@ class RemoteParameters : public test::RemoteByHand {
   // Replies to the count and six menu sizes: the "O" before each size question
   // is answered on the way. Returns the requests, in order.
   std::vector<std::string> AnswerSizes(const std::string& count, const std::array<std::string, 6>& sizes) {
-    std::vector<std::string> asked{PendingPayload()};
+    std::vector<std::string> requests{PendingPayload()};
     ReplyData(count);
     for (const std::string& size : sizes) {
-      asked.push_back(AfterO());
+      requests.push_back(AfterO());
       ReplyData(size);
     }
-    return asked;
+    return requests;
   }
   const ParameterRecord& Record(std::size_t i) { return ParameterList.at(i); }
 

@@ -78,8 +78,8 @@ class CheckUpdatesWindow : public ::testing::Test {
     Write(root / "key.dat", update_test::Hex(maker.Public()) + "\n");
     UpdateSources& s = UpdateHooks();
     s.MakeClient = [this] { return std::make_unique<update::CurlFtpClient>(account); };
-    s.Launch = [this](const fs::path& installer) {
-      launched.push_back(installer);
+    s.Launch = [this](const fs::path& started) {
+      launched.push_back(started);
       return true;
     };
     s.CloseProgram = [this] { ++closes; };

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QHostAddress>
+#include <QLineEdit>
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QUdpSocket>
