@@ -65,16 +65,16 @@ QSize NeededSize(const QWidget* window) {
 // fills the window: every control keeps its place and size and can be
 // scrolled to, where shrinking would lay controls over each other or cut them.
 QScrollArea* Scroll(QWidget* window) {
-  auto* scroll = new QScrollArea;
+  auto* main = qobject_cast<QMainWindow*>(window);
+  if (main && !main->centralWidget()) return nullptr;
+  auto* scroll = new QScrollArea(window);
   scroll->setObjectName(kScrollName);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
-  if (auto* main = qobject_cast<QMainWindow*>(window)) {
+  // Tab still goes from control to control, the area scrolling to each.
+  scroll->setFocusPolicy(Qt::NoFocus);
+  if (main) {
     QWidget* central = main->centralWidget();
-    if (!central) {
-      delete scroll;
-      return nullptr;
-    }
     if (!central->layout()) central->setMinimumSize(central->size());
     scroll->setWidget(main->takeCentralWidget());
     main->setCentralWidget(scroll);
@@ -82,10 +82,12 @@ QScrollArea* Scroll(QWidget* window) {
     return scroll;
   }
   const QSize need = NeededSize(window);
+  // In the window before the controls move, so that they stay in its tab order.
   auto* content = new QWidget;
   content->setObjectName(kContentName);
   // Controls placed by position keep the room the window gave them.
   content->setMinimumSize(window->layout() ? need : need.expandedTo(window->size()));
+  scroll->setWidget(content);
   struct Moved {
     QWidget* widget;
     QRect place;
@@ -93,7 +95,7 @@ QScrollArea* Scroll(QWidget* window) {
   };
   std::vector<Moved> moved;
   for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    if (!child->isWindow()) moved.push_back({child, child->geometry(), child->isHidden()});
+    if (child != scroll && !child->isWindow()) moved.push_back({child, child->geometry(), child->isHidden()});
   // The layout takes the controls it places along; those placed by
   // position keep their geometry.
   if (QLayout* layout = window->layout()) content->setLayout(layout);
@@ -104,7 +106,6 @@ QScrollArea* Scroll(QWidget* window) {
     }
     m.widget->setVisible(!m.hidden);
   }
-  scroll->setWidget(content);
   auto* fill = new QVBoxLayout(window);
   fill->setContentsMargins(0, 0, 0, 0);
   fill->addWidget(scroll);

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QWidget>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,9 @@ TEST(FitToArea, ControlsThatCannotShrinkWithTheWindowAreScrolledToNotCut) {
         window.resize(c.size);
       }
     }
+    // A tab order of the window's own.
+    QWidget::setTabOrder(buttons[2], buttons[0]);
+    QWidget::setTabOrder(buttons[0], buttons[1]);
     window.show();
     const QRect before = buttons[2]->geometry();
     ui::FitToArea(&window, area);
@@ -129,6 +133,13 @@ TEST(FitToArea, ControlsThatCannotShrinkWithTheWindowAreScrolledToNotCut) {
     }
     for (const std::string& fault : test::UnreachableControls(&window)) ADD_FAILURE() << fault;
     for (const std::string& fault : test::LayoutFaults(&window)) ADD_FAILURE() << fault;
+    std::vector<QWidget*> order;
+    QWidget* w = buttons[2];
+    do {
+      if (std::find(buttons.begin(), buttons.end(), w) != buttons.end()) order.push_back(w);
+      w = w->nextInFocusChain();
+    } while (w && w != buttons[2]);
+    EXPECT_EQ(order, (std::vector<QWidget*>{buttons[2], buttons[0], buttons[1]})) << "the tab order is kept";
   }
 }
 

@@ -389,10 +389,6 @@ void CheckLayout(QWidget* window, const std::string& picture) {
   for (const std::string& fault : faults) ADD_FAILURE() << picture << ": " << fault;
 }
 
-}  // namespace test
-
-namespace test {
-
 std::vector<std::string> UnreachableControls(QWidget* window) {
   if (!window) return {"no window"};
   Pump();
