@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
