@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -265,7 +266,7 @@ void TFCanOpen::BuildModuleHosts() {
 }
 
 void TFCanOpen::PlaceControls() {
-  const int h = height();
+  const int h = std::max(height(), askedHeight_);
   GroupNmt->setGeometry(5, 5, kGroupWidth, 50);
   Panel1->setGeometry(5, 60, kGroupWidth, 200);
   Panel2->setGeometry(5, 265, kGroupWidth, 100);
@@ -405,7 +406,9 @@ void TFCanOpen::EnableCustomForm(bool on) {
   }
   for (int i = 0; i < 4; ++i)
     EnablePdoTx[static_cast<std::size_t>(i)]->setVisible(!PanelC[static_cast<std::size_t>(i)]->isHidden());
+  askedHeight_ = height;
   resize(width, height);
+  PlaceControls();
 }
 
 void TFCanOpen::VrChange(ui::Wheel* wheel, QLabel* label) { label->setText(QString::number(wheel->value())); }

@@ -140,6 +140,9 @@ class TFCanOpen : public QWidget {
   std::uint32_t nodeTag_ = 0;
   int repeatStep_ = 0;
   bool moduleLayout_ = false;
+  // The height the layout asked for: on a screen too small for it the window
+  // scrolls, and its controls keep their places.
+  int askedHeight_ = kHeight;
 };
 
 inline TFCanOpen* FCanOpen = nullptr;

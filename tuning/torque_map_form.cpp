@@ -4,6 +4,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -177,10 +178,14 @@ TFTorqueMap::TFTorqueMap(QWidget* parent) : EngineWindow(parent) {
   PanelMtpa->setGeometry(310, 58, 580, 550);
   static const char* const kPoints[5] = {"CURRENT ANGLE  0%", "CURRENT ANGLE  25%", "CURRENT ANGLE  50%",
                                          "CURRENT ANGLE  75%", "CURRENT ANGLE  100%"};
+  // The captions as wide as the longest needs in the font they are shown in,
+  // with room to spare; the values follow them.
+  const int captionWidth =
+      std::max(176, PanelMtpa->fontMetrics().horizontalAdvance(QString::fromLatin1(kPoints[4])) + 16);
   for (int i = 0; i < 5; ++i) {
     const std::string n = std::to_string(i);
-    L[i] = MakeLabel(PanelMtpa, ("L" + n).c_str(), kPoints[i], 10, 26 + i * 26, 160, 22);
-    Lgamma[i] = MakeLabel(PanelMtpa, ("Lgamma" + n).c_str(), "", 175, 26 + i * 26, 70, 22);
+    L[i] = MakeLabel(PanelMtpa, ("L" + n).c_str(), kPoints[i], 10, 26 + i * 26, captionWidth, 22);
+    Lgamma[i] = MakeLabel(PanelMtpa, ("Lgamma" + n).c_str(), "", 14 + captionWidth, 26 + i * 26, 60, 22);
     for (QLabel* label : {L[i], Lgamma[i]}) label->setAutoFillBackground(true);
   }
   LGammaAngle = MakeLabel(PanelMtpa, "LGammaAngle", "GAMMA ANGLE", 270, 26, 120, 20);

@@ -1,10 +1,14 @@
 #include "diagnostics/service/alarm_form.h"
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTextEdit>
+#include <QVariant>
 #include <ctime>
 
 #include "core/engine/engine_state.h"
@@ -17,7 +21,9 @@
 
 namespace {
 
-constexpr int kWidths[kLogbookColumns] = {54, 178, 118, 135, 116};
+// The alarm name takes what the number and the figures do not need, so that
+// names as long as "CONTROLLER TEMPERATURE HIGH" show whole beside them.
+constexpr int kWidths[kLogbookColumns] = {40, 226, 100, 119, 116};
 
 bool LogbookFree() {
   const OperationCode current = CurrentOperation.load();
@@ -59,6 +65,9 @@ TAlarmForm::TAlarmForm(QWidget* parent) : ServiceWindow(parent) {
   for (int row = 0; row < kLogbookRows; ++row)
     for (int column = 0; column < kLogbookColumns; ++column) LogGrid->setItem(row, column, new QTableWidgetItem);
   connect(LogGrid, &QTableWidget::cellClicked, this, [this](int row, int column) { LogGridSelectCell(row, column); });
+  // A longer text than its column was made for widens the column (the grid
+  // then scrolls sideways); the title row is written straight into the grid.
+  connect(LogGrid, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { WidenFor(item); });
 
   UpButton = service::MakeButton(this, "UpButton", "&Update", 16, 290, 110, 30);
   ClrButton = service::MakeButton(this, "ClrButton", "C&lear", 140, 290, 110, 30);
@@ -101,6 +110,21 @@ void TAlarmForm::AzzeraTabella() {
   for (int row = 1; row < LogGrid->rowCount(); ++row)
     for (int column = 0; column < kLogbookColumns; ++column)
       if (QTableWidgetItem* item = LogGrid->item(row, column)) item->setText({});
+  // Back to the designed widths, as wide as the titles need.
+  for (int column = 0; column < kLogbookColumns; ++column) {
+    LogGrid->setColumnWidth(column, kWidths[column]);
+    WidenFor(LogGrid->item(0, column));
+  }
+}
+
+void TAlarmForm::WidenFor(const QTableWidgetItem* item) {
+  if (!item || item->text().isEmpty()) return;
+  const QVariant font = item->data(Qt::FontRole);
+  const QFontMetrics metrics(font.isValid() ? font.value<QFont>() : LogGrid->font());
+  // The cell's text margins on both sides, and a little air.
+  const int margin = 2 * (LogGrid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, LogGrid) + 1) + 6;
+  const int need = metrics.horizontalAdvance(item->text()) + margin;
+  if (need > LogGrid->columnWidth(item->column())) LogGrid->setColumnWidth(item->column(), need);
 }
 
 void TAlarmForm::WriteLogRow(int row, const std::array<std::string, 5>& cells) {

@@ -15,6 +15,7 @@
 class QAbstractButton;
 class QLabel;
 class QTableWidget;
+class QTableWidgetItem;
 class QTextEdit;
 
 class TAlarmForm : public service::ServiceWindow, public ports::AlarmPort {
@@ -51,6 +52,9 @@ class TAlarmForm : public service::ServiceWindow, public ports::AlarmPort {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void WidenFor(const QTableWidgetItem* item);
 };
 
 inline TAlarmForm* AlarmForm = nullptr;

@@ -2,11 +2,14 @@
 // Keeps every top-level window inside the screen's available area: a window
 // that never chose a place is centred, one placed by its own position is
 // moved in where it sticks out, and one too large for the area is made
-// smaller.
+// smaller. Where its controls cannot shrink with it (placed by position, or
+// a layout already at its smallest), its content goes into a scroll area at
+// the size it needs, so every control can still be reached.
 
 #include <QMargins>
 #include <QRect>
 
+class QScrollArea;
 class QWidget;
 
 namespace ui {
@@ -19,6 +22,10 @@ QRect PlaceInArea(const QRect& frame, const QRect& area, bool centre);
 // Places a top-level window that is about to be shown (see above). Windows
 // of other kinds (menus, tool tips, child widgets) are left alone.
 void FitToScreen(QWidget* window);
+// The same inside `area` (a screen's available area).
+void FitToArea(QWidget* window, const QRect& area);
+// The scroll area a window's content was moved into, or null.
+QScrollArea* ScrollOf(const QWidget* window);
 
 // The decorations a window manager puts around a window, as far as the
 // windows shown so far tell; an estimate before any of them was framed.

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRect>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -29,6 +30,7 @@
 #include "platform/os/timer_thread.h"
 #include "platform/ui/analog_meter.h"
 #include "platform/ui/scope.h"
+#include "platform/ui/screen_fit.h"
 #include "platform/ui/wheel.h"
 #include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
@@ -343,6 +345,16 @@ TEST_F(CanOpenPanelWindow, ModuleLayoutShowsTheLoadedSections) {
   EXPECT_TRUE(panel->Panel1->isVisibleTo(panel.get()));
   test::Click(panel.get(), "BClose");
   EXPECT_FALSE(panel->isVisible());
+}
+
+// The module layout is larger than a 1024 x 768 screen: it scrolls, and
+// its controls keep the places they have at full size.
+TEST_F(CanOpenPanelWindow, OnASmallScreenTheModuleLayoutScrolls) {
+  Load(kModule);
+  const QRect buttons = panel->PanelButton->geometry();
+  test::CheckFitted(panel.get(), QRect(0, 0, 1024, 768), "CanOpenPanelModuleAt1024x768");
+  EXPECT_NE(ui::ScrollOf(panel.get()), nullptr);
+  EXPECT_EQ(panel->PanelButton->geometry(), buttons);
 }
 
 TEST_F(CanOpenPanelWindow, TransmitSectionPacksItsControlsAndSetsTheSenderInterval) {

@@ -11,6 +11,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRect>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
 #include <QTableWidget>
@@ -25,6 +27,7 @@
 #include "canopen/xml_project.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/form_timer.h"
+#include "platform/ui/screen_fit.h"
 #include "tests/core/engine/window_ops_fixture.h"
 #include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
@@ -190,6 +193,36 @@ TEST_F(PdoMapWindow, ReadEditSendMappingAndTheNewTpdoIsShown) {
   EXPECT_FALSE(Cell(live, 4, 1).empty());
   EXPECT_TRUE(Cell(live, 4, 2).empty()) << "a 16-bit value takes its first column only";
   test::CheckLayout(window.get(), "PdoMapWindow");
+}
+
+// On a 1024 x 768 screen the window scrolls: every control can be reached,
+// and the last bytes of a full mapping lie on top, where a click selects them.
+TEST_F(PdoMapWindow, OnASmallScreenEveryByteCanBeSeenAndSelected) {
+  OpenRead(Controller());
+  window->pdoProp->setCurrentIndex(1);
+  for (int byte = 0; byte < 8; ++byte) {
+    SelectTesterItem("MOTOR TEMP");
+    test::Click(window.get(), "cmdAdd");
+  }
+  QTableWidget* grid = window->gridPdo[1];
+  ASSERT_EQ(Row(grid, 1), std::vector<std::string>(8, "MOTOR TEMP"));
+  test::CheckFitted(window.get(), QRect(0, 0, 1024, 768), "PdoMapWindowAt1024x768");
+
+  QScrollArea* scroll = ui::ScrollOf(window.get());
+  ASSERT_NE(scroll, nullptr);
+  for (int column = 6; column <= 8; ++column) {
+    SCOPED_TRACE(column);
+    const QRect cell = grid->visualItemRect(grid->item(1, column));
+    scroll->ensureVisible(grid->viewport()->mapTo(scroll->widget(), cell.center()).x(),
+                          grid->viewport()->mapTo(scroll->widget(), cell.center()).y(), cell.width() / 2 + 1,
+                          cell.height() / 2 + 1);
+    test::Pump();
+    const QPoint centre = grid->viewport()->mapTo(window.get(), cell.center());
+    EXPECT_TRUE(window->rect().contains(centre));
+    EXPECT_EQ(window->childAt(centre), grid->viewport()) << "something lies over the cell";
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(grid->currentColumn(), column);
+  }
 }
 
 TEST_F(PdoMapWindow, IdentifierBoxIsHexadecimalAndRefusedAbove7FF) {

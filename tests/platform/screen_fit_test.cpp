@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QBoxLayout>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QRect>
 #include <QScreen>
+#include <QScrollArea>
 #include <QWidget>
+#include <algorithm>
+#include <string>
 #include <vector>
 
+#include "platform/ui/application.h"
 #include "platform/ui/screen_fit.h"
+#include "tests/support/window_test.h"
 
 namespace {
 
@@ -64,6 +71,121 @@ TEST(FitToScreen, CentresUnplacedWindowsAndShrinksThoseTooLarge) {
   child.setGeometry(5000, 5000, 10, 10);
   ui::FitToScreen(&child);
   EXPECT_EQ(child.geometry(), QRect(5000, 5000, 10, 10));
+}
+
+TEST(FitToArea, ControlsThatCannotShrinkWithTheWindowAreScrolledToNotCut) {
+  const QRect area(0, 0, 1024, 768);
+  enum Kind { ByPosition, LaidOutFixed, LaidOutFree };
+  struct Case {
+    const char* what;
+    Kind kind;
+    QSize size;
+    bool scrolls;
+  };
+  const std::vector<Case> cases = {
+      {"placed by position, too wide", ByPosition, {1280, 640}, true},
+      {"placed by position, too tall", ByPosition, {600, 900}, true},
+      {"placed by position, fits", ByPosition, {900, 620}, false},
+      {"laid out at a fixed size", LaidOutFixed, {1382, 795}, true},
+      {"laid out, its layout can shrink", LaidOutFree, {1382, 795}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QWidget window(nullptr, Qt::Window);
+    std::vector<QPushButton*> buttons;
+    for (int i = 0; i < 3; ++i) {
+      buttons.push_back(new QPushButton(QString::fromStdString("Button " + std::to_string(i)), &window));
+      buttons.back()->setObjectName(QString::fromStdString("b" + std::to_string(i)));
+    }
+    if (c.kind == ByPosition) {
+      // The last one in the far corner.
+      buttons[0]->setGeometry(8, 8, 100, 30);
+      buttons[1]->setGeometry(c.size.width() / 2, c.size.height() / 2, 100, 30);
+      buttons[2]->setGeometry(c.size.width() - 108, c.size.height() - 38, 100, 30);
+      window.resize(c.size);
+    } else {
+      auto* row = new QHBoxLayout(&window);
+      for (QPushButton* b : buttons) {
+        b->setMinimumWidth(c.kind == LaidOutFixed ? 440 : 200);
+        row->addWidget(b);
+      }
+      if (c.kind == LaidOutFixed) {
+        window.setFixedSize(c.size);
+      } else {
+        window.resize(c.size);
+      }
+    }
+    // A tab order of the window's own.
+    QWidget::setTabOrder(buttons[2], buttons[0]);
+    QWidget::setTabOrder(buttons[0], buttons[1]);
+    window.show();
+    const QRect before = buttons[2]->geometry();
+    ui::FitToArea(&window, area);
+    test::Pump();
+
+    const QMargins m = ui::FrameMarginsEstimate(&window);
+    EXPECT_TRUE(area.contains(QRect(window.pos(), window.size().grownBy(m))));
+    QScrollArea* scroll = ui::ScrollOf(&window);
+    EXPECT_EQ(scroll != nullptr, c.scrolls);
+    if (c.scrolls && scroll) {
+      EXPECT_TRUE(scroll->widget()->isAncestorOf(buttons[2]));
+      if (c.kind == ByPosition) EXPECT_EQ(buttons[2]->geometry(), before);
+    }
+    for (const std::string& fault : test::UnreachableControls(&window)) ADD_FAILURE() << fault;
+    for (const std::string& fault : test::LayoutFaults(&window)) ADD_FAILURE() << fault;
+    std::vector<QWidget*> order;
+    QWidget* w = buttons[2];
+    do {
+      if (std::find(buttons.begin(), buttons.end(), w) != buttons.end()) order.push_back(w);
+      w = w->nextInFocusChain();
+    } while (w && w != buttons[2]);
+    EXPECT_EQ(order, (std::vector<QWidget*>{buttons[2], buttons[0], buttons[1]})) << "the tab order is kept";
+  }
+}
+
+TEST(FitToArea, AScrolledWindowThatAsksForANewSizeScrollsOverIt) {
+  QWidget window(nullptr, Qt::Window);
+  auto* far = new QPushButton("Far", &window);
+  far->setObjectName("far");
+  far->setGeometry(1100, 500, 100, 30);
+  window.resize(1210, 540);
+  window.show();
+  ui::FitToArea(&window, QRect(0, 0, 1024, 768));
+  ASSERT_NE(ui::ScrollOf(&window), nullptr);
+  EXPECT_TRUE(test::UnreachableControls(&window).empty());
+
+  // Shown again grown further (as a window showing more of itself does).
+  window.hide();
+  far->move(1300, 700);
+  window.resize(1410, 740);
+  window.show();
+  ui::FitToArea(&window, QRect(0, 0, 1024, 768));
+  test::Pump();
+  EXPECT_LE(window.width(), 1024);
+  for (const std::string& fault : test::UnreachableControls(&window)) ADD_FAILURE() << fault;
+}
+
+// The program fits each window as it is shown, after the window's own show
+// handler has sized it.
+TEST(FitToScreen, AWindowIsFittedAsItIsShown) {
+  auto* app = dynamic_cast<ui::Application*>(QCoreApplication::instance());
+  ASSERT_NE(app, nullptr);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  app->SetFitWindowsToScreen(true);
+  {
+    QWidget window(nullptr, Qt::Window);
+    auto* far = new QPushButton("Far", &window);
+    far->setObjectName("far");
+    far->setGeometry(area.width() + 100, area.height() + 100, 100, 30);
+    window.resize(area.width() + 210, area.height() + 140);
+    window.show();
+    test::Pump();
+    EXPECT_NE(ui::ScrollOf(&window), nullptr);
+    EXPECT_TRUE(area.contains(QRect(window.pos(), window.size().grownBy(ui::FrameMarginsEstimate(&window)))));
+    EXPECT_TRUE(far->isVisible());
+    for (const std::string& fault : test::UnreachableControls(&window)) ADD_FAILURE() << fault;
+  }
+  app->SetFitWindowsToScreen(false);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRubberBand>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSizeGrip>
 #include <QSlider>
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "platform/ui/cp1252.h"
+#include "platform/ui/screen_fit.h"
 
 namespace test {
 
@@ -154,11 +156,26 @@ bool IsScrollViewport(const QWidget* w) {
 struct Control {
   QWidget* widget;
   QRect visible;  // in window coordinates, clipped by its ancestors
+  // Where it lies in the content the window scrolls (clipped by its
+  // ancestors inside it), or in the window as `visible` when not scrolled.
+  QRect placed;
+  bool scrolled;
 };
+
+// The content a window too large for its screen was moved into.
+QWidget* ScrolledContent(QWidget* window) {
+  const QScrollArea* scroll = ui::ScrollOf(window);
+  return scroll ? scroll->widget() : nullptr;
+}
 
 class LayoutCheck {
  public:
-  explicit LayoutCheck(QWidget* window) : window_(window) {}
+  explicit LayoutCheck(QWidget* window) : window_(window), content_(ScrolledContent(window)) {}
+
+  std::vector<Control> Controls() {
+    Collect(window_);
+    return controls_;
+  }
 
   std::vector<std::string> Run() {
     Collect(window_);
@@ -172,7 +189,8 @@ class LayoutCheck {
         const Control& a = controls_[i];
         const Control& b = controls_[j];
         if (a.widget->isAncestorOf(b.widget) || b.widget->isAncestorOf(a.widget)) continue;
-        const QRect both = a.visible & b.visible;
+        // Controls of scrolled content meet where they lie in it, seen or not.
+        const QRect both = a.scrolled && b.scrolled ? a.placed & b.placed : a.visible & b.visible;
         if (!both.isEmpty())
           Fault(Describe(a.widget) + " and " + Describe(b.widget) + " overlap at " + Rect(both));
       }
@@ -186,14 +204,20 @@ class LayoutCheck {
 
   void Fault(const QString& text) { faults_.push_back(text.toStdString()); }
 
-  QRect VisibleRect(QWidget* w) const {
-    QRect r(w->mapTo(window_, QPoint(0, 0)), w->size());
-    for (QWidget* p = w->parentWidget(); p && p != window_; p = p->parentWidget())
-      r &= QRect(p->mapTo(window_, QPoint(0, 0)), p->size());
-    return r & window_->rect();
+  QRect VisibleRect(QWidget* w, QWidget* in) const {
+    QRect r(w->mapTo(in, QPoint(0, 0)), w->size());
+    for (QWidget* p = w->parentWidget(); p && p != in; p = p->parentWidget())
+      r &= QRect(p->mapTo(in, QPoint(0, 0)), p->size());
+    return r & in->rect();
   }
 
-  void Add(QWidget* w) { controls_.push_back({w, VisibleRect(w)}); }
+  bool Scrolled(const QWidget* w) const { return content_ && content_->isAncestorOf(w); }
+
+  void Add(QWidget* w) {
+    const QRect visible = VisibleRect(w, window_);
+    const bool scrolled = Scrolled(w);
+    controls_.push_back({w, visible, scrolled ? VisibleRect(w, content_) : visible, scrolled});
+  }
 
   // Controls are the widgets a user reads or works; compound controls (a
   // grid, a combo box, a spin box) count as one, with the widgets placed in
@@ -234,9 +258,11 @@ class LayoutCheck {
   }
 
   void CheckPlace(QWidget* w) {
-    const QRect inWindow(w->mapTo(window_, QPoint(0, 0)), w->size());
-    if (!window_->rect().contains(inWindow))
-      Fault(Describe(w) + " at " + Rect(inWindow) + " is not inside the window " + Rect(window_->rect()));
+    // What a window scrolls only has to lie inside what it scrolls.
+    QWidget* within = Scrolled(w) ? content_ : window_;
+    const QRect inWindow(w->mapTo(within, QPoint(0, 0)), w->size());
+    if (!within->rect().contains(inWindow))
+      Fault(Describe(w) + " at " + Rect(inWindow) + " is not inside the window " + Rect(within->rect()));
     QWidget* parent = w->parentWidget();
     if (parent && parent != window_ && !IsScrollViewport(parent) && !parent->rect().contains(w->geometry()))
       Fault(Describe(w) + " at " + Rect(w->geometry()) + " is cut off by " + Describe(parent) + " " +
@@ -337,6 +363,7 @@ class LayoutCheck {
   }
 
   QWidget* window_;
+  QWidget* content_;
   std::vector<Control> controls_;
   std::vector<std::string> faults_;
 };
@@ -360,6 +387,70 @@ void CheckLayout(QWidget* window, const std::string& picture) {
   std::filesystem::create_directories(folder, ec);
   EXPECT_TRUE(SavePng(window, folder / (picture + ".png"))) << picture;
   for (const std::string& fault : faults) ADD_FAILURE() << picture << ": " << fault;
+}
+
+std::vector<std::string> UnreachableControls(QWidget* window) {
+  if (!window) return {"no window"};
+  Pump();
+  QScrollArea* scroll = ui::ScrollOf(window);
+  QWidget* content = scroll ? scroll->widget() : nullptr;
+  std::vector<std::string> faults;
+  for (const Control& c : LayoutCheck(window).Controls()) {
+    QWidget* w = c.widget;
+    // Inside a grid or text box of its own: that one scrolls to it.
+    bool inner = false;
+    for (QWidget* p = w->parentWidget(); p && p != window && p != content; p = p->parentWidget())
+      if (IsScrollViewport(p)) inner = true;
+    if (inner) continue;
+    QSize room = window->size();
+    if (content && content->isAncestorOf(w)) {
+      scroll->ensureWidgetVisible(w, 0, 0);
+      Pump();
+      room = scroll->viewport()->size();
+    }
+    QRect seen(w->mapTo(window, QPoint(0, 0)), w->size());
+    for (QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
+      seen &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
+    seen &= window->rect();
+    const QSize want = w->size().boundedTo(room);
+    if (seen.width() < want.width() || seen.height() < want.height())
+      faults.push_back((Describe(w) + " shows " + QString::number(seen.width()) + "x" +
+                        QString::number(seen.height()) + " of " + QString::number(w->width()) + "x" +
+                        QString::number(w->height()) + " at best")
+                           .toStdString());
+  }
+  if (scroll) {
+    scroll->horizontalScrollBar()->setValue(0);
+    scroll->verticalScrollBar()->setValue(0);
+    Pump();
+  }
+  return faults;
+}
+
+void CheckFitted(QWidget* window, const QRect& area, const std::string& picture) {
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->isVisible()) << picture << ": the window is not shown";
+  ui::FitToArea(window, area);
+  Pump();
+  if (QLayout* layout = window->layout()) layout->activate();
+  Pump();
+  const QSize frame = window->size().grownBy(ui::FrameMarginsEstimate(window));
+  EXPECT_LE(frame.width(), area.width()) << picture;
+  EXPECT_LE(frame.height(), area.height()) << picture;
+  for (const std::string& fault : UnreachableControls(window))
+    ADD_FAILURE() << picture << ": cannot be seen: " << fault;
+  CheckLayout(window, picture);
+  if (QScrollArea* scroll = ui::ScrollOf(window)) {
+    scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    Pump();
+    EXPECT_TRUE(SavePng(window, std::filesystem::path(CORVAN_BIN_DIR).parent_path() / "screenshots" /
+                                    (picture + "Scrolled.png")))
+        << picture;
+    scroll->horizontalScrollBar()->setValue(0);
+    scroll->verticalScrollBar()->setValue(0);
+    Pump();
+  }
 }
 
 }  // namespace test

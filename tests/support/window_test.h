@@ -2,6 +2,7 @@
 // Helpers for tests that drive real windows by their controls' objectNames.
 
 #include <QApplication>
+#include <QRect>
 #include <QWidget>
 #include <chrono>
 #include <filesystem>
@@ -58,5 +59,18 @@ std::filesystem::path PicturePath(const std::string& name);
 void CheckLayout(QWidget* window, const std::string& picture);
 // What CheckLayout finds, one text per fault (no picture).
 std::vector<std::string> LayoutFaults(QWidget* window);
+
+// The controls of a shown window that cannot be seen whole (as much of them
+// as the window's room allows), even scrolled to where the window scrolls
+// its content; one text per control. Leaves the window scrolled to its start.
+std::vector<std::string> UnreachableControls(QWidget* window);
+
+// Fits a shown window into a screen whose available area is `area`, as the
+// program does, and checks what the user gets there: the window and its
+// frame inside the area, every control reachable (see UnreachableControls)
+// and the checks of CheckLayout. Saves screenshots/<picture>.png and, when
+// the window scrolls, screenshots/<picture>Scrolled.png scrolled to its far
+// corner.
+void CheckFitted(QWidget* window, const QRect& area, const std::string& picture);
 
 }  // namespace test

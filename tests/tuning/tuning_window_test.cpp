@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QChartView>
+#include <QFont>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -24,6 +26,7 @@
 #include "core/engine/reply_processor.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/led_indicator.h"
+#include "platform/ui/screen_fit.h"
 #include "tests/support/work_dir.h"
 #include "tests/tuning/tuning_test_support.h"
 #include "tests/tuning/tuning_windows_fixture.h"
@@ -170,6 +173,64 @@ TEST_F(TuningWindowTest, TheTorqueGridShowsTheCellUnderTestAndTakesOnlyNumbers) 
   EXPECT_EQ(w->TorqueGrid->item(5, 8)->background().color(), QColor(Qt::white));
   CurrentOperation.store(Op::None);
   w->hide();
+}
+
+// On a 1024 x 768 screen each tuning window keeps every control reachable:
+// the wide ones scroll, nothing is laid over another or cut.
+TEST_F(TuningWindowTest, OnASmallScreenEveryControlCanBeReached) {
+  TuningHooks().TuningUnlocked = [] { return true; };
+  struct Case {
+    QWidget* window;
+    const char* picture;
+    QSize designed;
+    bool scrolls;
+  } cases[] = {{FMotorAcq, "MotorAcqAdvancedAt1024x768", {1280, 640}, true},
+               {FSensAcq, "SensAcqAt1024x768", {1110, 660}, true},
+               {FTorqueMap, "TorqueMapAt1024x768", {900, 620}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    c.window->show();
+    test::Pump();
+    EXPECT_EQ(c.window->size(), c.designed);
+    test::CheckFitted(c.window, QRect(0, 0, 1024, 768), c.picture);
+    EXPECT_EQ(ui::ScrollOf(c.window) != nullptr, c.scrolls);
+    c.window->hide();
+  }
+  // Shown again, the motor window is fitted the same way.
+  FMotorAcq->show();
+  test::CheckFitted(FMotorAcq, QRect(0, 0, 1024, 768), "MotorAcqAdvancedShownAgainAt1024x768");
+  FMotorAcq->hide();
+}
+
+// The MTPA points' captions show whole in the test's font and in a larger
+// desktop font, beside their values.
+TEST(TorqueMapCaptions, ShowWholeInALargerFontToo) {
+  const QFont before = QApplication::font();
+  for (const int points : {0, 10, 11}) {
+    SCOPED_TRACE(points);
+    if (points > 0) {
+      QFont larger = before;
+      larger.setPointSize(points);
+      QApplication::setFont(larger);
+    }
+    test::TuningWindows windows;
+    TFTorqueMap* w = FTorqueMap;
+    w->show();
+    test::Pump();
+    for (int i = 0; i < 5; ++i) {
+      const QLabel* caption = w->L[i];
+      EXPECT_LE(caption->fontMetrics().horizontalAdvance(caption->text()), caption->contentsRect().width())
+          << caption->text().toStdString();
+      EXPECT_LE(caption->geometry().right(), w->Lgamma[i]->geometry().left()) << i;
+    }
+    EXPECT_LT(w->Lgamma[4]->geometry().right(), test::Find(w, "LGammaAngle")->geometry().left());
+    w->hide();
+    QApplication::setFont(before);
+  }
+  test::TuningWindows windows;
+  FTorqueMap->show();
+  test::CheckLayout(FTorqueMap, "TorqueMapMtpaCaptions");
+  FTorqueMap->hide();
 }
 
 TEST_F(TuningWindowTest, AScreenshotIsABitmapOfTheWholeWindowUnderASafeName) {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QRect>
 #include <QTableWidget>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,30 @@ TEST_F(ServiceWindow, LogbookActivationTakesTheReadWhenIdleAndQueuesItWhenBusy) 
   form.FormActivate();
   EXPECT_EQ(CurrentOperation.load(), Op::RamCells);
   EXPECT_TRUE(PendingRequests.load() & Req::ReadLogbook);
+}
+
+// Long alarm names are shown whole, at the window's own size and on a
+// 1024 x 768 screen.
+TEST_F(ServiceWindow, LogbookShowsLongAlarmNamesWhole) {
+  TAlarmForm form;
+  form.show();
+  // The title row as the main window writes it.
+  const char* titles[] = {"ID", "Alarm Name", "Repetitions", "Temperature", "Hour"};
+  for (int column = 0; column < 5; ++column) form.LogGrid->item(0, column)->setText(titles[column]);
+  form.WriteLogRow(1, {"1", "CONTROLLER TEMPERATURE HIGH", "12", "85 \xB0" "C", "1234 h"});
+  form.WriteLogRow(2, {"2", "MOTOR TEMPERATURE HIGH", "3", "120 \xB0" "C", "1200 h"});
+  form.WriteLogRow(50, {"50", "CURRENT SENSOR FAULT", "65535", "-40 \xB0" "C", "65535 h"});
+  test::CheckLayout(&form, "AlarmLogbookLongNames");
+  test::CheckFitted(&form, QRect(0, 0, 1024, 768), "AlarmLogbookAt1024x768");
+
+  // Longer than the column was made for: it widens, the grid scrolls sideways.
+  const int designed = form.LogGrid->columnWidth(1);
+  form.WriteLogRow(3, {"3", "CONTROLLER TEMPERATURE HIGH WITH MOTOR TEMPERATURE HIGH", "1", "90 \xB0" "C", "1300 h"});
+  test::Pump();
+  EXPECT_GT(form.LogGrid->columnWidth(1), designed);
+  for (const std::string& fault : test::LayoutFaults(&form)) ADD_FAILURE() << fault;
+  form.AzzeraTabella();
+  EXPECT_EQ(form.LogGrid->columnWidth(1), designed) << "a cleared logbook has the designed columns";
 }
 
 TEST_F(ServiceWindow, LogbookClearAsksOnlyWhenConfirmedAndConnected) {

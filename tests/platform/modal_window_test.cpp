@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include "platform/ui/modal_window.h"
+#include "tests/support/window_test.h"
+
+namespace {
+
+// The window the dialog's native window is kept above, read while the
+// dialog runs.
+QWindow* OwnerSeenDuringExec(QDialog& dialog, QWidget* owner) {
+  QWindow* seen = nullptr;
+  QTimer::singleShot(0, &dialog, [&] {
+    if (QWindow* handle = dialog.windowHandle()) seen = handle->transientParent();
+    dialog.accept();
+  });
+  EXPECT_EQ(ui::ExecModal(&dialog, owner), QDialog::Accepted);
+  return seen;
+}
+
+TEST(ExecModal, KeepsTheDialogAboveItsOwnerOrTheActiveWindow) {
+  QWidget owner(nullptr, Qt::Window);
+  owner.setWindowTitle("owner");
+  owner.show();
+
+  struct Case {
+    const char* what;
+    QWidget* given;
+  } cases[] = {{"named owner", &owner}, {"a control of the owner", nullptr}, {"no owner: the active window", nullptr}};
+  QWidget child(&owner);
+  cases[1].given = &child;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    owner.activateWindow();
+    ASSERT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == &owner; }));
+    // Without a parent nothing else keeps it there.
+    QDialog dialog;
+    EXPECT_EQ(OwnerSeenDuringExec(dialog, c.given), owner.windowHandle());
+  }
+}
+
+TEST(ShowModal, KeepsTheWindowAboveItsOwnerAndLiftsTheBlockWhenItHides) {
+  QWidget owner(nullptr, Qt::Window);
+  owner.show();
+  QWidget window(nullptr, Qt::Window);
+  ui::ShowModal(&window, &owner);
+  ASSERT_NE(window.windowHandle(), nullptr);
+  EXPECT_EQ(window.windowHandle()->transientParent(), owner.windowHandle());
+  EXPECT_EQ(QApplication::activeModalWidget(), &window);
+  window.close();
+  EXPECT_EQ(window.windowModality(), Qt::NonModal);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+}  // namespace
