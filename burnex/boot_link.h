@@ -59,7 +59,8 @@ class BootLink {
   // Waits for the next frame on the reply identifier without sending and
   // without dropping frames that queue meanwhile.
   virtual CanResult Await(FlashFrame& reply) = 0;
-  // The pause after an unacknowledged block segment; 0 yields the processor.
+  // The pause after an unacknowledged block segment; 0 for none (a full
+  // transmit queue already holds the next send back).
   virtual void PauseAfterSegment(unsigned milliseconds) = 0;
   virtual void SetReplyTimeout(std::uint16_t seconds) = 0;
   // The reply time-out as the waits apply it.

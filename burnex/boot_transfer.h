@@ -180,7 +180,7 @@ class Transfers {
   CanResult InitiateSegmented(std::uint32_t announcedSize);
   CanResult SendSegmented(const std::uint8_t* data, std::size_t count);
   // Block download: initiation, then at most 127 segments of which only the
-  // last waits (the others are followed by `pauseMs`, 0 = a yield), then the
+  // last waits (the others are followed by `pauseMs`, 0 = none), then the
   // end frame with the CRC (a refused end frame gives 69).
   CanResult InitiateBlock(std::uint32_t announcedSize);
   CanResult SendBlock(const std::uint8_t* data, std::size_t count, unsigned pauseMs);

@@ -1,12 +1,12 @@
 #include "burnex/channel.h"
 
 #include <algorithm>
-#include <thread>
 #include <type_traits>
 
 #include "burnex/channel_internal.h"
 #include "burnex/results.h"
 #include "burnex/time_scale.h"
+#include "platform/os/wake_word.h"
 
 namespace burnex {
 
@@ -32,19 +32,30 @@ Clock::duration WaitLength() {
 
 }  // namespace
 
-ReplyWait::ReplyWait() : start_(Clock::now()), end_(start_ + WaitLength()) {}
+ReplyWait::ReplyWait(bool repeat) : end_(Clock::now() + WaitLength()), repeat_(repeat) {}
 
-void ReplyWait::Pause() const {
-  // A reply takes a few hundred microseconds at 1 Mbit/s, a few milliseconds
-  // at 50 kbit/s or behind a burst of block segments: yielding meanwhile
-  // sees it at once and still lets every other thread run, also on a process
-  // pinned to one processor. Past that, sleeps keep a long wait cheap.
-  if (Clock::now() - start_ < kYieldWindow) {
-    std::this_thread::yield();
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::microseconds(200));
+Clock::time_point ReplyWait::PassEnd() const {
+  return repeat_ ? std::min(end_, Clock::now() + kRepeatPass) : end_;
 }
+
+std::uint32_t ReplyWait::SliceMilliseconds() const {
+  const Clock::duration left = std::min<Clock::duration>(PassEnd() - Clock::now(), kVendorSlice);
+  // Rounded up: a wait of 0 ms would come straight back and spin.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<std::uint32_t>(std::max<std::chrono::milliseconds::rep>(ms, 1));
+}
+
+void ReplyWait::AwaitPublished(std::uint32_t seen) const {
+  if (Expired()) return;
+  os::WaitWhileEqual(Channel().replySignal, seen, PassEnd());
+}
+
+void ReplyWait::Nap() const {
+  if (Expired()) return;
+  os::WaitWhileEqual(Channel().replySignal, Published(), std::min(end_, Clock::now() + kNap));
+}
+
+void SignalReplyWaits() { os::BumpAndWakeAll(Channel().replySignal); }
 
 bool EnterRepeatMode(std::uint16_t timeoutSeconds) {
   const LibraryState& state = State();
@@ -67,6 +78,7 @@ void PublishReply(const FlashFrame& frame, std::int32_t status) {
   if (!ch.answer.Accepts(frame)) return;
   ch.replyFrame = frame;
   ch.replyStatus.store(status, std::memory_order_release);
+  SignalReplyWaits();
 }
 
 FlashFrame TakeReplyFrame() {
@@ -104,6 +116,11 @@ const VendorOps* CurrentOps() {
 }
 
 }  // namespace
+
+void StopReplyWaits(bool stop) {
+  Channel().stopWaits.store(stop);
+  channel_detail::SignalReplyWaits();
+}
 
 CanResult BindAdapter(std::uint8_t kind, std::uint8_t extendedIds) {
   ChannelState& ch = Channel();
@@ -172,12 +189,18 @@ void DrainReplies() {
   constexpr std::chrono::milliseconds kQuiet{50};
   const auto end = channel_detail::Clock::now() + Scaled(std::chrono::seconds(ch.replyTimeout));
   if (ch.replyByQueue) {
-    // The receive path publishes every frame while no request waits.
-    do {
-      ch.replyStatus.store(-1);
-      std::this_thread::sleep_for(kQuiet);
-    } while (ch.replyStatus.load() != -1 && channel_detail::Clock::now() < end);
-    return;
+    // The receive path publishes every frame while no request waits: each
+    // publish starts the quiet moment again.
+    ch.replyStatus.store(-1);
+    for (;;) {
+      const std::uint32_t seen = channel_detail::ReplyWait::Published();
+      const auto quietEnd = std::min(channel_detail::Clock::now() + kQuiet, end);
+      while (channel_detail::ReplyWait::Published() == seen && channel_detail::Clock::now() < quietEnd &&
+             !ch.stopWaits.load())
+        os::WaitWhileEqual(ch.replySignal, seen, quietEnd);
+      if (channel_detail::ReplyWait::Published() == seen || channel_detail::Clock::now() >= end || ch.stopWaits.load())
+        return;
+    }
   }
   ch.waitLimit = kQuiet;
   FlashFrame dropped{};

@@ -63,10 +63,15 @@ struct ChannelState {
   ReplyMatch answer{};
   FlashFrame replyFrame{};
   std::atomic<std::int32_t> replyStatus{-1};
+  // Bumped after every publish of the receive paths and at every stop; the
+  // reply waits sleep on it.
+  std::atomic<std::uint32_t> replySignal{0};
 };
 
 ChannelState& Channel();
 
+// Sets `stopWaits` and wakes every reply wait, so that a set stop ends them at once.
+void StopReplyWaits(bool stop);
 // Binds the vendor library of `kind` (1-6): 50 when it cannot be loaded, 12
 // for another kind.
 CanResult BindAdapter(std::uint8_t kind, std::uint8_t extendedIds);

@@ -86,15 +86,24 @@ CanResult Open() {
   return r;
 }
 
+// One pass's wait: until isCAN_ReceiveMessage has something, in the
+// library's own wait.
+bool AwaitFrame(std::uint32_t milliseconds) {
+  const Ifak& i = I();
+  if (!i.api.isCAN_WaitForMessage) return false;
+  const std::uint8_t r = i.api.isCAN_WaitForMessage(i.port, milliseconds);
+  return r == ifak::kOk || r == ifak::kQueueEmpty;
+}
+
 CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   Ifak& i = I();
   if (!i.api.isCAN_TransmitMessage || !i.api.isCAN_ReceiveMessage) return kEntryPointMissing;
   const bool repeat = EnterRepeatMode(5);
-  const ReplyWait wait;
+  const ReplyWait wait(repeat);
   const IfakMsg out = ToIfak(request);
   CanResult sent = Transmits() ? i.api.isCAN_TransmitMessage(i.port, &out) : 0;
   while (sent != 0 && !wait.Expired()) {
-    wait.Pause();
+    wait.Nap();
     sent = i.api.isCAN_TransmitMessage(i.port, &out);
   }
   if (sent != 0) return sent == 5 ? 5 : result::kTimeOut;
@@ -106,7 +115,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
     }
     if (wait.Expired()) return result::kTimeOut;
     if (repeat) i.api.isCAN_TransmitMessage(i.port, &out);
-    wait.Pause();
+    wait.AwaitFrame(AwaitFrame);
   }
 }
 
@@ -170,7 +179,9 @@ void DrainIfakQueue() {
   if (!i.api.isCAN_ReceiveMessage) return;
   const ReplyWait wait;
   IfakMsg in{};
-  while (i.api.isCAN_ReceiveMessage(i.port, &in) != ifak::kQueueEmpty && !wait.Expired()) {
+  for (std::uint8_t r; (r = i.api.isCAN_ReceiveMessage(i.port, &in)) != ifak::kQueueEmpty && !wait.Expired();) {
+    // A library that keeps failing must not keep the processor busy meanwhile.
+    if (r != ifak::kOk) wait.Nap();
   }
 }
 

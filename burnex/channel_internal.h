@@ -13,22 +13,52 @@ namespace burnex::channel_detail {
 using Clock = std::chrono::steady_clock;
 
 // The reply wait: `ReplyTimeout` whole seconds on the monotonic clock, waited
-// in full.
+// in full. Every pass sleeps until a frame may have come: on the receive
+// path's signal, or in the vendor library's own wait for a frame. A pass
+// never yields or spins: the program keeps to one processor beside other work.
 class ReplyWait {
  public:
-  ReplyWait();
+  // With `repeat`, a pass lasts at most kRepeatPass, so that the request
+  // keeps going out while nothing answers.
+  explicit ReplyWait(bool repeat = false);
   bool Expired() const { return Channel().stopWaits.load() || Clock::now() >= end_; }
-  // The pause that ends every pass of a wait loop: a yield of the processor
-  // while a reply is due (the first `kYieldWindow` of the wait), a short sleep
-  // after that, so that a long wait does not keep a processor busy.
-  void Pause() const;
 
-  static constexpr std::chrono::microseconds kYieldWindow{5000};
+  // Adapters with a receive path: read this before looking at `ReplyStatus`,
+  // then pass it to AwaitPublished.
+  static std::uint32_t Published() { return Channel().replySignal.load(std::memory_order_acquire); }
+  // Sleeps until the receive path publishes after `seen`, a stop, or the end
+  // of the pass.
+  void AwaitPublished(std::uint32_t seen) const;
+
+  // Polled adapters: sleeps in the vendor's wait for a frame.
+  // `vendorWait(milliseconds)` blocks until a frame can be read or the time
+  // is up, and answers false when the library has no such wait or it failed;
+  // then the pass is a short nap instead.
+  template <typename VendorWait>
+  void AwaitFrame(VendorWait vendorWait) const {
+    if (Expired()) return;
+    if (!vendorWait(SliceMilliseconds())) Nap();
+  }
+
+  // A full transmit queue reports no room through any signal: a short nap
+  // before the next try (a stop still ends it).
+  void Nap() const;
+
+  // A vendor wait cannot see a stop: it lasts at most this long at a time.
+  static constexpr std::chrono::milliseconds kVendorSlice{20};
+  static constexpr std::chrono::milliseconds kRepeatPass{1};
+  static constexpr std::chrono::milliseconds kNap{1};
 
  private:
-  Clock::time_point start_;
+  Clock::time_point PassEnd() const;
+  std::uint32_t SliceMilliseconds() const;
+
   Clock::time_point end_;
+  bool repeat_;
 };
+
+// Wakes every reply wait: after a receive path published, and at a stop.
+void SignalReplyWaits();
 
 // Repeat mode of the connect: on while RepeatConnect is set and no node scan
 // runs. Switching it on sets the reply time-out (which stays until a later

@@ -122,11 +122,20 @@ bool NextMessage(icsSpyMessage& message) {
   return true;
 }
 
+// One pass's wait: until icsneoGetMessages has something, in the library's
+// own wait; at once while the current batch still holds messages.
+bool AwaitFrame(std::uint32_t milliseconds) {
+  const Intrepid& n = N();
+  if (n.batchIndex < n.batchCount) return true;
+  if (!n.api.icsneoWaitForRxMessagesWithTimeOut || !n.handle) return false;
+  return n.api.icsneoWaitForRxMessagesWithTimeOut(n.handle, milliseconds) >= 0;
+}
+
 CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   Intrepid& n = N();
   if (!n.api.icsneoTxMessages || !n.api.icsneoGetMessages) return kEntryPointMissing;
   const bool repeat = EnterRepeatMode(5);
-  const ReplyWait wait;
+  const ReplyWait wait(repeat);
   const std::uint16_t replyId = ReplyId();
   icsSpyMessage out = ToIntrepidMessage(request);
   if (Transmits()) n.api.icsneoTxMessages(n.handle, &out, kNetwork, 1);
@@ -142,7 +151,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
       out = ToIntrepidMessage(request);
       n.api.icsneoTxMessages(n.handle, &out, kNetwork, 1);
     }
-    wait.Pause();
+    wait.AwaitFrame(AwaitFrame);
   }
 }
 

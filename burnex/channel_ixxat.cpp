@@ -78,6 +78,7 @@ void IxxatReceiveCallback(std::uint16_t /*queue*/, std::uint16_t count, VCI_CAN_
       // status may satisfy its next wait.
       ch.replyStatus.store(1, std::memory_order_release);
       consume(frame);
+      SignalReplyWaits();
     } else {
       PublishReply(frame, 1);
     }
@@ -145,7 +146,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   ChannelState& ch = Channel();
   if (!x.api.VCI_TransmitObj) return kEntryPointMissing;
   const bool repeat = EnterRepeatMode(5);
-  const ReplyWait wait;
+  const ReplyWait wait(repeat);
   ch.replyStatus.store(-1);
   const auto board = static_cast<std::uint16_t>(x.board);
   auto transmit = [&] {
@@ -153,12 +154,14 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   };
   while (transmit() != VCI_OK) {
     if (wait.Expired()) return result::kTimeOut;
-    wait.Pause();
+    wait.Nap();
   }
-  while (ch.replyStatus.load(std::memory_order_acquire) != 1) {
+  for (;;) {
+    const std::uint32_t seen = ReplyWait::Published();
+    if (ch.replyStatus.load(std::memory_order_acquire) == 1) break;
     if (wait.Expired()) return result::kTimeOut;
     if (repeat) transmit();
-    wait.Pause();
+    wait.AwaitPublished(seen);
   }
   const FlashFrame received = TakeReplyFrame();
   reply = FlashFrame{};
@@ -177,7 +180,7 @@ CanResult SendNoWait(const FlashFrame& frame) {
   const auto board = static_cast<std::uint16_t>(x.board);
   while (x.api.VCI_TransmitObj(board, x.txQueue, frame.identifier, frame.length, frame.data) != VCI_OK &&
          !wait.Expired())
-    wait.Pause();
+    wait.Nap();
   return result::kOk;
 }
 

@@ -91,17 +91,23 @@ bool ReadReply(std::uint16_t replyId, FlashFrame& reply) {
   return id == replyId && !(flags & kvaser::kMsgErrorFrame);
 }
 
+// One pass's wait: until canRead has a frame, in the library's own wait.
+bool AwaitFrame(std::uint32_t milliseconds) {
+  const std::int32_t status = canReadSync(K().handle, milliseconds);
+  return status == kvaser::kOk || status == kvaser::kErrTimeout;
+}
+
 CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   Kvaser& k = K();
   const bool repeat = EnterRepeatMode(5);
-  const ReplyWait wait;
+  const ReplyWait wait(repeat);
   const std::uint16_t replyId = ReplyId();
   const bool keep = KeepQueuedFrames();
   if (!keep) ReadReply(replyId, reply);  // one stale frame dropped
   auto write = [&] { return canWrite(k.handle, request.identifier, request.data, request.length, 0); };
   while (Transmits() && write() != kvaser::kOk) {
     if (wait.Expired()) return result::kTimeOut;
-    wait.Pause();
+    wait.Nap();
   }
   CanResult r = result::kTimeOut;
   for (unsigned pass = 1;; ++pass) {
@@ -111,7 +117,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
     }
     if (wait.Expired()) break;
     if (repeat && pass % 10 == 0) write();
-    wait.Pause();
+    wait.AwaitFrame(AwaitFrame);
   }
   if (!keep) {
     canFlushTransmitQueue(k.handle);
@@ -125,7 +131,7 @@ CanResult SendNoWait(const FlashFrame& frame) {
   // the reply time-out.
   const ReplyWait wait;
   while (canWrite(K().handle, frame.identifier, frame.data, frame.length, 0) != kvaser::kOk && !wait.Expired())
-    wait.Pause();
+    wait.Nap();
   return result::kOk;
 }
 

@@ -56,11 +56,10 @@ CanResult ChannelLink::SendNoWait(const FlashFrame& frame) { return SendFrameNoW
 
 CanResult ChannelLink::Await(FlashFrame& reply) { return AwaitReply(reply); }
 
+// No pause at 0: giving the processor away after every segment would hand a
+// busy neighbour a whole time slice each time.
 void ChannelLink::PauseAfterSegment(unsigned milliseconds) {
-  if (milliseconds == 0) {
-    std::this_thread::yield();
-    return;
-  }
+  if (milliseconds == 0) return;
   std::this_thread::sleep_for(Scaled(std::chrono::milliseconds(milliseconds)));
 }
 

@@ -100,18 +100,26 @@ CanResult Open() {
   return r;
 }
 
+// One pass's wait: until CAN_Read has a frame, in the library's own wait.
+bool AwaitFrame(std::uint32_t milliseconds) {
+  const Peak& p = P();
+  if (!p.api.CAN_WaitForReceive) return false;
+  const std::uint32_t status = p.api.CAN_WaitForReceive(milliseconds);
+  return status == peak::kOk || status == peak::kQueueEmpty;
+}
+
 CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   Peak& p = P();
   if (!p.api.CAN_Read || !p.api.CAN_Write) return kEntryPointMissing;
   const bool repeat = EnterRepeatMode(5);
-  const ReplyWait wait;
+  const ReplyWait wait(repeat);
   const std::uint16_t replyId = ReplyId();
   PeakMsg in{};
   if (!KeepQueuedFrames()) p.api.CAN_Read(&in);  // one stale frame dropped
   const PeakMsg out = ToPeakMessage(request);
   while (Transmits() && p.api.CAN_Write(&out) != peak::kOk) {
     if (wait.Expired()) return result::kTimeOut;
-    wait.Pause();
+    wait.Nap();
   }
   for (unsigned pass = 1;; ++pass) {
     if (p.api.CAN_Read(&in) == peak::kOk && in.id == replyId && Answers(FromPeakMessage(in))) {
@@ -120,7 +128,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
     }
     if (wait.Expired()) return result::kTimeOut;
     if (repeat && pass % 10 == 0) p.api.CAN_Write(&out);
-    wait.Pause();
+    wait.AwaitFrame(AwaitFrame);
   }
 }
 
@@ -131,7 +139,7 @@ CanResult SendNoWait(const FlashFrame& frame) {
   // A full transmit queue would lose a block segment: wait for room, within
   // the reply time-out.
   const ReplyWait wait;
-  while (p.api.CAN_Write(&out) != peak::kOk && !wait.Expired()) wait.Pause();
+  while (p.api.CAN_Write(&out) != peak::kOk && !wait.Expired()) wait.Nap();
   return result::kOk;
 }
 

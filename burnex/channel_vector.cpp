@@ -72,6 +72,11 @@ void ReceiveLoop() {
   while (v.running.load()) {
     pollfd wait{v.notification, POLLIN, 0};
     ::poll(&wait, 1, 10);
+    // Reset before the queue is drained: an event queued after the drain
+    // sets it again, and one that nobody takes (a transmit echo, another
+    // identifier) leaves it clear, so the next wait sleeps.
+    std::uint64_t counter = 0;
+    if ((wait.revents & POLLIN) && ::read(v.notification, &counter, sizeof counter) < 0) counter = 0;
     while (true) {
       unsigned count = 1;
       XLevent event{};
@@ -87,16 +92,13 @@ void ReceiveLoop() {
       frame.identifier = static_cast<std::uint16_t>(event.tagData.msg.id);
       frame.length = static_cast<std::uint8_t>(event.tagData.msg.dlc > 8 ? 8 : event.tagData.msg.dlc);
       std::memcpy(frame.data, event.tagData.msg.data, 8);
-      // Reset the notification before the status is published.
-      pollfd ready{v.notification, POLLIN, 0};
-      std::uint64_t counter = 0;
-      if (::poll(&ready, 1, 0) > 0 && ::read(v.notification, &counter, sizeof counter) < 0) counter = 0;
       auto* consume = ch.consumeSegment.load();
       if (ch.blockUploadMode.load() && consume) {
         // The status first: once the job has seen the last segment, no late
         // status may satisfy its next wait.
         ch.replyStatus.store(status, std::memory_order_release);
         consume(frame);
+        SignalReplyWaits();
       } else {
         PublishReply(frame, status);
       }
@@ -182,16 +184,18 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   ChannelState& ch = Channel();
   if (!v.library.Loaded()) return kEntryPointMissing;
   const bool repeat = EnterRepeatMode(10);
-  const ReplyWait wait;
+  const ReplyWait wait(repeat);
   ch.replyStatus.store(-1);
   while (SendVectorEvent(request) != XL_SUCCESS) {
     if (wait.Expired()) return result::kTimeOut;
-    wait.Pause();
+    wait.Nap();
   }
-  while (ch.replyStatus.load(std::memory_order_acquire) != XL_SUCCESS) {
+  for (;;) {
+    const std::uint32_t seen = ReplyWait::Published();
+    if (ch.replyStatus.load(std::memory_order_acquire) == XL_SUCCESS) break;
     if (wait.Expired()) return result::kTimeOut;
     if (repeat) SendVectorEvent(request);
-    wait.Pause();
+    wait.AwaitPublished(seen);
   }
   const FlashFrame received = TakeReplyFrame();
   reply = FlashFrame{};

@@ -77,9 +77,9 @@ class JobThread {
   void StopAndJoin() {
     if (!thread_.joinable()) return;
     if (running_.load()) cutOff_ = true;
-    Channel().stopWaits.store(true);
+    StopReplyWaits(true);
     thread_.join();
-    Channel().stopWaits.store(false);
+    StopReplyWaits(false);
   }
   // Whether a stop has ended a job before its end since the last start; asked once.
   bool TakeCutOff() { return std::exchange(cutOff_, false); }

@@ -1,16 +1,20 @@
 // How close the flash library's write job comes to the bus: a 256 KB image
 // written at level P02 through the library (loaded as the host loads it)
 // against the simulated boot loader on a private 1 Mbit/s virtual bus, over
-// the Kvaser and the IXXAT VCI V2 stand-ins.
+// the stand-in of every adapter kind the library drives.
 //
 // Figure: wall time of the job (first poll to done) divided by the wire time
 // of every frame sent and received meanwhile (47 + 8 x data bytes bits each,
 // as the virtual bus paces them). Target with WaitDelay 0: at most 1.2 on a
-// quiet machine, 1.3 with other work running; the load average is printed
-// beside each figure. Also shown: WaitDelay 2, and the read-back of the same
-// image.
+// quiet machine, 1.3 with other work running (and with --busy); the load
+// average is printed beside each figure. Also shown: WaitDelay 2, and the
+// read-back of the same image.
 //
-// Usage: flash_bench [--quick] [--runs N]   (--quick: WaitDelay 0 only)
+// --busy keeps the process to one processor, as the program does, with a
+// thread that never sleeps beside it: a wait that yields the processor hands
+// that thread a whole time slice each time and falls far behind the bus.
+//
+// Usage: flash_bench [--quick] [--runs N] [--busy]   (--quick: WaitDelay 0 only)
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -27,6 +31,7 @@
 #include "burnex/burnex.h"
 #include "foundation/profile_data.h"
 #include "perf/support/bench_args.h"
+#include "perf/support/busy_neighbour.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -138,21 +143,34 @@ struct Adapter {
   std::uint8_t channel, spare;
 };
 
+// The device values each kind opens with; IXXAT: the registry's default
+// board (type 0x11, number 0), prepared by type and number; Vector: the driver
+// configuration's first channel.
+const Adapter kAdapters[] = {
+    {"IFAK", 1, 1, 0, 0},    {"IXXAT VCI V2", 2, 0x11, 0xFF, 0xFF}, {"PEAK", 3, 0, 0, 0},
+    {"Kvaser", 4, 0, 0, 0},  {"Vector", 5, 0, 0, 0},                {"Intrepid", 6, 0, 0, 0},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool quick = false;
+  bool busy = false;
   int runs = 1;
-  bench::Args("flash_bench [--quick] [--runs N]",
-              "The flash library writes and reads back 256 KB through the Kvaser and IXXAT V2 stand-ins.")
+  bench::Args("flash_bench [--quick] [--runs N] [--busy]",
+              "The flash library writes and reads back 256 KB through the stand-in of every adapter kind.")
       .Flag("--quick", quick, "WaitDelay 0 only")
       .Number("--runs", runs, 1, 100, "writes per adapter and WaitDelay (default 1)")
+      .Flag("--busy", busy, "keep to one processor, as the program does, with a busy thread on it")
       .Parse(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  bench::BusyNeighbour neighbour(busy);
   const std::filesystem::path bin = std::filesystem::absolute(argv[0]).parent_path();
-  const std::string busName = bench::PrivateBus("flashbench");
-  ::setenv("CORVAN_CANBUS", busName.c_str(), 1);
   const bench::TempFolder folder("flash-bench");
+  const std::string busName = bench::UsePrivateBus(folder, "flashbench");
+  // Vector: the library assigns its application's channel in this file.
+  std::ofstream(folder.Path() / "vendor-control", std::ios::binary)
+      << "vector.appl_config_file=" << (folder.Path() / "xl_appl.cfg").string() << "\n";
   const std::filesystem::path package = folder.Path() / "bench.q47";
   std::ofstream(package, std::ios::binary) << Package();
   // The library and the simulator agree on a made-up boot password, never the shipped one.
@@ -171,15 +189,18 @@ int main(int argc, char** argv) {
   std::printf("flash write, 256 KB at P02 over a 1 Mbit/s virtual bus (target: wall / wire <= %.1f quiet, <= %.1f "
               "with other work running)\n",
               kQuietTarget, kTarget);
+  if (busy && !neighbour.Running()) return 1;
+  neighbour.Describe();
   bool ok = true;
-  for (const Adapter& a : {Adapter{"Kvaser", 4, 0, 0, 0}, Adapter{"IXXAT VCI V2", 2, 0x11, 0xFF, 0xFF}}) {
+  for (const Adapter& a : kAdapters) {
     for (std::uint8_t delay : {0, 2}) {
       for (int run = 0; run < runs; ++run) {
         if (quick && delay != 0) continue;
         sim::Simulator simulator;
         simulator.SetProfileData(benchProfiles);
         std::string error;
-        if (simulator.AddController(Node(), &error) < 0 || !simulator.Start(busName, &error)) {
+        if (simulator.AddController(Node(), &error) < 0 ||
+            !neighbour.OffTheProgramsProcessor([&] { return simulator.Start(busName, &error); })) {
           std::printf("simulator: %s\n", error.c_str());
           return 1;
         }
@@ -236,10 +257,11 @@ int main(int argc, char** argv) {
           ok = false;
           continue;
         }
-        const char* verdict = delay != 0                  ? ""
-                              : writeRatio <= kQuietTarget ? " (met)"
-                              : writeRatio <= kTarget      ? " (met with other work running)"
-                                                           : " (MISSED)";
+        // Beside the busy thread there is always other work running.
+        const char* verdict = delay != 0                            ? ""
+                              : !busy && writeRatio <= kQuietTarget ? " (met)"
+                              : writeRatio <= kTarget               ? " (met with other work running)"
+                                                                    : " (MISSED)";
         std::printf("  %-13s WaitDelay %u: write %.2f s, wall/wire %.2f%s; read-back %.2f s, wall/wire %.2f; "
                     "load average %.2f\n",
                     a.name, delay, writeWall, writeRatio, verdict, readWall, readRatio, bench::LoadAverage());
@@ -247,5 +269,6 @@ int main(int argc, char** argv) {
       }
     }
   }
+  neighbour.Describe();
   return ok ? 0 : 1;
 }

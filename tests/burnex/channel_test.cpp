@@ -5,6 +5,7 @@
 #include "burnex/channel.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "platform/os/dynamic_library.h"
 #include "tests/burnex/burnex_files.h"
 #include "tests/burnex/burnex_host.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/work_dir.h"
 
 namespace {
@@ -100,6 +102,23 @@ ReplyPeer::Script Controller(std::uint32_t request, std::uint32_t reply, bool de
     return out;
   };
 }
+
+// Processor time the clock `which` counts (a thread's or the process's).
+std::chrono::microseconds ProcessorTime(clockid_t which) {
+  timespec t{};
+  clock_gettime(which, &t);
+  return std::chrono::seconds(t.tv_sec) +
+         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(t.tv_nsec));
+}
+
+// What a wait of one second that sleeps between frames may cost the waiting
+// thread at most: a few wake-ups of microseconds each, or of a few hundred
+// under ThreadSanitizer. A wait that keeps looking takes far more.
+#if defined(TEST_THREAD_SANITIZER)
+constexpr std::chrono::microseconds kSleepingWaitBound{60'000};
+#else
+constexpr std::chrono::microseconds kSleepingWaitBound{20'000};
+#endif
 
 struct Adapter {
   const char* name;
@@ -196,9 +215,19 @@ TEST_P(Channel, ReplyOnAnotherIdentifierTimesOut) {
   burnex::Channel().replyTimeout = 1;
   FlashFrame request = Request(0x605, 0x40), reply{};
   const auto start = std::chrono::steady_clock::now();
+  const auto threadStart = ProcessorTime(CLOCK_THREAD_CPUTIME_ID);
+  const auto processStart = ProcessorTime(CLOCK_PROCESS_CPUTIME_ID);
   EXPECT_EQ(KV_Send(&request, &reply), 58);
+  const auto thread = ProcessorTime(CLOCK_THREAD_CPUTIME_ID) - threadStart;
+  const auto process = ProcessorTime(CLOCK_PROCESS_CPUTIME_ID) - processStart;
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1s) << "the time-out is waited in full";
   EXPECT_TRUE(peer.WaitHeard()) << "the request went out";
+  // The wait sleeps until a frame comes: the waiting thread, and the
+  // library's receive thread beside it, take next to nothing of the second.
+  // Passes that yield or nap would take tens of milliseconds of it, and each
+  // pass hands a busy neighbour on the program's one processor a time slice.
+  EXPECT_LT(thread, kSleepingWaitBound) << "the waiting thread";
+  EXPECT_LT(process, 2 * kSleepingWaitBound) << "the whole process";
 }
 
 TEST_P(Channel, ConfigurationReadOnAnOpenChannelMovesTheFilter) {
