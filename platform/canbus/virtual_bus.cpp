@@ -10,9 +10,9 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,9 +44,6 @@ constexpr int kLanes = 32;
 constexpr std::int64_t kSecondNs = 1'000'000'000;
 constexpr std::int64_t kDayNs = 86'400 * kSecondNs;
 constexpr std::size_t kMaxQueueDepth = std::size_t{1} << 22;
-// Below this a receiver waiting for a frame's wire end yields instead of
-// sleeping: a sleep overshoots by the timer slack.
-constexpr std::int64_t kSpinNs = 30'000;
 constexpr std::int64_t kLoadRefreshNs = 10'000'000;
 
 struct Record {
@@ -535,15 +532,17 @@ class VirtualEndpoint final : public Endpoint {
       }
       if (now >= deadline) return ReceiveResult::Empty;
       const std::int64_t wakeAt = due != 0 ? std::min(due, deadline) : deadline;
-      if (wakeAt - now <= kSpinNs) {
-        sched_yield();
-      } else {
-        slot_->waiting.fetch_add(1);
-        segment->waiters.fetch_add(1);
-        if (segment->wakeWord.load() == seen && !closed_.load()) FutexWait(&segment->wakeWord, seen, wakeAt);
-        segment->waiters.fetch_sub(1);
-        slot_->waiting.fetch_sub(1);
-      }
+      // A frame's wire end is often microseconds away: the thread's sleeps
+      // end within a microsecond of their deadline rather than the default
+      // 50 us slack. Yielding instead would hand a busy neighbour on the
+      // same processor its whole time slice.
+      static thread_local const bool preciseSleeps = prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0;
+      static_cast<void>(preciseSleeps);
+      slot_->waiting.fetch_add(1);
+      segment->waiters.fetch_add(1);
+      if (segment->wakeWord.load() == seen && !closed_.load()) FutexWait(&segment->wakeWord, seen, wakeAt);
+      segment->waiters.fetch_sub(1);
+      slot_->waiting.fetch_sub(1);
       now = NowNs();
     }
   }
