@@ -127,7 +127,11 @@ bool MeasureLink(int seconds, const std::string& bus) {
       !Pump([] { return FRemoteConnection->Link().ownState.load() == pclink::Connected &&
                         FRemoteConnection->Link().otherState.load() == pclink::Connected; },
             10s)) {
-    std::fprintf(stderr, "the link did not come up\n");
+    std::fprintf(stderr,
+                 "the link did not come up (master's state %u, the slave's as the master sees it %u; datagrams from "
+                 "others %u, bad blocks %u)\n",
+                 unsigned(FRemoteConnection->Link().ownState.load()), unsigned(FRemoteConnection->Link().otherState.load()),
+                 FRemoteConnection->Link().ForeignDatagrams(), FRemoteConnection->Link().BadUdpBlocks());
     return false;
   }
 
