@@ -5,8 +5,9 @@
 //    (10 ticks, 8.64 ms). Divided by the ideal: the ticks the connection
 //    sequence needs when every reply is there by the next tick (counted in a
 //    run where each tick waits until the bus is quiet) times the nominal tick
-//    period. Target <= 1.2. The ratio over the measured tick period is printed
-//    beside it: the difference is the timer's own slowness.
+//    period. Target <= 1.2 for every run: the worst is judged. The ratio over
+//    the measured tick period is printed beside it: the difference is the
+//    timer's own slowness.
 // 2. Connected and idle: processor time of the engine's process (timer
 //    thread, user-interface thread, receive thread) as a share of one core
 //    while the engine sits idle with its alarm polls. Target < 2 %.
@@ -40,6 +41,7 @@
 #include "perf/support/bench_args.h"
 #include "perf/support/engine_bench_setup.h"
 #include "perf/support/measures.h"
+#include "perf/support/verdict.h"
 #include "platform/canbus/bus.h"
 #include "platform/os/ticks.h"
 #include "platform/os/timer_thread.h"
@@ -206,6 +208,7 @@ int main(int argc, char** argv) {
     timer.SetOnTimer(nullptr);
 
     const std::vector<double> byRun = ratios;
+    const double worst = bench::Worst(ratios, bench::Better::Lower);
     std::sort(ratios.begin(), ratios.end());
     const double median = ratios[ratios.size() / 2];
     std::sort(measuredRatios.begin(), measuredRatios.end());
@@ -217,14 +220,14 @@ int main(int argc, char** argv) {
       std::printf("  run %zu: start to idle  %.1f ms in %llu ticks, tick period %.2f ms (nominal %.2f), ratio %.3f\n",
                   i + 1, startTimes[i], static_cast<unsigned long long>(realTicks[i]),
                   periods[i] * os::kTickSeconds * 1e3, double(timer.Interval.load()) * os::kTickSeconds * 1e3, byRun[i]);
-    std::printf("  start to idle ratio:   median %.3f, worst %.3f over the nominal tick (target <= 1.2%s);\n"
+    std::printf("  start to idle ratio:   worst %.3f over the nominal tick (target <= 1.2 in every run%s), median %.3f;\n"
                 "                         median %.3f over the measured tick\n",
-                median, ratios.back(), median <= 1.2 ? "" : ", MISSED", measuredRatios[measuredRatios.size() / 2]);
+                worst, worst <= 1.2 ? "" : ", MISSED", median, measuredRatios[measuredRatios.size() / 2]);
     std::printf("  connected and idle:    %.2f %% of one core over %.1f s, %llu ticks%s (target < 2 %%)\n", cpuShare,
                 wall, static_cast<unsigned long long>(idleTicks), stillIdle ? "" : ", CONNECTION LOST");
     std::printf("  empty timer event:     %.2f %% of one core (the timer thread alone; the engine adds %.2f %%)\n",
                 emptyShare, cpuShare - emptyShare);
-    const bool met = median <= 1.2 && cpuShare < 2.0 && stillIdle;
+    const bool met = worst <= 1.2 && cpuShare < 2.0 && stillIdle;
     std::printf("  %s\n", met ? "targets met" : "TARGETS NOT MET");
     return met ? 0 : 1;
   }

@@ -20,12 +20,15 @@
 //    frame is decoded when its values reached the worker's per-slot result;
 //    the hand-over of the newest values to the tester may coalesce); target
 //    at least 0.95. The tester must end showing the last frame's values.
+//    The feeder's own rate, first frame to last, is checked against the
+//    9,009 it claims.
 // 3. Sender period: the PEAK stand-in at 1 Mbit/s, the simulator's traffic
 //    service saturating the bus with the six sections' frames, the panel's
 //    PDO1 sender started by OPERATIONAL. Figure: the RPDO1 period on the bus
 //    (as a second traffic service heard it) / 38 ticks (32.832 ms); target
 //    within 2 %. Also the module's counters against the frames sent and the
-//    decoder's share on the real bus.
+//    decoder's share on the real bus. The frames per second the traffic
+//    service put on the bus are checked against a saturated bus's 9,009.
 // --busy keeps the program's threads to one processor, as the program does,
 // with a thread that never sleeps beside it; the simulated traffic runs on
 // the other processors.
@@ -70,6 +73,7 @@
 #include "perf/support/busy_neighbour.h"
 #include "perf/support/event_pump.h"
 #include "perf/support/measures.h"
+#include "perf/support/verdict.h"
 #include "platform/canbus/bus.h"
 #include "platform/os/timer_thread.h"
 #include "platform/ui/application.h"
@@ -360,6 +364,7 @@ bool DecoderAtBusRate(TFCanOpenCustom& custom, double rate, int seconds) {
   CanFrame last[kSections] = {};
   std::uint64_t late = 0;  // frames sent more than one period after their time
   double worstLateUs = 0;
+  double spanNs = 0;  // from the first frame's due time to the last frame's hand-over
   const DecoderCounts before = CountsNow();
   const std::uint64_t countedBefore = custom.FramesCounted(4);
   std::atomic<bool> done{false};
@@ -379,6 +384,7 @@ bool DecoderAtBusRate(TFCanOpenCustom& custom, double rate, int seconds) {
       const double lateNs = static_cast<double>(now.tv_sec * 1000000000LL + now.tv_nsec - due);
       if (lateNs > periodNs) ++late;
       worstLateUs = std::max(worstLateUs, lateNs * 1e-3);
+      spanNs = static_cast<double>(now.tv_sec * 1000000000LL + now.tv_nsec - t0);
       const CanFrame f = FrameNumber(static_cast<std::uint32_t>(n));
       ProcessFrame(f);
       last[n % kSections] = f;
@@ -392,7 +398,9 @@ bool DecoderAtBusRate(TFCanOpenCustom& custom, double rate, int seconds) {
   const bool shown = Pump([&] { return TesterShowsLast(last, false); }, 5s) || TesterShowsLast(last, true);
   const std::uint64_t decoded = after.decoded - before.decoded;
   const double share = static_cast<double>(decoded) / static_cast<double>(frames);
+  const double fedRate = frames > 1 && spanNs > 0 ? static_cast<double>(frames - 1) * 1e9 / spanNs : 0;
   std::printf("Decoder at %.0f frames/s, module shown (load average %.2f)\n", rate, bench::LoadAverage());
+  const bool loaded = bench::LoadReached("the feeder", fedRate, rate, "frames/s");
   std::printf("  %llu frames, all matching a slot's signal: %llu decoded = %.4f (target >= 0.95); %llu dropped at the full mailbox\n",
               static_cast<unsigned long long>(frames), static_cast<unsigned long long>(decoded), share,
               static_cast<unsigned long long>(after.dropped - before.dropped));
@@ -400,7 +408,7 @@ bool DecoderAtBusRate(TFCanOpenCustom& custom, double rate, int seconds) {
               static_cast<unsigned long long>(late), worstLateUs,
               custom.FramesCounted(4) - countedBefore == (frames + kSections - 1) / kSections ? "every frame" : "NOT every frame",
               shown ? "yes" : "NO");
-  return drained && shown && share >= 0.95;
+  return loaded && drained && shown && share >= 0.95;
 }
 
 bool SenderPeriod(TFCanOpen& panel, TFCanOpenCustom& custom, const std::filesystem::path& module,
@@ -420,6 +428,7 @@ bool SenderPeriod(TFCanOpen& panel, TFCanOpenCustom& custom, const std::filesyst
   sim::TrafficService recorder(listening);
   sim::TrafficService traffic(streams);
   std::string error;
+  const auto trafficStart = std::chrono::steady_clock::now();
   if (!neighbour.OffTheProgramsProcessor([&] { return recorder.Start(bus, &error) && traffic.Start(bus, &error); })) {
     std::fprintf(stderr, "traffic did not start: %s\n", error.c_str());
     return false;
@@ -430,6 +439,7 @@ bool SenderPeriod(TFCanOpen& panel, TFCanOpenCustom& custom, const std::filesyst
   Pump([] { return false; }, std::chrono::milliseconds(seconds * 1000));
   panel.NmtReq(panel.Bpreoperational);
   traffic.Stop();
+  const double trafficSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - trafficStart).count();
   std::uint64_t sent[kSections] = {};
   for (int s = 0; s < kSections; ++s) sent[s] = traffic.Sent(static_cast<std::size_t>(s));
   const bool exact = Pump([&] { return CountersExact(custom, sent, false); }, 5s) || CountersExact(custom, sent, true);
@@ -447,8 +457,10 @@ bool SenderPeriod(TFCanOpen& panel, TFCanOpenCustom& custom, const std::filesyst
   const double ratio = mean / due;
   std::uint64_t total = 0;
   for (std::uint64_t s : sent) total += s;
-  std::printf("RPDO1 sender while the module updates at %.0f frames/s (load average %.2f)\n",
-              static_cast<double>(total) / seconds, bench::LoadAverage());
+  const double busRate = static_cast<double>(total) / trafficSeconds;
+  std::printf("RPDO1 sender while the module updates at %.0f frames/s (load average %.2f)\n", busRate,
+              bench::LoadAverage());
+  const bool loaded = bench::LoadReached("the saturated bus", busRate, kBusFramesPerSecond, "frames/s");
   std::printf("  %zu frames, mean period %.3f ms / %.3f ms = %.4f (target 0.98-1.02); median %.3f ms, p1 %.3f ms, p99 %.3f ms\n",
               times.size(), mean, due, ratio, Percentile(periods, 0.5), Percentile(periods, 0.01),
               Percentile(periods, 0.99));
@@ -458,7 +470,7 @@ bool SenderPeriod(TFCanOpen& panel, TFCanOpenCustom& custom, const std::filesyst
               total ? static_cast<double>(after.decoded - before.decoded) / static_cast<double>(total) : 0.0,
               static_cast<unsigned long long>(after.dropped - before.dropped));
   CanFrontEnd::ResetForTesting();
-  return exact && times.size() > 10 && std::fabs(ratio - 1) <= 0.02;
+  return loaded && exact && times.size() > 10 && std::fabs(ratio - 1) <= 0.02;
 }
 
 }  // namespace

@@ -215,7 +215,8 @@ int main(int argc, char** argv) {
   const double counted = static_cast<double>(ticksAfter - ticksBefore);
   double perTick[2];
   for (int i = 0; i < 2; ++i) perTick[i] = counted > 0 ? static_cast<double>(after[i] - before[i]) / counted : 0;
-  std::printf("bench ticks measured: %.0f in %.2f s\n", counted, (lastTime - firstTime) / 1e6);
+  std::printf("bench ticks measured: %.0f in %.2f s, load average %.2f\n", counted, (lastTime - firstTime) / 1e6,
+              bench::LoadAverage());
   std::printf("mean tick period: %.3f ms (%.2f %% of 17.28 ms; target within 1 %%)\n", period, ratio * 100);
   std::printf("frames the pair received per tick: DUT %.3f, BACK %.3f (target >= 0.99)\n", perTick[0], perTick[1]);
   const bool ok = countsRead && connected && std::abs(ratio - 1) <= 0.01 && perTick[0] >= 0.99 && perTick[1] >= 0.99;

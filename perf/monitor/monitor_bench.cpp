@@ -4,8 +4,12 @@
 // trigger is armed with a pre-trigger count of 30,000 and a post count of
 // 5,000 and fires on a single frame one second before the end.
 //
+// The bus's load is checked: the frames the traffic service put on the bus
+// per second against the 9,009 of a saturated bus; a shortfall fails the
+// run, which then did not load the program as claimed.
+//
 // Figures: frames through the display / frames sent while capturing (target
-// 1); whether the grid holds exactly the last 30,000 frames before the
+// 1: every frame); whether the grid holds exactly the last 30,000 frames before the
 // trigger, the trigger frame and 5,000 after it, in counter order; the UI
 // thread's processor time (target < 30 % of a core); the lateness of a 10 ms
 // probe timer on the UI thread (p99 target < 25 ms). Then the trace replay:
@@ -46,6 +50,7 @@
 #include "perf/support/busy_neighbour.h"
 #include "perf/support/event_pump.h"
 #include "perf/support/measures.h"
+#include "perf/support/verdict.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog_service.h"
 #include "sim/traffic.h"
@@ -58,6 +63,8 @@ constexpr std::uint32_t kStreamId = 0x181;
 constexpr std::uint32_t kTriggerId = 0x7E5;
 constexpr int kPre = 30000;
 constexpr int kPost = 5000;
+// Back to back at 1 Mbit/s: 111 bits for a frame of 8 bytes with its stuffing.
+constexpr double kSaturatedFramesPerSecond = 1e6 / 111;
 
 template <typename T>
 T* Find(QWidget* window, const char* name) {
@@ -231,6 +238,8 @@ int main(int argc, char** argv) {
     wall.start();
     probeClock.start();
     probe.start();
+    QElapsedTimer busClock;
+    busClock.start();
     if (!neighbour.OffTheProgramsProcessor([&] { return traffic.Start(bus, &error); })) {
       std::fprintf(stderr, "traffic did not start: %s\n", error.c_str());
       return 1;
@@ -242,6 +251,8 @@ int main(int argc, char** argv) {
     }
     const double cpu = bench::ThreadCpuSeconds() - cpuStart;
     const double elapsed = wall.nsecsElapsed() * 1e-9;
+    // The load the bus carried over the measured run, the trigger frame aside.
+    const double busRate = static_cast<double>(traffic.Sent(0)) / (busClock.nsecsElapsed() * 1e-9);
     probe.stop();
     // The capture ends 5,000 frames after the trigger; the bus stays saturated until then.
     const bool ended = Pump([&] { return !window.Display().EndMark().empty(); }, 10s);
@@ -285,9 +296,10 @@ int main(int argc, char** argv) {
 
     std::printf("CAN monitor, %d s of a saturated 1 Mbit/s bus (load average %.2f)\n", seconds, bench::LoadAverage());
     neighbour.Describe();
-    std::printf("  frames on the bus              %llu (%.0f frames/s)\n", static_cast<unsigned long long>(streamSent + 1),
-                (streamSent + 1) / elapsed);
-    std::printf("  through the display / sent     %llu / %llu = %.4f (target 1), capture dropped %llu\n",
+    std::printf("  frames on the bus              %llu, %.0f frames/s during the run\n",
+                static_cast<unsigned long long>(streamSent + 1), busRate);
+    const bool loaded = bench::LoadReached("the saturated bus", busRate, kSaturatedFramesPerSecond, "frames/s");
+    std::printf("  through the display / sent     %llu / %llu = %.4f (target 1: every frame), capture dropped %llu\n",
                 static_cast<unsigned long long>(dataRowsInserted), static_cast<unsigned long long>(sentWhileCapturing),
                 through, static_cast<unsigned long long>(MonitorCaptureInstance().Dropped()));
     std::printf("  grid: %zu rows, end mark \"%s\"; exactly %d before, the trigger, %d after, in order: %s",
@@ -296,7 +308,8 @@ int main(int argc, char** argv) {
     std::printf("\n  UI thread processor time       %.1f %% of a core (target < 30 %%)\n", cpuShare * 100);
     std::printf("  10 ms probe lateness           median %.2f ms, p99 %.2f ms (target < 25 ms), worst %.2f ms, %zu ticks\n",
                 p50, p99, worst, lateMs.size());
-    if (!ended || !exact || through < 0.9999 || cpuShare >= 0.30 || p99 >= 25) failures = 1;
+    const bool everyFrame = dataRowsInserted == sentWhileCapturing;
+    if (!loaded || !ended || !exact || !everyFrame || cpuShare >= 0.30 || p99 >= 25) failures = 1;
     CanMonitor::SetStoreHook(nullptr);
   }
   std::printf("\n");

@@ -3,8 +3,12 @@
 // PEAK stand-in and forwards every frame; this program is the master and logs
 // what arrives.
 //
+// The bus's load is checked: the stream's frames per second on the wire, as
+// the recorder heard them, against the 9,009 of a saturated bus; a shortfall
+// fails the run, which then did not load the link as claimed.
+//
 // Figures: frames logged on the master / frames on the slave's bus (target
-// 1); forwarding latency from the frame leaving the wire to the master
+// 1: every frame); forwarding latency from the frame leaving the wire to the master
 // logging it, p99 (target < 20 ms); processor time of each side (the
 // master's user-interface thread, the slave's whole process). Then the
 // screen mirror: 1920 x 1080 pictures captured, coded as JPEG and decoded per
@@ -42,6 +46,7 @@
 #include "perf/support/bench_args.h"
 #include "perf/support/event_pump.h"
 #include "perf/support/measures.h"
+#include "perf/support/verdict.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog_service.h"
 #include "sim/traffic.h"
@@ -51,6 +56,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kStreamId = 0x181;
+// Back to back at 1 Mbit/s: 111 bits for a frame of 8 bytes with its stuffing.
+constexpr double kSaturatedFramesPerSecond = 1e6 / 111;
 
 std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -120,7 +127,11 @@ bool MeasureLink(int seconds, const std::string& bus) {
       !Pump([] { return FRemoteConnection->Link().ownState.load() == pclink::Connected &&
                         FRemoteConnection->Link().otherState.load() == pclink::Connected; },
             10s)) {
-    std::fprintf(stderr, "the link did not come up\n");
+    std::fprintf(stderr,
+                 "the link did not come up (master's state %u, the slave's as the master sees it %u; datagrams from "
+                 "others %u, bad blocks %u)\n",
+                 unsigned(FRemoteConnection->Link().ownState.load()), unsigned(FRemoteConnection->Link().otherState.load()),
+                 FRemoteConnection->Link().ForeignDatagrams(), FRemoteConnection->Link().BadUdpBlocks());
     return false;
   }
 
@@ -166,8 +177,12 @@ bool MeasureLink(int seconds, const std::string& bus) {
   traffic.Stop();
 
   std::vector<double> latencyMs;
+  std::int64_t firstOnWireNs = 0, lastOnWireNs = 0;
+  std::uint64_t heardStream = 0;
   for (const sim::HeardFrame& h : recorder.Heard()) {
     if (h.frame.id != kStreamId) continue;
+    if (heardStream++ == 0) firstOnWireNs = h.frame.timeNs;
+    lastOnWireNs = h.frame.timeNs;
     const std::uint32_t n = h.frame.data[0] | h.frame.data[1] << 8 | h.frame.data[2] << 16 |
                             std::uint32_t(h.frame.data[3]) << 24;
     if (n < g_loggedAt.size() && g_loggedAt[n] != 0) latencyMs.push_back((g_loggedAt[n] - h.frame.timeNs) * 1e-6);
@@ -175,12 +190,19 @@ bool MeasureLink(int seconds, const std::string& bus) {
   recorder.Stop();
   CanMonitor::SetStoreHook(nullptr);
 
+  // The rate on the wire, from the first frame's end to the last one's.
+  const double busRate = heardStream > 1 && lastOnWireNs > firstOnWireNs
+                             ? static_cast<double>(heardStream - 1) * 1e9 / static_cast<double>(lastOnWireNs - firstOnWireNs)
+                             : 0;
   const double ratio = sent ? static_cast<double>(g_logged) / static_cast<double>(sent) : 0;
   const double p99 = bench::RoundedPercentile(latencyMs, 0.99);
   std::printf("PC-to-PC link, slave bus saturated at 1 Mbit/s for %d s (load average %.2f)\n", seconds,
               bench::LoadAverage());
-  std::printf("  frames on the slave's bus %llu (%.0f/s), logged on the master %llu: ratio %.4f (target 1)\n",
-              static_cast<unsigned long long>(sent), sent / wall, static_cast<unsigned long long>(g_logged), ratio);
+  std::printf("  frames on the slave's bus %llu of %llu, %.0f/s on the wire\n", static_cast<unsigned long long>(sent),
+              static_cast<unsigned long long>(count), busRate);
+  const bool loaded = bench::LoadReached("the saturated bus", busRate, kSaturatedFramesPerSecond, "frames/s") && sent == count;
+  std::printf("  logged on the master %llu: ratio %.4f (target 1: every frame)\n", static_cast<unsigned long long>(g_logged),
+              ratio);
   std::printf("  forwarding latency median %.2f ms, p99 %.2f ms (target < 20 ms)\n", bench::RoundedPercentile(latencyMs, 0.5), p99);
   std::printf("  processor time: master's user-interface thread %.0f %%, slave process %.0f %% of a core\n", 100 * masterCpu / wall,
               100 * slaveCpu / wall);
@@ -193,7 +215,7 @@ bool MeasureLink(int seconds, const std::string& bus) {
   FRemoteConnection = nullptr;
   delete FMirror;
   FMirror = nullptr;
-  return ratio > 0.999 && p99 < 20;
+  return loaded && sent > 0 && g_logged == sent && p99 < 20;
 }
 
 // A desktop with something to code: gradients, text and blocks.

@@ -12,7 +12,8 @@
 // event loop (how long an event that is due waits), median, 99th percentile
 // and worst; the values that arrived per second against the 115.7 a tick
 // gives. Targets: user-interface thread below 25 %, lateness 99th percentile
-// below 50 ms.
+// below 50 ms. The feed is checked too: a feed that fell behind its tick did
+// not load the windows as claimed, and the case fails saying so.
 
 #include <time.h>
 
@@ -36,6 +37,7 @@
 #include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
 #include "perf/support/measures.h"
+#include "perf/support/verdict.h"
 #include "platform/os/affinity.h"
 #include "platform/os/timer_thread.h"
 #include "platform/ui/application.h"
@@ -148,15 +150,17 @@ Figures RunCase(int prefillSeconds, int seconds) {
 }
 
 bool Print(const char* what, const Figures& f) {
-  const bool met = f.uiThread < kCpuTarget && f.p99 < kLatenessTarget;
   std::printf("%s (%zu points in each chart before the feed)\n", what, f.pointsBefore);
   std::printf("  values fed:           %.1f per second (one per tick: %.1f)\n", f.valuesPerSecond, 1000.0 / kTickMs);
+  const bool fed = bench::LoadReached("the feed", f.valuesPerSecond, 1000.0 / kTickMs, "values/s");
+  const bool met = fed && f.uiThread < kCpuTarget && f.p99 < kLatenessTarget;
   std::printf("  user-interface thread: %.2f %% of one core (process %.2f %%), target below %.0f %%\n", f.uiThread,
               f.process, kCpuTarget);
   std::printf("  probe lateness:        median %.2f ms, 99th percentile %.2f ms, worst %.2f ms, target 99th below "
               "%.0f ms\n",
               f.p50, f.p99, f.worst, kLatenessTarget);
-  std::printf("  load average %.2f%s\n", bench::LoadAverage(), met ? "" : "  TARGET MISSED");
+  std::printf("  load average %.2f%s\n", bench::LoadAverage(),
+              met ? "" : !fed ? "  FEED SHORT OF ITS RATE" : "  TARGET MISSED");
   return met;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // A window timer switched by an enabled flag and an interval: it runs only
 // while it is enabled and its interval is above 0 (a QTimer with interval 0
-// would fire on every pass of the event loop).
+// would fire on every pass of the event loop). Switching on a timer that runs
+// leaves it running on its own beat: a caller that switches it on at every
+// event arriving faster than the interval would otherwise never see it fire.
 
 #include <QTimer>
 
@@ -15,6 +17,7 @@ class FormTimer : public QTimer {
 
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool enabled) {
+    if (enabled == enabled_ && isActive() == Runs()) return;
     enabled_ = enabled;
     Apply();
   }
@@ -24,8 +27,9 @@ class FormTimer : public QTimer {
   }
 
  private:
+  bool Runs() const { return enabled_ && interval() > 0; }
   void Apply() {
-    if (enabled_ && interval() > 0)
+    if (Runs())
       start();
     else
       stop();
