@@ -90,6 +90,8 @@ class TorqueMapModel {
   void Decode(const TuningReply& reply);
   // The fields as they stood when the last request was chosen.
   void FillRequestFields(RequestContext& context) const;
+  // A cell or point read is out, not yet answered nor given up.
+  bool ReadInFlight() const { return readInFlight_; }
   // A cell or point read timed out and the window waits out its quiet span.
   bool AwaitingLateReply() const;
 
