@@ -31,6 +31,7 @@
 #include "platform/ui/cp1252.h"
 #include "platform/ui/led_indicator.h"
 #include "platform/ui/spin_buttons.h"
+#include "sim/faults.h"
 #include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
 #include "tests/tuning/tuning_windows_fixture.h"
