@@ -311,7 +311,7 @@ bool ReadFaults(const Section& s, ControllerConfig& c, Errors& e) {
   for (const Entry& entry : s.entries) {
     static const std::set<std::string> known = {"silent",  "late", "abort",         "negative",         "drop_segment",
                                                 "twin",    "busy", "refuse_vacc_save", "tpdo_stream",  "mapping_count",
-                                                "zero_counts", "refuse_write", "error_frames"};
+                                                "zero_counts", "refuse_write", "error_frames", "lose_reply", "hold_reply"};
     if (!known.contains(entry.key) && !IsRemoteFault(entry.key)) return e.At(entry.line, "unknown key \"" + entry.key + "\" in [faults]");
     std::string why;
     if (!ParseFault(entry.key + "=" + entry.value, c.faults, &why)) return e.At(entry.line, why);

@@ -91,6 +91,16 @@ bool ParseFault(std::string_view spec, FaultSwitches& into, std::string* error) 
     into.negative.push_back(object);
     return true;
   }
+  if (key == "lose_reply" || key == "hold_reply") {
+    FaultSwitches::WithheldReply withheld;
+    std::uint32_t n = 0;
+    if (value.find(':') == std::string_view::npos || !ObjectAndNumber(value, withheld.object, n, 1000000) || n == 0)
+      return Fail(error, bad + "expected OBJ:N such as 0x3110.102:4 (the Nth request, from 1)");
+    withheld.requestsLeft = static_cast<int>(n);
+    withheld.hold = key == "hold_reply";
+    into.withheldReplies.push_back(withheld);
+    return true;
+  }
   if (key == "drop_segment") {
     FaultSwitches::DropSegment drop;
     std::uint32_t n = 0;

@@ -12,6 +12,10 @@
 //   abort=OBJ:CODE              OBJ is refused with the abort CODE
 //   refuse_write=OBJ:CODE       writes (downloads) to OBJ are refused with CODE
 //   negative=OBJ                OBJ is answered by a bare 0x40 frame
+//   lose_reply=OBJ:N            the answer to the Nth request of OBJ (counted
+//                               from 1 from when the switch is set) is lost
+//   hold_reply=OBJ:N            that answer is held back until the simulator is
+//                               told to let it go (ReleaseHeldReplies)
 //   drop_segment=N / drop_segment=OBJ:N
 //                               segment N (from 1) of each text upload (of OBJ)
 //                               is lost on the wire
@@ -79,6 +83,13 @@ struct FaultSwitches {
     ObjectSelector object;
     int segment = 1;  // counted from 1
   };
+  // One answer that does not leave when it is due: the controller did what
+  // it was asked, its answer is lost or held back.
+  struct WithheldReply {
+    ObjectSelector object;
+    int requestsLeft = 1;  // this many more requests of the object, this one's answer included
+    bool hold = false;     // held back, else lost
+  };
 
   bool silent = false;
   std::vector<ObjectSelector> silentObjects;
@@ -87,6 +98,7 @@ struct FaultSwitches {
   std::vector<Abort> refusedWrites;
   std::vector<ObjectSelector> negative;
   std::vector<DropSegment> dropSegments;
+  std::vector<WithheldReply> withheldReplies;
   bool twin = false;
 
   // The PC's diagnostics and PDO windows' objects.

@@ -28,7 +28,8 @@ int Usage(const char* why) {
                "                  [--stream SPEC...] [--single SPEC...] [--errors SPEC] [--start-after ID]\n"
                "faults: silent, silent=OBJ, late=[OBJ:]MS, abort=OBJ:CODE, negative=OBJ,\n"
                "        drop_segment=[OBJ:]N, twin, refuse_write=OBJ:CODE, busy=OBJ:K, refuse_vacc_save,\n"
-               "        tpdo_stream=MS, mapping_count=N, zero_counts, error_frames=N (a second)\n"
+               "        tpdo_stream=MS, mapping_count=N, zero_counts, error_frames=N (a second),\n"
+               "        lose_reply=OBJ:N, hold_reply=OBJ:N (the Nth request's answer)\n"
                "        (OBJ: 0x3201 or 0x3202.2)\n"
                "traffic: --stream id=ID[,ext][,rtr],len=N,(period_ms=MS|saturate)[,count=N]\n"
                "         --single at_ms=MS,id=ID[,ext][,rtr],len=N[,data=HEX]   --errors per_s=N[,count=N]\n");
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
     config.faults.negative.insert(config.faults.negative.end(), extra.negative.begin(), extra.negative.end());
     config.faults.dropSegments.insert(config.faults.dropSegments.end(), extra.dropSegments.begin(), extra.dropSegments.end());
     config.faults.busy.insert(config.faults.busy.end(), extra.busy.begin(), extra.busy.end());
+    config.faults.withheldReplies.insert(config.faults.withheldReplies.end(), extra.withheldReplies.begin(),
+                                         extra.withheldReplies.end());
     config.faults.refuseVaccSave = config.faults.refuseVaccSave || extra.refuseVaccSave;
     config.faults.zeroCounts = config.faults.zeroCounts || extra.zeroCounts;
     if (extra.tpdoStreamMs > 0) config.faults.tpdoStreamMs = extra.tpdoStreamMs;

@@ -209,7 +209,10 @@ void Node::EndSession() {
   for (const auto& service : services_) service->EndSession(*this);
   ++session_.sessionsEnded;
   ResetSession();
-  for (auto& port : ports_) port->delayed.clear();
+  for (auto& port : ports_) {
+    port->delayed.clear();
+    port->held.clear();
+  }
 }
 
 void Node::Send(const CanFrame& frame, std::uint32_t bitRate, std::chrono::milliseconds delay) {
@@ -222,6 +225,27 @@ void Node::Send(const CanFrame& frame, std::uint32_t bitRate, std::chrono::milli
       SendNow(*port, frame);
     return;
   }
+}
+
+void Node::Hold(const CanFrame& frame, std::uint32_t bitRate) {
+  for (auto& port : ports_)
+    if (port->bitRate == bitRate) {
+      port->held.push_back(frame);
+      return;
+    }
+}
+
+std::size_t Node::ReleaseHeld() {
+  // The endpoint takes frames from any thread: no need to wake the port's.
+  std::lock_guard lock(mutex_);
+  std::size_t released = 0;
+  for (auto& port : ports_) {
+    for (const CanFrame& frame : port->held)
+      if (!faults_.silent) SendNow(*port, frame);
+    released += port->held.size();
+    port->held.clear();
+  }
+  return released;
 }
 
 void Node::SendNow(Port& port, const CanFrame& frame) {

@@ -31,11 +31,14 @@ class Node final : public NodeContext {
   void SetFaults(const FaultSwitches& faults);
   FaultSwitches GetFaults() const;
   void SetAlarm(std::uint16_t code);
+  // Sends the frames held back, in the order they were held; how many.
+  std::size_t ReleaseHeld();
   NodeState State() const;
   int Index() const { return index_; }
 
   // NodeContext (called with the node's lock held)
   void Send(const CanFrame& frame, std::uint32_t bitRate, std::chrono::milliseconds delay) override;
+  void Hold(const CanFrame& frame, std::uint32_t bitRate) override;
   const ControllerConfig& Config() const override { return config_; }
   const NodeSecrets& Secrets() const override { return secrets_; }
   Session& CurrentSession() override { return session_; }
@@ -50,6 +53,7 @@ class Node final : public NodeContext {
     std::unique_ptr<canbus::Endpoint> endpoint;
     std::thread thread;
     std::multimap<Clock::time_point, CanFrame> delayed;  // equal times keep their order
+    std::vector<CanFrame> held;
   };
 
   void Run(Port& port);

@@ -25,6 +25,18 @@ std::chrono::milliseconds LateBy(const FaultSwitches& faults, std::uint16_t inde
   return std::chrono::milliseconds(ms);
 }
 
+enum class Fate { Send, Lose, Hold };
+
+// Counts the request against the switches that withhold an answer.
+Fate TakeFate(FaultSwitches& faults, std::uint16_t index, std::uint8_t sub) {
+  Fate fate = Fate::Send;
+  for (FaultSwitches::WithheldReply& w : faults.withheldReplies) {
+    if (w.requestsLeft <= 0 || !w.object.Matches(index, sub)) continue;
+    if (--w.requestsLeft == 0 && fate == Fate::Send) fate = w.hold ? Fate::Hold : Fate::Lose;
+  }
+  return fate;
+}
+
 bool Silenced(const FaultSwitches& faults, std::uint16_t index, std::uint8_t sub) {
   return std::any_of(faults.silentObjects.begin(), faults.silentObjects.end(),
                      [&](const ObjectSelector& s) { return s.Matches(index, sub); });
@@ -42,7 +54,7 @@ void SdoServer::OnFrame(NodeContext& node, const CanFrame& frame, std::uint32_t 
   // Captured now: an identifier move answers on the old identifier.
   const std::uint16_t replyId = session.replyId;
   const std::uint8_t specifier = request.command & 0xE0;
-  const FaultSwitches& faults = node.Faults();
+  FaultSwitches& faults = node.Faults();
 
   if (specifier == 0x60) {
     if (session.uploading) {
@@ -64,6 +76,7 @@ void SdoServer::OnFrame(NodeContext& node, const CanFrame& frame, std::uint32_t 
   session.uploading = false;
   if (Silenced(faults, request.index, request.sub)) return;
   std::chrono::milliseconds delay = LateBy(faults, request.index, request.sub);
+  const Fate fate = TakeFate(faults, request.index, request.sub);
 
   SdoAnswer answer;
   const auto abort = std::find_if(faults.aborts.begin(), faults.aborts.end(),
@@ -83,13 +96,20 @@ void SdoServer::OnFrame(NodeContext& node, const CanFrame& frame, std::uint32_t 
     answer = Answer(node, request);
   delay = std::max(delay, answer.delay);
 
+  // The request has been served; only its answer may go astray.
+  auto emit = [&](const CanFrame& frame, std::uint32_t rate, std::chrono::milliseconds after) {
+    if (fate == Fate::Hold)
+      node.Hold(frame, rate);
+    else if (fate == Fate::Send)
+      node.Send(frame, rate, after);
+  };
   switch (answer.kind) {
     case SdoAnswer::Value: {
       const std::uint8_t size = std::clamp<std::uint8_t>(answer.size, 1, 4);
       const std::uint32_t mask = size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
-      node.Send(Reply(replyId, static_cast<std::uint8_t>(0x43 | (4 - size) << 2), request.index, request.sub,
-                      answer.value & mask),
-                bitRate, delay);
+      emit(Reply(replyId, static_cast<std::uint8_t>(0x43 | (4 - size) << 2), request.index, request.sub,
+                 answer.value & mask),
+           bitRate, delay);
       break;
     }
     case SdoAnswer::Text:
@@ -99,17 +119,17 @@ void SdoServer::OnFrame(NodeContext& node, const CanFrame& frame, std::uint32_t 
       session.uploadText = std::move(answer.text);
       session.uploadOffset = 0;
       session.segmentsSent = 0;
-      node.Send(Reply(replyId, 0x41, request.index, request.sub, static_cast<std::uint32_t>(session.uploadText.size())),
-                bitRate, delay);
+      emit(Reply(replyId, 0x41, request.index, request.sub, static_cast<std::uint32_t>(session.uploadText.size())),
+           bitRate, delay);
       break;
     case SdoAnswer::Confirm:
-      node.Send(Reply(replyId, 0x60, request.index, request.sub, 0), bitRate, delay);
+      emit(Reply(replyId, 0x60, request.index, request.sub, 0), bitRate, delay);
       break;
     case SdoAnswer::Abort:
-      node.Send(Reply(replyId, 0x80, request.index, request.sub, answer.code), bitRate, delay);
+      emit(Reply(replyId, 0x80, request.index, request.sub, answer.code), bitRate, delay);
       break;
     case SdoAnswer::Negative:
-      node.Send(Reply(replyId, 0x40, request.index, request.sub, 0), bitRate, delay);
+      emit(Reply(replyId, 0x40, request.index, request.sub, 0), bitRate, delay);
       break;
     case SdoAnswer::Silent:
       break;

@@ -81,6 +81,9 @@ class NodeContext {
   // order behind earlier ones due at the same time).
   virtual void Send(const CanFrame& frame, std::uint32_t bitRate,
                     std::chrono::milliseconds delay = std::chrono::milliseconds(0)) = 0;
+  // Keeps a frame back until the node is told to let its held frames go; a
+  // context that cannot hold frames loses it.
+  virtual void Hold(const CanFrame& /*frame*/, std::uint32_t /*bitRate*/) {}
   virtual const ControllerConfig& Config() const = 0;
   virtual const NodeSecrets& Secrets() const = 0;
   virtual Session& CurrentSession() = 0;

@@ -152,6 +152,15 @@ FaultSwitches Simulator::Faults(int node) const {
   return impl_->configs[static_cast<std::size_t>(node)].faults;
 }
 
+std::size_t Simulator::ReleaseHeldReplies(int node) {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->running || node < 0 || node >= static_cast<int>(impl_->nodes.size())) return 0;
+  std::size_t released = impl_->nodes[static_cast<std::size_t>(node)]->ReleaseHeld();
+  for (auto& twin : impl_->twins)
+    if (twin->Index() == node) released += twin->ReleaseHeld();
+  return released;
+}
+
 void Simulator::SetAlarm(int node, std::uint16_t code) {
   std::lock_guard lock(impl_->mutex);
   if (node < 0 || node >= static_cast<int>(impl_->configs.size())) return;

@@ -78,6 +78,9 @@ class Simulator {
   // Fault switches of node `node`; take effect with the next frame.
   void SetFaults(int node, const FaultSwitches& faults);
   FaultSwitches Faults(int node) const;
+  // Lets the answers go that a hold_reply switch of node `node` held back;
+  // how many went.
+  std::size_t ReleaseHeldReplies(int node);
 
   // The current alarm of node `node` (object 0x1003 and the status frame).
   void SetAlarm(int node, std::uint16_t code);

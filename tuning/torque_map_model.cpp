@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tuning {
 
 namespace {
 constexpr std::int32_t kCellSub = 0x66;
 constexpr int kButtonValue[4] = {2, 4, 8, 16};
-// Reads the controller has not answered yet; more than this and replies are
-// being lost, so the oldest are forgotten.
-constexpr std::size_t kMaxPendingReads = 64;
 }  // namespace
+
+TorqueMapModel::TorqueMapModel() = default;
 
 TuningRequest TorqueMapModel::Send(unsigned code, std::int32_t param) {
   fields_.mapColumn = static_cast<std::uint8_t>(MapColumn & 0xFF);
@@ -19,11 +19,9 @@ TuningRequest TorqueMapModel::Send(unsigned code, std::int32_t param) {
   fields_.cellValue = static_cast<std::uint16_t>(CellValue);
   fields_.appliedTorque = AppliedTorque;
   fields_.cellSelect = static_cast<std::uint16_t>(CellSelect);
-  // Every read is remembered, however late its answer: the controller
-  // answers in order, so a reply belongs to the oldest read of its sub-index.
-  if (code == 52 || code == 64) {
-    if (pendingReads_.size() >= kMaxPendingReads) pendingReads_.pop_front();
-    pendingReads_.push_back({MapColumn, MapRow, PanelMtpaVisible, code == 64 ? kCellSub : param});
+  if (code == 64) {
+    pendingRead_ = {MapColumn, MapRow, PanelMtpaVisible, false, 0};
+    readInFlight_ = true;
   }
   RequestOutstanding = 1;
   return {code, param};
@@ -41,7 +39,7 @@ void TorqueMapModel::Reinitialise() {
   AxisMin = AxisMax = 0;
   NoComLatched = 0;
   RequestOutstanding = 0;
-  pendingReads_.clear();
+  readInFlight_ = false;
   BTorqueAppliedEnabled = true;
   LinkCounter.store(5);
   for (auto& column : Cells)
@@ -71,14 +69,38 @@ void TorqueMapModel::LinkCheck(std::uint8_t negative, const std::string& mainAla
   view.alarm = mainAlarm;
 }
 
+bool TorqueMapModel::AwaitingLateReply() const { return readInFlight_ && pendingRead_.timedOut; }
+
+bool TorqueMapModel::ReadGivenUp() {
+  Sent& read = pendingRead_;
+  // Only its own answer or the window's time-out ends the wait; another
+  // reply may be a late one of an earlier request.
+  if (!read.timedOut) {
+    if (LinkCounter.load() != 2) return false;
+    read.timedOut = true;
+    read.timedOutAt = calls_;
+  }
+  // Where the window would ask again it keeps quiet a while: an answer that
+  // comes now is still this read's.
+  if (calls_ - read.timedOutAt < static_cast<std::uint64_t>(kQuietCalls)) return false;
+  readInFlight_ = false;
+  return true;
+}
+
 std::vector<TuningRequest> TorqueMapModel::Trasmission(std::uint8_t negative, const std::string& mainAlarm) {
+  ++calls_;
   // Replies already claimed are decoded before the walk moves on.
   DrainReplies();
   if (ReinitRequest.exchange(0)) Reinitialise();
   if (HoldOff) --HoldOff;
   LinkCheck(negative, mainAlarm);
   if (NoComLatched) return {};
-  if (RequestOutstanding && !ReplySeen.load() && LinkCounter.load() != 2) return {};
+  if (readInFlight_) {
+    // A given-up read leaves its cell as it was; the walk goes on past it.
+    if (!ReadGivenUp()) return {};
+  } else if (RequestOutstanding && !ReplySeen.load() && LinkCounter.load() != 2) {
+    return {};
+  }
   RequestOutstanding = 0;
   ReplySeen.store(0);
   view.ledConnect = kGreen;
@@ -207,20 +229,8 @@ void TorqueMapModel::DrainReplies() {
   for (const TuningReply& r : replies.TakeAll()) Decode(r);
 }
 
-std::optional<TorqueMapModel::Sent> TorqueMapModel::TakeRead(std::int32_t subIndex) {
-  // Replies come in the order of the reads: reads of another sub-index before
-  // the first of this one were answered already or never will be.
-  const auto match = std::find_if(pendingReads_.begin(), pendingReads_.end(),
-                                  [subIndex](const Sent& s) { return s.subIndex == subIndex; });
-  if (match == pendingReads_.end()) return std::nullopt;
-  const Sent read = *match;
-  pendingReads_.erase(pendingReads_.begin(), match + 1);
-  return read;
-}
-
 void TorqueMapModel::Decode(const TuningReply& reply) {
   const std::uint16_t A = reply.A(), B = reply.B();
-  if (reply.subIndex != kCellSub) TakeRead(reply.subIndex);
   switch (reply.subIndex) {
     case 30:
       TuningState = A;
@@ -277,11 +287,11 @@ void TorqueMapModel::Decode(const TuningReply& reply) {
     case 102: {
       // A reply no read of this window accounts for names no cell or point:
       // only what it says of the controller itself is taken.
-      const std::optional<Sent> read = TakeRead(reply.subIndex);
+      const Sent* read = std::exchange(readInFlight_, false) ? &pendingRead_ : nullptr;
       if (read ? read->mtpaPage : PanelMtpaVisible)
-        DecodePoint(reply, read ? &*read : nullptr);
+        DecodePoint(reply, read);
       else
-        DecodeCell(reply, read ? &*read : nullptr);
+        DecodeCell(reply, read);
       break;
     }
     default: break;

@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +20,15 @@ class TorqueMapModel {
   static constexpr int kGridSize = 11;  // one fixed row and column
   static constexpr int kHoldOffCalls = 60;
   static constexpr int kLinkCheckCalls = 62;
+  // After its time-out on a cell or point read, the calls the window keeps
+  // quiet in case the answer is only late. Shorter than the link check needs
+  // to go from 2 to 0, so that a lost answer never costs the link.
+  static constexpr int kQuietCalls = 2 * kLinkCheckCalls;
   enum Button { Plus, Minus, PlusKslip, MinusKslip };
+
+  // Out of line: clang 14 crashes on the implicit one where a model is
+  // declared (it tries to evaluate it as a constant).
+  TorqueMapModel();
 
   // Window fields read by the request builder.
   int MapColumn = 0, MapRow = 0;
@@ -83,6 +90,10 @@ class TorqueMapModel {
   void Decode(const TuningReply& reply);
   // The fields as they stood when the last request was chosen.
   void FillRequestFields(RequestContext& context) const;
+  // A cell or point read is out, not yet answered nor given up.
+  bool ReadInFlight() const { return readInFlight_; }
+  // A cell or point read timed out and the window waits out its quiet span.
+  bool AwaitingLateReply() const;
 
   void BplusminusMouseDown(Button b);
   void BplusminusMouseUp(Button b);
@@ -108,28 +119,33 @@ class TorqueMapModel {
   std::vector<TuningRequest> FormClose();
 
  private:
+  // A cell or point read: its answer says neither which cell nor which point.
   struct Sent {
     int column = 0, row = 0;
     bool mtpaPage = true;
-    std::int32_t subIndex = 0;  // of object 0x3110
+    bool timedOut = false;
+    std::uint64_t timedOutAt = 0;  // the call of the window's time-out
   };
   TuningRequest Send(unsigned code, std::int32_t param);
   void Reinitialise();
   void LinkCheck(std::uint8_t negative, const std::string& mainAlarm);
+  // True once the unanswered read is given up.
+  bool ReadGivenUp();
   std::vector<TuningRequest> Choose();
   // `read` is the read the reply answers, none when no read accounts for it.
   void DecodePoint(const TuningReply& reply, const Sent* read);
   void DecodeCell(const TuningReply& reply, const Sent* read);
-  // The oldest unanswered read of the sub-index, with the reads before it.
-  std::optional<Sent> TakeRead(std::int32_t subIndex);
 
   struct Fields {
     std::uint8_t mapColumn = 0, mapRow = 0;
     std::uint16_t cellValue = 0, appliedTorque = 0, cellSelect = 0;
   } fields_;
-  // Reads not yet answered, oldest first: a reply fills the cell its own
-  // read asked for, however late it comes, or none.
-  std::deque<Sent> pendingReads_;
+  // The one cell or point read in flight, while `readInFlight_`. Nothing
+  // else is sent until it is answered or given up, so an answer can only be
+  // this read's.
+  Sent pendingRead_;
+  bool readInFlight_ = false;
+  std::uint64_t calls_ = 0;
 };
 
 }  // namespace tuning

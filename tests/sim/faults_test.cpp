@@ -47,6 +47,10 @@ TEST(SimFaults, SpecsParse) {
                                          {"drop_segment=2", true},
                                          {"drop_segment=0", false},
                                          {"twin", true},
+                                         {"lose_reply=0x3110.102:4", true},
+                                         {"hold_reply=0x3110:1", true},
+                                         {"lose_reply=0x3110.102:0", false},
+                                         {"hold_reply=4", false},
                                          {"louder", false}}) {
     SCOPED_TRACE(c.spec);
     sim::FaultSwitches faults;
@@ -112,6 +116,28 @@ TEST(SimFaults, LateReplyComesAfterLaterOnes) {
   EXPECT_EQ(bench.Ask(kRelease)->at(1), 0x70);
   EXPECT_EQ(bench.Next(0x581), (Bytes{0x43, 0x02, 0x32, 0x01, 48, 0, 0x2C, 0x01}));
   EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(800));
+}
+
+// One answer of the object withheld, counted from the switch: the requests
+// before and after it are answered as usual.
+TEST(SimFaults, OneLostAndOneHeldBackAnswer) {
+  SimBench bench;
+  bench.Grant();
+  const Bytes kCurrent = {0x40, 0x02, 0x32, 0x01};
+  const Bytes kCurrentAnswer = {0x43, 0x02, 0x32, 0x01, 48, 0, 0x2C, 0x01};
+  sim::FaultSwitches faults = Fault("lose_reply=0x3202.1:2");
+  ASSERT_TRUE(sim::ParseFault("hold_reply=0x3202.1:3", faults, nullptr));
+  bench.Sim().SetFaults(0, faults);
+  EXPECT_EQ(bench.Ask(kName)->at(1), 0x01) << "another object does not count";
+  EXPECT_EQ(bench.Ask(kCurrent), kCurrentAnswer);
+  bench.Send(0x601, kCurrent);  // the second: lost, so the next answer on the bus is the release's
+  EXPECT_EQ(bench.Ask(kRelease)->at(1), 0x70);
+  bench.Send(0x601, kCurrent);  // the third: held back
+  EXPECT_EQ(bench.Ask(kRelease)->at(1), 0x70);
+  EXPECT_EQ(bench.Ask(kCurrent), kCurrentAnswer) << "the fourth is answered";
+  EXPECT_EQ(bench.Sim().ReleaseHeldReplies(0), 1u);
+  EXPECT_EQ(bench.Next(0x581), kCurrentAnswer) << "the held answer, let go";
+  EXPECT_EQ(bench.Sim().ReleaseHeldReplies(0), 0u);
 }
 
 TEST(SimFaults, DroppedSegment) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "tests/tuning/tuning_test_support.h"
@@ -203,6 +206,7 @@ TEST(TorqueEdit, CommaTextSendsTheCellThenWalks) {
   EXPECT_EQ(Next(t), (TuningRequest{65, 24}));
   EXPECT_EQ(t.CellValue, 125);
   EXPECT_EQ(Next(t), (TuningRequest{64, 0x66}));
+  t.replies.Push(Reply(0x3110, 102, 0, 0));
 
   t.WalkActive = false;  // the walk would come first
   t.TorqueGridSetEditText(2, 2, "1x");
@@ -259,29 +263,29 @@ TEST(TorqueWalk, HundredCellsThenZeroOnceMore) {
   EXPECT_EQ(t.TestCellCol, 0);  // 150 marks no cell
 }
 
-// A read asked again before its reply came: the late reply of the first ask
-// still fills its own cell, not the cell the walk has moved on to.
-TEST(TorqueWalk, LateReplyOfARepeatedReadFillsItsOwnCell) {
+// A read whose answer has not come is not asked again, whatever other
+// replies arrive meanwhile; its late answer fills its own cell.
+TEST(TorqueWalk, AReadIsNotAskedAgainBeforeItsAnswer) {
   TorqueMapModel t;
   LiveTorque(t);
   t.MapClick(1);
   t.BupdateClick();
   ASSERT_EQ(Next(t), (TuningRequest{64, 0x66}));  // cell (0, 0)
-  ASSERT_EQ(Next(t), (TuningRequest{64, 0x66}));  // no answer yet: (0, 0) again
-  t.replies.Push(Reply(0x3110, 102, 11, 150));     // the first answer
+  EXPECT_EQ(Next(t), TuningRequest{}) << "another reply came, not this read's";
+  t.replies.Push(Reply(0x3110, 102, 11, 150));     // the answer
   ASSERT_EQ(Next(t), (TuningRequest{64, 0x66}));  // on to (1, 0)
   EXPECT_EQ(t.Cells[1][1], "1.1");
-  t.replies.Push(Reply(0x3110, 102, 11, 150));  // the repeat's answer, late
+  t.replies.Push(Reply(0x3110, 102, 22, 150));
   Next(t);
-  t.replies.Push(Reply(0x3110, 102, 22, 150));  // (1, 0)'s answer
   t.DrainReplies();
   EXPECT_EQ(t.Cells[1][1], "1.1");
   EXPECT_EQ(t.Cells[2][1], "2.2");
   EXPECT_EQ(t.Cells[3][1], "") << "no answer for (2, 0) yet";
 }
 
-// However long the answers take, each fills the cell of its own read; a
-// reply no read accounts for fills nothing.
+// Without the window's time-out (no keep-alive counts the link down) a read
+// waits for its answer however long it takes. Once timed out and given up,
+// an answer no read is waiting for fills nothing.
 TEST(TorqueWalk, AnswersLaterThanAnySpanStillFillTheirOwnCells) {
   TorqueMapModel t;
   LiveTorque(t);
@@ -292,26 +296,151 @@ TEST(TorqueWalk, AnswersLaterThanAnySpanStillFillTheirOwnCells) {
     t.ReplySeen = 0;
     ASSERT_TRUE(t.Trasmission(0, "").empty()) << "waits for the answer";
   }
-  ASSERT_EQ(Next(t), (TuningRequest{64, 0x66}));  // (0, 0) asked again
-  t.replies.Push(Reply(0x3110, 102, 11, 150));     // the first ask's answer, very late
+  t.replies.Push(Reply(0x3110, 102, 11, 150));  // the answer, very late
   ASSERT_EQ(Next(t), (TuningRequest{64, 0x66}));  // on to (1, 0)
-  t.replies.Push(Reply(0x3110, 102, 11, 150));     // the repeat's answer
-  t.replies.Push(Reply(0x3110, 102, 35, 150));     // (1, 0)'s answer
-  t.DrainReplies();
+  t.replies.Push(Reply(0x3110, 102, 35, 150));
+  ASSERT_EQ(Next(t), (TuningRequest{64, 0x66}));  // (2, 0), never answered
   EXPECT_EQ(t.Cells[1][1], "1.1");
   EXPECT_EQ(t.Cells[2][1], "3.5");
 
-  // A reply of another sub-index answers for every read before it: a cell
-  // answer after it that no read is waiting for is dropped.
-  ASSERT_EQ(Next(t), (TuningRequest{64, 0x66}));  // (2, 0), never answered
+  // Replies of other sub-indices do not end the wait; the time-out (the
+  // link counter at 2) and then the quiet span do.
   t.WalkActive = false;
-  ASSERT_EQ(Next(t), (TuningRequest{52, 30}));
-  t.replies.Push(Reply(0x3110, 30, 1, 20));
-  t.replies.Push(Reply(0x3110, 102, 99, 150));
+  t.Decode(Reply(0x3110, 30, 1, 20));
+  t.LinkCounter = 2;
+  int calls = 0;
+  TuningRequest r;
+  do {
+    r = Next(t);
+    ++calls;
+  } while (r == TuningRequest{} && calls < 1000);
+  EXPECT_EQ(r, (TuningRequest{52, 30})) << "the read sequence goes on";
+  EXPECT_EQ(calls, TorqueMapModel::kQuietCalls + 1);
+  t.replies.Push(Reply(0x3110, 102, 99, 150));  // no read waits for it
   t.DrainReplies();
   EXPECT_EQ(t.Cells[3][1], "");
   for (const auto& column : t.Cells)
     for (const std::string& cell : column) EXPECT_NE(cell, "9.9");
+}
+
+// The model between the engine and a controller written by hand: the
+// engine's calls with the keep-alive at every 200th, and a controller that
+// answers each read before the next call, except the one cell read a case
+// names. Writes are confirmed where no hook sees it, as on the bus.
+class TorqueWalkBench {
+ public:
+  enum class Fate { Lost, LateIntoQuietSpan, ThreeCallsLate };
+
+  TorqueWalkBench(int readNumber, Fate fate) : withheldRead_(readNumber), fate_(fate) {
+    LiveTorque(t);
+    t.MapClick(1);
+  }
+
+  // Row 0 as a case gives it; the rest of the map distinct from it.
+  static int Tenths(int column, int row, const std::array<int, 4>& rowZero) {
+    return row == 0 && column < 4 ? rowZero[static_cast<std::size_t>(column)] : 500 + row * 10 + column;
+  }
+
+  // Runs the engine until the walk has ended.
+  void Walk(const std::array<int, 4>& rowZero) {
+    for (int call = 0; call < 20000 && (t.WalkActive || t.EditState != 0); ++call) Call(rowZero);
+  }
+
+  // One engine call, and the controller's answers to what it sent.
+  void Call(const std::array<int, 4>& rowZero) {
+    if (++calls_ % 200 == 0) {
+      t.KeepAliveSeen = 1;
+      return;
+    }
+    if (withheld_) {
+      ++withheldFor_;
+      const bool due = fate_ == Fate::ThreeCallsLate ? withheldFor_ > 3 : t.AwaitingLateReply();
+      if (due) Deliver(*std::exchange(withheld_, std::nullopt));
+    }
+    const std::vector<TuningRequest> requests = t.Trasmission(0, "");
+    if (withheld_) sentWhileWithheld += static_cast<int>(requests.size());
+    RequestContext fields;
+    t.FillRequestFields(fields);
+    for (const TuningRequest& r : requests) {
+      if (r.code == 52) Deliver(Reply(0x3110, static_cast<std::uint8_t>(r.param), 0, 0));
+      if (r.code != 64) continue;
+      const TuningReply answer =
+          Reply(0x3110, 102, static_cast<std::uint16_t>(Tenths(fields.mapColumn, fields.mapRow, rowZero)), 150);
+      if (cellReads++ != withheldRead_) {
+        Deliver(answer);
+      } else if (fate_ != Fate::Lost) {
+        withheld_ = answer;
+        withheldFor_ = 0;
+      }
+    }
+  }
+
+  TorqueMapModel t;
+  int cellReads = 0;
+  // Requests the window sent while the withheld answer was out.
+  int sentWhileWithheld = 0;
+
+ private:
+  void Deliver(const TuningReply& reply) {
+    SdoReplyRecord record = tuning_test::Record(reply.command, reply.index, reply.subIndex, 8);
+    for (std::size_t i = 0; i < 4; ++i) record.data[i] = reply.data[i];
+    t.Receive(record, 34);
+  }
+
+  const int withheldRead_;
+  const Fate fate_;
+  int calls_ = 0;
+  std::optional<TuningReply> withheld_;
+  int withheldFor_ = 0;
+};
+
+// One answer lost or late, at the walk's first cell and in mid-walk: every
+// cell shows its own value or nothing. The first cell of a walk that has not
+// seen a cell answer yet is read again; a lost one further on stays empty.
+TEST(TorqueWalk, ALostOrLateAnswerNeverFillsAnotherCell) {
+  using Fate = TorqueWalkBench::Fate;
+  struct Case {
+    const char* what;
+    int read;  // the cell read whose answer is withheld, from 0
+    Fate fate;
+    bool editFirst;  // a cell written first: the walk's first read then goes out at the time-out
+    std::array<int, 4> rowZero;
+    std::array<const char*, 4> shown;
+    int cellReads;
+  };
+  const Case cases[] = {
+      {"first cell lost", 0, Fate::Lost, false, {11, 35, 47, 52}, {"1.1", "3.5", "4.7", "5.2"}, 102},
+      {"mid-walk lost", 1, Fate::Lost, false, {11, 99, 22, 33}, {"1.1", "", "2.2", "3.3"}, 101},
+      {"first cell late", 0, Fate::LateIntoQuietSpan, false, {11, 35, 47, 52}, {"1.1", "3.5", "4.7", "5.2"}, 101},
+      {"mid-walk late", 1, Fate::LateIntoQuietSpan, false, {11, 99, 22, 33}, {"1.1", "9.9", "2.2", "3.3"}, 101},
+      {"first read after a write, slow", 0, Fate::ThreeCallsLate, true, {11, 35, 47, 52},
+       {"1.1", "3.5", "4.7", "5.2"}, 101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TorqueWalkBench bench(c.read, c.fate);
+    TorqueMapModel& t = bench.t;
+    bench.Call(c.rowZero);  // the re-initialisation and a first read of the sequence
+    if (c.editFirst) {
+      t.TorqueGridSetEditText(10, 10, "7");
+      t.TorqueGridExit();
+    } else {
+      t.BupdateClick();
+    }
+    bench.Walk(c.rowZero);
+    ASSERT_FALSE(t.WalkActive);
+    EXPECT_EQ(bench.sentWhileWithheld, 0) << "nothing is asked while an answer is out";
+    EXPECT_EQ(bench.cellReads, c.cellReads);
+    for (int column = 0; column < 4; ++column)
+      EXPECT_EQ(t.Cells[static_cast<std::size_t>(column + 1)][1], c.shown[static_cast<std::size_t>(column)])
+          << "column " << column;
+    for (int row = 1; row < 10; ++row)
+      for (int column = 0; column < 10; ++column)
+        EXPECT_EQ(t.Cells[static_cast<std::size_t>(column + 1)][static_cast<std::size_t>(row + 1)],
+                  Tenths(TorqueWalkBench::Tenths(column, row, c.rowZero), '.'))
+            << column << ", " << row;
+    EXPECT_EQ(t.NoComLatched, 0);
+  }
 }
 
 TEST(TorqueHold, PlusSendsAtOnceThenAfterHoldOffAndAnswer) {
@@ -326,6 +455,7 @@ TEST(TorqueHold, PlusSendsAtOnceThenAfterHoldOffAndAnswer) {
   TuningRequest r;
   do {
     r = Next(t);
+    if (r.code == 64) t.replies.Push(Reply(0x3110, 102, 1, 55));  // the sequence's point read
     ++calls;
   } while (r.code != 76 && calls < 100);
   EXPECT_EQ(calls, 60);

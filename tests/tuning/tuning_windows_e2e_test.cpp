@@ -31,6 +31,7 @@
 #include "platform/ui/cp1252.h"
 #include "platform/ui/led_indicator.h"
 #include "platform/ui/spin_buttons.h"
+#include "sim/faults.h"
 #include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
 #include "tests/tuning/tuning_windows_fixture.h"
@@ -499,6 +500,81 @@ TEST_F(TuningWindowsOnBus, ATorqueWalkAnEditAndSave) {
   const std::size_t from = SentCount();
   w->close();
   EXPECT_EQ(Trace(0x3110, from), std::vector<std::string>{"32=0"});
+}
+
+
+// The cell walk against a controller that loses one answer, or holds it back
+// past the window's time-out, at the walk's first cell and in mid-walk. Each
+// answer lands inside the tick that asked for it (the withheld one aside), so
+// only the fault decides what the window sees. Nothing is asked while the
+// answer is out; a late answer fills its own cell, the cell of a lost one
+// stays empty, and every other cell shows its own value.
+TEST_F(TuningWindowsOnBus, ALostOrLateCellAnswerNeverFillsAnotherCell) {
+  sim::TuningSim procedure;
+  procedure.stepMs = 20;
+  ASSERT_TRUE(Connect(Tuning(procedure)));
+  // The cell reads since the fault was set, counted as the node counts them.
+  int cellReads = 0, withheldRead = 0;
+  std::size_t sentAtWithheld = 0;
+  AnswerWithinTheSendingTick([&](const CanFrame& f) {
+    const bool cellRead = f.data[0] == 0x40 && f.data[1] == 0x10 && f.data[2] == 0x31 && f.data[3] == 0x66;
+    if (!cellRead || ++cellReads != withheldRead) return false;
+    sentAtWithheld = SentCount();
+    return true;
+  });
+  TFTorqueMap* w = FTorqueMap;
+  Open(w, Req::TorqueMap, TorqueMapHookOn);
+  test::Click(w, "MapTorque");
+  const std::size_t switched = SentCount();
+  ASSERT_TRUE(TickFastUntil([&] {
+    const std::vector<std::string> written = Trace(0x3110, switched);
+    return std::find(written.begin(), written.end(), "32=9") != written.end();
+  }));
+  // A first walk ends at (0, 0): each walk after it starts at (1, 0).
+  test::Click(w, "Bupdate");
+  ASSERT_TRUE(TickFastUntil([&] { return !w->Model().WalkActive; }));
+
+  struct Case {
+    const char* what;
+    int read;  // the walk's cell read whose answer is withheld, from 1: cell (read, 0)
+    bool late;
+  };
+  for (const Case& c : {Case{"first cell lost", 1, false}, Case{"mid-walk lost", 4, false},
+                        Case{"first cell late", 1, true}, Case{"mid-walk late", 4, true}}) {
+    SCOPED_TRACE(c.what);
+    for (auto& column : w->Model().Cells)
+      for (auto& cell : column) cell.clear();
+    // No read of the sequence still out: the walk's reads are the next ones.
+    ASSERT_TRUE(TickFastUntil([&] { return !w->Model().ReadInFlight(); }));
+    sim::FaultSwitches faults;
+    const std::string spec = std::string(c.late ? "hold_reply" : "lose_reply") + "=0x3110.102:" + std::to_string(c.read);
+    ASSERT_TRUE(sim::ParseFault(spec, faults, nullptr));
+    simulator.SetFaults(node, faults);
+    cellReads = 0;
+    withheldRead = c.read;
+    test::Click(w, "Bupdate");
+
+    ASSERT_TRUE(TickFastUntil([&] { return w->Model().AwaitingLateReply(); }));
+    EXPECT_EQ(FramesOf(0x3110, sentAtWithheld), 0u) << "nothing asked again while the answer is out";
+    if (c.late) {
+      const std::uint64_t taken = SdoRepliesTaken();
+      ASSERT_EQ(simulator.ReleaseHeldReplies(node), 1u);
+      ASSERT_TRUE(WaitForRepliesTaken(taken + 1));
+      WithheldAnswerCame();
+    }
+    ASSERT_TRUE(TickFastUntil([&] { return !w->Model().WalkActive; }));
+    EXPECT_EQ(cellReads, 100) << "each cell once, (0, 0) last";
+    EXPECT_EQ(w->Model().NoComLatched, 0);
+    // Column c, row r holds 10 + 8 r + 3 c Nm.
+    for (int row = 0; row < 10; ++row)
+      for (int column = 0; column < 10; ++column) {
+        const bool lost = !c.late && row == 0 && column == c.read;
+        EXPECT_EQ(Cell(w->TorqueGrid, row + 1, column + 1), lost ? "" : std::to_string(10 + 8 * row + 3 * column))
+            << "column " << column << ", row " << row;
+      }
+  }
+  simulator.SetFaults(node, {});
+  w->close();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -314,19 +315,33 @@ class WindowOpsOnBus : public testing::Test {
   // From now on a request the calling thread (the one that ticks) sends
   // returns only once the reply processor has taken the node's answer: the
   // answer lands inside the tick that sent it, as when a busy machine stalls
-  // the engine's thread right after a send. Call after Connect.
-  void AnswerWithinTheSendingTick() {
+  // the engine's thread right after a send. A request `goesUnanswered` names
+  // (the node's fault switches withhold its answer) returns at once and is
+  // counted as answered. Call after Connect.
+  void AnswerWithinTheSendingTick(std::function<bool(const CanFrame&)> goesUnanswered = {}) {
     const std::thread::id ticking = std::this_thread::get_id();
     // The link's transmitter, and then the wait.
-    SetRequestTransmitter([this, ticking](std::uint8_t keepReply, const CanFrame& f) {
+    SetRequestTransmitter([this, ticking, goesUnanswered](std::uint8_t keepReply, const CanFrame& f) {
       if (keepReply == 0) ReplyReceived.store(0, std::memory_order_release);
       Sending(f);
       link_.Send(f);
       if (std::this_thread::get_id() != ticking || f.identifier != sdoRequestId_.load()) return;
-      // Only a bound against a hang: the node answers every request.
+      if (goesUnanswered && goesUnanswered(f)) {
+        withheld_.fetch_add(1);
+        return;
+      }
+      // Only a bound against a hang: the node answers every other request.
       std::unique_lock lock(answerMutex_);
-      answered_.wait_for(lock, std::chrono::minutes(1), [this] { return sdoReplies_.load() >= sdoRequests_.load(); });
+      answered_.wait_for(lock, std::chrono::minutes(1),
+                         [this] { return sdoReplies_.load() + withheld_.load() >= sdoRequests_.load(); });
     });
+  }
+  // A withheld answer the node has let go has been taken (see WaitForRepliesTaken).
+  void WithheldAnswerCame() { withheld_.fetch_sub(1); }
+  // Waits until the reply processor has taken `count` node answers in all.
+  bool WaitForRepliesTaken(std::uint64_t count) {
+    std::unique_lock lock(answerMutex_);
+    return answered_.wait_for(lock, std::chrono::minutes(1), [&] { return sdoReplies_.load() >= count; });
   }
 
   test::PrivateBus bus{"winops"};
@@ -360,7 +375,7 @@ class WindowOpsOnBus : public testing::Test {
 
   std::atomic<bool> running_{false};
   std::atomic<std::uint32_t> sdoRequestId_{0}, sdoReplyId_{0};
-  std::atomic<std::uint64_t> sdoRequests_{0}, sdoReplies_{0};
+  std::atomic<std::uint64_t> sdoRequests_{0}, sdoReplies_{0}, withheld_{0};
   std::mutex answerMutex_;
   std::condition_variable answered_;
   std::array<std::atomic<std::uint64_t>, 0x800> framesTaken_{};
