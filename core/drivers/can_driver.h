@@ -111,8 +111,8 @@ class VendorWaitWatcher {
   // Vendor calls made since Start (tests).
   unsigned Calls() const;
 
-  // After a failed call the next one waits this long first, so a vendor that
-  // refuses to wait is not called in a spin.
+  // After a failed or timed-out call the next one waits this long first, so a
+  // vendor that refuses to wait is not called in a spin.
   static constexpr std::chrono::milliseconds kRetryAfterFailure{50};
   // The vendors' time-out argument for "no time limit".
   static constexpr std::uint32_t kInfinite = 0xFFFFFFFF;

@@ -99,7 +99,9 @@ void VendorWaitWatcher::Run() {
     const Outcome outcome = wait();
     lock.lock();
     calling_ = false;
-    failed = outcome == Outcome::Failed;
+    // A call without a time limit that timed out did not wait at all (a
+    // closed or failed bus under the library): the next one waits first too.
+    failed = outcome != Outcome::Ready;
     if (outcome == Outcome::TimedOut) {
       wanted_ = true;  // the receive thread still waits: call again
       continue;
