@@ -12,6 +12,7 @@
 
 #include "core/can/front_end.h"
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -138,8 +139,9 @@ void DrainWake() {
   [[maybe_unused]] auto n = read(WakeFd(), &value, sizeof value);
 }
 
-// How long one wait lasts at most: the loop looks at its flags again after it.
-constexpr std::chrono::milliseconds kIdleWait{500};
+// Every change of the loop's flags writes the wake handle, so a wait needs no
+// time limit: a quiet bus wakes the loop for nothing.
+constexpr std::chrono::milliseconds kIdleWait = kNoWaitLimit;
 
 void ReceiveLoop() {
   g_liveReceiveThreads.fetch_add(1);
@@ -188,6 +190,7 @@ void StartReceiveThread() {
   ReceiveThreadEnded.store(0);
   g_receiveThread = std::thread(ReceiveLoop);
   g_receiveThreadId.store(g_receiveThread.get_id());
+  pthread_setname_np(g_receiveThread.native_handle(), "can-receive");
 }
 
 // Ends the receive thread and waits for it (never called on it).

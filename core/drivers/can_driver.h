@@ -10,10 +10,14 @@
 // CanFrontEnd::CommunicationError (core/can/front_end.h).
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/can/can_types.h"
 
@@ -39,8 +43,10 @@ class CanDriver {
   virtual void Receive() = 0;
   // On the receive thread after an empty pass: returns once the adapter may
   // hold something to read (the vendor's notification), once `wakeFd` (the
-  // front end's eventfd, only polled here) is readable, or after `limit`. It
-  // may return early; it must not spin. The default naps on `wakeFd`.
+  // front end's eventfd, only polled here) is readable, or after `limit`
+  // (the front end gives kNoWaitLimit: a quiet bus must not wake the thread,
+  // and a stop writes `wakeFd`). It may return early; it must not spin. The
+  // default, for a driver without a notification, naps on `wakeFd`.
   virtual void WaitForReceive(std::chrono::milliseconds limit, int wakeFd);
   virtual void Close() = 0;
   // Kinds without an unload routine (Kvaser) answer false and keep the library.
@@ -63,13 +69,68 @@ class CanDriver {
   virtual std::optional<std::string> OwnText(CanResult /*code*/) const { return std::nullopt; }
 };
 
+// A wait limit meaning none: only a descriptor ends the wait.
+inline constexpr std::chrono::milliseconds kNoWaitLimit{-1};
+
 // Waits until `fd` (the vendor's notification; -1: none) or `wakeFd` is
-// readable, at most `limit`.
+// readable, at most `limit` (kNoWaitLimit: no limit).
 void WaitForEither(int fd, int wakeFd, std::chrono::milliseconds limit);
 
-// A vendor wait that cannot watch the front end's eventfd blocks at most this
-// long at a time, so a stop still ends the receive thread promptly.
-inline constexpr std::chrono::milliseconds kVendorWaitSlice{50};
+// The nap of a driver without a notification: 1 ms, or `limit` when shorter.
+std::chrono::milliseconds NapLimit(std::chrono::milliseconds limit);
+
+// A vendor whose notification is a blocking call ("wait until a frame can be
+// read", with a time-out) made watchable beside the front end's eventfd: a
+// watcher thread blocks in that call without a time limit and makes Fd()
+// readable when a frame is there. It calls again only when the receive thread
+// asks (Wait, after a pass that emptied the queue), so a quiet bus wakes
+// neither thread and the two never wait and read in a race of their own. The
+// vendor's close ends a call in progress; Stop before it, Join after it.
+class VendorWaitWatcher {
+ public:
+  enum class Outcome { Ready, TimedOut, Failed };
+  // The vendor's wait for the next frame, with no time limit (kInfinite).
+  using WaitCall = std::function<Outcome()>;
+
+  VendorWaitWatcher();
+  ~VendorWaitWatcher();
+  VendorWaitWatcher(const VendorWaitWatcher&) = delete;
+  VendorWaitWatcher& operator=(const VendorWaitWatcher&) = delete;
+
+  // After a successful open: the watcher makes its first call at once.
+  void Start(WaitCall wait);
+  // Receive thread, after an empty pass: asks for the next call and waits
+  // until a frame is there, `wakeFd` is readable or `limit` passed.
+  void Wait(std::chrono::milliseconds limit, int wakeFd);
+  // Before the vendor's close: no further calls.
+  void Stop();
+  // After the vendor's close, which ended a call in progress. Owner's thread,
+  // while the receive thread is not in the driver.
+  void Join();
+  bool Running() const;
+  // Vendor calls made since Start (tests).
+  unsigned Calls() const;
+
+  // After a failed or timed-out call the next one waits this long first, so a
+  // vendor that refuses to wait is not called in a spin.
+  static constexpr std::chrono::milliseconds kRetryAfterFailure{50};
+  // The vendors' time-out argument for "no time limit".
+  static constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
+
+ private:
+  void Run();
+
+  int fd_ = -1;
+  mutable std::mutex mutex_;
+  std::condition_variable asked_;
+  WaitCall wait_;
+  bool wanted_ = false;
+  bool calling_ = false;
+  bool started_ = false;  // a thread runs or waits to be joined
+  bool stop_ = false;
+  unsigned calls_ = 0;
+  std::thread thread_;
+};
 
 namespace CanFrontEnd {
 // The driver loaded by the last SelectAdapter, or null (kind 7, nothing

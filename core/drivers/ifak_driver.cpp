@@ -38,7 +38,17 @@ class IfakDriver final : public CanDriver {
     if (!code) return -1;
     if (!api_.isCAN_DeviceInit) return 50;
     device_.store(ifak_driver::DeviceByte(args.device));
-    return api_.isCAN_DeviceInit(device_.load(), *code);
+    const std::uint8_t r = api_.isCAN_DeviceInit(device_.load(), *code);
+    if (r == ifak::kOk && api_.isCAN_WaitForMessage) {
+      watcher_.Start([wait = api_.isCAN_WaitForMessage, device = device_.load()] {
+        switch (wait(device, VendorWaitWatcher::kInfinite)) {
+          case ifak::kOk: return VendorWaitWatcher::Outcome::Ready;
+          case ifak::kQueueEmpty: return VendorWaitWatcher::Outcome::TimedOut;
+          default: return VendorWaitWatcher::Outcome::Failed;
+        }
+      });
+    }
+    return r;
   }
 
   std::int32_t SetFilter(std::uint32_t, std::uint32_t, std::uint16_t mask, std::uint16_t, std::uint16_t) override {
@@ -90,19 +100,17 @@ class IfakDriver final : public CanDriver {
     }
   }
 
-  // The library's wait for a message, a slice at a time (it cannot watch wakeFd).
+  // The library's wait for a message, through the watcher (it cannot watch wakeFd).
   void WaitForReceive(std::chrono::milliseconds limit, int wakeFd) override {
-    if (api_.isCAN_WaitForMessage) {
-      const std::uint8_t r = api_.isCAN_WaitForMessage(
-          device_.load(), static_cast<std::uint32_t>(std::min(limit, kVendorWaitSlice).count()));
-      if (r == ifak::kOk || r == ifak::kQueueEmpty) return;
-    }
+    if (watcher_.Running()) return watcher_.Wait(limit, wakeFd);
     CanDriver::WaitForReceive(limit, wakeFd);
   }
 
   void Close() override {
+    watcher_.Stop();
     if (api_.isCAN_StopMessageHandler) api_.isCAN_StopMessageHandler(device_.load());
-    if (api_.isCAN_CloseDevice) api_.isCAN_CloseDevice(device_.load());
+    if (api_.isCAN_CloseDevice) api_.isCAN_CloseDevice(device_.load());  // ends the watcher's wait
+    watcher_.Join();
   }
 
   void Unload() override {
@@ -116,6 +124,7 @@ class IfakDriver final : public CanDriver {
   // Device byte of every call (the low byte of the dialog's device word - 1);
   // set on the user-interface thread, read by the receive pass.
   std::atomic<std::uint8_t> device_{0};
+  VendorWaitWatcher watcher_;
 };
 
 }  // namespace

@@ -39,6 +39,7 @@ struct IntrepidState {
   // Set once this driver has returned its library-failure code: only that
   // code takes its text from the library.
   std::atomic<bool> producedFailure{false};
+  VendorWaitWatcher watcher;
 };
 
 IntrepidState& Intrepid() {
@@ -90,10 +91,12 @@ bool SearchDevices(IntrepidState& s, std::vector<std::uint32_t>& types) {
 }
 
 void ReleaseHandle(IntrepidState& s) {
+  s.watcher.Stop();
   IcsHandle handle = s.handle.exchange(nullptr);
-  if (!handle) return;
+  if (!handle) return s.watcher.Join();
   int errors = 0;
   if (s.api.icsneoClosePort) s.api.icsneoClosePort(handle, &errors);
+  s.watcher.Join();
   if (s.api.icsneoFreeObject) s.api.icsneoFreeObject(handle);
 }
 
@@ -123,6 +126,12 @@ std::int32_t IntrepidOpen(std::uint16_t device, std::uint8_t bitRate, std::uint3
   const std::uint32_t frequency = BitRateOfIndex(bitRate);
   if (frequency == 0) return -1;
   if (!s.api.icsneoSetBitRate(handle, static_cast<int>(frequency), s.txNetwork)) return Failure();
+  if (s.api.icsneoWaitForRxMessagesWithTimeOut)
+    s.watcher.Start([wait = s.api.icsneoWaitForRxMessagesWithTimeOut, handle] {
+      const int r = wait(handle, VendorWaitWatcher::kInfinite);
+      if (r > 0) return VendorWaitWatcher::Outcome::Ready;
+      return r == 0 ? VendorWaitWatcher::Outcome::TimedOut : VendorWaitWatcher::Outcome::Failed;
+    });
   return 0;
 }
 
@@ -173,19 +182,20 @@ void IntrepidReceive() {
   }
 }
 
-// The library's wait for messages, a slice at a time (it cannot watch wakeFd).
-bool IntrepidWait(std::chrono::milliseconds limit) {
+// The library's wait for messages, through the watcher (it cannot watch wakeFd).
+bool IntrepidWait(std::chrono::milliseconds limit, int wakeFd) {
   auto& s = Intrepid();
-  const IcsHandle handle = s.handle;
-  if (!handle || !s.api.icsneoWaitForRxMessagesWithTimeOut) return false;
-  const auto ms = static_cast<unsigned>(std::min(limit, kVendorWaitSlice).count());
-  return s.api.icsneoWaitForRxMessagesWithTimeOut(handle, ms) >= 0;
+  if (!s.watcher.Running()) return false;
+  s.watcher.Wait(limit, wakeFd);
+  return true;
 }
 
 void IntrepidClose() {
   auto& s = Intrepid();
+  s.watcher.Stop();
   int errors = 0;
-  if (s.api.icsneoClosePort && s.handle.load()) s.api.icsneoClosePort(s.handle, &errors);
+  if (s.api.icsneoClosePort && s.handle.load()) s.api.icsneoClosePort(s.handle, &errors);  // ends the watcher's wait
+  s.watcher.Join();
 }
 
 // The library stays loaded.
@@ -201,7 +211,7 @@ class IntrepidDriver final : public CanDriver {
   std::int32_t Transmit(const CanFrame& frame) override { return IntrepidTransmit(frame); }
   void Receive() override { IntrepidReceive(); }
   void WaitForReceive(std::chrono::milliseconds limit, int wakeFd) override {
-    if (!IntrepidWait(limit)) CanDriver::WaitForReceive(limit, wakeFd);
+    if (!IntrepidWait(limit, wakeFd)) CanDriver::WaitForReceive(limit, wakeFd);
   }
   void Close() override { IntrepidClose(); }
   void Unload() override { IntrepidUnload(); }

@@ -87,6 +87,7 @@ struct V4State {
   VCIHANDLE control = nullptr;
   // Read by the receive thread and the senders; written while they do not use it.
   std::atomic<VCIHANDLE> channel{nullptr};
+  VendorWaitWatcher watcher;
 
   // Per CanResult: whether this driver produced it, and the full result behind it.
   std::array<std::atomic<std::uint64_t>, 256> produced{};
@@ -130,9 +131,11 @@ struct V4State {
   }
 
   void Close() {
+    watcher.Stop();
     VCIHANDLE ch = channel.exchange(nullptr);
     if (control && api.canControlReset) api.canControlReset(control);
-    if (ch && api.canChannelClose) api.canChannelClose(ch);
+    if (ch && api.canChannelClose) api.canChannelClose(ch);  // ends the watcher's wait
+    watcher.Join();
     if (control && api.canControlClose) api.canControlClose(control);
     if (device && api.vciDeviceClose) api.vciDeviceClose(device);
     control = nullptr;
@@ -158,7 +161,17 @@ class IxxatV4Driver final : public CanDriver {
     if (!s.HasOpenFunctions()) return 3;
     s.Close();  // handles still held from an earlier open
     const std::uint32_t r = OpenSteps(s, args);
-    if (r == 0) return 0;
+    if (r == 0) {
+      if (s.api.canChannelWaitRxEvent)
+        s.watcher.Start([wait = s.api.canChannelWaitRxEvent, ch = s.channel.load()] {
+          switch (wait(ch, VendorWaitWatcher::kInfinite)) {
+            case 0: return VendorWaitWatcher::Outcome::Ready;
+            case VCI_E_TIMEOUT: return VendorWaitWatcher::Outcome::TimedOut;
+            default: return VendorWaitWatcher::Outcome::Failed;
+          }
+        });
+      return 0;
+    }
     // A refused open releases what it had opened: the front end's Stop does
     // nothing while the adapter is not open.
     s.Close();
@@ -200,15 +213,10 @@ class IxxatV4Driver final : public CanDriver {
     }
   }
 
-  // The channel's receive event, a slice at a time (it cannot watch wakeFd).
+  // The channel's receive event, through the watcher (it cannot watch wakeFd).
   void WaitForReceive(std::chrono::milliseconds limit, int wakeFd) override {
     V4State& s = State();
-    VCIHANDLE ch = s.channel.load();
-    if (ch && s.api.canChannelWaitRxEvent) {
-      const auto ms = static_cast<std::uint32_t>(std::min(limit, kVendorWaitSlice).count());
-      const std::uint32_t r = s.api.canChannelWaitRxEvent(ch, ms);
-      if (r == 0 || r == VCI_E_TIMEOUT) return;
-    }
+    if (s.watcher.Running()) return s.watcher.Wait(limit, wakeFd);
     CanDriver::WaitForReceive(limit, wakeFd);
   }
 

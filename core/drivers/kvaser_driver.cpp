@@ -65,6 +65,15 @@ class KvaserDriver final : public CanDriver {
     if (!constant) return -1;
     std::int32_t r = api_->canSetBusParams(h, *constant, 0, 0, 0, 0, 0);
     if (r == kvaser::kOk) r = api_->canBusOn(h);
+    if (r == kvaser::kOk && api_->canReadSync) {
+      watcher_.Start([wait = api_->canReadSync, h] {
+        switch (wait(h, VendorWaitWatcher::kInfinite)) {
+          case kvaser::kOk: return VendorWaitWatcher::Outcome::Ready;
+          case kvaser::kErrTimeout: return VendorWaitWatcher::Outcome::TimedOut;
+          default: return VendorWaitWatcher::Outcome::Failed;
+        }
+      });
+    }
     return KvaserMapResult(r);
   }
 
@@ -115,14 +124,9 @@ class KvaserDriver final : public CanDriver {
     }
   }
 
-  // canlib's wait for a message, a slice at a time (it cannot watch wakeFd).
+  // canlib's wait for a message, through the watcher (it cannot watch wakeFd).
   void WaitForReceive(std::chrono::milliseconds limit, int wakeFd) override {
-    const std::int32_t h = gHandle.load();
-    if (api_ && api_->canReadSync && h != kNoHandle) {
-      const std::int32_t r =
-          api_->canReadSync(h, static_cast<std::uint32_t>(std::min(limit, kVendorWaitSlice).count()));
-      if (r == kvaser::kOk || r == kvaser::kErrTimeout) return;
-    }
+    if (watcher_.Running()) return watcher_.Wait(limit, wakeFd);
     CanDriver::WaitForReceive(limit, wakeFd);
   }
 
@@ -132,11 +136,14 @@ class KvaserDriver final : public CanDriver {
 
  private:
   void CloseHandle() {
+    watcher_.Stop();
     const std::int32_t h = gHandle.exchange(kNoHandle);
-    if (h != kNoHandle && api_ && api_->canClose) api_->canClose(h);
+    if (h != kNoHandle && api_ && api_->canClose) api_->canClose(h);  // ends the watcher's wait
+    watcher_.Join();
   }
 
   const kvaser::Api* api_ = nullptr;
+  VendorWaitWatcher watcher_;
 };
 
 }  // namespace

@@ -38,6 +38,15 @@ class PeakDriver final : public CanDriver {
     std::uint32_t r = api_.CAN_Init(*word, args.extendedIds ? peak::kInitExtended : peak::kInitStandard);
     if (r == peak::kOk) r = api_.CAN_ResetClient();
     if (r == peak::kOk) r = OpenFilter();
+    if (r == peak::kOk && api_.CAN_WaitForReceive) {
+      watcher_.Start([wait = api_.CAN_WaitForReceive] {
+        switch (wait(VendorWaitWatcher::kInfinite)) {
+          case peak::kOk: return VendorWaitWatcher::Outcome::Ready;
+          case peak::kQueueEmpty: return VendorWaitWatcher::Outcome::TimedOut;
+          default: return VendorWaitWatcher::Outcome::Failed;
+        }
+      });
+    }
     return PeakMapResult(r);
   }
 
@@ -97,18 +106,16 @@ class PeakDriver final : public CanDriver {
     }
   }
 
-  // The library's wait for a frame, a slice at a time (it cannot watch wakeFd).
+  // The library's wait for a frame, through the watcher (it cannot watch wakeFd).
   void WaitForReceive(std::chrono::milliseconds limit, int wakeFd) override {
-    if (api_.CAN_WaitForReceive) {
-      const std::uint32_t r =
-          api_.CAN_WaitForReceive(static_cast<std::uint32_t>(std::min(limit, kVendorWaitSlice).count()));
-      if (r == peak::kOk || r == peak::kQueueEmpty) return;
-    }
+    if (watcher_.Running()) return watcher_.Wait(limit, wakeFd);
     CanDriver::WaitForReceive(limit, wakeFd);
   }
 
   void Close() override {
-    if (api_.CAN_Close) api_.CAN_Close();
+    watcher_.Stop();
+    if (api_.CAN_Close) api_.CAN_Close();  // ends the watcher's wait
+    watcher_.Join();
   }
 
   void Unload() override {
@@ -127,6 +134,7 @@ class PeakDriver final : public CanDriver {
 
   std::unique_ptr<os::DynamicLibrary> library_;
   peak::Api api_;  // CAN_WaitForReceive is optional: without it the front end naps
+  VendorWaitWatcher watcher_;
   // Written by the receive pass, read by senders for their monitor time.
   std::atomic<double> lastRxTime_{0.0};
 };

@@ -177,7 +177,7 @@ void VectorWait(std::chrono::milliseconds limit, int wakeFd) {
   auto& s = Vector();
   const XLhandle event = s.notifyEvent;
   if (event < 0) {
-    WaitForEither(-1, wakeFd, std::min(limit, std::chrono::milliseconds(1)));
+    WaitForEither(-1, wakeFd, NapLimit(limit));
     return;
   }
   WaitForEither(event, wakeFd, limit);

@@ -17,8 +17,12 @@
 // painting costs next to nothing; on a display the figures are the user's.
 // With a virtual X server of its own the bench shows the server's processor
 // time beside them (the painting the program asks of it), not counted.
+// Beside each figure: how often the CAN receive thread woke a second (the
+// simulated controller's status frame comes every 100 ms; --quiet-bus turns
+// it off, so an adapter open and not connected sees a quiet bus).
 // --census adds what woke the user-interface thread (timers, posted calls),
-// what it repainted and each thread's share; it costs a little itself.
+// what it repainted and each thread's share and wake-ups; it costs a little
+// itself.
 //
 // The program works in a temporary folder (its configuration file is written
 // there at the end) that is removed afterwards.
@@ -76,8 +80,9 @@ constexpr auto kDeadline = std::chrono::seconds(20);
 
 ProfileData BenchProfiles() { return test::SimulatorProfiles(kKey, "BENCH", {0x09, 0x0A, 0x0B, 0x0C}, "BNCI"); }
 
-sim::ControllerConfig BenchController() {
+sim::ControllerConfig BenchController(bool quietBus) {
   sim::ControllerConfig c;
+  c.statusFrames = !quietBus;
   c.name = "IDLE TRACTION";
   c.node = 1;
   c.subNode = 0;
@@ -123,11 +128,29 @@ bool RunUntil(const std::function<bool()>& done) {
 struct Share {
   double process = 0, uiThread = 0;  // % of one core
   double server = -1;                // the bench's own X server, -1 when there is none
+  double receiveWakes = -1;          // the CAN receive thread's wake-ups a second, -1 without one
 };
 
-// Each thread of this process: its name and processor time so far.
-std::vector<std::pair<std::string, double>> ThreadTimes() {
-  std::vector<std::pair<std::string, double>> threads;
+struct ThreadTime {
+  std::string name;
+  double seconds = 0;
+  long long wakes = 0;  // voluntary context switches: the times it slept and was woken
+};
+
+long long VoluntarySwitches(const std::string& task) {
+  long long count = 0;
+  if (FILE* status = std::fopen((task + "/status").c_str(), "r")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &count) == 1) break;
+    std::fclose(status);
+  }
+  return count;
+}
+
+// Each thread of this process: its name, processor time and wake-ups so far.
+std::vector<ThreadTime> ThreadTimes() {
+  std::vector<ThreadTime> threads;
   DIR* dir = opendir("/proc/self/task");
   if (!dir) return threads;
   while (const dirent* entry = readdir(dir)) {
@@ -140,28 +163,36 @@ std::vector<std::pair<std::string, double>> ThreadTimes() {
       std::fclose(comm);
     }
     while (!name.empty() && name.back() == '\n') name.pop_back();
-    threads.emplace_back(name + " " + entry->d_name, bench::CpuSecondsOfStat(task + "/stat"));
+    threads.push_back({name + " " + entry->d_name, bench::CpuSecondsOfStat(task + "/stat"), VoluntarySwitches(task)});
   }
   closedir(dir);
   return threads;
 }
 
-// Each thread's share over `wall` seconds, from two readings.
-void PrintThreadShares(const std::vector<std::pair<std::string, double>>& before,
-                       const std::vector<std::pair<std::string, double>>& after, double wall) {
-  for (const auto& [name, seconds] : after) {
-    double start = 0;
-    for (const auto& [n, s] : before)
-      if (n == name) start = s;
-    if (seconds > start) std::printf("    thread %6.2f %%  %s\n", 100 * (seconds - start) / wall, name.c_str());
+// Each thread's share and wake-ups a second over `wall` seconds, from two readings.
+void PrintThreadShares(const std::vector<ThreadTime>& before, const std::vector<ThreadTime>& after, double wall) {
+  for (const ThreadTime& t : after) {
+    ThreadTime start;
+    for (const ThreadTime& b : before)
+      if (b.name == t.name) start = b;
+    if (t.seconds > start.seconds || t.wakes > start.wakes)
+      std::printf("    thread %6.2f %% %7.1f wake-ups/s  %s\n", 100 * (t.seconds - start.seconds) / wall,
+                  static_cast<double>(t.wakes - start.wakes) / wall, t.name.c_str());
   }
+}
+
+// The receive thread's wake-ups so far, -1 when it does not run.
+long long ReceiveThreadWakes(const std::vector<ThreadTime>& threads) {
+  for (const ThreadTime& t : threads)
+    if (t.name.rfind("can-receive ", 0) == 0) return t.wakes;
+  return -1;
 }
 
 // The process's processor time over `seconds` of the program running on its
 // own; this thread is the user-interface thread. With a census, what it
 // counted over the same time is printed after.
 Share Measure(double seconds, const bench::VirtualDisplay& display, bench::EventCensus* census) {
-  const auto threadsBefore = census ? ThreadTimes() : std::vector<std::pair<std::string, double>>{};
+  const auto threadsBefore = ThreadTimes();
   if (census) census->Clear();
   const pid_t server = display.Server();
   const double serverStart = server > 0 ? bench::ProcessCpuSecondsOf(server) : 0;
@@ -172,9 +203,12 @@ Share Measure(double seconds, const bench::VirtualDisplay& display, bench::Event
   Share share{100 * (bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) / wall,
               100 * (bench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - ui) / wall, -1};
   if (server > 0) share.server = 100 * (bench::ProcessCpuSecondsOf(server) - serverStart) / wall;
+  const auto threadsAfter = ThreadTimes();
+  const long long wakesBefore = ReceiveThreadWakes(threadsBefore), wakesAfter = ReceiveThreadWakes(threadsAfter);
+  if (wakesBefore >= 0 && wakesAfter >= 0) share.receiveWakes = static_cast<double>(wakesAfter - wakesBefore) / wall;
   if (census) {
     census->Print(wall);
-    PrintThreadShares(threadsBefore, ThreadTimes(), wall);
+    PrintThreadShares(threadsBefore, threadsAfter, wall);
   }
   return share;
 }
@@ -215,21 +249,25 @@ bool ControllerIdle() {
 void PrintShare(const char* what, const Share& s, double target) {
   char server[32] = "";
   if (s.server >= 0) std::snprintf(server, sizeof server, ", X server %.2f %%", s.server);
-  std::printf("  %-28s %6.2f %%  (user-interface thread %5.2f %%%s)%s, load average %.2f\n", what, s.process,
-              s.uiThread, server, s.process < target ? "" : "  OVER TARGET", bench::LoadAverage());
+  char wakes[48] = "";
+  if (s.receiveWakes >= 0) std::snprintf(wakes, sizeof wakes, ", receive thread %.1f wake-ups/s", s.receiveWakes);
+  std::printf("  %-28s %6.2f %%  (user-interface thread %5.2f %%%s%s)%s, load average %.2f\n", what, s.process,
+              s.uiThread, server, wakes, s.process < target ? "" : "  OVER TARGET", bench::LoadAverage());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int seconds = 3;
-  bool onDisplay = false, withCensus = false;
-  bench::Args("program_idle_bench [--seconds N] [--on-display] [--census]",
+  bool onDisplay = false, withCensus = false, quietBus = false;
+  bench::Args("program_idle_bench [--seconds N] [--on-display] [--census] [--quiet-bus]",
               "The whole program's processor time with each adapter open (not connected), then connected and idle.")
       .Number("--seconds", seconds, 1, 600, "how long to measure each case (default 3)")
       .Flag("--on-display", onDisplay,
             "on an X display (xcb): DISPLAY, or else an Xvfb with openbox that the bench starts")
       .Flag("--census", withCensus, "also what wakes, what repaints and each thread's share")
+      .Flag("--quiet-bus", quietBus,
+            "the simulated controller sends no status frames, so nothing is on the bus until Start")
       .Parse(argc, argv);
   bench::TempFolder folder("program-idle-bench");
   const std::string bus = bench::PrivateBus("program-idle");
@@ -249,7 +287,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
   }
   bench::ForkedSimulator simulator;
-  if (!simulator.Start(bus, BenchProfiles(), BenchController())) return 2;
+  if (!simulator.Start(bus, BenchProfiles(), BenchController(quietBus))) return 2;
   std::string error;
   if (!os::PinToFirstProcessor(&error)) std::fprintf(stderr, "affinity: %s\n", error.c_str());
   bench::BenchApplication application(argc, argv);

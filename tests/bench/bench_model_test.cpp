@@ -485,6 +485,29 @@ TEST(ResultGrids, FillGridBufferKeepsTheBestRowInside) {
   }
 }
 
+TEST(BenchTorque, ReadingIsTheBackTorqueTurnedSoTheDutDrivingForwardReadsPositive) {
+  // The torque frame (multiplexer 1, bytes 5-6) of the BACK, and the DUT's,
+  // which must not count.
+  struct Case {
+    std::uint8_t backLow, backHigh;
+    std::int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {0x9C, 0xFF, 100},   // the BACK braking the forward-driving DUT: -100 raw
+      {0x64, 0x00, -100},  // the BACK driving the shaft
+      {0x00, 0x00, 0},
+      {0x00, 0x80, 32768},  // the widest raw value keeps its size
+  };
+  for (const auto& c : cases) {
+    KvBenchModel model;
+    model.bus.initialised = true;
+    model.bus.Receive(Frame(0x48A, {1, 0, 0, 0, 0, 0x37, 0x00}));  // DUT: +55
+    model.bus.Receive(Frame(0x4AA, {1, 0, 0, 0, 0, c.backLow, c.backHigh}));
+    SCOPED_TRACE(model.bus.controllers[1].Raw(obj::Torque));
+    EXPECT_EQ(model.torque.Read(), c.expected);
+  }
+}
+
 TEST(RunningTestProcedure, PointsStepsAndEnd) {
   Scripted s;
   std::string error;

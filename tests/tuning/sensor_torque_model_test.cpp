@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/engine/request_builder.h"
 #include "tests/tuning/tuning_test_support.h"
 #include "tuning/sensor_teaching_model.h"
 #include "tuning/torque_map_model.h"
@@ -61,6 +63,39 @@ TEST(SensorCommand, SentThenPollingRestartsAtTwo) {
   m.SpeedSetpoint = 1;
   m.UpDownSPEEDClick(false);
   EXPECT_EQ(m.SpeedSetpoint, 1);
+}
+
+TEST(SensorCommand, SpeedByteIsTheSetpointBelowRelease41AndTheVerifySpeedFromIt) {
+  struct Case {
+    int release;
+    int speedSetpoint;
+    int speedCl;
+    std::uint8_t byte;
+  } cases[] = {
+      {40, 137, 80, 137},  // the arrows' set-point
+      {40, 1, 200, 1},
+      {41, 137, 80, 80},  // the verify run's track bar
+      {45, 3, 200, 200},
+      {45, 3, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.release);
+    SensorTeachingModel m;
+    LiveSensor(m, c.release);
+    m.SpeedSetpoint = c.speedSetpoint;
+    m.SpeedCl = c.speedCl;
+    m.IdSetpoint = 0x21;
+    m.KpErrorGain = 0x31;
+    m.EnableActive = true;
+    m.CommandPending = true;
+    ASSERT_EQ(Calls(m, 1).front(), (TuningRequest{57, 1}));
+    RequestContext context;
+    m.FillRequestFields(context);
+    CanFrame frame;
+    ASSERT_TRUE(BuildRequest(context, 0x605, 57, 1, frame));
+    const std::vector<std::uint8_t> data(frame.data, frame.data + frame.length);
+    EXPECT_EQ(data, (std::vector<std::uint8_t>{0x22, 0x11, 0x31, 0x08, 1, 0x21, c.byte, 0x31}));
+  }
 }
 
 TEST(SensorSetpoints, DeadBandKeepsTheTechniciansCurrent) {

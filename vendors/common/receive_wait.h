@@ -15,13 +15,17 @@ namespace vendor {
 class ReceiveWait {
  public:
   // The next frame: those a wait took first, then the endpoint's. The caller
-  // holds the mutex that guards this object and the endpoint's life.
+  // holds the mutex that guards this object and the endpoint's life. While
+  // another thread waits, it may hold a frame taken but not yet kept: a read
+  // then finds nothing, so frames never pass one another (the wait returns
+  // as soon as it holds one).
   canbus::ReceiveResult Next(canbus::Endpoint& endpoint, canbus::BusFrame& out) {
     if (!kept_.empty()) {
       out = kept_.front();
       kept_.pop_front();
       return canbus::ReceiveResult::Frame;
     }
+    if (waiting_ > 0) return canbus::ReceiveResult::Empty;
     return endpoint.Receive(out, std::chrono::nanoseconds(0));
   }
 

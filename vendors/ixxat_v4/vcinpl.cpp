@@ -273,8 +273,17 @@ class Channel {
   VCIRESULT WaitRx(std::uint32_t timeoutMs) {
     std::unique_lock lock(controller_->Mutex());
     if (!initialised_) return VCI_E_INVALID_STATE;
-    const bool ready = rxEvent_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !fifo_.empty(); });
+    const bool ready =
+        rxEvent_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !fifo_.empty() || closed_; });
+    if (closed_) return VCI_E_INVHANDLE;
     return ready ? VCI_OK4 : VCI_E_TIMEOUT;
+  }
+
+  // The handle is being closed: a wait in progress ends.
+  void Abandon() {
+    std::lock_guard lock(controller_->Mutex());
+    closed_ = true;
+    rxEvent_.notify_all();
   }
 
   void Status(CANCHANSTATUS& s) {
@@ -319,7 +328,8 @@ class Channel {
   bool lostPending_ = false;
   std::size_t rxSize_ = 0;
   std::deque<CANMSG> fifo_;
-  std::condition_variable rxEvent_;  // the FIFO is no longer empty
+  std::condition_variable rxEvent_;  // the FIFO is no longer empty, or the handle closes
+  bool closed_ = false;
 };
 
 VCIRESULT Controller::Send(Channel* channel, const CANMSG& m, std::uint32_t timeoutMs) {
@@ -611,6 +621,7 @@ VCIRESULT canChannelSendMessage(VCIHANDLE channel, std::uint32_t timeoutMs, cons
 
 VCIRESULT canChannelClose(VCIHANDLE channel) {
   VCI4_FAIL_POINT("canChannelClose");
+  if (auto ch = FindHandle(channel, HandleObject::Kind::Channel)) ch->channel->Abandon();
   return CloseHandle(channel, HandleObject::Kind::Channel);
 }
 

@@ -121,12 +121,17 @@ TEST_F(IfakDriver, BusEventsAreLoggedWithThePcClockAndCounted) {
 }
 
 TEST_F(IfakDriver, ReadErrorsStopTheConnectionButBusResultsDoNot) {
+  auto peer = Peer(500000);
   Open();
+  // The driver reads when a frame arrives.
   // 16 is a bus event: counted, the pass goes on.
   Control("ifak.fail.isCAN_ReceiveMessage=16@1\n");
+  ASSERT_TRUE(peer->Send(BusData(0x181, 1)));
   ASSERT_TRUE(WaitErrorEvents(1));
+  ASSERT_TRUE(WaitReceived(1));
   EXPECT_TRUE(test::Responder().MessageTexts().empty());
   Control("ifak.fail.isCAN_ReceiveMessage=12@1\n");
+  ASSERT_TRUE(peer->Send(BusData(0x181, 1)));
   ASSERT_TRUE(WaitMessage());
   EXPECT_EQ(test::Responder().MessageTexts(), std::vector<std::string>{"CAN_DEVICE_NOT_INITIALIZED"});
   EXPECT_TRUE(test::WaitFor([] { return CanFrontEnd::AdapterOpen.load() == 0; }));

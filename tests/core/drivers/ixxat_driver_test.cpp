@@ -266,8 +266,10 @@ TEST_F(IxxatV2Driver, OpenFailuresAreMappedAndReleaseTheBoard) {
 }
 
 TEST_F(IxxatV2Driver, ReadErrorStopsTheAdapterWithItsText) {
+  auto peer = Peer(500000);
   ASSERT_EQ(Open(), 0);
   Control("ixxat_v2.fail.VCI_ReadQueObj=-5\n");
+  ASSERT_TRUE(peer->Send(BusData(0x181, 1)));  // the driver reads when a frame arrives
   ASSERT_TRUE(WaitMessage());
   EXPECT_EQ(test::Responder().MessageTexts(), std::vector<std::string>{"VCI_QUE_ERR"});
   EXPECT_TRUE(test::WaitFor([] { return CanFrontEnd::AdapterOpen.load() == 0; }));
@@ -445,8 +447,10 @@ TEST_F(IxxatV4Driver, OwnTextsOnlyForCodesTheDriverProduced) {
 }
 
 TEST_F(IxxatV4Driver, ReadErrorStopsTheAdapterWithTheVendorName) {
+  auto peer = Peer(500000);
   ASSERT_EQ(Open(), 0);
   Control("ixxat_v4.fail.canChannelPeekMessage=0xE0010019\n");
+  ASSERT_TRUE(peer->Send(BusData(0x181, 1)));  // the driver reads when a frame arrives
   ASSERT_TRUE(WaitMessage());
   EXPECT_EQ(test::Responder().MessageTexts(), std::vector<std::string>{"VCI_E_DISCONNECTED"});
   EXPECT_TRUE(test::WaitFor([] { return CanFrontEnd::AdapterOpen.load() == 0; }));

@@ -153,8 +153,10 @@ TEST_F(KvaserDriver, ErrorFramesAndBusStatesAreCountedOncePerChange) {
 }
 
 TEST_F(KvaserDriver, ReadErrorStopsTheConnectionWithItsText) {
+  auto peer = Peer(500000);
   Open();
   Control("kvaser.fail.canRead=-7@1\n");
+  ASSERT_TRUE(peer->Send(BusData(0x181, 1)));  // the driver reads when a frame arrives
   ASSERT_TRUE(WaitMessage());
   EXPECT_EQ(test::Responder().MessageTexts(), std::vector<std::string>{"CAN_DEVICE_TIMEOUT "});
   EXPECT_TRUE(test::WaitFor([] { return CanFrontEnd::AdapterOpen.load() == 0; }));

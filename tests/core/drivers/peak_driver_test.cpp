@@ -150,6 +150,7 @@ TEST_F(PeakDriver, ReadAndSendErrorsDisconnectWithTheirText) {
       {"peak.fail.CAN_ReadEx=64@1\n", false, "CAN_BUFFER_OVERRUN"},
       {"peak.fail.CAN_Write=1\n", true, "CAN_TRANSMIT_BUFFER_BUSY"},
   };
+  auto peer = Peer(500000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);
     Control("");
@@ -159,6 +160,8 @@ TEST_F(PeakDriver, ReadAndSendErrorsDisconnectWithTheirText) {
     Control(c.control);
     if (c.send) {
       EXPECT_EQ(CanFrontEnd::Transmit(1, Frame(0x601, 8)), 0);
+    } else {
+      ASSERT_TRUE(peer->Send(BusData(0x181, 1)));  // the driver reads when a frame arrives
     }
     ASSERT_TRUE(WaitMessage());
     EXPECT_EQ(test::Responder().MessageTexts(), std::vector<std::string>{c.text});

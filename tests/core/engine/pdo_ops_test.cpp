@@ -248,19 +248,20 @@ void DeviceBusy::ReadWhileBusy(bool answerWithinTheTick) {
         << "; messages: " << testing::PrintToString(messages) << ", warnings: " << testing::PrintToString(warnings);
     return out.str();
   };
-  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  // The node answers every request: half a minute without a new answer is a
+  // hang, whatever the machine's load.
+  constexpr auto kNoAnswer = std::chrono::seconds(30);
   while (!(Idle() && CurrentOperation.load() == Op::None && outcome() && pdoWindow.shown[0] > 0)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << where();
     ASSERT_NE(ConnectionState.load(), 254) << "the reply wait timed out: " << where();
     // A refusal's message follows the undo by one tick: later the read has
     // ended some other way.
     ASSERT_TRUE(idleTicks < 2 || outcome()) << "the read ended without its outcome: " << where();
-    // Counts first: the reply processor sets a repetition's due time before
+    // Answers first: the reply processor sets a repetition's due time before
     // the refusal is counted as taken.
-    const bool answered = SdoRepliesTaken() >= SdoRequestsSent();
+    ASSERT_TRUE(WaitForAnswers(kNoAnswer)) << "no new answer for " << kNoAnswer.count() << " s: " << where();
     const double due = TpdoRetryDueTicks.load();
-    if (!answered || (due != 0.0 && os::NowTicks() < due)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (due != 0.0 && os::NowTicks() < due) {
+      std::this_thread::sleep_until(os::TicksToTimePoint(due));
       continue;
     }
     // A TPDO 1 frame taken after the read is decoded and shown by this tick.

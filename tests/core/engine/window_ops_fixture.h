@@ -307,6 +307,18 @@ class WindowOpsOnBus : public testing::Test {
   // processor has finished with.
   std::uint64_t SdoRequestsSent() const { return sdoRequests_.load(); }
   std::uint64_t SdoRepliesTaken() const { return sdoReplies_.load(); }
+  // Waits until the node's answer to every SDO request sent so far has been
+  // taken; false once `quiet` passed without a new answer. Call on the
+  // thread that ticks.
+  bool WaitForAnswers(std::chrono::steady_clock::duration quiet) {
+    std::unique_lock lock(answerMutex_);
+    for (;;) {
+      const std::uint64_t taken = sdoReplies_.load();
+      if (taken >= sdoRequests_.load()) return true;
+      if (!answered_.wait_for(lock, quiet, [&] { return sdoReplies_.load() != taken; })) return false;
+    }
+  }
+
   // Frames with `identifier` the reply processor has finished with.
   std::uint64_t FramesTaken(std::uint32_t identifier) const {
     return identifier < framesTaken_.size() ? framesTaken_[identifier].load() : 0;
