@@ -106,10 +106,8 @@ TEST_F(LinkTest, APeerTheUserRefusesIsNeverTakenNorAskedForAgain) {
 TEST_F(LinkTest, OneQuestionAtATimeAndARefusalHoldsUntilTheWindowCloses) {
   std::uint32_t now = 1000;
   RemoteLinkWindowHooks().Now = [&now] { return now; };
-  TFRemoteConnection window;
-  window.SetSocketOptions(linktest::Options(linktest::kSlaveAddress, ports_));
-  window.show();
-  test::Pump();
+  const auto slave = Slave(ports_);
+  TFRemoteConnection& window = *slave;
   const std::string status = pclink::MakeBlock(pclink::StatusMessage(pclink::Requesting, true));
   std::vector<std::string> asked;
   RemoteLinkWindowHooks().AcceptPeer = [&](const std::string& address) {
@@ -144,10 +142,8 @@ TEST_F(LinkTest, OneQuestionAtATimeAndARefusalHoldsUntilTheWindowCloses) {
 TEST_F(LinkTest, AFloodOfSendersAsksOnceAGapAndNeverShutsThePeerOut) {
   std::uint32_t now = 0xFFFFF000;  // the clock wraps during the test
   RemoteLinkWindowHooks().Now = [&now] { return now; };
-  TFRemoteConnection window;
-  window.SetSocketOptions(linktest::Options(linktest::kSlaveAddress, ports_));
-  window.show();
-  test::Pump();
+  const auto slave = Slave(ports_);
+  TFRemoteConnection& window = *slave;
   const std::string status = pclink::MakeBlock(pclink::StatusMessage(pclink::Requesting, true));
   const std::string peer = "127.0.0.1";
   std::vector<std::string> asked;
