@@ -32,6 +32,7 @@
 #include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
 #include "perf/support/busy_neighbour.h"
+#include "perf/support/verdict.h"
 #include "platform/canbus/bus.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialog_service.h"
@@ -140,6 +141,7 @@ struct Figures {
   bool opened = false;
   std::string why;
   std::uint64_t sustainedSent = 0, sustainedReceived = 0;
+  double sustainedRate = 0;  // frames per second that reached the path
   std::vector<Round> rounds;  // every round, in order
   std::uint32_t burst = 0;    // the burst of the last rounds, 0 if none was lossless
 };
@@ -178,6 +180,8 @@ Figures Measure(const Kind& k, canbus::Endpoint& sender, double seconds) {
   }
   WaitForCount(f.sustainedSent, std::chrono::seconds(5) + std::chrono::milliseconds(static_cast<int>(seconds * 2000)));
   f.sustainedReceived = g_count.load();
+  const double sustainedSpan = (g_lastNs.load() - g_firstNs.load()) * 1e-9;
+  if (f.sustainedReceived > 1 && sustainedSpan > 0) f.sustainedRate = (f.sustainedReceived - 1) / sustainedSpan;
 
   // Drain: fill the adapter's queue while the loop is held, then release it.
   // A burst larger than the adapter's queue loses frames: halve it then.
@@ -271,9 +275,11 @@ int main(int argc, char** argv) {
     std::printf("%-14s %llu/%llu frames%s\n", k.name, static_cast<unsigned long long>(f.sustainedReceived),
                 static_cast<unsigned long long>(f.sustainedSent),
                 f.sustainedReceived == f.sustainedSent ? "" : " (frames LOST)");
+    // 1x is the bus's own rate: a sender that let the wire idle put less on the path.
+    const bool loaded = bench::LoadReached("the bus", f.sustainedRate, kBusFramesPerSecond, "frames/s");
     PrintRounds(f);
     if (!k.busOnly && !drainMet) std::printf("    drain misses its target\n");
-    if (!k.busOnly && (f.sustainedReceived != f.sustainedSent || !drainMet)) ++failures;
+    if (!k.busOnly && (f.sustainedReceived != f.sustainedSent || !drainMet || !loaded)) ++failures;
   }
   std::printf("Load average %.2f\n", bench::LoadAverage());
   neighbour.Describe();
