@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QValueAxis>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -19,13 +20,24 @@
 
 namespace {
 
-constexpr int kRedrawMs = 40;
 // A chart holding more points than it has pixel columns moves by less than a
 // pixel per new point, and with 14 slots in use each series gets a value only
 // every 121 ms: redrawn that often, it shows the same and costs a third.
 constexpr int kDenseRedrawMs = 120;
 
 std::size_t At(int series) { return static_cast<std::size_t>(series); }
+
+// The charts alive in each half of the redraw period (user-interface thread
+// only): a new chart takes the emptier half. The tester's chart and the graph
+// window's mirror get every point together; redrawn in the same moment, the
+// two would hold the user-interface thread for longer than a tick of the
+// engine's timer, whose event then waits and the tick is lost.
+std::array<int, 2> chartsInPhase{};
+
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -72,9 +84,10 @@ LiveChart::LiveChart(QWidget* parent) : QChartView(new QChart(), parent) {
   for (int i = 0; i < kTesterChartSeries; ++i)
     for (auto* marker : chart->legend()->markers(lines_[At(i)])) marker->setVisible(false);
   setRenderHint(QPainter::Antialiasing, false);
+  phase_ = chartsInPhase[1] < chartsInPhase[0] ? 1 : 0;
+  ++chartsInPhase[static_cast<std::size_t>(phase_)];
   redraw_ = new QTimer(this);
   redraw_->setSingleShot(true);
-  redraw_->setInterval(kRedrawMs);
   connect(redraw_, &QTimer::timeout, this, [this] { Redraw(); });
   // A zoom changes the axes: the reduced copy is made again for the new range.
   for (QValueAxis* axis : {axisX_, axisY_})
@@ -82,6 +95,8 @@ LiveChart::LiveChart(QWidget* parent) : QChartView(new QChart(), parent) {
       if (!settingRange_) ScheduleRedraw();
     });
 }
+
+LiveChart::~LiveChart() { --chartsInPhase[static_cast<std::size_t>(phase_)]; }
 
 void LiveChart::AddPoint(int series, double x, double y) {
   if (series < 0 || series >= kTesterChartSeries) return;
@@ -159,7 +174,14 @@ bool LiveChart::AutoMinimum(Axis axis) const { return autoMin_[static_cast<std::
 bool LiveChart::AutoMaximum(Axis axis) const { return autoMax_[static_cast<std::size_t>(axis)]; }
 
 void LiveChart::ScheduleRedraw() {
-  if (!redraw_->isActive()) redraw_->start();
+  if (!redraw_->isActive()) redraw_->start(RedrawDelayMs(SteadyMs(), redrawPeriod_, phase_));
+}
+
+int RedrawDelayMs(std::int64_t nowMs, int periodMs, int phase) {
+  const std::int64_t period = std::max(1, periodMs), offset = phase * period / 2;
+  const std::int64_t earliest = nowMs + period / 2;
+  const std::int64_t due = earliest + ((offset - earliest) % period + period) % period;
+  return static_cast<int>(due - nowMs);
 }
 
 std::pair<double, double> LiveChart::RangeFor(Axis axis, double lo, double hi) const {
@@ -199,7 +221,7 @@ void LiveChart::Redraw() {
   bool dense = false;
   for (int i = 0; i < kTesterChartSeries; ++i)
     dense = dense || (active_[At(i)] && stores_[At(i)].Size() > static_cast<std::size_t>(columns) * 2);
-  redraw_->setInterval(dense ? kDenseRedrawMs : kRedrawMs);
+  redrawPeriod_ = dense ? kDenseRedrawMs : kRedrawMs;
   double lo = kNone, hi = kNone;
   std::array<std::vector<QPointF>, kTesterChartSeries> drawn;
   for (int i = 0; i < kTesterChartSeries; ++i) {

@@ -2,7 +2,9 @@
 // A chart of the tester's 16 line series that keeps every point and draws a
 // reduced copy (per pixel column its lowest and highest point),
 // redrawn at most every 40 ms however fast points come (every 120 ms once it
-// holds more points than pixel columns).
+// holds more points than pixel columns). Charts fed together redraw half a
+// period apart, so that the user-interface thread is never held for all of
+// them at once.
 // The chart's line series carry the names, colours, legend and axes; the
 // lines themselves are painted over the plot area here, since a chart series
 // lays out the whole outline of every line at each change, a cost that grows
@@ -15,6 +17,7 @@
 #include <QPointF>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,9 @@ class LiveChart : public QChartView {
   using Axis = ChartAxis;
 
   explicit LiveChart(QWidget* parent = nullptr);
+  ~LiveChart() override;
+  LiveChart(const LiveChart&) = delete;
+  LiveChart& operator=(const LiveChart&) = delete;
 
   void AddPoint(int series, double x, double y);
   void ClearPoints();
@@ -63,6 +69,8 @@ class LiveChart : public QChartView {
   QLineSeries* Line(int series) const { return lines_[static_cast<std::size_t>(series)]; }
   // The pending redraw now (tests, pictures, saving).
   void Redraw();
+  // Which half of the redraw period the chart redraws in (0 or 1).
+  int RedrawPhase() const { return phase_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -81,12 +89,21 @@ class LiveChart : public QChartView {
   std::array<bool, 2> autoMin_{};
   std::array<bool, 2> autoMax_{};
   QTimer* redraw_ = nullptr;
+  static constexpr int kRedrawMs = 40;
+  int redrawPeriod_ = kRedrawMs;  // as the last redraw chose it
+  // 0 or 1: which half of the redraw period this chart redraws in.
+  int phase_ = 0;
   // The reduced copies painted, in values.
   std::array<std::vector<QPointF>, kTesterChartSeries> drawn_;
   bool settingRange_ = false;
   bool windowPending_ = false;
   double windowStart_ = 0, windowEnd_ = 0;
 };
+
+// Milliseconds from `nowMs` (a steady clock) to a chart's next redraw: the
+// first moment of its half (`phase` 0 or 1) of the period at least half a
+// period ahead, so that redraws stay a period apart.
+int RedrawDelayMs(std::int64_t nowMs, int periodMs, int phase);
 
 // The series colours of the tester chart, by series index.
 QColor TesterSeriesColor(int series);

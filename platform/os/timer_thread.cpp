@@ -1,6 +1,8 @@
 #include "platform/os/timer_thread.h"
 
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -12,6 +14,44 @@
 #include "platform/ui/ui_handoff.h"
 
 namespace os {
+
+namespace {
+
+// The kernel's scheduling attributes (its own layout; the C library has no
+// wrapper for them).
+struct SchedulingAttributes {
+  std::uint32_t size;
+  std::uint32_t policy;
+  std::uint64_t flags;
+  std::int32_t nice;
+  std::uint32_t priority;
+  std::uint64_t runtime;  // for the normal policy: the slice asked for, ns
+  std::uint64_t deadline;
+  std::uint64_t period;
+  std::uint32_t utilMin;
+  std::uint32_t utilMax;
+};
+
+// The process runs pinned to one processor beside the user-interface thread.
+// Waking at its deadline while that thread draws, this thread would wait out
+// the drawing thread's whole slice (some milliseconds, more than a tick) and
+// the period would start late. A short slice, which the normal policy grants
+// any thread without privilege, lets its wake-up take the processor at once;
+// priority and policy stay as they are. A kernel that does not know the
+// request ignores it or refuses it, and the timer runs as before.
+void AskShortSlice() {
+  constexpr std::uint32_t kNormalPolicy = 0;
+  constexpr std::uint64_t kSliceNs = 100'000;  // the shortest the kernel grants
+  SchedulingAttributes attributes{};
+  if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return;
+  if (attributes.policy != kNormalPolicy) return;
+  attributes.size = sizeof attributes;
+  attributes.flags = 0;
+  attributes.runtime = kSliceNs;
+  syscall(SYS_sched_setattr, 0, &attributes, 0);
+}
+
+}  // namespace
 
 // Everything the timer thread and the queued events share. Events hold it by
 // shared_ptr, so a queued event outlives a deleted TimerThread safely.
@@ -141,6 +181,7 @@ double TimerThread::LastNow() const {
 void TimerThread::Execute() {
   // A late wake-up is the period's error: ask the kernel for no slack at all.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  AskShortSlice();
   Shared& s = *shared_;
   std::unique_lock lock(s.mutex);
   for (;;) {

@@ -1,7 +1,9 @@
 #pragma once
 // A periodic timer on its own thread whose event runs on the user-interface
 // thread while the timer thread waits for it. The interval is in ticks of
-// 0.864 ms. The thread sleeps to absolute deadlines rather than spinning.
+// 0.864 ms. The thread sleeps to absolute deadlines rather than spinning, and
+// asks the kernel for a short slice so that its wake-up is not held behind a
+// busy user-interface thread on the same processor.
 //
 // Rules callers rely on:
 //  - created suspended; SetRunning(1) starts it only with a non-zero Interval

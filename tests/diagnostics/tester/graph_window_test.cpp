@@ -13,9 +13,11 @@
 #include <QLineSeries>
 #include <QValueAxis>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -70,6 +72,37 @@ TEST(LiveChartColours, EverySeriesKeepsItsColourAfterJoiningTheChart) {
                              {128, 0, 128}, {192, 192, 192}, {0, 255, 255}, {0, 0, 0}};
   LiveChart chart;
   for (int i = 0; i < kTesterChartSeries; ++i) EXPECT_EQ(chart.Color(i), expected[i]) << "series " << i;
+}
+
+// The tester's chart and the graph's mirror get every point at once; their
+// redraws fall in opposite halves of the period, so that the user-interface
+// thread never draws both in one go, and each stays a period from its last.
+TEST(LiveChartRedraw, ChartsFedTogetherRedrawHalfAPeriodApart) {
+  struct Case {
+    std::int64_t now;
+    int period, phase, delay;
+  };
+  const Case cases[] = {
+      {1000, 40, 0, 40}, {1005, 40, 0, 35},  {1020, 40, 0, 20},  {1021, 40, 0, 59},
+      {1000, 40, 1, 20}, {1001, 40, 1, 59},  {1019, 40, 1, 41},  {960, 120, 0, 120},
+      {960, 120, 1, 60}, {1000, 120, 1, 140}, {-7, 40, 0, 47},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RedrawDelayMs(c.now, c.period, c.phase), c.delay) << c.now << " ms, period " << c.period << ", phase " << c.phase;
+
+  auto tester = std::make_unique<LiveChart>();
+  auto graph = std::make_unique<LiveChart>();
+  ASSERT_NE(tester->RedrawPhase(), graph->RedrawPhase());
+  for (std::int64_t now = 0; now < 240; now += 7)
+    for (int period : {40, 120}) {
+      const std::int64_t a = now + RedrawDelayMs(now, period, tester->RedrawPhase());
+      const std::int64_t b = now + RedrawDelayMs(now, period, graph->RedrawPhase());
+      EXPECT_EQ((a - b + period) % period, period / 2) << now << " ms, period " << period;
+    }
+  // A chart made again takes the half that its predecessor left.
+  const int left = tester->RedrawPhase();
+  tester.reset();
+  EXPECT_EQ(std::make_unique<LiveChart>()->RedrawPhase(), left);
 }
 
 TEST_F(GraphWindow, ShowsTheTesterSeriesInItsValueTable) {
