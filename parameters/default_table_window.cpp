@@ -197,7 +197,7 @@ void TFrmDefault::cmdStartClick() {
       // Counts and ends are 16-bit words; the address any non-negative number.
       const bool inRange = number && *number >= 0 && (i == 0 || *number <= 0xFFFF);
       if (!inRange) {
-        if (const auto& error = MainWindowLinks().ShowError) error("There are errors ", "Input error");
+        if (const auto& error = MainWindowLinks().ShowErrorFor) error(this, "There are errors ", "Input error");
         return;
       }
       values[i] = *number;

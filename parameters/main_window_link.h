@@ -21,7 +21,10 @@ struct MainWindowLink {
   std::function<void(const std::string& notConnected)> ShowFrozen;
   // The message window (Form7): an error, or a status with its kind.
   std::function<void(const char* text, const char* caption)> ShowError;
+  // An error of the window `owner`, shown above it and closed with it.
+  std::function<void(QWidget* owner, const char* text, const char* caption)> ShowErrorFor;
   std::function<void(const char* text, const char* caption, std::uint8_t withoutOk)> ShowStatus;
+  std::function<void()> HideStatus;
   // The text dialog (EditForm) run modally; its text, empty without one.
   std::function<std::string()> AskText;
   // The selected customer profile's name.

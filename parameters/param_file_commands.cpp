@@ -19,8 +19,13 @@
 #include "parameters/print_command.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/window_aside.h"
 
 namespace {
+
+// A File Save in the remote protocol waits for the default table with the
+// parameter window set aside behind the "Finalizing File..." notice.
+bool g_saveAwaitsDefaults = false;
 
 // The tab sheets of the parameter window by menu index, with their design captions.
 constexpr std::array<std::pair<const char*, const char*>, 15> kTabSheets = {{
@@ -131,8 +136,18 @@ void FileSaveClick(QObject* sender) {
   if (const auto& gridControls = ParamFileHooks().EnableGridControls) gridControls(false);
   DefaultAskedByUser = 0;
   CurrentOperation.store(Op::ReadDefaultTableLayout);
-  if (ParamForm) ParamForm->hide();
+  g_saveAwaitsDefaults = true;
+  // Hidden behind the notice, not closed: the main window stays as it is.
+  ui::SetAside(ParamForm);
   if (const auto& status = MainWindowLinks().ShowStatus) status("Finalizing File...", "Please Wait", 1);
+}
+
+void FinishFileSave(bool write) {
+  if (!g_saveAwaitsDefaults) return;
+  g_saveAwaitsDefaults = false;
+  if (write) PcDiClick(ParamForm ? ParamForm->File_Save : nullptr);
+  if (ParamForm) ParamForm->show();
+  if (const auto& hide = MainWindowLinks().HideStatus) hide();
 }
 
 void DiPcClick(QObject*) {

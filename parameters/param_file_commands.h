@@ -38,6 +38,11 @@ void PcDiClick(QObject* sender);
 std::optional<std::filesystem::path> AskParameterFileToSave();
 // The parameter window's File Save.
 void FileSaveClick(QObject* sender);
+// Ends a File Save of the remote protocol that waits for the default table:
+// writes the file when `write` (the table is complete), then brings the
+// parameter window back and takes the notice down. Nothing when none waits,
+// so a lost connection can call it whatever was going on.
+void FinishFileSave(bool write);
 // Opens, checks and loads a parameter file, then shows it.
 void DiPcClick(QObject* sender);
 

@@ -11,6 +11,7 @@
 #include "core/engine/parameter_editing.h"
 #include "core/engine/main_globals.h"
 #include "platform/ui/named_controls.h"
+#include "platform/ui/window_aside.h"
 #include "parameters/param_form.h"
 #include "parameters/param_form_support.h"
 #include "parameters/value_dialogs.h"
@@ -294,7 +295,8 @@ void TParamForm::PChGridDblClick(ParamGrid* grid, QPoint windowPos) {
   if (!FormChangeNumValue) return;
   FormChangeNumValue->SetEditedRecord(index);
   FormChangeNumValue->show();
-  hide();
+  // Hidden behind the dialog, not closed: the dialog brings it back.
+  ui::SetAside(this);
 }
 
 void TParamForm::RipristinaParam() {

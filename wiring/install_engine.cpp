@@ -36,6 +36,7 @@
 #include "diagnostics/tester/tester_form.h"
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"
+#include "parameters/param_file_commands.h"
 #include "parameters/param_form.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
@@ -244,6 +245,8 @@ void InstallConnectionEngine() {
     const ParameterView& p = ParameterViewHooks();
     if (p.KoPulsanti) p.KoPulsanti();
     if (p.KoGriglia) p.KoGriglia();
+    // A remote File Save cut short gives the parameter window back.
+    FinishFileSave(false);
     engine::WindowsForgetConnection();
   };
 

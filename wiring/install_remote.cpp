@@ -108,11 +108,7 @@ void InstallRemoteProtocol() {
   r.EnableGridControls = [](bool enable) {
     if (const auto& gridControls = ParamFileHooks().EnableGridControls) gridControls(enable);
   };
-  r.WriteParameterFileAfterDefaults = [] {
-    PcDiClick(ParamForm ? ParamForm->File_Save : nullptr);
-    if (ParamForm) ParamForm->show();
-    if (Form7) Form7->HideStatus();
-  };
+  r.WriteParameterFileAfterDefaults = [] { FinishFileSave(true); };
   InstallRemoteParameterWindows();
 }
 

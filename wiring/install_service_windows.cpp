@@ -78,8 +78,9 @@ void InstallServiceWindows() {
     if (E2pForm) E2pForm->ClearEEprom();
   };
   InstallDownloadAndUpdate();
+  // The window runs modally: its messages stay above it and close with it.
   PdoMapWindowHooks().ShowError = [](const std::string& text, const std::string& caption) {
-    if (Form7) Form7->ShowError(text, caption);
+    if (Form7) Form7->ShowErrorFor(FrmPDOMap, text, caption);
   };
 }
 

@@ -39,8 +39,14 @@ void InstallParameterWindowLinks() {
   link.ShowError = [](const char* text, const char* caption) {
     if (Form7) Form7->ShowError(text, caption);
   };
+  link.ShowErrorFor = [](QWidget* owner, const char* text, const char* caption) {
+    if (Form7) Form7->ShowErrorFor(owner, text, caption);
+  };
   link.ShowStatus = [](const char* text, const char* caption, std::uint8_t withoutOk) {
     if (Form7) Form7->ShowStatus(text, caption, withoutOk);
+  };
+  link.HideStatus = [] {
+    if (Form7) Form7->HideStatus();
   };
   link.AskText = [] {
     if (!EditForm) return std::string();

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/cp1252.h"
+#include "platform/ui/modal_window.h"
 #include "platform/ui/ui_handoff.h"
 
 TForm7::TForm7(QWidget* parent) : QDialog(parent) {
@@ -51,6 +52,31 @@ std::int32_t TForm7::ShowError(const std::string& text, const std::string& capti
   }
   ShowWithoutFocus();
   return 0;
+}
+
+std::int32_t TForm7::ShowErrorFor(QWidget* owner, const std::string& text, const std::string& caption) {
+  if (owner != nullptr) SetOwner(owner->window());
+  return ShowError(text, caption);
+}
+
+void TForm7::SetOwner(QWidget* owner) {
+  if (owner == owner_) return;
+  if (owner_) owner_->removeEventFilter(this);
+  owner_ = owner;
+  owner->installEventFilter(this);
+  ui::KeepAbove(this, owner);
+}
+
+bool TForm7::eventFilter(QObject* watched, QEvent* event) {
+  // The owner closing (not minimised) takes its message with it; a status
+  // that may not be closed stays.
+  if (watched == owner_ && event->type() == QEvent::Hide && !event->spontaneous()) {
+    owner_->removeEventFilter(this);
+    owner_ = nullptr;
+    ui::ReleaseFromOwner(this);
+    if (!NoClose) hide();
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 std::int32_t TForm7::ShowStatus(const std::string& text, const std::string& caption, std::uint8_t withoutOk) {

@@ -3,6 +3,7 @@
 // program, and counts repeats of the same error text.
 
 #include <QDialog>
+#include <QPointer>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,11 @@ class TForm7 : public QDialog {
   // Shows an error text; the same text again (or a text the shown one begins
   // with) counts as a repeat and adds "\r\nCounter: " and the count. Returns 0.
   std::int32_t ShowError(const std::string& text, const std::string& caption);
+  // Shows an error text that belongs to `owner`, a window that may run
+  // modally: the message window stays above it, takes input while it blocks
+  // the others, and closes when it closes, so that no message of a closed
+  // window is left under the main window. Null `owner`: ShowError.
+  std::int32_t ShowErrorFor(QWidget* owner, const std::string& text, const std::string& caption);
   // Shows a status text; withoutOk 1 hides OK and keeps the user from closing
   // the window until HideStatus. Returns 0.
   std::int32_t ShowStatus(const std::string& text, const std::string& caption, std::uint8_t withoutOk);
@@ -34,14 +40,17 @@ class TForm7 : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void reject() override;
 
  private:
   void cmdOKClick() { HideStatus(); }
   void SetShownText(const std::string& text);
   void ShowWithoutFocus();
+  void SetOwner(QWidget* owner);
 
   std::string shown_;
+  QPointer<QWidget> owner_;
 };
 
 inline TForm7* Form7 = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/engine/window_requests.h"
+#include "platform/ui/window_aside.h"
 
 namespace windowclose {
 
@@ -24,10 +25,11 @@ class CloseRule : public QObject {
   std::vector<OperationCode> operations;
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    // A spontaneous hide is the window being minimised: it is still open.
+    // A spontaneous hide is the window being minimised, and a window set
+    // aside for a dialog of its own is hidden behind it: both are still open.
     // Windows torn down at the program's end bring nothing back.
     if (watched == parent() && event->type() == QEvent::Hide && !event->spontaneous() &&
-        !QCoreApplication::closingDown())
+        !ui::IsSetAside(static_cast<QWidget*>(watched)) && !QCoreApplication::closingDown())
       Closed();
     return false;
   }

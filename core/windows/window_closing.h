@@ -15,7 +15,8 @@ class QWidget;
 namespace windowclose {
 
 // From now until `window` next opens: when it closes (or is hidden by the
-// program, not by minimising), `mainWindow` is shown again when it is hidden
+// program, not by minimising nor set aside for a window of its own, see
+// ui::SetAside), `mainWindow` is shown again when it is hidden
 // (null: it stays as it is) and each of `operations` is ended (current
 // operation cleared while it is that one, its request bit withdrawn).
 void OnClose(QWidget* window, QWidget* mainWindow, std::initializer_list<OperationCode> operations);

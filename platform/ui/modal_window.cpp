@@ -32,7 +32,10 @@ class ModalLifter : public QObject {
   QWidget* window_;
 };
 
+}  // namespace
+
 void KeepAbove(QWidget* window, QWidget* owner) {
+  if (window == nullptr) return;
   if (owner == nullptr) owner = QApplication::activeWindow();
   if (owner != nullptr) owner = owner->window();
   if (owner == nullptr || owner == window) return;
@@ -42,7 +45,10 @@ void KeepAbove(QWidget* window, QWidget* owner) {
   if (QWindow* handle = window->windowHandle()) handle->setTransientParent(ownerHandle);
 }
 
-}  // namespace
+void ReleaseFromOwner(QWidget* window) {
+  if (window == nullptr) return;
+  if (QWindow* handle = window->windowHandle()) handle->setTransientParent(nullptr);
+}
 
 void ShowModal(QWidget* window, QWidget* owner) {
   if (window == nullptr) return;

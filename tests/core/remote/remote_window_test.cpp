@@ -21,9 +21,11 @@
 #include "diagnostics/bus_tools/viewtrb_form.h"
 #include "foundation/default_table_model.h"
 #include "parameters/customer_defaults_window.h"
+#include "parameters/param_file_commands.h"
 #include "tests/core/windows/command_window_fixture.h"
 #include "tests/support/window_test.h"
 #include "wiring/install_remote.h"
+#include "wiring/parameter_window_links.h"
 
 namespace {
 
@@ -133,18 +135,51 @@ TEST_F(RemoteWindows, DefaultTableEndReachesTheParameterAndMessageWindows) {
   EXPECT_EQ(DefaultTableValid.load(), 1);
   DefaultTableValid.store(0);
 
-  // After Save's default table: the file is written, the parameter window
-  // comes back and the status message goes.
+}
+
+// The parameter window's Save in the remote protocol sets the window aside
+// behind the "Finalizing File..." notice: the main window stays hidden. The
+// end of the default table writes the file, brings the parameter window
+// back alone and takes the notice down; a connection lost on the way gives
+// the window back too, so that the user is never left without one.
+TEST_F(RemoteWindows, SaveSetsTheParameterWindowAsideUntilTheDefaultTableEnds) {
   TForm7 status;
   Form7 = &status;
-  status.ShowStatus("Finalizing File...", "Please Wait", 1);
-  ParamForm->hide();
-  ControllerConnected.store(1);
-  ParametersLoaded.store(0);  // nothing to save: the file command says so
-  RemoteViewHooks().WriteParameterFileAfterDefaults();
-  EXPECT_EQ(test::Responder().MessageTexts().size(), 1u);
-  EXPECT_TRUE(ParamForm->isVisible());
-  EXPECT_FALSE(status.isVisible());
+  InstallParameterWindowLinks();
+  for (bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "connection lost" : "table complete");
+    test::Responder().Clear();
+    ControllerConnected.store(1);
+    CurrentOperation.store(Op::None);
+    SdoSession.store(0);
+    test::Click(MainForm, "Parameter");
+    ASSERT_TRUE(ParamForm->isVisible());
+    ASSERT_FALSE(MainForm->isVisible());
+
+    FileSaveClick(ParamForm->File_Save);
+    test::Pump();
+    EXPECT_FALSE(ParamForm->isVisible());
+    EXPECT_FALSE(MainForm->isVisible());
+    EXPECT_TRUE(status.isVisible());
+    EXPECT_EQ(status.ShownText(), "Finalizing File...");
+    EXPECT_EQ(CurrentOperation.load(), Op::ReadDefaultTableLayout);
+
+    if (lost) {
+      FinishFileSave(false);  // what the windows run when the connection goes
+    } else {
+      ParametersLoaded.store(0);  // nothing to save: the file command says so
+      RemoteViewHooks().WriteParameterFileAfterDefaults();
+      EXPECT_EQ(test::Responder().MessageTexts().size(), 1u);
+    }
+    test::Pump();
+    EXPECT_TRUE(ParamForm->isVisible());
+    EXPECT_FALSE(MainForm->isVisible());
+    EXPECT_FALSE(status.isVisible());
+    ParamForm->close();
+    test::Pump();
+    EXPECT_TRUE(MainForm->isVisible());
+  }
+  UninstallParameterWindowLinks();
   Form7 = nullptr;
 }
 

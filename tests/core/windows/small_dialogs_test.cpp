@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QWindow>
 #include <fstream>
 #include <iterator>
 
@@ -16,6 +17,7 @@
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"
 #include "foundation/text_file.h"
+#include "platform/ui/modal_window.h"
 #include "platform/ui/ui_handoff.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
@@ -109,6 +111,45 @@ TEST(Form7, ShowErrorLetsTheUserCloseAgain) {
   EXPECT_TRUE(form.cmdOK->isVisibleTo(&form));
   form.close();
   EXPECT_FALSE(form.isVisible());
+}
+
+// A message of a window that runs modally (the PDO window's "XML" results)
+// is kept above it and can be closed while that window blocks the others,
+// and it closes with its window instead of staying behind the main window.
+TEST(Form7, AMessageOfAModalWindowTakesInputAboveItAndClosesWithIt) {
+  QWidget owner;
+  owner.setObjectName("Owner");
+  owner.resize(300, 200);
+  TForm7 form;
+  ui::ShowModal(&owner);
+  ASSERT_TRUE(owner.isVisible());
+
+  form.ShowErrorFor(&owner, "Save succesful", "XML");
+  ASSERT_TRUE(form.isVisible());
+  ASSERT_NE(form.windowHandle(), nullptr);
+  EXPECT_EQ(form.windowHandle()->transientParent(), owner.windowHandle());
+  // Through the window system, as the user's click comes: a window the
+  // modal one blocks never gets it.
+  QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, form.cmdOK->geometry().center());
+  EXPECT_TRUE(test::WaitFor([&] { return !form.isVisible(); }));
+
+  form.ShowErrorFor(&owner, "File not saved!", "XML");
+  owner.close();
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.windowHandle()->transientParent(), nullptr);
+
+  // Let go, the window is its own again: the former owner's close takes
+  // nothing with it, and a status that may not be closed stays anyway.
+  form.ShowError("later", "Error");
+  owner.show();
+  owner.close();
+  EXPECT_TRUE(form.isVisible());
+  owner.show();
+  form.ShowErrorFor(&owner, "XML", "XML");
+  form.ShowStatus("Finalizing File...", "Please Wait", 1);
+  owner.close();
+  EXPECT_TRUE(form.isVisible());
+  form.HideStatus();
 }
 
 TEST(Form7, MessageWindowReportsGoToTheCurrentInstance) {

@@ -5,13 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QTest>
 #include <QWidget>
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bench/kv_bench_form.h"
 #include "canopen/canopen_panel.h"
+#include "core/access/access_rules.h"
+#include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
+#include "core/engine/parameter_editing.h"
 #include "core/engine/window_requests.h"
 #include "core/windows/client_connection_form.h"
 #include "core/windows/latency_form.h"
@@ -26,6 +33,7 @@
 #include "diagnostics/service/vacc_form.h"
 #include "diagnostics/tester/tester_form.h"
 #include "parameters/param_form.h"
+#include "parameters/value_dialogs.h"
 #include "tests/core/windows/command_window_fixture.h"
 #include "tests/support/window_test.h"
 #include "tuning/motor_acq_form.h"
@@ -148,6 +156,110 @@ TEST_F(WindowWalk, FunctionWindowsAreLaidOut) {
     test::Pump();
     test::CheckLayout(window, std::string("Opened") + command);
     window->close();
+  }
+}
+
+// The program's top-level windows on screen, by name.
+std::vector<std::string> ShownWindows() {
+  std::vector<std::string> shown;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible()) shown.push_back(w->objectName().toStdString());
+  std::sort(shown.begin(), shown.end());
+  return shown;
+}
+
+class NumericDialogFromTheMenu : public WindowWalk {
+ protected:
+  test::Saved<std::array<MenuAccessPair, 15>> savedAccess_{MenuAccess};
+
+  void SetUp() override {
+    WindowWalk::SetUp();
+    Own(FormChangeNumValue);
+    ResetEngineRecordsForTesting();
+    ResetParameterEditingForTesting();
+    for (auto& m : MenuAccess) m = {true, true};
+    SdoSession.store(1);
+  }
+
+  void TearDown() override {
+    ResetParameterEditingForTesting();
+    ResetEngineRecordsForTesting();
+    WindowWalk::TearDown();
+  }
+
+  // One number on the first menu, as the engine leaves the list after a read.
+  void LoadOneNumber() {
+    ParameterRecord r;
+    r.MenuCode = 4;
+    r.Kind = ParamKind::Number;
+    r.Name = "MAX SPEED";
+    r.Value = 10;
+    r.Max = 100;
+    r.Class = 0x53;
+    r.Scale = 255;
+    r.ValueText = "10";
+    {
+      auto lock = RecordsLock();
+      ParameterList = {r};
+      ParameterCount = 1;
+      ParameterListAllocated = 1;
+    }
+    MenuPresent.fill(0);
+    MenuPresent[0] = 1;
+    ParametersLoaded.store(1);
+    ParamForm->ScriviParametri_corvan(false);
+  }
+
+  // A double click on the name of the first parameter, as the user gives it.
+  void DoubleClickTheName() {
+    ParamGrid* grid = ParamForm->Grids[0];
+    QTableWidgetItem* name = grid->item(1, 0);
+    ASSERT_NE(name, nullptr);
+    const QPoint at = grid->visualItemRect(name).center();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at);
+    test::Pump();
+  }
+};
+
+// Opened from the parameter window the Parameter command opened, the numeric
+// dialog is the one window on screen without Multi Window (beside the main
+// window's strip with it), and it has the input; closing it brings the
+// parameter window back, and the main window only as Multi Window keeps it.
+TEST_F(NumericDialogFromTheMenu, StaysInSightAndGivesTheParameterWindowBackAlone) {
+  for (bool multi : {false, true}) {
+    SCOPED_TRACE(multi ? "with Multi Window" : "without Multi Window");
+    form->MultiWindows->setChecked(multi);
+    ControllerConnected.store(1);
+    CurrentOperation.store(Op::None);
+    test::Click(form.get(), "Parameter");
+    test::Pump();
+    ASSERT_TRUE(ParamForm->isVisible());
+    LoadOneNumber();
+
+    DoubleClickTheName();
+    ASSERT_TRUE(FormChangeNumValue->isVisible());
+    EXPECT_EQ(test::Text(FormChangeNumValue, "lblNomeParametro"), "MAX SPEED");
+    const std::vector<std::string> alone = {"FormChangeNumValue"};
+    const std::vector<std::string> besideTheStrip = {"FormChangeNumValue", "MainForm"};
+    EXPECT_EQ(ShownWindows(), multi ? besideTheStrip : alone);
+    EXPECT_TRUE(test::WaitFor([] { return QApplication::activeWindow() == FormChangeNumValue; }));
+    if (multi) {
+      EXPECT_EQ(MainReduced, 1);
+      EXPECT_FALSE(form->frameGeometry().intersects(FormChangeNumValue->frameGeometry()));
+    }
+
+    test::Click(FormChangeNumValue, "ExitButton");
+    test::Pump();
+    const std::vector<std::string> parameterWindow = {"ParamForm"};
+    const std::vector<std::string> besideTheMain = {"MainForm", "ParamForm"};
+    EXPECT_EQ(ShownWindows(), multi ? besideTheMain : parameterWindow);
+    EXPECT_TRUE(test::WaitFor([] { return QApplication::activeWindow() == ParamForm; }));
+
+    // The parameter window still closes back to the main window.
+    ParamForm->close();
+    test::Pump();
+    EXPECT_TRUE(form->isVisible());
   }
 }
 
