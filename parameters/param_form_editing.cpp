@@ -295,8 +295,10 @@ void TParamForm::PChGridDblClick(ParamGrid* grid, QPoint windowPos) {
   if (!FormChangeNumValue) return;
   FormChangeNumValue->SetEditedRecord(index);
   FormChangeNumValue->show();
-  // Hidden behind the dialog, not closed: the dialog brings it back.
+  // Hidden behind the dialog, not closed: the dialog brings it back. The
+  // input goes with the hidden window's place to the dialog.
   ui::SetAside(this);
+  FormChangeNumValue->activateWindow();
 }
 
 void TParamForm::RipristinaParam() {

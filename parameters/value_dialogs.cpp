@@ -384,10 +384,12 @@ void TFormChangeNumValue::ExitButtonClick() { close(); }
 
 void TFormChangeNumValue::FormClose() {
   OutTimer->SetEnabled(false);
-  if (PTabForm && PTabForm->isVisible())
+  if (PTabForm && PTabForm->isVisible()) {
     PTabForm->setEnabled(true);
-  else if (ParamForm)
+  } else if (ParamForm) {
     ParamForm->show();
+    ParamForm->activateWindow();
+  }
 }
 
 void TFormChangeNumValue::showEvent(QShowEvent* event) {
