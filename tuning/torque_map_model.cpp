@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace tuning {
 
@@ -20,11 +19,21 @@ TuningRequest TorqueMapModel::Send(unsigned code, std::int32_t param) {
   fields_.appliedTorque = AppliedTorque;
   fields_.cellSelect = static_cast<std::uint16_t>(CellSelect);
   if (code == 64) {
-    pendingRead_ = {MapColumn, MapRow, PanelMtpaVisible, false, 0};
+    pendingRead_ = {MapColumn, MapRow, PanelMtpaVisible, 1, 0, calls_};
     readInFlight_ = true;
   }
   RequestOutstanding = 1;
   return {code, param};
+}
+
+TuningRequest TorqueMapModel::SendReadAgain() {
+  Sent& read = pendingRead_;
+  fields_.mapColumn = static_cast<std::uint8_t>(read.column & 0xFF);
+  fields_.mapRow = static_cast<std::uint8_t>(read.row & 0xFF);
+  ++read.sends;
+  read.lastAt = calls_;
+  RequestOutstanding = 1;
+  return {64, kCellSub};
 }
 
 void TorqueMapModel::FillRequestFields(RequestContext& context) const {
@@ -69,22 +78,21 @@ void TorqueMapModel::LinkCheck(std::uint8_t negative, const std::string& mainAla
   view.alarm = mainAlarm;
 }
 
-bool TorqueMapModel::AwaitingLateReply() const { return readInFlight_ && pendingRead_.timedOut; }
+bool TorqueMapModel::AwaitingOtherAnswers() const { return readInFlight_ && pendingRead_.answers > 0; }
 
-bool TorqueMapModel::ReadGivenUp() {
-  Sent& read = pendingRead_;
-  // Only its own answer or the window's time-out ends the wait; another
-  // reply may be a late one of an earlier request.
-  if (!read.timedOut) {
-    if (LinkCounter.load() != 2) return false;
-    read.timedOut = true;
-    read.timedOutAt = calls_;
-  }
-  // Where the window would ask again it keeps quiet a while: an answer that
-  // comes now is still this read's.
-  if (calls_ - read.timedOutAt < static_cast<std::uint64_t>(kQuietCalls)) return false;
-  readInFlight_ = false;
-  return true;
+TorqueMapModel::ReadStep TorqueMapModel::StepRead() {
+  const Sent& read = pendingRead_;
+  // Only an answer of this read or the window's time-out ends the wait;
+  // another reply may be a late one of an earlier request. At the time-out
+  // (the link counter at 2) the read is asked again at every call, as any
+  // request is there, but the same read, not the next one: an answer to an
+  // earlier send that comes now still fills its own cell.
+  if (read.answers == 0) return LinkCounter.load() == 2 ? ReadStep::AskAgain : ReadStep::Wait;
+  // Answered, with sends still unanswered (each answer settles the read
+  // when it is the last one due): their answers would fill the same cell, so
+  // the window waits a while for them before it asks anything else.
+  if (calls_ - read.lastAt < static_cast<std::uint64_t>(kQuietCalls)) return ReadStep::Wait;
+  return ReadStep::Settled;
 }
 
 std::vector<TuningRequest> TorqueMapModel::Trasmission(std::uint8_t negative, const std::string& mainAlarm) {
@@ -95,9 +103,13 @@ std::vector<TuningRequest> TorqueMapModel::Trasmission(std::uint8_t negative, co
   if (HoldOff) --HoldOff;
   LinkCheck(negative, mainAlarm);
   if (NoComLatched) return {};
+  bool askAgain = false;
   if (readInFlight_) {
-    // A given-up read leaves its cell as it was; the walk goes on past it.
-    if (!ReadGivenUp()) return {};
+    switch (StepRead()) {
+      case ReadStep::Wait: return {};
+      case ReadStep::AskAgain: askAgain = true; break;
+      case ReadStep::Settled: readInFlight_ = false; break;
+    }
   } else if (RequestOutstanding && !ReplySeen.load() && LinkCounter.load() != 2) {
     return {};
   }
@@ -105,6 +117,7 @@ std::vector<TuningRequest> TorqueMapModel::Trasmission(std::uint8_t negative, co
   ReplySeen.store(0);
   view.ledConnect = kGreen;
   BupdateEnabled = !WalkActive;
+  if (askAgain) return {SendReadAgain()};
   return Choose();
 }
 
@@ -285,9 +298,17 @@ void TorqueMapModel::Decode(const TuningReply& reply) {
       ButtonTag[MinusKslip] &= ~1;
       break;
     case 102: {
-      // A reply no read of this window accounts for names no cell or point:
-      // only what it says of the controller itself is taken.
-      const Sent* read = std::exchange(readInFlight_, false) ? &pendingRead_ : nullptr;
+      // While a read is in flight every answer is its own (nothing else is
+      // sent); it settles with the answer of its last send. A reply no read
+      // accounts for names no cell or point: only what it says of the
+      // controller itself is taken.
+      const Sent* read = nullptr;
+      if (readInFlight_) {
+        read = &pendingRead_;
+        ++pendingRead_.answers;
+        pendingRead_.lastAt = calls_;
+        if (pendingRead_.answers >= pendingRead_.sends) readInFlight_ = false;
+      }
       if (read ? read->mtpaPage : PanelMtpaVisible)
         DecodePoint(reply, read);
       else

@@ -20,9 +20,9 @@ class TorqueMapModel {
   static constexpr int kGridSize = 11;  // one fixed row and column
   static constexpr int kHoldOffCalls = 60;
   static constexpr int kLinkCheckCalls = 62;
-  // After its time-out on a cell or point read, the calls the window keeps
-  // quiet in case the answer is only late. Shorter than the link check needs
-  // to go from 2 to 0, so that a lost answer never costs the link.
+  // A cell or point read asked again at the window's time-out and answered
+  // since: the calls the window still waits for the answers of its other
+  // sends, which fill the same cell, before it asks anything else.
   static constexpr int kQuietCalls = 2 * kLinkCheckCalls;
   enum Button { Plus, Minus, PlusKslip, MinusKslip };
 
@@ -90,10 +90,11 @@ class TorqueMapModel {
   void Decode(const TuningReply& reply);
   // The fields as they stood when the last request was chosen.
   void FillRequestFields(RequestContext& context) const;
-  // A cell or point read is out, not yet answered nor given up.
+  // A cell or point read is out and not yet settled.
   bool ReadInFlight() const { return readInFlight_; }
-  // A cell or point read timed out and the window waits out its quiet span.
-  bool AwaitingLateReply() const;
+  // A cell or point read asked more than once has an answer and waits out
+  // the quiet span for the answers of its other sends.
+  bool AwaitingOtherAnswers() const;
 
   void BplusminusMouseDown(Button b);
   void BplusminusMouseUp(Button b);
@@ -123,14 +124,15 @@ class TorqueMapModel {
   struct Sent {
     int column = 0, row = 0;
     bool mtpaPage = true;
-    bool timedOut = false;
-    std::uint64_t timedOutAt = 0;  // the call of the window's time-out
+    int sends = 0, answers = 0;
+    std::uint64_t lastAt = 0;  // the call of its last send or answer
   };
+  enum class ReadStep { Wait, AskAgain, Settled };
   TuningRequest Send(unsigned code, std::int32_t param);
+  TuningRequest SendReadAgain();
   void Reinitialise();
   void LinkCheck(std::uint8_t negative, const std::string& mainAlarm);
-  // True once the unanswered read is given up.
-  bool ReadGivenUp();
+  ReadStep StepRead();
   std::vector<TuningRequest> Choose();
   // `read` is the read the reply answers, none when no read accounts for it.
   void DecodePoint(const TuningReply& reply, const Sent* read);
@@ -141,8 +143,13 @@ class TorqueMapModel {
     std::uint16_t cellValue = 0, appliedTorque = 0, cellSelect = 0;
   } fields_;
   // The one cell or point read in flight, while `readInFlight_`. Nothing
-  // else is sent until it is answered or given up, so an answer can only be
-  // this read's.
+  // but this read is sent until it settles: once each of its sends has an
+  // answer, or a quiet span after its last send or answer once one has
+  // come. So an answer that comes before then is this read's and fills its
+  // cell only. The controller's answer does not name the cell, so one that
+  // comes later still (held back past the time-out and the quiet span) is
+  // taken for the read out then and fills that read's cell; each later read
+  // of the walk then takes the answer of the read before it.
   Sent pendingRead_;
   bool readInFlight_ = false;
   std::uint64_t calls_ = 0;

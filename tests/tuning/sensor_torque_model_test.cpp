@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -298,8 +299,24 @@ TEST(TorqueWalk, HundredCellsThenZeroOnceMore) {
   EXPECT_EQ(t.TestCellCol, 0);  // 150 marks no cell
 }
 
-// A read whose answer has not come is not asked again, whatever other
-// replies arrive meanwhile; its late answer fills its own cell.
+// A reply as the receive thread hands it over: the link marks, then the
+// decoding at the next call.
+void Answer(TorqueMapModel& t, const TuningReply& reply) {
+  SdoReplyRecord record = tuning_test::Record(reply.command, reply.index, reply.subIndex, 8);
+  for (std::size_t i = 0; i < 4; ++i) record.data[i] = reply.data[i];
+  t.Receive(record, 34);
+}
+
+// The cell the last request asked for, as column and row.
+std::pair<int, int> AskedCell(const TorqueMapModel& t) {
+  RequestContext fields;
+  t.FillRequestFields(fields);
+  return {fields.mapColumn, fields.mapRow};
+}
+
+// A read whose answer has not come is not asked again before the window's
+// time-out, whatever other replies arrive meanwhile; its answer fills its
+// own cell.
 TEST(TorqueWalk, AReadIsNotAskedAgainBeforeItsAnswer) {
   TorqueMapModel t;
   LiveTorque(t);
@@ -319,9 +336,12 @@ TEST(TorqueWalk, AReadIsNotAskedAgainBeforeItsAnswer) {
 }
 
 // Without the window's time-out (no keep-alive counts the link down) a read
-// waits for its answer however long it takes. Once timed out and given up,
-// an answer no read is waiting for fills nothing.
-TEST(TorqueWalk, AnswersLaterThanAnySpanStillFillTheirOwnCells) {
+// waits for its answer however long it takes. At the time-out (the link
+// counter at 2) the same cell is asked again, at every call until an answer
+// comes. The window then waits the quiet span for the answers of the other
+// sends, which fill the same cell. An answer later than that cannot be told
+// from the next read's: it fills the cell being read then.
+TEST(TorqueWalk, AtTheTimeOutTheSameCellIsAskedAgainAndItsOtherAnswersAwaited) {
   TorqueMapModel t;
   LiveTorque(t);
   t.MapClick(1);
@@ -331,150 +351,162 @@ TEST(TorqueWalk, AnswersLaterThanAnySpanStillFillTheirOwnCells) {
     t.ReplySeen = 0;
     ASSERT_TRUE(t.Trasmission(0, "").empty()) << "waits for the answer";
   }
-  t.replies.Push(Reply(0x3110, 102, 11, 150));  // the answer, very late
-  ASSERT_EQ(Next(t), (TuningRequest{64, 0x66}));  // on to (1, 0)
-  t.replies.Push(Reply(0x3110, 102, 35, 150));
-  ASSERT_EQ(Next(t), (TuningRequest{64, 0x66}));  // (2, 0), never answered
+  Answer(t, Reply(0x3110, 30, 1, 20));  // another sub-index does not end the wait
+  ASSERT_TRUE(t.Trasmission(0, "").empty());
+  Answer(t, Reply(0x3110, 102, 11, 150));  // the answer, very late
+  ASSERT_EQ(t.Trasmission(0, ""), (std::vector<TuningRequest>{{64, 0x66}}));
+  EXPECT_EQ(AskedCell(t), std::make_pair(1, 0));
   EXPECT_EQ(t.Cells[1][1], "1.1");
-  EXPECT_EQ(t.Cells[2][1], "3.5");
 
-  // Replies of other sub-indices do not end the wait; the time-out (the
-  // link counter at 2) and then the quiet span do.
-  t.WalkActive = false;
-  t.Decode(Reply(0x3110, 30, 1, 20));
-  t.LinkCounter = 2;
+  t.LinkCounter = 2;  // the time-out of the read of (1, 0)
+  for (int send = 2; send <= 3; ++send) {
+    ASSERT_EQ(t.Trasmission(0, ""), (std::vector<TuningRequest>{{64, 0x66}})) << "send " << send;
+    EXPECT_EQ(AskedCell(t), std::make_pair(1, 0)) << "send " << send;
+  }
+  Answer(t, Reply(0x3110, 102, 35, 150));  // one of the three sends' answers
+  EXPECT_TRUE(t.Trasmission(0, "").empty());
+  EXPECT_EQ(t.Cells[2][1], "3.5");
+  EXPECT_TRUE(t.AwaitingOtherAnswers());
+  for (int call = 0; call < 10; ++call) ASSERT_TRUE(t.Trasmission(0, "").empty());
+  Answer(t, Reply(0x3110, 102, 36, 150));  // another send's, in the quiet span
   int calls = 0;
-  TuningRequest r;
+  std::vector<TuningRequest> r;
   do {
-    r = Next(t);
+    r = t.Trasmission(0, "");
     ++calls;
-  } while (r == TuningRequest{} && calls < 1000);
-  EXPECT_EQ(r, (TuningRequest{52, 30})) << "the read sequence goes on";
-  EXPECT_EQ(calls, TorqueMapModel::kQuietCalls + 1);
-  t.replies.Push(Reply(0x3110, 102, 99, 150));  // no read waits for it
-  t.DrainReplies();
+  } while (r.empty() && calls < 1000);
+  EXPECT_EQ(r, (std::vector<TuningRequest>{{64, 0x66}})) << "the walk goes on";
+  EXPECT_EQ(calls, TorqueMapModel::kQuietCalls + 1) << "the span runs from the last answer";
+  EXPECT_EQ(AskedCell(t), std::make_pair(2, 0));
+  EXPECT_EQ(t.Cells[2][1], "3.6") << "the same cell";
   EXPECT_EQ(t.Cells[3][1], "");
-  for (const auto& column : t.Cells)
-    for (const std::string& cell : column) EXPECT_NE(cell, "9.9");
+
+  // The third send's answer, after the span: taken for the read of (2, 0).
+  Answer(t, Reply(0x3110, 102, 37, 150));
+  t.DrainReplies();
+  EXPECT_EQ(t.Cells[3][1], "3.7");
+  EXPECT_FALSE(t.ReadInFlight());
 }
 
 // The model between the engine and a controller written by hand: the
 // engine's calls with the keep-alive at every 200th, and a controller that
-// answers each read before the next call, except the one cell read a case
+// answers each read before the next call, except the cell reads a case
 // names. Writes are confirmed where no hook sees it, as on the bus.
 class TorqueWalkBench {
  public:
-  enum class Fate { Lost, LateIntoQuietSpan, ThreeCallsLate };
+  enum class Fate { Lost, HeldIntoTheWait, ThreeCallsLate };
 
-  TorqueWalkBench(int readNumber, Fate fate) : withheldRead_(readNumber), fate_(fate) {
+  TorqueWalkBench(std::vector<int> readNumbers, Fate fate) : withheldReads_(std::move(readNumbers)), fate_(fate) {
     LiveTorque(t);
     t.MapClick(1);
   }
 
-  // Row 0 as a case gives it; the rest of the map distinct from it.
-  static int Tenths(int column, int row, const std::array<int, 4>& rowZero) {
-    return row == 0 && column < 4 ? rowZero[static_cast<std::size_t>(column)] : 500 + row * 10 + column;
-  }
+  // Column c, row r holds 500 + 10 r + c tenths of a newton-metre.
+  static int Tenths(int column, int row) { return 500 + row * 10 + column; }
 
   // Runs the engine until the walk has ended.
-  void Walk(const std::array<int, 4>& rowZero) {
-    for (int call = 0; call < 20000 && (t.WalkActive || t.EditState != 0); ++call) Call(rowZero);
+  void Walk() {
+    for (int call = 0; call < 20000 && (t.WalkActive || t.EditState != 0) && !t.NoComLatched; ++call) Call();
   }
 
   // One engine call, and the controller's answers to what it sent.
-  void Call(const std::array<int, 4>& rowZero) {
+  void Call() {
     if (++calls_ % 200 == 0) {
       t.KeepAliveSeen = 1;
       return;
     }
-    if (withheld_) {
-      ++withheldFor_;
-      const bool due = fate_ == Fate::ThreeCallsLate ? withheldFor_ > 3 : t.AwaitingLateReply();
-      if (due) Deliver(*std::exchange(withheld_, std::nullopt));
+    if (held_) {
+      ++heldFor_;
+      const bool due = fate_ == Fate::ThreeCallsLate ? heldFor_ > 3 : t.AwaitingOtherAnswers();
+      if (due) Answer(t, *std::exchange(held_, std::nullopt));
     }
     const std::vector<TuningRequest> requests = t.Trasmission(0, "");
-    if (withheld_) sentWhileWithheld += static_cast<int>(requests.size());
-    RequestContext fields;
-    t.FillRequestFields(fields);
+    const auto [column, row] = AskedCell(t);
     for (const TuningRequest& r : requests) {
-      if (r.code == 52) Deliver(Reply(0x3110, static_cast<std::uint8_t>(r.param), 0, 0));
+      const bool sameRead = r == TuningRequest{64, 0x66} && std::make_pair(column, row) == withheldCell_;
+      if (withheldCell_ && !sameRead) {
+        // The window goes on: the withheld read must have its answer by now.
+        if (held_ || !answeredSinceWithheld_) ++movedOnUnanswered;
+        withheldCell_.reset();
+      }
+      if (r.code == 52) Answer(t, Reply(0x3110, static_cast<std::uint8_t>(r.param), 0, 0));
       if (r.code != 64) continue;
-      const TuningReply answer =
-          Reply(0x3110, 102, static_cast<std::uint16_t>(Tenths(fields.mapColumn, fields.mapRow, rowZero)), 150);
-      if (cellReads++ != withheldRead_) {
-        Deliver(answer);
-      } else if (fate_ != Fate::Lost) {
-        withheld_ = answer;
-        withheldFor_ = 0;
+      const TuningReply answer = Reply(0x3110, 102, static_cast<std::uint16_t>(Tenths(column, row)), 150);
+      const bool withheld =
+          std::find(withheldReads_.begin(), withheldReads_.end(), cellReads++) != withheldReads_.end();
+      if (!withheld) {
+        Answer(t, answer);
+        answeredSinceWithheld_ = true;
+        continue;
+      }
+      withheldCell_ = std::make_pair(column, row);
+      answeredSinceWithheld_ = false;
+      if (fate_ != Fate::Lost) {
+        held_ = answer;
+        heldFor_ = 0;
       }
     }
   }
 
   TorqueMapModel t;
   int cellReads = 0;
-  // Requests the window sent while the withheld answer was out.
-  int sentWhileWithheld = 0;
+  // Times the window asked for something other than a withheld read before
+  // that read had an answer (its held one, or a resend's when lost).
+  int movedOnUnanswered = 0;
 
  private:
-  void Deliver(const TuningReply& reply) {
-    SdoReplyRecord record = tuning_test::Record(reply.command, reply.index, reply.subIndex, 8);
-    for (std::size_t i = 0; i < 4; ++i) record.data[i] = reply.data[i];
-    t.Receive(record, 34);
-  }
-
-  const int withheldRead_;
+  const std::vector<int> withheldReads_;
   const Fate fate_;
   int calls_ = 0;
-  std::optional<TuningReply> withheld_;
-  int withheldFor_ = 0;
+  std::optional<std::pair<int, int>> withheldCell_;
+  bool answeredSinceWithheld_ = false;
+  std::optional<TuningReply> held_;
+  int heldFor_ = 0;
 };
 
-// One answer lost or late, at the walk's first cell and in mid-walk: every
-// cell shows its own value or nothing. The first cell of a walk that has not
-// seen a cell answer yet is read again; a lost one further on stays empty.
-TEST(TorqueWalk, ALostOrLateAnswerNeverFillsAnotherCell) {
+// Answers lost or held back past the window's time-out, at the walk's first
+// cell and in mid-walk, three reads in a row among them: each such read is
+// asked again, a held answer let go before the read settles fills its own
+// cell, and the walk ends with every cell showing its own value.
+TEST(TorqueWalk, LostOrHeldAnswersAreAskedAgainAndFillOnlyTheirOwnCells) {
   using Fate = TorqueWalkBench::Fate;
   struct Case {
     const char* what;
-    int read;  // the cell read whose answer is withheld, from 0
+    std::vector<int> reads;  // the cell reads whose answers are withheld, from 0
     Fate fate;
     bool editFirst;  // a cell written first: the walk's first read then goes out at the time-out
-    std::array<int, 4> rowZero;
-    std::array<const char*, 4> shown;
     int cellReads;
   };
   const Case cases[] = {
-      {"first cell lost", 0, Fate::Lost, false, {11, 35, 47, 52}, {"1.1", "3.5", "4.7", "5.2"}, 102},
-      {"mid-walk lost", 1, Fate::Lost, false, {11, 99, 22, 33}, {"1.1", "", "2.2", "3.3"}, 101},
-      {"first cell late", 0, Fate::LateIntoQuietSpan, false, {11, 35, 47, 52}, {"1.1", "3.5", "4.7", "5.2"}, 101},
-      {"mid-walk late", 1, Fate::LateIntoQuietSpan, false, {11, 99, 22, 33}, {"1.1", "9.9", "2.2", "3.3"}, 101},
-      {"first read after a write, slow", 0, Fate::ThreeCallsLate, true, {11, 35, 47, 52},
-       {"1.1", "3.5", "4.7", "5.2"}, 101},
+      {"first cell lost", {0}, Fate::Lost, false, 102},
+      {"mid-walk lost", {1}, Fate::Lost, false, 102},
+      {"three reads in a row lost mid-walk", {1, 3, 5}, Fate::Lost, false, 104},
+      {"a read and two of its resends lost", {1, 2, 3}, Fate::Lost, false, 104},
+      {"first cell held", {0}, Fate::HeldIntoTheWait, false, 102},
+      {"mid-walk held", {1}, Fate::HeldIntoTheWait, false, 102},
+      {"first read after a write, slow", {0}, Fate::ThreeCallsLate, true, 102},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TorqueWalkBench bench(c.read, c.fate);
+    TorqueWalkBench bench(c.reads, c.fate);
     TorqueMapModel& t = bench.t;
-    bench.Call(c.rowZero);  // the re-initialisation and a first read of the sequence
+    bench.Call();  // the re-initialisation and a first read of the sequence
     if (c.editFirst) {
       t.TorqueGridSetEditText(10, 10, "7");
       t.TorqueGridExit();
     } else {
       t.BupdateClick();
     }
-    bench.Walk(c.rowZero);
+    bench.Walk();
+    EXPECT_EQ(t.NoComLatched, 0);
     ASSERT_FALSE(t.WalkActive);
-    EXPECT_EQ(bench.sentWhileWithheld, 0) << "nothing is asked while an answer is out";
+    EXPECT_EQ(bench.movedOnUnanswered, 0) << "only the same read is asked until it is answered";
     EXPECT_EQ(bench.cellReads, c.cellReads);
-    for (int column = 0; column < 4; ++column)
-      EXPECT_EQ(t.Cells[static_cast<std::size_t>(column + 1)][1], c.shown[static_cast<std::size_t>(column)])
-          << "column " << column;
-    for (int row = 1; row < 10; ++row)
+    for (int row = 0; row < 10; ++row)
       for (int column = 0; column < 10; ++column)
         EXPECT_EQ(t.Cells[static_cast<std::size_t>(column + 1)][static_cast<std::size_t>(row + 1)],
-                  Tenths(TorqueWalkBench::Tenths(column, row, c.rowZero), '.'))
+                  Tenths(TorqueWalkBench::Tenths(column, row), '.'))
             << column << ", " << row;
-    EXPECT_EQ(t.NoComLatched, 0);
   }
 }
 
@@ -497,19 +529,37 @@ TEST(TorqueHold, PlusSendsAtOnceThenAfterHoldOffAndAnswer) {
   t.BplusminusMouseUp(TorqueMapModel::Plus);
 }
 
+// No reply for five keep-alive periods declares the link lost, also while a
+// cell read is out: its resends go at the counter's 2 only, each of the same
+// cell, and keep no link that does not answer.
 TEST(TorqueLink, LostAfterFiveKeepAlivesWithoutReply) {
-  TorqueMapModel t;
-  LiveTorque(t);
-  t.Trasmission(0, "");
-  for (int period = 0; period < 6 && !t.NoComLatched; ++period) {
-    t.KeepAliveSeen = 1;
-    for (int i = 0; i < 62; ++i) t.Trasmission(0, "");
+  for (const bool walking : {false, true}) {
+    SCOPED_TRACE(walking ? "a cell read out" : "a read of the sequence out");
+    TorqueMapModel t;
+    LiveTorque(t);
+    t.MapClick(1);
+    if (walking) t.BupdateClick();
+    t.Trasmission(0, "");
+    int resends = 0;
+    for (int period = 0; period < 6 && !t.NoComLatched; ++period) {
+      t.KeepAliveSeen = 1;
+      for (int i = 0; i < 62; ++i) {
+        const std::vector<TuningRequest> sent = t.Trasmission(0, "");
+        if (sent.empty()) continue;
+        EXPECT_EQ(t.LinkCounter, 2) << "sent without a reply";
+        if (!walking) continue;
+        ++resends;
+        EXPECT_EQ(sent, (std::vector<TuningRequest>{{64, 0x66}}));
+        EXPECT_EQ(AskedCell(t), std::make_pair(0, 0));
+      }
+    }
+    EXPECT_EQ(t.NoComLatched, 1);
+    EXPECT_EQ(t.view.status, "NO COMUNICATION");
+    if (walking) EXPECT_GT(resends, 0);
+    EXPECT_TRUE(t.FormClose().empty());
+    t.ReinitRequest = 1;
+    EXPECT_FALSE(t.Trasmission(0, "").empty());
   }
-  EXPECT_EQ(t.NoComLatched, 1);
-  EXPECT_EQ(t.view.status, "NO COMUNICATION");
-  EXPECT_TRUE(t.FormClose().empty());
-  t.ReinitRequest = 1;
-  EXPECT_FALSE(t.Trasmission(0, "").empty());
 }
 
 }  // namespace

@@ -503,23 +503,31 @@ TEST_F(TuningWindowsOnBus, ATorqueWalkAnEditAndSave) {
 }
 
 
-// The cell walk against a controller that loses one answer, or holds it back
-// past the window's time-out, at the walk's first cell and in mid-walk. Each
-// answer lands inside the tick that asked for it (the withheld one aside), so
-// only the fault decides what the window sees. Nothing is asked while the
-// answer is out; a late answer fills its own cell, the cell of a lost one
-// stays empty, and every other cell shows its own value.
-TEST_F(TuningWindowsOnBus, ALostOrLateCellAnswerNeverFillsAnotherCell) {
+// The cell walk against a controller that loses answers, or holds one back
+// past the window's time-out, at the walk's first cell and in mid-walk, three
+// reads in a row among them. Each answer lands inside the tick that asked for
+// it (the withheld ones aside), so only the fault decides what the window
+// sees. At the time-out the window asks for the same cell again and nothing
+// else; an answer let go while the window waits out that read fills its own
+// cell, and the walk ends with every cell showing its own value.
+TEST_F(TuningWindowsOnBus, LostOrHeldCellAnswersAreAskedAgainAndFillOnlyTheirOwnCells) {
   sim::TuningSim procedure;
   procedure.stepMs = 20;
   ASSERT_TRUE(Connect(Tuning(procedure)));
-  // The cell reads since the fault was set, counted as the node counts them.
-  int cellReads = 0, withheldRead = 0;
-  std::size_t sentAtWithheld = 0;
+  // The cell reads since the fault was set, counted as the node counts them,
+  // and where each withheld one went out, with its column and row.
+  int cellReads = 0;
+  std::vector<int> withheldReads;
+  struct Withheld {
+    std::size_t sentAt;
+    std::uint32_t cell;
+  };
+  std::vector<Withheld> withheld;
   AnswerWithinTheSendingTick([&](const CanFrame& f) {
     const bool cellRead = f.data[0] == 0x40 && f.data[1] == 0x10 && f.data[2] == 0x31 && f.data[3] == 0x66;
-    if (!cellRead || ++cellReads != withheldRead) return false;
-    sentAtWithheld = SentCount();
+    if (!cellRead || std::find(withheldReads.begin(), withheldReads.end(), ++cellReads) == withheldReads.end())
+      return false;
+    withheld.push_back({SentCount(), static_cast<std::uint32_t>(f.data[4] | f.data[5] << 8)});
     return true;
   });
   TFTorqueMap* w = FTorqueMap;
@@ -536,42 +544,55 @@ TEST_F(TuningWindowsOnBus, ALostOrLateCellAnswerNeverFillsAnotherCell) {
 
   struct Case {
     const char* what;
-    int read;  // the walk's cell read whose answer is withheld, from 1: cell (read, 0)
-    bool late;
+    // The node's cell reads whose answers are withheld, from 1; the walk's
+    // first read is of cell (1, 0), and a withheld read is asked again next.
+    std::vector<int> reads;
+    bool held;
   };
-  for (const Case& c : {Case{"first cell lost", 1, false}, Case{"mid-walk lost", 4, false},
-                        Case{"first cell late", 1, true}, Case{"mid-walk late", 4, true}}) {
+  for (const Case& c : {Case{"first cell lost", {1}, false}, Case{"three reads in a row lost mid-walk", {4, 6, 8}, false},
+                        Case{"first cell held", {1}, true}, Case{"mid-walk held", {4}, true}}) {
     SCOPED_TRACE(c.what);
     for (auto& column : w->Model().Cells)
       for (auto& cell : column) cell.clear();
     // No read of the sequence still out: the walk's reads are the next ones.
     ASSERT_TRUE(TickFastUntil([&] { return !w->Model().ReadInFlight(); }));
     sim::FaultSwitches faults;
-    const std::string spec = std::string(c.late ? "hold_reply" : "lose_reply") + "=0x3110.102:" + std::to_string(c.read);
-    ASSERT_TRUE(sim::ParseFault(spec, faults, nullptr));
+    for (const int read : c.reads)
+      ASSERT_TRUE(sim::ParseFault(std::string(c.held ? "hold_reply" : "lose_reply") + "=0x3110.102:" +
+                                      std::to_string(read),
+                                  faults, nullptr));
     simulator.SetFaults(node, faults);
     cellReads = 0;
-    withheldRead = c.read;
+    withheldReads = c.reads;
+    withheld.clear();
     test::Click(w, "Bupdate");
 
-    ASSERT_TRUE(TickFastUntil([&] { return w->Model().AwaitingLateReply(); }));
-    EXPECT_EQ(FramesOf(0x3110, sentAtWithheld), 0u) << "nothing asked again while the answer is out";
-    if (c.late) {
+    if (c.held) {
+      // Asked again and answered: the held answer is let go while the window
+      // waits for it.
+      ASSERT_TRUE(TickFastUntil([&] { return w->Model().AwaitingOtherAnswers(); }));
       const std::uint64_t taken = SdoRepliesTaken();
       ASSERT_EQ(simulator.ReleaseHeldReplies(node), 1u);
       ASSERT_TRUE(WaitForRepliesTaken(taken + 1));
       WithheldAnswerCame();
     }
     ASSERT_TRUE(TickFastUntil([&] { return !w->Model().WalkActive; }));
-    EXPECT_EQ(cellReads, 100) << "each cell once, (0, 0) last";
     EXPECT_EQ(w->Model().NoComLatched, 0);
+    EXPECT_EQ(cellReads, 100 + static_cast<int>(c.reads.size())) << "each cell once, (0, 0) last, and the resends";
+    ASSERT_EQ(withheld.size(), c.reads.size());
+    for (const Withheld& out : withheld) {
+      std::vector<Sent> next;
+      for (const Sent& s : SentRequests(out.sentAt))
+        if (s.index == 0x3110) next.push_back(s);
+      ASSERT_FALSE(next.empty());
+      EXPECT_EQ(next.front().sub, 0x66) << "the next request asks for the same cell";
+      EXPECT_EQ(next.front().data, out.cell);
+    }
     // Column c, row r holds 10 + 8 r + 3 c Nm.
     for (int row = 0; row < 10; ++row)
-      for (int column = 0; column < 10; ++column) {
-        const bool lost = !c.late && row == 0 && column == c.read;
-        EXPECT_EQ(Cell(w->TorqueGrid, row + 1, column + 1), lost ? "" : std::to_string(10 + 8 * row + 3 * column))
+      for (int column = 0; column < 10; ++column)
+        EXPECT_EQ(Cell(w->TorqueGrid, row + 1, column + 1), std::to_string(10 + 8 * row + 3 * column))
             << "column " << column << ", row " << row;
-      }
   }
   simulator.SetFaults(node, {});
   w->close();
