@@ -32,6 +32,7 @@
 #include "parameters/param_form.h"
 #include "tests/core/access/profile_fixture.h"
 #include "tests/support/process_memory.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
@@ -223,6 +224,11 @@ TEST_F(ProfileWindowsTest, PasswordsRaiseTheLevelAndTheRulesFollow) {
 // itself once judged: not in the edit nor its undo history, not in memory
 // that was freed.
 TEST_F(ProfileWindowsTest, ATypedCodeLeavesNoCopyBehind) {
+#if defined(TEST_ADDRESS_SANITIZER) || defined(TEST_THREAD_SANITIZER)
+  // A sanitizer's allocator keeps freed memory its own way, and its memory
+  // is many times larger to search.
+  GTEST_SKIP() << "searches the heaps of the program's own allocator";
+#endif
   CreateWindows();
   struct Case {
     const char* name;
