@@ -12,8 +12,10 @@
 #include "core/windows/window_directory.h"
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"
+#include "foundation/secret_wipe.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/secret_text.h"
 
 namespace {
 
@@ -38,6 +40,7 @@ TPassForm::TPassForm(QWidget* parent) : QDialog(parent) {
   PassEdit->setObjectName("PassEdit");
   PassEdit->setMaxLength(kPasswordEntryMaxLength);
   PassEdit->setEchoMode(QLineEdit::Password);
+  ui::WipeLineEdit(*PassEdit);  // room for the longest code from the start
   OkButton = new QPushButton("OK", this);
   OkButton->setObjectName("OkButton");
   ClButton = new QPushButton("Close", this);
@@ -69,8 +72,13 @@ bool TPassForm::EvaluatePwdLevel(const std::string& text) {
 }
 
 void TPassForm::OkButtonClick() {
-  const std::string typed = ui::FromQString(PassEdit->text());
-  if (EvaluatePwdLevel(typed)) {
+  // A code typed here is a secret: no copy of it outlives its judgement
+  // (the edit's own goes too, once the dialog has no more use for it).
+  std::string typed = ui::FromQString(PassEdit->text());
+  const bool ok = EvaluatePwdLevel(typed);
+  foundation::WipeSecret(typed);
+  if (ok) {
+    ui::WipeLineEdit(*PassEdit);
     OkLabel->setText(ui::ToQString(LanguageTexts[TxtRightPassword] + " LEVEL=" + std::to_string(AccessLevel())));
     // The parameter window lays itself out again for the menus now allowed.
     using windows::opened::ParamForm;
@@ -80,13 +88,13 @@ void TPassForm::OkButtonClick() {
     return;
   }
   ui::MessageDlg("Invalid password!", ui::MsgIcon::Error, ui::Ok);
-  PassEdit->clear();
+  ui::WipeLineEdit(*PassEdit);
   OkLabel->setText(ui::ToQString(LanguageTexts[TxtWrongPassword]));
 }
 
 void TPassForm::ResetPassWord() {
   OkLabel->setText(ui::ToQString(LanguageTexts[TxtEnterPassword]));
-  PassEdit->clear();
+  ui::WipeLineEdit(*PassEdit);
   Access.AccessLevel = 0;
   EvaluatePwdLevel("");
 }
@@ -94,13 +102,13 @@ void TPassForm::ResetPassWord() {
 void TPassForm::showEvent(QShowEvent* event) {
   if (AccessLevel() <= 0) {
     OkLabel->setText(ui::ToQString(LanguageTexts[TxtEnterPassword]));
-    PassEdit->clear();
+    ui::WipeLineEdit(*PassEdit);
   }
   setWindowTitle(ui::ToQString(LanguageTexts[TxtCaptionInsertPassword]));
   QDialog::showEvent(event);
 }
 
 void TPassForm::hideEvent(QHideEvent* event) {
-  PassEdit->clear();
+  ui::WipeLineEdit(*PassEdit);
   QDialog::hideEvent(event);
 }

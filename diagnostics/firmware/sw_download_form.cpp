@@ -25,6 +25,7 @@
 #include "foundation/secret_wipe.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/secret_text.h"
 
 namespace {
 
@@ -335,7 +336,7 @@ void TFSWDownload::FormClose() {
   // The password goes with the window, its bytes overwritten (the library's
   // copy went with its close).
   foundation::WipeSecret(machine_->View().password);
-  MaskPassword->clear();
+  ui::WipeLineEdit(*MaskPassword);
 }
 
 void TFSWDownload::done(int result) {
@@ -388,7 +389,12 @@ void TFSWDownload::ShowView() {
   GridFile->viewport()->update();
 
   PanelPassWord->setVisible(view.passwordPanel);
-  if (ui::FromQString(MaskPassword->text()) != view.password) MaskPassword->setText(ui::ToQString(view.password));
+  std::string shown = ui::FromQString(MaskPassword->text());
+  if (shown != view.password) {
+    ui::WipeLineEdit(*MaskPassword);
+    MaskPassword->setText(ui::ToQString(view.password));
+  }
+  foundation::WipeSecret(shown);
   FastDownload->setVisible(view.fastDownloadOffered);
   if (FastDownload->isChecked() != view.fastDownloadChecked) FastDownload->setChecked(view.fastDownloadChecked);
   PanelConfirm->setVisible(view.confirmPanel);

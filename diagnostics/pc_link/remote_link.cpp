@@ -1,5 +1,6 @@
 #include "diagnostics/pc_link/remote_link.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -269,9 +270,38 @@ void RemoteLink::OnDatagram(std::string_view data, const std::string& sender) {
   if (data.size() >= kDatagramBytes) PrepareMsgSocket(Acknowledge);
   lastDatagramSize = data.size();
   bytes_ += data.size();
-  for (std::string& block : udp_.Feed(data, clock_ ? clock_() : 0, kAckWaitMs)) {
-    InterpretLinkMessages(std::move(block), sender);
+  const std::uint32_t now = clock_ ? clock_() : 0;
+  if (!peer_.empty()) {
+    for (std::string& block : udp_.Feed(data, now, kAckWaitMs)) InterpretLinkMessages(std::move(block), sender);
+    return;
   }
+  for (std::string& block : StrangerBlocks(data, sender, now)) InterpretLinkMessages(std::move(block), sender);
+  if (!peer_.empty()) {
+    // Taken: from now on only the peer's datagrams are assembled.
+    strangers_.clear();
+    udp_.RequestReset();
+  }
+}
+
+std::vector<std::string> RemoteLink::StrangerBlocks(std::string_view data, const std::string& sender,
+                                                    std::uint32_t now) {
+  auto it = std::find_if(strangers_.begin(), strangers_.end(),
+                         [&sender](const Stranger& s) { return s.address == sender; });
+  Stranger stranger{sender};
+  if (it != strangers_.end()) {
+    stranger = std::move(*it);
+    strangers_.erase(it);
+  }
+  const std::uint32_t errors = stranger.assembler.Errors();
+  std::vector<std::string> blocks = stranger.assembler.Feed(data, now, kAckWaitMs);
+  badStrangerBlocks_ += stranger.assembler.Errors() - errors;
+  // Only a partial block is kept, the sender last heard last; a whole
+  // datagram pushes no one out.
+  if (stranger.assembler.Expected() != 0) {
+    if (strangers_.size() >= kMaxStrangers) strangers_.pop_front();
+    strangers_.push_back(std::move(stranger));
+  }
+  return blocks;
 }
 
 void RemoteLink::OnTcpData(std::string_view data) {
@@ -462,6 +492,7 @@ void RemoteLink::ServeMirrorRequest() {
 
 void RemoteLink::Connect(const std::string& peer, bool asMaster) {
   peer_ = peer;
+  strangers_.clear();
   master = asMaster;
   ownState = Requesting;
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ inline constexpr std::size_t kMaxTcpBlock = 8 * 1024 * 1024;
 // Messages waiting to go by UDP, at most (some 600 ms of a saturated bus).
 inline constexpr std::size_t kMaxPendingUdp = 4 * kMaxUdpBlock;
 inline constexpr std::uint32_t kAckWaitMs = 250;
+// Senders whose partial blocks are kept while no peer is taken, at most.
+inline constexpr std::size_t kMaxStrangers = 256;
 inline constexpr int kKeepAlive = 40;
 
 enum LinkState : std::uint8_t { NotConnected = 0, Connected = 1, Requesting = 2, InvalidConfiguration = 3 };
@@ -140,7 +143,10 @@ class RemoteLink {
  public:
   RemoteLink(LinkTransport& transport, LinkSinks sinks, std::function<std::uint32_t()> clock);
 
-  // Received data. Datagrams from anyone but the peer are ignored and counted.
+  // Received data. Once a peer is taken, datagrams from any other address are
+  // ignored and counted; until then each sender's are assembled apart and
+  // only statuses are heard. The sockets pass on only datagrams from the
+  // link's port, so the address names the sender.
   void OnDatagram(std::string_view data, const std::string& sender);
   void OnTcpData(std::string_view data);
   // Whether a TCP connection from `address` may be accepted.
@@ -181,19 +187,30 @@ class RemoteLink {
   bool tcpUp_ = false;
   const std::string& Peer() const { return peer_; }
   std::uint32_t ForeignDatagrams() const { return foreign_; }
-  std::uint32_t BadUdpBlocks() const { return udp_.Errors(); }  // bad or oversize counts
+  std::uint32_t BadUdpBlocks() const { return udp_.Errors() + badStrangerBlocks_; }  // bad or oversize counts
+  std::size_t StrangersHeld() const { return strangers_.size(); }  // senders with a partial block
   std::uint32_t BadPictures() const { return badPictures_; }  // refused, unasked or not decoded
   LinkSender& Sender() { return sender_; }
 
  private:
   bool Acts(int type) const;
   void ServeMirrorRequest();
+  std::vector<std::string> StrangerBlocks(std::string_view data, const std::string& sender, std::uint32_t now);
   LinkTransport& transport_;
   LinkSinks sinks_;
   std::function<std::uint32_t()> clock_;
   LinkSender sender_;
   LinkAssembler udp_{kMaxUdpBlock}, tcp_{kMaxTcpBlock};
   std::string peer_;
+  // Before a peer is taken: one sender's partial block must not swallow
+  // another's statuses. The senders last heard with a partial block, the
+  // least recent first; a block within one datagram (a status comes whole).
+  struct Stranger {
+    std::string address;
+    LinkAssembler assembler{kDatagramBytes};
+  };
+  std::list<Stranger> strangers_;
+  std::uint32_t badStrangerBlocks_ = 0;
   std::uint32_t foreign_ = 0;
   std::uint32_t badPictures_ = 0;
   int askedWidth_ = 0, askedHeight_ = 0;  // of the picture last asked for

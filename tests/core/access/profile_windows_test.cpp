@@ -11,9 +11,12 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "core/access/access_rules.h"
 #include "core/can/front_end_seams.h"
@@ -28,6 +31,8 @@
 #include "foundation/text_file.h"
 #include "parameters/param_form.h"
 #include "tests/core/access/profile_fixture.h"
+#include "tests/support/process_memory.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
@@ -62,6 +67,25 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 bool ActionVisible(QWidget* w, const char* name) { return w->findChild<QAction*>(name)->isVisible(); }
+
+// Pieces of `code` in memory, as a line edit holds it (UTF-16) and as the
+// program's texts do (a byte a character). Each run of four of its
+// characters counts: a freed text loses some bytes to the allocator and to
+// its end mark, and an outgrown one holds only the start. `code` is a
+// literal and the UTF-16 form is built on the stack: neither counts itself.
+std::size_t Pieces(std::string_view code, bool wide) {
+  constexpr std::size_t kMost = 32;
+  if (code.empty() || code.size() > kMost) return 0;
+  const std::size_t run = std::min<std::size_t>(code.size(), 4);
+  char16_t wideCode[kMost] = {};
+  for (std::size_t i = 0; i < code.size(); ++i) wideCode[i] = static_cast<unsigned char>(code[i]);
+  const std::size_t width = wide ? sizeof(char16_t) : 1;
+  const char* bytes = wide ? reinterpret_cast<const char*>(wideCode) : code.data();
+  std::string_view runs[kMost];
+  const std::size_t count = code.size() - run + 1;
+  for (std::size_t at = 0; at < count; ++at) runs[at] = {bytes + at * width, run * width};
+  return test::CountInMemory(std::span<const std::string_view>(runs, count));
+}
 
 class ProfileWindowsTest : public ::testing::Test {
  protected:
@@ -194,6 +218,50 @@ TEST_F(ProfileWindowsTest, PasswordsRaiseTheLevelAndTheRulesFollow) {
   PassForm->ResetPassWord();
   EXPECT_EQ(Access.AccessLevel.load(), Access.GrantedLevel);
   EXPECT_EQ(test::Text(PassForm, "OkLabel"), "ENTER PASSWORD, PLEASE!");
+}
+
+// A code typed into the password dialog, wrong or right, leaves no copy of
+// itself once judged: not in the edit nor its undo history, not in memory
+// that was freed.
+TEST_F(ProfileWindowsTest, ATypedCodeLeavesNoCopyBehind) {
+#if defined(TEST_ADDRESS_SANITIZER) || defined(TEST_THREAD_SANITIZER)
+  // A sanitizer's allocator keeps freed memory its own way, and its memory
+  // is many times larger to search.
+  GTEST_SKIP() << "searches the heaps of the program's own allocator";
+#endif
+  CreateWindows();
+  struct Case {
+    const char* name;
+    const char* code;
+    bool right;
+  } cases[] = {
+      {"a wrong code", "QX7ZK2MWP4VB9JT3RN8HCD", false},  // longer than a std::string keeps without the heap
+      {"the maker code", "MKRABC", true},  // the fixture's
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t wide = Pieces(c.code, true);
+    const std::size_t narrow = Pieces(c.code, false);
+    PassForm->show();
+    QLineEdit* edit = PassForm->PassEdit;
+    // Typed with a correction, and without a text of the test in between.
+    for (const char* key = c.code; *key != '\0'; ++key) {
+      QTest::keyClick(edit, *key);
+      if (key - c.code == 3) {
+        QTest::keyClick(edit, 'y');
+        QTest::keyClick(edit, Qt::Key_Backspace);
+      }
+    }
+    ASSERT_GT(Pieces(c.code, true), wide) << "the search finds the typed code";
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(Access.TopKeyLevel.load() == Access.AccessLevel.load() && Config.TarvikMode == 1, c.right);
+    PassForm->close();
+    EXPECT_TRUE(edit->text().isEmpty());
+    edit->undo();
+    EXPECT_TRUE(edit->text().isEmpty()) << "nothing to undo";
+    EXPECT_EQ(Pieces(c.code, true), wide);
+    EXPECT_LE(Pieces(c.code, false), narrow);
+  }
 }
 
 TEST_F(ProfileWindowsTest, ChangePasswordKeepsItScrambledForTheFile) {

@@ -235,6 +235,70 @@ TEST(LinkPeers, APeerFromItsStatusNeedsTheUsersConsent) {
   }
 }
 
+// A sender that opens a block every 200 ms, before a peer is taken, holds
+// only its own partial block: the real peer's statuses, 50 ms apart, are
+// read as statuses from the first on, and after it is taken the noise is
+// foreign.
+TEST(LinkPeers, ANoisySenderDoesNotHoldOffThePeer) {
+  struct Case {
+    const char* name;
+    std::string noise;
+  } cases[] = {
+      {"a header beyond a stranger's bound", "65000;"},
+      {"a header within it", "1200;"},
+      {"a header and the start of its block", "1200;1;2;"},
+  };
+  const std::string status = MakeBlock(StatusMessage(Requesting, true));
+  for (const auto& c : cases) {
+    Side side;
+    int asked = -1;
+    for (int tick = 0; tick < 40 && asked < 0; ++tick) {
+      side.now += 50;
+      if (tick % 4 == 0) side.link.OnDatagram(c.noise, "127.0.0.9");
+      side.link.OnDatagram(status, "127.0.0.2");
+      if (!side.link.Peer().empty()) asked = tick;
+    }
+    EXPECT_EQ(asked, 0) << c.name;
+    EXPECT_EQ(side.link.Peer(), "127.0.0.2") << c.name;
+    EXPECT_EQ(side.sunk.log, (std::vector<std::string>{"accept? 127.0.0.2", "connect"})) << c.name;
+    EXPECT_EQ(side.link.StrangersHeld(), 0u) << c.name << ": forgotten once a peer is taken";
+
+    side.link.keepAlive = 0;
+    side.now += 50;
+    side.link.OnDatagram(c.noise, "127.0.0.9");
+    side.link.OnDatagram(status, "127.0.0.2");
+    EXPECT_EQ(side.link.keepAlive, kKeepAlive) << c.name;
+    EXPECT_EQ(side.link.ForeignDatagrams(), 1u) << c.name;
+  }
+}
+
+// Invented senders each leaving a partial block keep at most kMaxStrangers
+// of them, the least recently heard dropped first, and a stranger's block
+// is bounded by one datagram.
+TEST(LinkPeers, StrangersPartialBlocksAreBounded) {
+  Side side;
+  side.sunk.accept = false;
+  const std::string status = StatusMessage(Requesting, true);
+  const auto invented = [](int n) { return "10.1." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1); };
+  const int senders = 3 * static_cast<int>(kMaxStrangers);
+  for (int n = 0; n < senders; ++n) {
+    side.link.OnDatagram(MakeBlock(status).substr(0, 4), invented(n));  // "6;1;" of "6;1;2;1;"
+    EXPECT_LE(side.link.StrangersHeld(), kMaxStrangers);
+  }
+  EXPECT_EQ(side.link.StrangersHeld(), kMaxStrangers);
+
+  side.link.OnDatagram("2;1;", invented(0));  // dropped long ago: the rest is a block of its own
+  EXPECT_TRUE(side.sunk.log.empty());
+  side.link.OnDatagram("2;1;", invented(senders - 1));  // the latest completes its status
+  EXPECT_EQ(side.sunk.log, std::vector<std::string>{"accept? " + invented(senders - 1)});
+  EXPECT_EQ(side.link.StrangersHeld(), kMaxStrangers - 1) << "a sender with nothing partial is not kept";
+
+  const std::uint32_t bad = side.link.BadUdpBlocks();
+  side.link.OnDatagram(std::to_string(kDatagramBytes + 1) + ";1;", "10.2.0.1");
+  EXPECT_EQ(side.link.BadUdpBlocks(), bad + 1) << "a stranger's block beyond one datagram";
+  EXPECT_EQ(side.link.StrangersHeld(), kMaxStrangers - 1);
+}
+
 TEST(LinkTick, RolesAndKeepAlive) {
   struct Case {
     bool master, otherMaster;
