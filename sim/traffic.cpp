@@ -17,9 +17,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
-// Saturating streams keep this much wire time queued ahead, so the bus never
-// idles between wake-ups and the transmit queue stays short.
-constexpr nanoseconds kSaturateLead = std::chrono::milliseconds(3);
 // The longest the thread waits for a frame before it looks at the clock again.
 constexpr nanoseconds kLongestWait = std::chrono::milliseconds(50);
 
@@ -139,8 +136,9 @@ struct TrafficService::Impl {
     }
     if (saturating) {
       // Round robin over the saturating streams, as far ahead as the lead.
+      const nanoseconds lead = std::max<nanoseconds>(config.saturateLead, std::chrono::microseconds(100));
       const std::size_t streams = config.streams.size();
-      while (wireFree < now + kSaturateLead) {
+      while (wireFree < now + lead) {
         std::size_t n = nextSaturated, tried = 0;
         while (tried < streams && (config.streams[n].period.count() > 0 || StreamDone(n))) {
           n = (n + 1) % streams;
@@ -149,11 +147,11 @@ struct TrafficService::Impl {
         if (tried == streams) break;
         nextSaturated = (n + 1) % streams;
         if (!SendStream(n, now)) {
-          wireFree = now + kSaturateLead;  // the queue is full: come back when it has room
+          wireFree = now + lead;  // the queue is full: come back when it has room
           break;
         }
       }
-      wake = std::min(wake, wireFree - kSaturateLead / 2);
+      wake = std::min(wake, wireFree - lead / 2);
     }
     while (nextSingle < config.singles.size() && origin + config.singles[nextSingle].at <= now) {
       const TrafficSingle& single = config.singles[nextSingle];

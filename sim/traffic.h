@@ -54,6 +54,11 @@ struct TrafficConfig {
   // Off until a frame with this identifier is heard; every time counts from then.
   std::optional<std::uint32_t> startAfterId;
   std::size_t recordLimit = 1000000;  // the recorder keeps the last this many
+  // Wire time saturating streams keep queued ahead. The thread looks again
+  // when half of it is left, so the bus idles only when the thread wakes
+  // later than that: a longer lead rides out a busy machine's late wake-ups,
+  // and sends the single frames that much later behind the queue.
+  std::chrono::microseconds saturateLead{3000};
 };
 
 // What the recorder heard: the frame or event, its bus time (timeNs, when it

@@ -4,9 +4,11 @@
 // trigger is armed with a pre-trigger count of 30,000 and a post count of
 // 5,000 and fires on a single frame one second before the end.
 //
-// The bus's load is checked: the frames the traffic service put on the bus
+// The bus's load is checked: the frames the traffic service put on the wire
 // per second against the 9,009 of a saturated bus; a shortfall fails the
-// run, which then did not load the program as claimed.
+// run, which then did not load the program as claimed. The service keeps
+// 40 ms of frames queued ahead of the wire, so a wake-up of its thread late by
+// up to 20 ms on a busy machine does not leave the bus idle.
 //
 // Figures: frames through the display / frames sent while capturing (target
 // 1: every frame); whether the grid holds exactly the last 30,000 frames before the
@@ -16,7 +18,7 @@
 // how late it sends frames 2 to 10 ms apart after an online trigger.
 // --busy keeps the program's threads to one processor, as the program does,
 // with a thread that never sleeps beside it; the simulated traffic runs on
-// the other processors.
+// the other processors, never beside the program or the busy thread.
 
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +34,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -65,6 +68,10 @@ constexpr int kPre = 30000;
 constexpr int kPost = 5000;
 // Back to back at 1 Mbit/s: 111 bits for a frame of 8 bytes with its stuffing.
 constexpr double kSaturatedFramesPerSecond = 1e6 / 111;
+// The wire time the generator keeps queued ahead: on a busy machine its
+// wake-ups run milliseconds late, and with the traffic service's usual 3 ms
+// (1.5 ms to spare) the bus idled between them and never carried its claim.
+constexpr auto kGeneratorLead = 40ms;
 
 template <typename T>
 T* Find(QWidget* window, const char* name) {
@@ -225,6 +232,7 @@ int main(int argc, char** argv) {
     sim::TrafficConfig config;
     config.bitRate = 1000000;
     config.streams.push_back({.id = kStreamId, .length = 8});  // saturate
+    config.saturateLead = kGeneratorLead;
     sim::TrafficSingle trigger;
     trigger.at = std::chrono::milliseconds((seconds - 1) * 1000);
     trigger.id = kTriggerId;
@@ -251,8 +259,10 @@ int main(int argc, char** argv) {
     }
     const double cpu = bench::ThreadCpuSeconds() - cpuStart;
     const double elapsed = wall.nsecsElapsed() * 1e-9;
-    // The load the bus carried over the measured run, the trigger frame aside.
-    const double busRate = static_cast<double>(traffic.Sent(0)) / (busClock.nsecsElapsed() * 1e-9);
+    // The load the bus carried over the measured run, the trigger frame aside;
+    // the frames still queued ahead of the wire (at most the lead) not counted.
+    const double aheadOfWire = std::ceil(std::chrono::duration<double>(kGeneratorLead).count() * kSaturatedFramesPerSecond);
+    const double busRate = std::max(0.0, static_cast<double>(traffic.Sent(0)) - aheadOfWire) / (busClock.nsecsElapsed() * 1e-9);
     probe.stop();
     // The capture ends 5,000 frames after the trigger; the bus stays saturated until then.
     const bool ended = Pump([&] { return !window.Display().EndMark().empty(); }, 10s);

@@ -17,17 +17,21 @@
 // painting costs next to nothing; on a display the figures are the user's.
 // With a virtual X server of its own the bench shows the server's processor
 // time beside them (the painting the program asks of it), not counted.
-// Beside each figure: how often the CAN receive thread woke a second (the
-// simulated controller's status frame comes every 100 ms; --quiet-bus turns
-// it off, so an adapter open and not connected sees a quiet bus).
+// Under each figure: the wake-ups a second of every thread of the process,
+// by thread name, and in all (threads that ended meanwhile included). The
+// simulated controller's status frame comes every 100 ms and wakes the
+// receive thread; --quiet-bus turns it off, so an adapter open and not
+// connected sees a quiet bus, and then the receive thread and the watcher
+// that makes a vendor's blocking wait for it must not wake at all (target 0).
 // --census adds what woke the user-interface thread (timers, posted calls),
-// what it repainted and each thread's share and wake-ups; it costs a little
+// what it repainted and each thread's share of a core; it costs a little
 // itself.
 //
 // The program works in a temporary folder (its configuration file is written
 // there at the end) that is removed afterwards.
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -125,74 +129,144 @@ bool RunUntil(const std::function<bool()>& done) {
   return true;
 }
 
-struct Share {
-  double process = 0, uiThread = 0;  // % of one core
-  double server = -1;                // the bench's own X server, -1 when there is none
-  double receiveWakes = -1;          // the CAN receive thread's wake-ups a second, -1 without one
-};
-
-struct ThreadTime {
-  std::string name;
+// One thread of this process at a reading: its processor time and the times
+// it gave the processor up, going to sleep (voluntary) or put aside
+// (involuntary). Each is followed by a wake-up when it gets the processor
+// back; counting both also catches a thread that yields or polls, which a
+// count of its sleeps alone would miss.
+struct ThreadReading {
+  pid_t tid = 0;
+  std::string name;  // "user-interface" for this thread, else the name the thread gave itself
   double seconds = 0;
-  long long wakes = 0;  // voluntary context switches: the times it slept and was woken
+  long long switches = 0;
 };
 
-long long VoluntarySwitches(const std::string& task) {
-  long long count = 0;
+struct Reading {
+  std::vector<ThreadReading> threads;
+  long long processSwitches = 0;  // every thread's, those that ended too
+};
+
+long long ContextSwitches(const std::string& task) {
+  long long total = 0, count = 0;
   if (FILE* status = std::fopen((task + "/status").c_str(), "r")) {
     char line[128];
     while (std::fgets(line, sizeof line, status))
-      if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &count) == 1) break;
+      if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &count) == 1 ||
+          std::sscanf(line, "nonvoluntary_ctxt_switches: %lld", &count) == 1)
+        total += count;
     std::fclose(status);
   }
-  return count;
+  return total;
 }
 
-// Each thread of this process: its name, processor time and wake-ups so far.
-std::vector<ThreadTime> ThreadTimes() {
-  std::vector<ThreadTime> threads;
+long long ProcessContextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+std::vector<ThreadReading> ReadThreads() {
+  std::vector<ThreadReading> threads;
   DIR* dir = opendir("/proc/self/task");
   if (!dir) return threads;
   while (const dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     const std::string task = std::string("/proc/self/task/") + entry->d_name;
-    std::string name;
-    if (FILE* comm = std::fopen((task + "/comm").c_str(), "r")) {
+    ThreadReading t;
+    t.tid = static_cast<pid_t>(std::atol(entry->d_name));
+    if (t.tid == getpid()) {
+      t.name = "user-interface";
+    } else if (FILE* comm = std::fopen((task + "/comm").c_str(), "r")) {
       char line[64] = {};
-      if (std::fgets(line, sizeof line, comm)) name = line;
+      if (std::fgets(line, sizeof line, comm)) t.name = line;
       std::fclose(comm);
+      while (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
     }
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    threads.push_back({name + " " + entry->d_name, bench::CpuSecondsOfStat(task + "/stat"), VoluntarySwitches(task)});
+    t.seconds = bench::CpuSecondsOfStat(task + "/stat");
+    t.switches = ContextSwitches(task);
+    threads.push_back(std::move(t));
   }
   closedir(dir);
   return threads;
 }
 
-// Each thread's share and wake-ups a second over `wall` seconds, from two readings.
-void PrintThreadShares(const std::vector<ThreadTime>& before, const std::vector<ThreadTime>& after, double wall) {
-  for (const ThreadTime& t : after) {
-    ThreadTime start;
-    for (const ThreadTime& b : before)
-      if (b.name == t.name) start = b;
-    if (t.seconds > start.seconds || t.wakes > start.wakes)
-      std::printf("    thread %6.2f %% %7.1f wake-ups/s  %s\n", 100 * (t.seconds - start.seconds) / wall,
-                  static_cast<double>(t.wakes - start.wakes) / wall, t.name.c_str());
+// Every thread of the process and the process's total, read so that the two
+// agree: the reading is taken again when a thread switched meanwhile.
+Reading ReadProcess() {
+  Reading r;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const long long before = ProcessContextSwitches();
+    r.threads = ReadThreads();
+    r.processSwitches = ProcessContextSwitches();
+    if (r.processSwitches == before) break;
   }
+  return r;
 }
 
-// The receive thread's wake-ups so far, -1 when it does not run.
-long long ReceiveThreadWakes(const std::vector<ThreadTime>& threads) {
-  for (const ThreadTime& t : threads)
-    if (t.name.rfind("can-receive ", 0) == 0) return t.wakes;
-  return -1;
+// Over a measurement, per thread name (threads of one name together).
+struct NamedWakes {
+  std::string name;
+  int threads = 0;
+  long long wakes = 0;
+  double seconds = 0;
+};
+
+struct Wakes {
+  std::vector<NamedWakes> byName;  // in the order the threads were listed
+  long long total = 0;             // every thread's, those that ended during it too
+  long long ended = 0;             // of the threads that ended during it
+  long long receivePath = -1;      // the receive thread and its vendor-wait watcher; -1 without a receive thread
+};
+
+// The receive thread, and the watcher that makes a vendor's blocking wait for it.
+bool OnReceivePath(const std::string& name) { return name == "can-receive" || name == "can-vendor-wait"; }
+
+Wakes WakesBetween(const Reading& before, const Reading& after) {
+  Wakes w;
+  long long live = 0, receivePath = 0;
+  bool receiving = false;
+  for (const ThreadReading& t : after.threads) {
+    ThreadReading start;  // a thread started during the measurement: all of it counts
+    for (const ThreadReading& b : before.threads)
+      if (b.tid == t.tid && b.name == t.name) start = b;
+    const long long wakes = std::max(0LL, t.switches - start.switches);
+    live += wakes;
+    auto named = std::find_if(w.byName.begin(), w.byName.end(), [&](const NamedWakes& n) { return n.name == t.name; });
+    if (named == w.byName.end()) named = w.byName.insert(w.byName.end(), NamedWakes{t.name});
+    ++named->threads;
+    named->wakes += wakes;
+    named->seconds += std::max(0.0, t.seconds - start.seconds);
+    receiving = receiving || t.name == "can-receive";
+    if (OnReceivePath(t.name)) receivePath += wakes;
+  }
+  if (receiving) w.receivePath = receivePath;
+  w.total = std::max(0LL, after.processSwitches - before.processSwitches);
+  w.ended = std::max(0LL, w.total - live);
+  return w;
+}
+
+struct Share {
+  double process = 0, uiThread = 0;  // % of one core
+  double server = -1;                // the bench's own X server, -1 when there is none
+  double seconds = 0;                // wall time measured
+  Wakes wakes;
+};
+
+// Each thread's share of a core and wake-ups a second.
+void PrintThreadShares(const Wakes& w, double wall) {
+  for (const NamedWakes& n : w.byName) {
+    std::printf("    thread %6.2f %% %7.1f wake-ups/s  %s", 100 * n.seconds / wall, static_cast<double>(n.wakes) / wall,
+                n.name.c_str());
+    if (n.threads > 1) std::printf(" (%d threads)", n.threads);
+    std::printf("\n");
+  }
 }
 
 // The process's processor time over `seconds` of the program running on its
 // own; this thread is the user-interface thread. With a census, what it
 // counted over the same time is printed after.
 Share Measure(double seconds, const bench::VirtualDisplay& display, bench::EventCensus* census) {
-  const auto threadsBefore = ThreadTimes();
+  const Reading threadsBefore = ReadProcess();
   if (census) census->Clear();
   const pid_t server = display.Server();
   const double serverStart = server > 0 ? bench::ProcessCpuSecondsOf(server) : 0;
@@ -200,15 +274,15 @@ Share Measure(double seconds, const bench::VirtualDisplay& display, bench::Event
   const double process = bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID), ui = bench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
   RunFor(static_cast<int>(seconds * 1000));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  Share share{100 * (bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) / wall,
-              100 * (bench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - ui) / wall, -1};
+  Share share;
+  share.process = 100 * (bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) / wall;
+  share.uiThread = 100 * (bench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - ui) / wall;
+  share.seconds = wall;
   if (server > 0) share.server = 100 * (bench::ProcessCpuSecondsOf(server) - serverStart) / wall;
-  const auto threadsAfter = ThreadTimes();
-  const long long wakesBefore = ReceiveThreadWakes(threadsBefore), wakesAfter = ReceiveThreadWakes(threadsAfter);
-  if (wakesBefore >= 0 && wakesAfter >= 0) share.receiveWakes = static_cast<double>(wakesAfter - wakesBefore) / wall;
+  share.wakes = WakesBetween(threadsBefore, ReadProcess());
   if (census) {
     census->Print(wall);
-    PrintThreadShares(threadsBefore, threadsAfter, wall);
+    PrintThreadShares(share.wakes, wall);
   }
   return share;
 }
@@ -246,13 +320,41 @@ bool ControllerIdle() {
          MainTimerThread->Running.load();
 }
 
-void PrintShare(const char* what, const Share& s, double target) {
+// Prints a measurement beside its targets and gives the number missed: the
+// processor time against `target`; with `quietReceive`, the receive thread
+// and its vendor-wait watcher against no wake-up at all.
+int PrintShare(const char* what, const Share& s, double target, bool quietReceive) {
   char server[32] = "";
   if (s.server >= 0) std::snprintf(server, sizeof server, ", X server %.2f %%", s.server);
-  char wakes[48] = "";
-  if (s.receiveWakes >= 0) std::snprintf(wakes, sizeof wakes, ", receive thread %.1f wake-ups/s", s.receiveWakes);
-  std::printf("  %-28s %6.2f %%  (user-interface thread %5.2f %%%s%s)%s, load average %.2f\n", what, s.process,
-              s.uiThread, server, wakes, s.process < target ? "" : "  OVER TARGET", bench::LoadAverage());
+  const bool overTarget = !(s.process < target);
+  std::printf("  %-28s %6.2f %%  (user-interface thread %5.2f %%%s)%s, load average %.2f\n", what, s.process, s.uiThread,
+              server, overTarget ? "  OVER TARGET" : "", bench::LoadAverage());
+  const double wall = s.seconds > 0 ? s.seconds : 1;
+  std::string threads;
+  for (const NamedWakes& n : s.wakes.byName) {
+    char item[96];
+    std::snprintf(item, sizeof item, "%s %s %.1f", threads.empty() ? ":" : ",", n.name.c_str(),
+                  static_cast<double>(n.wakes) / wall);
+    threads += item;
+  }
+  if (s.wakes.ended > 0) {
+    char item[64];
+    std::snprintf(item, sizeof item, ", threads that ended %.1f", static_cast<double>(s.wakes.ended) / wall);
+    threads += item;
+  }
+  std::printf("    wake-ups/s %.1f in all%s\n", static_cast<double>(s.wakes.total) / wall, threads.c_str());
+  int missed = overTarget ? 1 : 0;
+  if (quietReceive) {
+    if (s.wakes.receivePath < 0) {
+      std::printf("    receive thread: none running, so not judged\n");
+    } else {
+      const bool woke = s.wakes.receivePath != 0;
+      std::printf("    receive thread and its vendor-wait watcher: %lld wake-ups in %.1f s (target 0 on a quiet bus)%s\n",
+                  s.wakes.receivePath, wall, woke ? "  OVER TARGET" : "");
+      missed += woke ? 1 : 0;
+    }
+  }
+  return missed;
 }
 
 }  // namespace
@@ -315,9 +417,14 @@ int main(int argc, char** argv) {
   std::printf("whole program, %s, pinned to one processor: processor time over %d s each "
               "(target below %.0f %% not connected, below %.0f %% connected and idle)\n",
               where.c_str(), seconds, kIdleTarget, kConnectedTarget);
+  if (quietBus)
+    std::printf("quiet bus: with an adapter open and not connected, the receive thread and its vendor-wait watcher "
+                "do not wake (target 0 wake-ups)\n");
+  else
+    std::printf("wake-ups of every thread shown without a target: the controller's status frame every 100 ms "
+                "wakes the receive thread (--quiet-bus keeps it off)\n");
   const Share none = Measure(seconds, display, census.get());
-  PrintShare("no adapter", none, kIdleTarget);
-  failures += none.process < kIdleTarget ? 0 : 1;
+  failures += PrintShare("no adapter", none, kIdleTarget, false);
 
   for (const Entry& e : kEntries) {
     std::printf("%s\n", e.name);
@@ -330,8 +437,7 @@ int main(int argc, char** argv) {
     }
     RunFor(300);  // past the open's own work
     const Share open = Measure(seconds, display, census.get());
-    PrintShare("open, not connected", open, kIdleTarget);
-    failures += open.process < kIdleTarget ? 0 : 1;
+    failures += PrintShare("open, not connected", open, kIdleTarget, quietBus);
 
     // Start with the node chosen, so the node dialog stays shut.
     SelectedNode = 1;
@@ -342,8 +448,7 @@ int main(int argc, char** argv) {
     } else {
       RunFor(1500);  // past the identification's last requests and the first alarm poll
       const Share connected = Measure(seconds, display, census.get());
-      PrintShare("connected and idle", connected, kConnectedTarget);
-      failures += connected.process < kConnectedTarget ? 0 : 1;
+      failures += PrintShare("connected and idle", connected, kConnectedTarget, false);
     }
     Click(MainForm, "StopButton");
     RunUntil([] { return !MainTimerThread || !MainTimerThread->Running.load(); });

@@ -181,6 +181,7 @@ double TimerThread::LastNow() const {
 void TimerThread::Execute() {
   // A late wake-up is the period's error: ask the kernel for no slack at all.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  prctl(PR_SET_NAME, "timer-thread", 0, 0, 0);  // told apart in the process's thread list
   AskShortSlice();
   Shared& s = *shared_;
   std::unique_lock lock(s.mutex);

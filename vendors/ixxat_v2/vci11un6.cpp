@@ -423,6 +423,7 @@ class Board : public std::enable_shared_from_this<Board> {
     using namespace std::chrono_literals;
     // The driver's own thread: no timer slack on its waits for the bus.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    prctl(PR_SET_NAME, "vci-pump", 0, 0, 0);  // told apart in the process's thread list
     for (;;) {
       canbus::Endpoint* endpoint = nullptr;
       {

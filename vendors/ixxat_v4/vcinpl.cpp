@@ -15,6 +15,8 @@
 //       one device, "USB-to-CAN V2 compact" HW000001, on the default bus
 //   ixxat_v4.fail.<entry point>=<result>[@<n>]
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -419,6 +421,7 @@ void Controller::Sort(const canbus::BusFrame& f) {
 
 void Controller::Pump() {
   using namespace std::chrono_literals;
+  prctl(PR_SET_NAME, "vci4-pump", 0, 0, 0);  // told apart in the process's thread list
   for (;;) {
     canbus::Endpoint* endpoint = nullptr;
     {

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -305,6 +306,7 @@ bool ToEvent(Port& port, ActiveChannel& channel, const canbus::BusFrame& f, XLev
 }
 
 void ReaderLoop(Port* port, ActiveChannel* channel) {
+  prctl(PR_SET_NAME, "xl-reader", 0, 0, 0);  // told apart in the process's thread list
   canbus::BusFrame frame;
   while (!port->stop.load()) {
     const auto r = channel->endpoint->Receive(frame, std::chrono::milliseconds(200));
