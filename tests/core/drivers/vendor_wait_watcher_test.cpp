@@ -193,14 +193,18 @@ TEST(VendorWaitWatcher, ATimedOutCallIsMadeAgainWithoutAnAsk) {
   EXPECT_TRUE(waiter.Returned());
 }
 
+// The receive side's first wait, ended by the wake handle while the
+// vendor's call blocks.
+void WakeWhileTheFirstCallBlocks(Rig& rig) {
+  Waiter waiter(rig);
+  ASSERT_TRUE(rig.vendor.WaitCalls(1));
+  rig.wake.Signal();
+  ASSERT_TRUE(waiter.Returned());
+}
+
 TEST(VendorWaitWatcher, WakeHandleEndsTheWaitWhileTheVendorCallBlocksAndCloseEndsTheCall) {
   Rig rig;
-  {
-    Waiter waiter(rig);
-    ASSERT_TRUE(rig.vendor.WaitCalls(1));
-    rig.wake.Signal();
-    EXPECT_TRUE(waiter.Returned());
-  }
+  ASSERT_NO_FATAL_FAILURE(WakeWhileTheFirstCallBlocks(rig));
   EXPECT_TRUE(rig.watcher.Running());
   rig.watcher.Stop();
   EXPECT_FALSE(rig.watcher.Running());
@@ -215,12 +219,7 @@ TEST(VendorWaitWatcher, WakeHandleEndsTheWaitWhileTheVendorCallBlocksAndCloseEnd
 // second call.
 TEST(VendorWaitWatcher, AReadPassNeverOverlapsAVendorCall) {
   Rig rig;
-  {
-    Waiter waiter(rig);
-    ASSERT_TRUE(rig.vendor.WaitCalls(1));
-    rig.wake.Signal();
-    ASSERT_TRUE(waiter.Returned());
-  }
+  ASSERT_NO_FATAL_FAILURE(WakeWhileTheFirstCallBlocks(rig));
   {
     const VendorWaitWatcher::ReadTurn turn(rig.watcher);
     EXPECT_FALSE(turn) << "a pass read while the vendor's call was out";
