@@ -81,11 +81,15 @@ std::chrono::milliseconds NapLimit(std::chrono::milliseconds limit);
 
 // A vendor whose notification is a blocking call ("wait until a frame can be
 // read", with a time-out) made watchable beside the front end's eventfd: a
-// watcher thread blocks in that call without a time limit and makes Fd()
-// readable when a frame is there. It calls again only when the receive thread
-// asks (Wait, after a pass that emptied the queue), so a quiet bus wakes
-// neither thread and the two never wait and read in a race of their own. The
-// vendor's close ends a call in progress; Stop before it, Join after it.
+// watcher thread blocks in that call without a time limit and, when a frame
+// is there, signals an eventfd of its own that Wait polls. It calls only when
+// the receive thread asks (Wait, after a pass that emptied the queue) and
+// again after a call that timed out, so a quiet bus wakes neither thread. A
+// read pass and a call never overlap (ReadTurn): a read while the call waits
+// could take the frame the call waits for and leave the call out on an empty
+// queue. So each call answers one ask and ends on frames the next pass
+// reads. The vendor's close ends a call in progress; Stop before it, Join
+// after it.
 class VendorWaitWatcher {
  public:
   enum class Outcome { Ready, TimedOut, Failed };
@@ -97,11 +101,30 @@ class VendorWaitWatcher {
   VendorWaitWatcher(const VendorWaitWatcher&) = delete;
   VendorWaitWatcher& operator=(const VendorWaitWatcher&) = delete;
 
-  // After a successful open: the watcher makes its first call at once.
+  // After a successful open; the first call answers the receive thread's first ask.
   void Start(WaitCall wait);
   // Receive thread, after an empty pass: asks for the next call and waits
-  // until a frame is there, `wakeFd` is readable or `limit` passed.
+  // until a frame is there, `wakeFd` is readable or `limit` passed. A call
+  // that ended since the last Wait returned ends it at once, without an ask:
+  // the pass that follows reads what that call found.
   void Wait(std::chrono::milliseconds limit, int wakeFd);
+
+  // Held by the receive thread around each read pass of the driver. Not
+  // granted while a call is out: the pass reads nothing then, and the call's
+  // end wakes the next Wait. While granted, no call starts.
+  class ReadTurn {
+   public:
+    explicit ReadTurn(VendorWaitWatcher& watcher);
+    ~ReadTurn();
+    ReadTurn(const ReadTurn&) = delete;
+    ReadTurn& operator=(const ReadTurn&) = delete;
+    explicit operator bool() const { return granted_; }
+
+   private:
+    VendorWaitWatcher& watcher_;
+    bool granted_;
+  };
+
   // Before the vendor's close: no further calls.
   void Stop();
   // After the vendor's close, which ended a call in progress. Owner's thread,
@@ -126,6 +149,7 @@ class VendorWaitWatcher {
   WaitCall wait_;
   bool wanted_ = false;
   bool calling_ = false;
+  bool reading_ = false;  // a ReadTurn is granted
   bool started_ = false;  // a thread runs or waits to be joined
   bool stop_ = false;
   unsigned calls_ = 0;

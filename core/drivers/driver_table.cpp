@@ -51,9 +51,10 @@ void Signal(int fd) {
   [[maybe_unused]] auto n = write(fd, &one, sizeof one);
 }
 
-void Drain(int fd) {
+// True when the eventfd was signalled.
+bool Drain(int fd) {
   std::uint64_t value;
-  [[maybe_unused]] auto n = read(fd, &value, sizeof value);
+  return read(fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
 }
 
 }  // namespace
@@ -89,7 +90,7 @@ void VendorWaitWatcher::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (failed) asked_.wait_for(lock, kRetryAfterFailure, [this] { return stop_; });
-    asked_.wait(lock, [this] { return wanted_ || stop_; });
+    asked_.wait(lock, [this] { return (wanted_ && !reading_) || stop_; });
     if (stop_) return;
     wanted_ = false;
     ++calls_;
@@ -115,7 +116,9 @@ void VendorWaitWatcher::Run() {
 void VendorWaitWatcher::Wait(std::chrono::milliseconds limit, int wakeFd) {
   {
     std::lock_guard lock(mutex_);
-    Drain(fd_);
+    // A call that ended after the last Wait (while its caller woke for
+    // another reason): its frames are read before anything is asked.
+    if (Drain(fd_)) return;
     // A call in progress answers this ask too.
     if (!stop_ && !calling_ && started_) {
       wanted_ = true;
@@ -123,6 +126,22 @@ void VendorWaitWatcher::Wait(std::chrono::milliseconds limit, int wakeFd) {
     }
   }
   WaitForEither(fd_, wakeFd, limit);
+  // A call that has ended is answered by the pass that follows.
+  std::lock_guard lock(mutex_);
+  Drain(fd_);
+}
+
+VendorWaitWatcher::ReadTurn::ReadTurn(VendorWaitWatcher& watcher) : watcher_(watcher) {
+  std::lock_guard lock(watcher_.mutex_);
+  granted_ = !watcher_.calling_;
+  watcher_.reading_ = granted_;
+}
+
+VendorWaitWatcher::ReadTurn::~ReadTurn() {
+  if (!granted_) return;
+  std::lock_guard lock(watcher_.mutex_);
+  watcher_.reading_ = false;
+  watcher_.asked_.notify_one();  // a timed-out call waits to be made again
 }
 
 void VendorWaitWatcher::Stop() {

@@ -74,6 +74,8 @@ class IfakDriver final : public CanDriver {
 
   void Receive() override {
     if (!api_.isCAN_ReceiveMessage) return;
+    const VendorWaitWatcher::ReadTurn turn(watcher_);
+    if (!turn) return;  // the vendor's wait holds the queue until it returns
     while (CanFrontEnd::AdapterOpen.load()) {
       IfakMsg msg{};
       const std::uint8_t r = api_.isCAN_ReceiveMessage(device_.load(), &msg);

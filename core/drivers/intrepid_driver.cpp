@@ -151,6 +151,8 @@ std::int32_t IntrepidTransmit(const CanFrame& frame) {
 
 void IntrepidReceive() {
   auto& s = Intrepid();
+  const VendorWaitWatcher::ReadTurn turn(s.watcher);
+  if (!turn) return;  // the vendor's wait holds the queue until it returns
   if (!CanFrontEnd::AdapterOpen || CanFrontEnd::CurrentAdapterKind != AdapterKind::Intrepid ||
       !s.api.icsneoGetMessages || s.rxBuffer.empty())
     return;

@@ -194,6 +194,8 @@ class IxxatV4Driver final : public CanDriver {
 
   void Receive() override {
     V4State& s = State();
+    const VendorWaitWatcher::ReadTurn turn(s.watcher);
+    if (!turn) return;  // the vendor's wait holds the queue until it returns
     VCIHANDLE ch = s.channel.load();
     if (!CanFrontEnd::AdapterOpen.load() || !ch || !s.api.canChannelPeekMessage) return;
     CANMSG m{};

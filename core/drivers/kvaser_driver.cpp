@@ -89,6 +89,8 @@ class KvaserDriver final : public CanDriver {
 
   void Receive() override {
     if (!api_ || !api_->canRead) return;
+    const VendorWaitWatcher::ReadTurn turn(watcher_);
+    if (!turn) return;  // the vendor's wait holds the queue until it returns
     while (CanFrontEnd::AdapterOpen.load() && CanFrontEnd::CurrentAdapterKind.load() == AdapterKind::Kvaser) {
       std::int32_t id = 0;
       std::uint8_t data[8] = {};

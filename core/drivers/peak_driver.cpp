@@ -77,6 +77,8 @@ class PeakDriver final : public CanDriver {
 
   void Receive() override {
     if (!api_.CAN_ReadEx) return;
+    const VendorWaitWatcher::ReadTurn turn(watcher_);
+    if (!turn) return;  // the vendor's wait holds the queue until it returns
     while (CanFrontEnd::AdapterOpen.load() && CanFrontEnd::CurrentAdapterKind.load() == AdapterKind::Peak) {
       PeakMsg msg{};
       PeakTimestamp stamp{};

@@ -173,13 +173,12 @@ TEST_F(VectorDriver, HighIdentifiersGoOutExtendedAndErrorFramesAreCountedWhenAsk
   const std::uint16_t kinds[] = {36, 2, 10, 18};
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(logged[i].kind, kinds[i]) << i;
   EXPECT_GE(logged[3].time, logged[1].time);
-  // Field by field: the record's padding bytes hold whatever the stack had.
+  // Field by field: the frame's padding bytes are not part of it.
   const CanFrame& error = logged[2].frame;
-  const CanFrame& expected = CanFrontEnd::ErrorFrameRecord;
-  EXPECT_EQ(error.identifier, expected.identifier);
-  EXPECT_EQ(error.kind, expected.kind);
-  EXPECT_EQ(error.length, expected.length);
-  EXPECT_EQ(std::memcmp(error.data, expected.data, sizeof error.data), 0);
+  EXPECT_EQ(error.identifier, CanFrontEnd::ErrorFrameRecord.identifier);
+  EXPECT_EQ(error.kind, CanFrontEnd::ErrorFrameRecord.kind);
+  EXPECT_EQ(error.length, CanFrontEnd::ErrorFrameRecord.length);
+  EXPECT_EQ(std::memcmp(error.data, CanFrontEnd::ErrorFrameRecord.data, sizeof error.data), 0);
 }
 
 TEST_F(VectorDriver, ErrorFramesAreSuppressedUnlessAskedFor) {

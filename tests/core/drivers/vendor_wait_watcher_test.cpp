@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +26,9 @@ using namespace std::chrono_literals;
 using Outcome = VendorWaitWatcher::Outcome;
 
 // A vendor library's receive queue and its wait call, which blocks without a
-// time limit until a frame is queued or the channel is closed.
+// time limit until a frame is queued or the channel is closed. Its read takes
+// whatever is queued, so a read while a call waits leaves the call waiting
+// (as a library whose wait watches its queue would).
 class FakeVendor {
  public:
   Outcome WaitCall() {
@@ -69,12 +73,24 @@ class FakeVendor {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, 10s, [&] { return calls_ >= n; });
   }
+  // The driver has logged `n` more frames.
+  void Delivered(int n) {
+    std::lock_guard lock(mutex_);
+    delivered_ += n;
+    changed_.notify_all();
+  }
+  // Waits (bounded) until `n` frames in all were delivered.
+  bool WaitDelivered(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return delivered_ >= n; });
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   int queued_ = 0;
   int calls_ = 0;
+  int delivered_ = 0;
   int timeOutsLeft_ = 0;
   bool closed_ = false;
 };
@@ -86,30 +102,59 @@ class EventFd {
   int fd() const { return fd_; }
   void Signal() const {
     const std::uint64_t one = 1;
-    ASSERT_EQ(write(fd_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    [[maybe_unused]] auto n = write(fd_, &one, sizeof one);
+  }
+  void Drain() const {
+    std::uint64_t value;
+    [[maybe_unused]] auto n = read(fd_, &value, sizeof value);
   }
 
  private:
   int fd_;
 };
 
-// The receive thread's side: one Wait on its own thread, and whether it returned.
+// A watcher over the fake vendor with a wake handle. Whatever a test leaves
+// (a failed assertion included), the end stops the watcher, ends its call
+// and joins it.
+struct Rig {
+  FakeVendor vendor;
+  EventFd wake;
+  VendorWaitWatcher watcher;
+
+  Rig() {
+    watcher.Start([this] { return vendor.WaitCall(); });
+  }
+  ~Rig() {
+    watcher.Stop();
+    vendor.Close();
+    watcher.Join();
+  }
+};
+
+// The receive thread's side: one Wait on its own thread, and whether it
+// returned. Its end wakes the wait before joining, so a test that failed
+// before the wait ended does not hang here.
 class Waiter {
  public:
-  Waiter(VendorWaitWatcher& watcher, int wakeFd)
-      : thread_([this, &watcher, wakeFd] {
-          watcher.Wait(kNoWaitLimit, wakeFd);
+  explicit Waiter(Rig& rig)
+      : wake_(rig.wake), thread_([this, &rig] {
+          rig.watcher.Wait(kNoWaitLimit, rig.wake.fd());
           std::lock_guard lock(mutex_);
           returned_ = true;
           done_.notify_all();
         }) {}
-  ~Waiter() { thread_.join(); }
+  ~Waiter() {
+    wake_.Signal();
+    thread_.join();
+    wake_.Drain();
+  }
   bool Returned(std::chrono::milliseconds within = 10s) {
     std::unique_lock lock(mutex_);
     return done_.wait_for(lock, within, [this] { return returned_; });
   }
 
  private:
+  const EventFd& wake_;
   std::mutex mutex_;
   std::condition_variable done_;
   bool returned_ = false;
@@ -117,72 +162,79 @@ class Waiter {
 };
 
 TEST(VendorWaitWatcher, OneVendorCallPerEmptyPassAndAFrameEndsTheWait) {
-  FakeVendor vendor;
-  EventFd wake;
-  VendorWaitWatcher watcher;
-  watcher.Start([&] { return vendor.WaitCall(); });
+  Rig rig;
   for (int pass = 1; pass <= 5; ++pass) {
     SCOPED_TRACE(pass);
-    Waiter waiter(watcher, wake.fd());
+    Waiter waiter(rig);
     // The watcher is in the vendor's call: the receive side sleeps until a frame.
-    ASSERT_TRUE(vendor.WaitCalls(pass));
-    vendor.Queue(pass);
+    ASSERT_TRUE(rig.vendor.WaitCalls(pass));
+    rig.vendor.Queue(pass);
     ASSERT_TRUE(waiter.Returned());
-    EXPECT_EQ(vendor.Drain(), pass);
+    EXPECT_EQ(rig.vendor.Drain(), pass);
     // The watcher calls again only when the receive side asks.
-    EXPECT_EQ(watcher.Calls(), static_cast<unsigned>(pass));
+    EXPECT_EQ(rig.watcher.Calls(), static_cast<unsigned>(pass));
   }
-  watcher.Stop();
-  vendor.Close();
-  watcher.Join();
-  EXPECT_EQ(vendor.Calls(), 5);
+  EXPECT_EQ(rig.vendor.Calls(), 5);
 }
 
 TEST(VendorWaitWatcher, AFrameQueuedBeforeTheAskIsSeenAtOnce) {
-  FakeVendor vendor;
-  EventFd wake;
-  VendorWaitWatcher watcher;
-  watcher.Start([&] { return vendor.WaitCall(); });
-  vendor.Queue(1);
-  Waiter waiter(watcher, wake.fd());
+  Rig rig;
+  rig.vendor.Queue(1);
+  Waiter waiter(rig);
   EXPECT_TRUE(waiter.Returned());
-  watcher.Stop();
-  vendor.Close();
-  watcher.Join();
 }
 
 TEST(VendorWaitWatcher, ATimedOutCallIsMadeAgainWithoutAnAsk) {
-  FakeVendor vendor;
-  vendor.TimeOutNext(2);
-  EventFd wake;
-  VendorWaitWatcher watcher;
-  watcher.Start([&] { return vendor.WaitCall(); });
-  Waiter waiter(watcher, wake.fd());
-  ASSERT_TRUE(vendor.WaitCalls(3));
-  vendor.Queue(1);
+  Rig rig;
+  rig.vendor.TimeOutNext(2);
+  Waiter waiter(rig);
+  ASSERT_TRUE(rig.vendor.WaitCalls(3));
+  rig.vendor.Queue(1);
   EXPECT_TRUE(waiter.Returned());
-  watcher.Stop();
-  vendor.Close();
-  watcher.Join();
+}
+
+// The receive side's first wait, ended by the wake handle while the
+// vendor's call blocks.
+void WakeWhileTheFirstCallBlocks(Rig& rig) {
+  Waiter waiter(rig);
+  ASSERT_TRUE(rig.vendor.WaitCalls(1));
+  rig.wake.Signal();
+  ASSERT_TRUE(waiter.Returned());
 }
 
 TEST(VendorWaitWatcher, WakeHandleEndsTheWaitWhileTheVendorCallBlocksAndCloseEndsTheCall) {
-  FakeVendor vendor;
-  EventFd wake;
-  VendorWaitWatcher watcher;
-  watcher.Start([&] { return vendor.WaitCall(); });
+  Rig rig;
+  ASSERT_NO_FATAL_FAILURE(WakeWhileTheFirstCallBlocks(rig));
+  EXPECT_TRUE(rig.watcher.Running());
+  rig.watcher.Stop();
+  EXPECT_FALSE(rig.watcher.Running());
+  rig.vendor.Close();
+  rig.watcher.Join();  // would hang if the call were not ended by the close
+  EXPECT_EQ(rig.vendor.Calls(), 1);
+}
+
+// The receive thread woken by its wake handle while a call is out: its pass
+// reads nothing (a read would take the frame the call waits for and leave the
+// call out), and the call's end is answered by the next pass without a
+// second call.
+TEST(VendorWaitWatcher, AReadPassNeverOverlapsAVendorCall) {
+  Rig rig;
+  ASSERT_NO_FATAL_FAILURE(WakeWhileTheFirstCallBlocks(rig));
   {
-    Waiter waiter(watcher, wake.fd());
-    ASSERT_TRUE(vendor.WaitCalls(1));
-    wake.Signal();
-    EXPECT_TRUE(waiter.Returned());
+    const VendorWaitWatcher::ReadTurn turn(rig.watcher);
+    EXPECT_FALSE(turn) << "a pass read while the vendor's call was out";
   }
-  EXPECT_TRUE(watcher.Running());
-  watcher.Stop();
-  EXPECT_FALSE(watcher.Running());
-  vendor.Close();
-  watcher.Join();  // would hang if the call were not ended by the close
-  EXPECT_EQ(vendor.Calls(), 1);
+  rig.vendor.Queue(2);  // ends the call: the next wait returns without asking
+  {
+    Waiter waiter(rig);
+    ASSERT_TRUE(waiter.Returned());
+  }
+  {
+    const VendorWaitWatcher::ReadTurn turn(rig.watcher);
+    ASSERT_TRUE(turn);
+    EXPECT_EQ(rig.vendor.Drain(), 2);
+  }
+  EXPECT_EQ(rig.vendor.Calls(), 1);
 }
 
 // A driver over the fake vendor, as the wait-call drivers are built.
@@ -197,7 +249,11 @@ class WatchedDriver final : public CanDriver {
   }
   std::int32_t Transmit(const CanFrame&) override { return 0; }
   void Receive() override {
-    for (int n = vendor_.Drain(); n > 0; --n) LogCanFrame(CanFrame{0x181, 0, 1, {1}}, 2, 0.0);
+    const VendorWaitWatcher::ReadTurn turn(watcher_);
+    if (!turn) return;
+    const int n = vendor_.Drain();
+    for (int i = 0; i < n; ++i) LogCanFrame(CanFrame{0x181, 0, 1, {1}}, 2, 0.0);
+    vendor_.Delivered(n);
   }
   void WaitForReceive(std::chrono::milliseconds limit, int wakeFd) override { watcher_.Wait(limit, wakeFd); }
   void Close() override {
@@ -211,31 +267,46 @@ class WatchedDriver final : public CanDriver {
   VendorWaitWatcher watcher_;
 };
 
-TEST(VendorWaitWatcher, ReceiveThreadCallsTheVendorOncePerFrameBatchAndStopEndsIt) {
-  CanFrontEnd::ResetForTesting();
-  FakeVendor vendor;
-  CanFrontEnd::SetDriverFactoryForTesting([&](AdapterKind) { return std::make_unique<WatchedDriver>(vendor); });
+// The front end over the fake vendor. The teardown ends the receive thread
+// and closes the driver whatever the test left, before the vendor goes.
+class WatchedFrontEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CanFrontEnd::ResetForTesting();
+    CanFrontEnd::SetDriverFactoryForTesting([this](AdapterKind) { return std::make_unique<WatchedDriver>(vendor_); });
+  }
+  void TearDown() override {
+    CanFrontEnd::ResetForTesting();
+    CanFrontEnd::SetDriverFactoryForTesting(nullptr);
+  }
+
+  FakeVendor vendor_;
+};
+
+TEST_F(WatchedFrontEnd, ReceiveThreadTakesEachFrameBatchWithOneVendorCallAndStopEndsIt) {
   ASSERT_EQ(CanFrontEnd::SelectAdapter(AdapterKind::Peak), 0);
   ASSERT_EQ(CanFrontEnd::Start(0, 4, 0, 0, 0, 0, 0), 0);
   const std::uint64_t logged = CanMonitor::LoggedFrames();
-  // Each batch: the receive thread reads it, finds the queue empty and asks
-  // for one more vendor call; nothing else calls the vendor.
+  // Each batch comes while the watcher's call is out (asked for after the
+  // receive thread's last empty pass) and reaches the monitor.
   for (int batch = 1; batch <= 3; ++batch) {
     SCOPED_TRACE(batch);
-    ASSERT_TRUE(vendor.WaitCalls(batch));
-    vendor.Queue(2);
-    ASSERT_TRUE(vendor.WaitCalls(batch + 1));
-    EXPECT_EQ(CanMonitor::LoggedFrames() - logged, static_cast<std::uint64_t>(2 * batch));
+    ASSERT_TRUE(vendor_.WaitCalls(batch));
+    vendor_.Queue(2);
+    ASSERT_TRUE(vendor_.WaitDelivered(2 * batch));
   }
-  EXPECT_EQ(vendor.Calls(), 4);
+  EXPECT_EQ(CanMonitor::LoggedFrames() - logged, 6u);
+  // Each batch ended one call; the empty pass after the last asked for one
+  // more, which blocks. A pass woken by the wake handle while a call is out
+  // reads nothing, so no call is left waiting on frames already read.
+  ASSERT_TRUE(vendor_.WaitCalls(4));
+  EXPECT_EQ(vendor_.Calls(), 4);
   // The receive thread sleeps on the vendor's notification and the wake
   // handle together: the stop ends it although the vendor call still blocks.
   CanFrontEnd::Stop();
   EXPECT_EQ(CanFrontEnd::LiveReceiveThreads(), 0);
   EXPECT_EQ(CanFrontEnd::ReceiveThreadEnded.load(), 1);
   EXPECT_EQ(CanFrontEnd::AdapterOpen.load(), 0);
-  CanFrontEnd::ResetForTesting();
-  CanFrontEnd::SetDriverFactoryForTesting(nullptr);
 }
 
 }  // namespace
