@@ -137,12 +137,16 @@ bool ShrinksWhole(QWidget* window, const QSize& size) {
   // Controls placed by position keep their places; a hidden window's
   // nested layouts would not follow.
   if (!layout || !window->isVisible()) return false;
+  // A layout that holds the window at its own size would undo it.
+  const QLayout::SizeConstraint holds = layout->sizeConstraint();
+  if (holds == QLayout::SetFixedSize || holds == QLayout::SetMinimumSize || holds == QLayout::SetMinAndMaxSize)
+    return false;
   const QSize before = window->size();
   const QSize least = window->minimumSize();
   window->setMinimumSize(least.boundedTo(size));
   window->resize(size);
   layout->activate();
-  if (WholeAndApart(window)) return true;
+  if (window->size() == size && WholeAndApart(window)) return true;
   window->setMinimumSize(least);
   window->resize(before);
   layout->activate();

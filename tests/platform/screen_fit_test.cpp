@@ -76,7 +76,8 @@ TEST(FitToScreen, CentresUnplacedWindowsAndShrinksThoseTooLarge) {
 
 TEST(FitToArea, ControlsThatCannotShrinkWithTheWindowAreScrolledToNotCut) {
   const QRect area(0, 0, 1024, 768);
-  enum Kind { ByPosition, LaidOut, LaidOutFixed };
+  // LaidOutHeld: a layout that holds the window at its own size.
+  enum Kind { ByPosition, LaidOut, LaidOutFixed, LaidOutHeld };
   struct Case {
     const char* what;
     Kind kind;
@@ -98,6 +99,7 @@ TEST(FitToArea, ControlsThatCannotShrinkWithTheWindowAreScrolledToNotCut) {
       // px; the 1020 px the screen leaves fit them, but not three of 340.
       {"laid out, whole with less spacing than asked", LaidOut, {1042, 795}, false, 320, 30},
       {"laid out, its buttons would be cut", LaidOut, {1102, 795}, true, 340, 30},
+      {"laid out, held at the size its layout asks for", LaidOutHeld, {1042, 795}, true, 320, 30},
       {"laid out in boxes whose titles would be cut", LaidOut, {1382, 795}, true, 200, -1, true},
   };
   for (const Case& c : cases) {
@@ -128,6 +130,7 @@ TEST(FitToArea, ControlsThatCannotShrinkWithTheWindowAreScrolledToNotCut) {
           row->addWidget(b);
         }
       }
+      if (c.kind == LaidOutHeld) row->setSizeConstraint(QLayout::SetFixedSize);
       if (c.kind == LaidOutFixed) {
         window.setFixedSize(c.size);
       } else {
