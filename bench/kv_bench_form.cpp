@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -101,6 +102,11 @@ const bench::BenchMode kItemModes[] = {
     bench::BenchMode::DutBrakes,    bench::BenchMode::AcqSensor,       bench::BenchMode::VerifyOffset,
     bench::BenchMode::SaturationCurve, bench::BenchMode::Mtpa,         bench::BenchMode::Running};
 
+// Boxes hold their controls close: with both panels side by side the bench
+// fits a 1024 x 768 screen whole.
+constexpr QMargins kBoxMargins(6, 2, 6, 4);
+constexpr int kBoxSpacing = 4;
+
 QString Named(const char* name, int index) { return QString(name) + (index == 0 ? "Dut" : "Back"); }
 
 std::string ExportFaultText(const bench::XlsxResult& result) {
@@ -130,6 +136,8 @@ TFKvBench::TFKvBench(QWidget* parent) : QWidget(parent, Qt::Window) {
   GMode->setObjectName("GMode");
   modeGroup_ = new QButtonGroup(this);
   auto* modeGrid = new QGridLayout(GMode);
+  modeGrid->setContentsMargins(kBoxMargins);
+  modeGrid->setVerticalSpacing(kBoxSpacing);
   for (int item = 0; item < 9; ++item) {
     auto* radio = new QRadioButton(kModeItems[item], GMode);
     radio->setObjectName(QString("GMode%1").arg(item));
@@ -157,6 +165,7 @@ TFKvBench::TFKvBench(QWidget* parent) : QWidget(parent, Qt::Window) {
   connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
 
   auto* layout = new QGridLayout(this);
+  layout->setContentsMargins(6, 6, 6, 6);
   layout->addWidget(panels[0].box, 0, 0);
   layout->addWidget(equipment, 0, 1);
   layout->addWidget(panels[1].box, 0, 2);
@@ -220,6 +229,8 @@ void TFKvBench::BuildPanel(int index) {
   p.box = new QGroupBox(index == 0 ? " DUT" : " BACK", this);
   p.box->setObjectName(Named("Panel", index));
   auto* layout = new QVBoxLayout(p.box);
+  layout->setContentsMargins(4, 2, 4, 4);
+  layout->setSpacing(kBoxSpacing);
 
   // Wheels and commands.
   auto* controls = new QHBoxLayout();
@@ -297,11 +308,13 @@ void TFKvBench::BuildPanel(int index) {
 
   // Live values.
   auto* values = new QGridLayout();
+  values->setSpacing(kBoxSpacing);
   int slot = 0;
   for (const ValueGroup& g : kValueGroups) {
     auto* group = new QGroupBox(ui::ToQString(g.caption), p.box);
     group->setObjectName(Named((std::string("Group") + (g.label + 1)).c_str(), index));
     auto* row = new QHBoxLayout(group);
+    row->setContentsMargins(kBoxMargins);
     auto* column = new QVBoxLayout();
     auto* label = new QLabel("0", group);
     label->setObjectName(Named(g.label, index));
@@ -343,6 +356,9 @@ void TFKvBench::BuildPanel(int index) {
   auto* setup = new QGroupBox("Setup", p.box);
   setup->setObjectName(Named("Setup", index));
   auto* form = new QGridLayout(setup);
+  form->setContentsMargins(kBoxMargins);
+  form->setHorizontalSpacing(kBoxSpacing);
+  form->setVerticalSpacing(2);
   int line = 0;
   for (const SetupRow& r : kSetupRows) {
     auto* caption = new QLabel(r.caption, setup);

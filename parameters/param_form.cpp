@@ -35,6 +35,8 @@
 #include "parameters/language_appliers.h"
 #include "parameters/param_file_commands.h"
 #include "foundation/language_texts.h"
+#include "foundation/menu_position.h"
+#include "foundation/program_globals.h"
 #include "core/engine/param_form_commands.h"
 #include "parameters/param_form_hooks.h"
 #include "parameters/print_command.h"
@@ -373,8 +375,7 @@ void TParamForm::SetVisibleSheet(bool allMenus, bool firstSixOnly) {
 
 void TParamForm::ScriviParametri_corvan(bool defer) {
   if (defer) {
-    timerGraphicTag_ = 0;
-    TimerGraphicElaboration->SetEnabled(true);
+    BuildLater(0);
     return;
   }
   SetVisibleSheet(false, false);
@@ -382,11 +383,70 @@ void TParamForm::ScriviParametri_corvan(bool defer) {
     auto lock = RecordsLock();
     build_ = paramgrid::BuildSdoGrids(ParameterList, ParameterCount, MenuPresent, MenuNames, MenuNameCount);
   }
+  ShowBuild(paramgrid::kMenuCount);
+}
+
+void TParamForm::ScriviParametri(bool defer) {
+  if (defer) {
+    BuildLater(1);
+    return;
+  }
+  SetVisibleSheet(false, true);
+  {
+    auto lock = RecordsLock();
+    build_ = paramgrid::BuildRemoteGrids(ParameterList, ParameterCount, MenuPresent, MenuParameterCount,
+                                         ControllerAddress.load());
+  }
+  ShowBuild(paramgrid::kRemoteMenuCount);
+}
+
+void TParamForm::BuildLater(int tag) {
+  timerGraphicTag_ = tag;
+  TimerGraphicElaboration->SetEnabled(true);
+}
+
+void TParamForm::ShowBuild(int menus) {
   UpdateGridSelection(true, nullptr, 0);
-  for (int i = 0; i < paramgrid::kMenuCount; ++i) ShowGrid(i, build_.menus[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < menus; ++i) ShowGrid(i, build_.menus[static_cast<std::size_t>(i)]);
   if (build_.activePage >= 0) ParamControl->setCurrentWidget(Sheets[static_cast<std::size_t>(build_.activePage)]);
   for (int i = 0; i < paramgrid::kMenuCount; ++i) UpdateScrollBar(i);
   ApplyControlVisibility();
+}
+
+void TParamForm::RefreshParamRow(std::int32_t index) {
+  int menu = 0;
+  int row = 0;
+  std::string value;
+  std::vector<std::string> texts;
+  int chosen = -1;
+  bool fillCombo = false;
+  {
+    auto lock = RecordsLock();
+    if (index < 0 || static_cast<std::size_t>(index) >= ParameterList.size()) return;
+    const ParameterRecord& r = ParameterList[static_cast<std::size_t>(index)];
+    menu = PosMenu(r.MenuCode);
+    row = r.TabIndex + 1;
+    value = r.ValueText;
+    // A combo box that waited for its texts gets them from the walk.
+    fillCombo = index == SelectedParam && !GridReady;
+    if (fillCombo) {
+      for (std::size_t k = 0; k <= r.Raw[2] && k < r.EnumTexts.size(); ++k) texts.push_back(TogliVuotiP(r.EnumTexts[k]));
+      chosen = r.Raw[0];
+    }
+  }
+  if (fillCombo) {
+    GridReady = 1;
+    const auto& rows = controls_[static_cast<std::size_t>(menu)];
+    if (static_cast<std::size_t>(ComboFetchRow) < rows.size())
+      if (auto* box = qobject_cast<QComboBox*>(rows[static_cast<std::size_t>(ComboFetchRow)].main)) {
+        const QSignalBlocker block(box);
+        box->clear();
+        for (const std::string& text : texts) box->addItem(ui::ToQString(text));
+        box->setCurrentIndex(chosen < box->count() ? chosen : -1);
+        box->setEnabled(true);
+      }
+  }
+  SetGridValue(menu, row, value);
 }
 
 void TParamForm::ShowGrid(int menu, const paramgrid::MenuGrid& model) {
@@ -439,8 +499,8 @@ void TParamForm::UpdateScrollBar(int menu) {
 
 void TParamForm::TimerGraphicElaborationTimer() {
   TimerGraphicElaboration->SetEnabled(false);
-  // Tag 1 is the remote protocol's build, which comes with that protocol.
-  if (timerGraphicTag_ == 0) ScriviParametri_corvan(false);
+  if (timerGraphicTag_ == 1) ScriviParametri(false);
+  else ScriviParametri_corvan(false);
 }
 
 void TParamForm::OkGriglia() {

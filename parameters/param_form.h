@@ -64,6 +64,12 @@ class TParamForm : public QWidget {
 
   // Grids.
   void ScriviParametri_corvan(bool defer);
+  // Remote protocol: the first six grids from the list, the records keeping
+  // their rows in the controller's menus.
+  void ScriviParametri(bool defer);
+  // Remote protocol: a record's value read back shown in its row; a combo
+  // box that waited for its texts gets them.
+  void RefreshParamRow(std::int32_t index);
   void TimerGraphicElaborationTimer();
   void OkGriglia();
   void KoGriglia();
@@ -169,6 +175,10 @@ class TParamForm : public QWidget {
   void ItemTableToFirstRow();
   void ApplyControlVisibility();
   void ShowGrid(int menu, const paramgrid::MenuGrid& grid);
+  // The build runs from TimerGraphicElaboration: tag 0 the SDO dialect's, 1 the remote protocol's.
+  void BuildLater(int tag);
+  // build_ on the first `menus` grids, the first present menu's tab active.
+  void ShowBuild(int menus);
   void UpdateScrollBar(int menu);
   void SetHeading(ParamGrid* grid);
   void PaintRow(ParamGrid* grid, int row, bool selected);

@@ -59,6 +59,8 @@ void InstallParamFormHooks(TParamForm* f) {
 
   ParameterView& v = ParameterViewHooks();
   v.ScriviParametri_corvan = [f](bool defer) { f->ScriviParametri_corvan(defer); };
+  v.ScriviParametri = [f](bool defer) { f->ScriviParametri(defer); };
+  v.RefreshParamRow = [f](std::int32_t index) { f->RefreshParamRow(index); };
   v.OkGriglia = [f] { f->OkGriglia(); };
   v.KoGriglia = [f] { f->KoGriglia(); };
   v.CancellaGriglia = [f] { f->CancellaGriglia(); };
@@ -120,6 +122,8 @@ void UninstallParamFormHooks(TParamForm* f) {
                      &v.EnableSaveExtended, &v.StopTimer, &v.ShowPanelChk, &v.RefreshTable})
     *hook = nullptr;
   v.ScriviParametri_corvan = nullptr;
+  v.ScriviParametri = nullptr;
+  v.RefreshParamRow = nullptr;
   v.DisableSaveExtended = nullptr;
   v.EnableSaveAllExt = nullptr;
   v.SetGridValue = nullptr;

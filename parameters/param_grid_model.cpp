@@ -105,6 +105,38 @@ GridBuild BuildSdoGrids(std::vector<ParameterRecord>& list, std::size_t count,
   return build;
 }
 
+GridBuild BuildRemoteGrids(std::vector<ParameterRecord>& list, std::size_t count,
+                           const std::array<std::uint8_t, kMenuCount>& menuPresent,
+                           const std::array<std::uint16_t, kMenuCount>& menuParameterCount, std::uint8_t node) {
+  GridBuild build;
+  const std::size_t n = std::min(count, list.size());
+  std::size_t next = 0;
+  for (int m = 0; m < kRemoteMenuCount; ++m) {
+    MenuGrid& grid = build.menus[static_cast<std::size_t>(m)];
+    const std::uint16_t last = menuParameterCount[static_cast<std::size_t>(m)];
+    if (!menuPresent[static_cast<std::size_t>(m)]) {
+      if (last < count) next += last + 1u;
+      continue;
+    }
+    grid.enabled = true;
+    if (build.activePage < 0) build.activePage = m;
+    grid.rowCount = last + 2;
+    for (int row = 0; row <= last && next < n; ++row, ++next) {
+      ParameterRecord& r = list[next];
+      r.ObjectIndex = 0;
+      r.Node = node;
+      r.NotSaved = 0;
+      GridRow shown;
+      shown.record = static_cast<std::int32_t>(next);
+      shown.name = r.Name;
+      shown.value = r.ValueText;
+      shown.control = RemoteControlFor(r);
+      grid.rows.push_back(std::move(shown));
+    }
+  }
+  return build;
+}
+
 std::int32_t FindRecord(const std::vector<ParameterRecord>& list, std::size_t count, int tab, int row) {
   const std::size_t n = std::min(count, list.size());
   for (std::size_t k = 0; k < n; ++k)

@@ -15,6 +15,8 @@
 namespace paramgrid {
 
 inline constexpr int kMenuCount = 15;
+// The remote protocol has the first six menus only.
+inline constexpr int kRemoteMenuCount = 6;
 // MenuFromPuntaGridPuntatoriMenu's answer for an object that is no grid.
 inline constexpr int kNoMenu = 255;
 
@@ -78,6 +80,17 @@ struct GridBuild {
 GridBuild BuildSdoGrids(std::vector<ParameterRecord>& list, std::size_t count,
                         const std::array<std::uint8_t, kMenuCount>& menuPresent,
                         const std::array<std::string, kMenuCount>& menuNames, std::size_t menuNameCount);
+
+// ScriviParametri's grid contents (remote protocol): the first six menus,
+// each present one taking the next MenuParameterCount[m] + 1 records in
+// turn (an absent one skips its records when its count is below `count`).
+// The records keep their TabIndex and Position (their row in the
+// controller's menu, which the protocol addresses); each shown one gets
+// ObjectIndex 0, Node `node` and NotSaved 0. Enumerations get an empty combo
+// box: their texts come from the controller when one is first chosen.
+GridBuild BuildRemoteGrids(std::vector<ParameterRecord>& list, std::size_t count,
+                           const std::array<std::uint8_t, kMenuCount>& menuPresent,
+                           const std::array<std::uint16_t, kMenuCount>& menuParameterCount, std::uint8_t node);
 
 // The first record with that tab and grid row, or -1.
 std::int32_t FindRecord(const std::vector<ParameterRecord>& list, std::size_t count, int tab, int row);

@@ -26,6 +26,10 @@ struct ParameterView {
   // others are here for the Qt-free parts that reach the window this way too
   // (freeing the list itself goes through RecordWindowSeams).
   std::function<void(bool defer)> ScriviParametri_corvan;  // build all 15 grids from ParameterList
+  // Remote protocol: the first six grids built (ScriviParametri), and a
+  // record's value shown in its row after a write (RefreshParamRow).
+  std::function<void(bool defer)> ScriviParametri;
+  std::function<void(std::int32_t record)> RefreshParamRow;
   std::function<void()> OkGriglia;                         // grids of the present menus enabled
   std::function<void()> KoGriglia;                         // all grids disabled
   std::function<void()> CancellaGriglia;

@@ -20,7 +20,6 @@
 #include "core/engine/main_globals.h"
 #include "foundation/file_params.h"
 #include "foundation/language_texts.h"
-#include "foundation/menu_position.h"
 #include "foundation/name_tables.h"
 #include "core/engine/param_form_commands.h"
 #include "foundation/value_format.h"
@@ -168,7 +167,7 @@ void FinishList(bool afterO) {
     Send("5", kRemoteIdle);
   CurrentOperation.store(Op::None);
   ParametersLoaded.store(1);
-  Fire(ListView().ScriviParametri_corvan, true);
+  Fire(ListView().ScriviParametri, true);
   HideListProgress();
   if (g_readWithFile) {
     ReleaseFileParams();
@@ -718,20 +717,17 @@ bool EnumerationWalk(std::int32_t index) {
 // The value written is shown; a parameter that asks for it offers to store.
 void FinishWrite(std::int32_t index) {
   std::string text;
-  int menu = 0, row = 0;
   std::uint8_t askSave = 0, deviceType = 0, clearsTester = 0;
   {
     auto lock = RecordsLock();
     ParameterRecord& r = ParameterList[static_cast<std::size_t>(index)];
     FormatParamValue(r, false);
     text = r.ValueText;
-    menu = PosMenu(r.MenuCode);
-    row = r.TabIndex + 1;
     askSave = r.AskSave;
     deviceType = r.DeviceTypeValue;
     clearsTester = r.ClearsTester;
   }
-  Fire(ListView().SetGridValue, menu, row, text);
+  Fire(ListView().RefreshParamRow, index);
   if (deviceType) ReconnectAfterStore = 1;
   if (clearsTester) CancellaTester();
   if (EditLocked) Fire(ListView().BatteryAcqValue, text);

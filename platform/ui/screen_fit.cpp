@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMainWindow>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
@@ -59,6 +62,95 @@ QSize NeededSize(const QWidget* window) {
   }
   if (const QLayout* layout = window->layout()) return window->minimumSize().expandedTo(layout->totalMinimumSize());
   return Extent(window);
+}
+
+// The widgets a layout places, in it and in the layouts nested in it.
+void LaidOut(QLayout* layout, std::vector<QWidget*>& into) {
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (QWidget* w = item->widget()) {
+      if (!w->isHidden() && !w->isWindow()) into.push_back(w);
+    } else if (QLayout* inner = item->layout()) {
+      LaidOut(inner, into);
+    }
+  }
+}
+
+// A group box's title, where its style draws it, lies inside the box.
+bool TitleFits(const QGroupBox* box) {
+  if (box->title().isEmpty()) return true;
+  QStyleOptionGroupBox option;
+  option.initFrom(box);
+  option.text = box->title();
+  option.textAlignment = box->alignment();
+  option.lineWidth = 1;
+  option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+  if (box->isFlat()) option.features |= QStyleOptionFrame::Flat;
+  if (box->isCheckable()) option.subControls |= QStyle::SC_GroupBoxCheckBox;
+  const QStyle* style = box->style();
+  for (const QStyle::SubControl part : {QStyle::SC_GroupBoxLabel, QStyle::SC_GroupBoxCheckBox})
+    if ((option.subControls & part) && !box->rect().contains(style->subControlRect(QStyle::CC_GroupBox, &option, part, box)))
+      return false;
+  return true;
+}
+
+// The least room a control takes whole: what a layout gives it at the
+// least (its own minimum, else the one its content asks for), and for text
+// that wraps the height its width needs.
+bool Whole(QWidget* w) {
+  const QSize least = QWidgetItem(w).minimumSize();
+  if (w->width() < least.width() || w->height() < least.height()) return false;
+  return !w->hasHeightForWidth() || w->height() >= w->heightForWidth(w->width());
+}
+
+// Whether the controls of `container` stay whole and apart as its layout
+// placed them: each inside the container, no two laid over each other, each
+// at least the size it needs (see Whole), and the same inside each one that
+// lays out controls of its own.
+bool WholeAndApart(QWidget* container) {
+  for (QWidget* child : container->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (!child->isWindow() && !child->isHidden() && !container->rect().contains(child->geometry())) return false;
+  QLayout* layout = container->layout();
+  if (!layout) return true;
+  std::vector<QWidget*> placed;
+  LaidOut(layout, placed);
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    QWidget* w = placed[i];
+    if (w->layout()) {
+      auto* box = qobject_cast<QGroupBox*>(w);
+      if ((box && !TitleFits(box)) || !WholeAndApart(w)) return false;
+    } else if (!Whole(w)) {
+      return false;
+    }
+    for (std::size_t j = i + 1; j < placed.size(); ++j)
+      if (w->geometry().intersects(placed[j]->geometry())) return false;
+  }
+  return true;
+}
+
+// Tries a laid-out window at `size`, below what its layout asks for: its
+// layout gives up spacing, and controls that can take less than it asked.
+// True, the window left at that size, when every control stays whole and
+// apart there; else the window gets its size back.
+bool ShrinksWhole(QWidget* window, const QSize& size) {
+  QLayout* layout = window->layout();
+  // Controls placed by position keep their places; a hidden window's
+  // nested layouts would not follow.
+  if (!layout || !window->isVisible()) return false;
+  // A layout that holds the window at its own size would undo it.
+  const QLayout::SizeConstraint holds = layout->sizeConstraint();
+  if (holds == QLayout::SetFixedSize || holds == QLayout::SetMinimumSize || holds == QLayout::SetMinAndMaxSize)
+    return false;
+  const QSize before = window->size();
+  const QSize least = window->minimumSize();
+  window->setMinimumSize(least.boundedTo(size));
+  window->resize(size);
+  layout->activate();
+  if (window->size() == size && WholeAndApart(window)) return true;
+  window->setMinimumSize(least);
+  window->resize(before);
+  layout->activate();
+  return false;
 }
 
 // Moves the window's content, at the size it needs, into a scroll area that
@@ -176,7 +268,8 @@ void FitToArea(QWidget* window, const QRect& area) {
     if (content && !content->layout() && client != window->property(kFittedSize).toSize())
       content->setMinimumSize(client);
   } else if (const QSize need = NeededSize(window); need.width() > room.width() || need.height() > room.height()) {
-    scroll = Scroll(window);
+    // Scrolled only where the controls would not stay whole and apart.
+    if (!ShrinksWhole(window, client.boundedTo(room))) scroll = Scroll(window);
   }
   QSize wanted = client;
   if (scroll && scroll->widget()) {
@@ -190,9 +283,11 @@ void FitToArea(QWidget* window, const QRect& area) {
   const bool centre = !window->testAttribute(Qt::WA_Moved);
   const QRect placed = PlaceInArea(QRect(frame.topLeft(), wanted.grownBy(m)), area, centre);
   const QSize size = placed.size().shrunkBy(m);
-  if (size != client) {
+  if (size != client || scroll) {
     // Too large for the screen: smaller, even below the size it asked for.
-    window->setMinimumSize(window->minimumSize().boundedTo(size));
+    // One that scrolls can be made as small as its scroll area allows.
+    const QSize least = scroll ? window->minimumSizeHint() : window->minimumSize();
+    window->setMinimumSize(least.boundedTo(size));
     window->resize(size);
   }
   if (scroll) window->setProperty(kFittedSize, size);

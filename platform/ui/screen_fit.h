@@ -2,9 +2,10 @@
 // Keeps every top-level window inside the screen's available area: a window
 // that never chose a place is centred, one placed by its own position is
 // moved in where it sticks out, and one too large for the area is made
-// smaller. Where its controls cannot shrink with it (placed by position, or
-// a layout already at its smallest), its content goes into a scroll area at
-// the size it needs, so every control can still be reached.
+// smaller, below what its layout asks for too while its controls stay whole
+// and apart. Where they cannot (placed by position, or a layout that would
+// cut or overlap them), its content goes into a scroll area at the size it
+// needs, so every control can still be reached.
 
 #include <QMargins>
 #include <QRect>

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -23,6 +26,7 @@
 #include "core/engine/reply_processor.h"
 #include "foundation/program_globals.h"
 #include "platform/os/timer_thread.h"
+#include "platform/ui/screen_fit.h"
 #include "platform/ui/wheel.h"
 #include "tests/bench/kv_bench_fixture.h"
 #include "wiring/install_bench.h"
@@ -154,6 +158,48 @@ TEST(KvBenchWindow, WithoutServiceWordsNoneIsSentAndAWaitingNodeNeverSendsItsPdo
   EXPECT_EQ(w.Controller(0).linkState, bench::BenchLinkState::Connect) << "50 silent ticks are tolerated";
   w.Tick(1);
   EXPECT_EQ(test::Text(w.bench.get(), "LStatusDut"), "NO CANMSG PDO1");
+}
+
+// START while the adapter is still closed: nothing answers and both
+// controllers fault. Opening the adapter does not take them out: START
+// counts only in IDLE, so each needs RESET first, then START connects.
+TEST(KvBenchWindow, AControllerStartedBeforeTheAdapterOpenedConnectsAfterResetAndStart) {
+  bool adapterOpen = false;
+  KvBenchWindows w;
+  const auto deliver = w.bench->Model().transmit;
+  // A closed adapter sends nothing and reports no failure.
+  w.bench->Model().transmit = [&](const CanFrame& frame) -> CanResult { return adapterOpen ? deliver(frame) : 0; };
+  w.Show();
+  QWidget* bench = w.bench.get();
+  auto status = [&](const char* name) {
+    w.bench->TimerGraphRefreshTimer();
+    return test::Text(bench, name);
+  };
+  test::Click(bench, "BStartDut");
+  test::Click(bench, "BStartBack");
+  w.Tick(60);
+  EXPECT_EQ(status("LStatusDut"), "NO CANMSG PDO1");
+  EXPECT_EQ(status("LStatusBack"), "NO CANMSG PDO1");
+
+  adapterOpen = true;
+  test::Click(bench, "BStartDut");
+  test::Click(bench, "BStartBack");
+  w.sent.clear();
+  w.Tick(300);  // about five seconds
+  EXPECT_EQ(status("LStatusDut"), "NO CANMSG PDO1");
+  EXPECT_EQ(status("LStatusBack"), "NO CANMSG PDO1");
+  EXPECT_TRUE(w.sent.empty()) << "a controller in fault is sent nothing";
+
+  test::Click(bench, "BResetDut");
+  test::Click(bench, "BResetBack");
+  w.Tick(2);  // out of the fault, then IDLE shown
+  EXPECT_EQ(status("LStatusDut"), "IDLE");
+  EXPECT_EQ(status("LStatusBack"), "IDLE");
+  test::Click(bench, "BStartDut");
+  test::Click(bench, "BStartBack");
+  w.Tick(300);
+  EXPECT_EQ(status("LStatusDut"), "CONNECT");
+  EXPECT_EQ(status("LStatusBack"), "CONNECT");
 }
 
 TEST(KvBenchWindow, WheelsStepRepeatFasterAndReset) {
@@ -366,3 +412,36 @@ TEST(KvBenchWindow, WiringOpensTheChangeWheelDialogOnAWheel) {
 }
 
 }  // namespace
+
+// On a 1024 x 768 screen, under a window manager's title bar and borders,
+// the bench's controls stay whole and apart at the size the screen leaves,
+// so it fits without scrolling: every label and button in view.
+TEST(KvBenchWindow, FitsA1024x768ScreenWithEveryControlInView) {
+  KvBenchWindows w;
+  w.Show();
+  QWidget* bench = w.bench.get();
+  // The test's windows have thin frames of their own; a window manager's
+  // title bar (30 px) and borders take the rest.
+  const QMargins frame = ui::FrameMarginsEstimate(bench);
+  const QRect area = QRect(0, 0, 1024, 768).marginsRemoved(QMargins(4, 30, 4, 4) - frame);
+  const QSize room = area.size().shrunkBy(frame);
+
+  // Laid out at that size, nothing is cut or laid over another.
+  const QSize asked = bench->size();
+  const QSize least = bench->minimumSize();
+  bench->setMinimumSize(least.boundedTo(room));
+  bench->resize(asked.boundedTo(room));
+  for (const std::string& fault : test::LayoutFaults(bench)) ADD_FAILURE() << "at " << room.width() << "x" << room.height() << ": " << fault;
+  bench->setMinimumSize(least);
+  bench->resize(asked);
+  test::Pump();
+
+  test::CheckFitted(bench, area, "KvBenchAt1024x768");
+  EXPECT_EQ(ui::ScrollOf(bench), nullptr) << "the bench scrolls although its controls stay whole and apart";
+  for (QWidget* control : bench->findChildren<QWidget*>()) {
+    if (!control->isVisibleTo(bench) || (!qobject_cast<QLabel*>(control) && !qobject_cast<QAbstractButton*>(control)))
+      continue;
+    EXPECT_TRUE(bench->rect().contains(QRect(control->mapTo(bench, QPoint(0, 0)), control->size())))
+        << control->objectName().toStdString() << " is out of view";
+  }
+}

@@ -152,6 +152,55 @@ TEST(ParamGridModel, ComboItemsAreTrimmedEnumTextsUpToMax) {
   EXPECT_EQ(paramgrid::BuildSdoGrids(list, 1, l.present, l.names, 0).menus[0].rows[0].comboItems.size(), 3u);
 }
 
+// The remote protocol's build takes the records menu by menu as the
+// controller's menus announce them; each record keeps the row the
+// controller knows it by.
+TEST(ParamGridModel, RemoteBuildTakesTheRecordsOfEachMenuAndKeepsTheirRows) {
+  auto remote = [](std::uint8_t menuCode, std::uint8_t row, std::uint8_t kind, const std::string& name) {
+    ParameterRecord r = Record(menuCode, kind, name);
+    r.Position = row;
+    r.TabIndex = row;
+    r.ObjectIndex = 0x2000;
+    r.NotSaved = 1;
+    return r;
+  };
+  // Menu 0: two rows; menu 1 announced two rows but is not present; menu 2
+  // one enumeration; menu 3 empty (255); menu 131 one row.
+  std::vector<ParameterRecord> list = {remote(0, 0, 2, "A"), remote(0, 1, 1, "B"), remote(1, 0, 2, "X"),
+                                       remote(1, 1, 2, "Y"), remote(2, 0, 4, "C"), remote(131, 0, 2, "D")};
+  std::array<std::uint8_t, 15> present{};
+  present[0] = present[2] = present[4] = 1;
+  std::array<std::uint16_t, 15> lastRows;
+  lastRows.fill(255);
+  lastRows[0] = 1;
+  lastRows[1] = 1;
+  lastRows[2] = 0;
+  lastRows[4] = 0;
+  const auto build = paramgrid::BuildRemoteGrids(list, list.size(), present, lastRows, 7);
+  EXPECT_EQ(build.activePage, 0);
+  ASSERT_EQ(build.menus[0].rows.size(), 2u);
+  EXPECT_EQ(build.menus[0].rowCount, 3);
+  EXPECT_EQ(build.menus[0].rows[1].record, 1);
+  EXPECT_FALSE(build.menus[1].enabled);
+  EXPECT_TRUE(build.menus[1].rows.empty());
+  ASSERT_EQ(build.menus[2].rows.size(), 1u);
+  EXPECT_EQ(build.menus[2].rows[0].name, "C");
+  EXPECT_EQ(build.menus[2].rows[0].control, Control::Combo);
+  EXPECT_TRUE(build.menus[2].rows[0].comboItems.empty()) << "the texts come with the first choice";
+  EXPECT_FALSE(build.menus[3].enabled);
+  ASSERT_EQ(build.menus[4].rows.size(), 1u);
+  EXPECT_EQ(build.menus[4].rows[0].record, 5);
+  for (const std::size_t shown : {0u, 1u, 4u, 5u}) {
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(list[shown].Position, list[shown].TabIndex) << "rows kept";
+    EXPECT_EQ(list[shown].Node, 7);
+    EXPECT_EQ(list[shown].ObjectIndex, 0);
+    EXPECT_EQ(list[shown].NotSaved, 0);
+  }
+  EXPECT_EQ(list[1].Position, 1);
+  EXPECT_EQ(list[2].ObjectIndex, 0x2000) << "a record of a menu not shown is left alone";
+}
+
 TEST(ParamGridModel, RemoteRecordSkipsEmptyMenus) {
   std::array<std::uint16_t, 15> counts;
   counts.fill(255);

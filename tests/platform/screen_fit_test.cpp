@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QBoxLayout>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QRect>
@@ -75,19 +76,31 @@ TEST(FitToScreen, CentresUnplacedWindowsAndShrinksThoseTooLarge) {
 
 TEST(FitToArea, ControlsThatCannotShrinkWithTheWindowAreScrolledToNotCut) {
   const QRect area(0, 0, 1024, 768);
-  enum Kind { ByPosition, LaidOutFixed, LaidOutFree };
+  // LaidOutHeld: a layout that holds the window at its own size.
+  enum Kind { ByPosition, LaidOut, LaidOutFixed, LaidOutHeld };
   struct Case {
     const char* what;
     Kind kind;
     QSize size;
     bool scrolls;
+    // Laid out: each button's least width, the spacing (-1: the style's),
+    // and whether each sits in a box with a title wider than the button.
+    int least = 200;
+    int spacing = -1;
+    bool titled = false;
   };
   const std::vector<Case> cases = {
       {"placed by position, too wide", ByPosition, {1280, 640}, true},
       {"placed by position, too tall", ByPosition, {600, 900}, true},
       {"placed by position, fits", ByPosition, {900, 620}, false},
-      {"laid out at a fixed size", LaidOutFixed, {1382, 795}, true},
-      {"laid out, its layout can shrink", LaidOutFree, {1382, 795}, false},
+      {"laid out at a fixed size", LaidOutFixed, {1382, 795}, true, 440},
+      {"laid out, its layout can shrink", LaidOut, {1382, 795}, false},
+      // Three buttons of 320 px, the spacing and the margins ask for 1042
+      // px; the 1020 px the screen leaves fit them, but not three of 340.
+      {"laid out, whole with less spacing than asked", LaidOut, {1042, 795}, false, 320, 30},
+      {"laid out, its buttons would be cut", LaidOut, {1102, 795}, true, 340, 30},
+      {"laid out, held at the size its layout asks for", LaidOutHeld, {1042, 795}, true, 320, 30},
+      {"laid out in boxes whose titles would be cut", LaidOut, {1382, 795}, true, 200, -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -105,10 +118,19 @@ TEST(FitToArea, ControlsThatCannotShrinkWithTheWindowAreScrolledToNotCut) {
       window.resize(c.size);
     } else {
       auto* row = new QHBoxLayout(&window);
+      row->setContentsMargins(11, 11, 11, 11);
+      row->setSpacing(c.spacing);
       for (QPushButton* b : buttons) {
-        b->setMinimumWidth(c.kind == LaidOutFixed ? 440 : 200);
-        row->addWidget(b);
+        b->setMinimumWidth(c.least);
+        if (c.titled) {
+          auto* box = new QGroupBox(QString(40, QLatin1Char('W')), &window);
+          (new QVBoxLayout(box))->addWidget(b);
+          row->addWidget(box);
+        } else {
+          row->addWidget(b);
+        }
       }
+      if (c.kind == LaidOutHeld) row->setSizeConstraint(QLayout::SetFixedSize);
       if (c.kind == LaidOutFixed) {
         window.setFixedSize(c.size);
       } else {
@@ -130,6 +152,9 @@ TEST(FitToArea, ControlsThatCannotShrinkWithTheWindowAreScrolledToNotCut) {
     if (c.scrolls && scroll) {
       EXPECT_TRUE(scroll->widget()->isAncestorOf(buttons[2]));
       if (c.kind == ByPosition) EXPECT_EQ(buttons[2]->geometry(), before);
+      // Its content scrolls: the window can be made smaller still.
+      EXPECT_LT(window.minimumWidth(), 200);
+      EXPECT_LT(window.minimumHeight(), 200);
     }
     for (const std::string& fault : test::UnreachableControls(&window)) ADD_FAILURE() << fault;
     for (const std::string& fault : test::LayoutFaults(&window)) ADD_FAILURE() << fault;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QScopeGuard>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,7 +22,12 @@
 #include "core/engine/param_form_commands.h"
 #include "foundation/language_texts.h"
 #include "core/engine/param_form_commands.h"
+#include "foundation/program_globals.h"
+#include "parameters/param_form.h"
+#include "parameters/param_grid_model.h"
+#include "platform/ui/cp1252.h"
 #include "tests/core/remote/remote_bus_fixture.h"
+#include "tests/support/window_test.h"
 
 namespace {
 
@@ -211,6 +218,47 @@ TEST_F(RemoteParametersOnBus, EnumerationWalkCompletesTheListAndKeepsTheValue) {
   EXPECT_EQ(ValueIn(Controller().parameterValues, ParBusSlot(0, 2), 0), 2);  // as the user wrote it
   EXPECT_EQ(Controller().commands.at('H'), 6u);  // the write, 255, 2, 1, 0 and 2 again
   EXPECT_EQ(EnumScanStep, 1);
+}
+
+// The parameter window on the list read from the controller: a press on a
+// row writes that row's parameter and shows its value there; a combo box
+// without texts gets them from the walk, which leaves the value as it was.
+TEST_F(RemoteParametersOnBus, TheWindowWritesTheRowPressedAndAComboGetsItsTexts) {
+  Start(WithParameters());
+  ASSERT_FALSE(HasFatalFailure());
+  TParamForm form;
+  ParamForm = &form;
+  const auto forget = qScopeGuard([] { ParamForm = nullptr; });
+  ASSERT_TRUE(ReadList());
+  ParamGrid* grid = form.Grids[0];
+  // The build waits for the user-interface thread: heading and three rows.
+  ASSERT_TRUE(test::WaitFor([&] { return grid->rowCount() == 4 && grid->item(3, 0); }));
+  auto shown = [&](int row) { return ui::FromQString(grid->item(row, 1)->text()); };
+  auto valueText = [&](std::uint8_t code) { return ParameterList[static_cast<std::size_t>(RecordOf(code))].ValueText; };
+  EXPECT_EQ(grid->item(2, 0)->text().trimmed(), "BIG NAME");
+  const std::string secondBefore = shown(2);
+
+  form.ButtonChange(paramgrid::ControlTag(paramgrid::Control::PlusMinus, 0, 1, true));
+  ASSERT_TRUE(Run(Op::WriteParameter));
+  const sim::RemoteRecord held = Controller();
+  EXPECT_EQ(ValueIn(held.parameterValues, ParBusSlot(0, 0), 10), 11);
+  EXPECT_EQ(ValueIn(held.parameterValues, ParBusSlot(0, 1), 20), 20) << "the next row is left alone";
+  EXPECT_EQ(shown(1), valueText(12));
+  EXPECT_EQ(shown(2), secondBefore);
+  EXPECT_TRUE(asked.empty()) << "code 200 asks to store when written, code 12 does not";
+
+  auto* box = grid->cellWidget(3, 2) ? grid->cellWidget(3, 2)->findChild<QComboBox*>() : nullptr;
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->count(), 0);
+  form.BoxChange(paramgrid::ControlTag(paramgrid::Control::Combo, 0, 3), -1, "");
+  ASSERT_TRUE(Run(Op::WriteParameter));
+  EXPECT_EQ(GridReady, 1);
+  EXPECT_TRUE(box->isEnabled());
+  ASSERT_EQ(box->count(), 4);
+  EXPECT_EQ(ui::FromQString(box->itemText(3)), TogliVuoti(ValueNameTable[63]));
+  EXPECT_EQ(box->currentIndex(), 1);
+  EXPECT_EQ(ValueIn(Controller().parameterValues, ParBusSlot(0, 2), 1), 1);
+  EXPECT_EQ(Controller().parameterValues.count(ParBusSlot(0, 3)), 0u) << "nothing written past the menu";
 }
 
 TEST_F(RemoteParametersOnBus, MemoryRestorePutsBackTheStoredValues) {

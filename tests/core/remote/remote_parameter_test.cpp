@@ -36,8 +36,8 @@ class RemoteParameters : public test::RemoteByHand {
       barPosition = position;
       barMax = max;
     };
-    v.ScriviParametri_corvan = [this](bool) { ++gridsBuilt; };
-    v.SetGridValue = [this](int tab, int row, const std::string& text) { gridValues[{tab, row}] = text; };
+    v.ScriviParametri = [this](bool) { ++gridsBuilt; };
+    v.RefreshParamRow = [this](std::int32_t record) { refreshed.push_back(record); };
     v.FileMarkCellError = [this](int row) { marked.push_back(row); };
     v.FileCommLabel = [this](const std::string& t) { fileLabel = t; };
     EngineViewHooks().MessageWindow = [this](const std::string& t, const std::string&) { messages.push_back(t); };
@@ -90,7 +90,7 @@ class RemoteParameters : public test::RemoteByHand {
   int buttonsOff = 0, gridsBuilt = 0, windowClosed = 0, barPosition = -1, barMax = -1;
   bool answerOk = true;
   std::string commLabel, fileLabel;
-  std::map<std::pair<int, int>, std::string> gridValues;
+  std::vector<std::int32_t> refreshed;  // records shown after a write
   std::vector<int> marked;
   std::vector<std::string> messages, asked;
 };
@@ -297,8 +297,9 @@ TEST_F(RemoteParameters, AWriteThatAsksToStoreStoresOnOkOnly) {
     EXPECT_EQ(PendingPayload(), "H00002A");
     ReplyData("00");
     EXPECT_EQ(PendingPayload(), "B0000");
+    refreshed.clear();
     ReplyData("002A00");
-    EXPECT_EQ(gridValues.count({0, 1}), 1u);
+    EXPECT_EQ(refreshed, std::vector<std::int32_t>{0});
     EXPECT_EQ(ParameterList[0].Raw[0], 0x2A);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], std::string(BuiltInLanguageText(TxtSaveChanges)));
