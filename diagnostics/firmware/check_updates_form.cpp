@@ -68,8 +68,9 @@ TFCheckUpdates::~TFCheckUpdates() {
 }
 
 void TFCheckUpdates::Release() {
-  // The worker first: it may still be in a job that calls the machine and
-  // the client. Told to stop, a transfer ends within about a second.
+  // Told to stop, the job in progress ends at once. A worker that still
+  // has not ended after a short wait is left to end on its own (its jobs
+  // hold what they use): the window never waits on a server.
   if (machine_) machine_->Cancel();
   runner_.reset();
   machine_.reset();
@@ -131,7 +132,7 @@ void TFCheckUpdates::CheckUpdate() {
     if (const auto& close = UpdateHooks().CloseProgram) close();
   };
   const auto folder = sources.InstallFolder.empty() ? os::CurrentDirectory() / "Install" : sources.InstallFolder;
-  machine_ = std::make_unique<update::UpdateMachine>(*client_, *runner_, std::move(hooks), folder);
+  machine_ = std::make_unique<update::UpdateMachine>(client_, *runner_, std::move(hooks), folder);
   machine_->CheckUpdate();
   Timer1->start();
 }

@@ -56,8 +56,8 @@ class TFCheckUpdates : public QWidget {
   void Gauge(std::uint64_t maximum, std::uint64_t position);
   void Release();
 
-  // The worker goes before the machine and the client it calls.
-  std::unique_ptr<update::FtpClient> client_;
+  // The worker's jobs share the client; the machine posts to the runner.
+  std::shared_ptr<update::FtpClient> client_;
   std::unique_ptr<update::UpdateMachine> machine_;
   std::unique_ptr<update::ThreadFtpRunner> runner_;
 };

@@ -31,7 +31,12 @@ struct Sink {
   std::FILE* file = nullptr;    // download
   std::uint64_t written = 0;
   std::uint64_t limit = 0;
-  const std::function<bool(std::uint64_t)>* progress = nullptr;
+  const std::function<bool(std::uint64_t)>* progress = nullptr;  // false: stop
+  const Stopped* stopped = nullptr;
+  bool Going() const {
+    if (stopped && *stopped && (*stopped)()) return false;
+    return !progress || !*progress || (*progress)(written);
+  }
 };
 
 std::size_t Write(char* data, std::size_t size, std::size_t count, void* user) {
@@ -44,15 +49,14 @@ std::size_t Write(char* data, std::size_t size, std::size_t count, void* user) {
     return 0;
   }
   sink->written += bytes;
-  if (sink->progress && *sink->progress && !(*sink->progress)(sink->written)) return 0;
-  return bytes;
+  return sink->Going() ? bytes : 0;
 }
 
-// Called by libcurl about once a second also while nothing arrives, so a
-// stop is heard during a stall too, not only at the next packet.
+// Called by libcurl also inside its own blocking waits for a reply (the end
+// of a transfer, the log-out), about once a second, so a stop is heard there
+// too.
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* sink = static_cast<Sink*>(user);
-  return sink->progress && *sink->progress && !(*sink->progress)(sink->written) ? 1 : 0;
+  return static_cast<Sink*>(user)->Going() ? 0 : 1;
 }
 
 bool HasControl(std::string_view text) {
@@ -97,7 +101,18 @@ std::optional<FtpAccount> ReadFtpAccount(const std::filesystem::path& file) {
   return account;
 }
 
-CurlFtpClient::CurlFtpClient(FtpAccount account) : account_(std::move(account)) { GlobalInit(); }
+struct CurlFtpClient::Multi {
+  Multi() { GlobalInit(); }
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> handle{curl_multi_init(), &curl_multi_cleanup};
+};
+
+CurlFtpClient::CurlFtpClient(FtpAccount account) : account_(std::move(account)), multi_(std::make_unique<Multi>()) {}
+
+CurlFtpClient::~CurlFtpClient() = default;
+
+void CurlFtpClient::Wake() {
+  if (multi_->handle) curl_multi_wakeup(multi_->handle.get());
+}
 
 std::string CurlFtpClient::Url(const std::string& name) const {
   std::string url = "ftp://" + account_.host + ":" + std::to_string(account_.port) + "/";
@@ -112,7 +127,7 @@ std::string CurlFtpClient::Url(const std::string& name) const {
 
 namespace {
 
-Easy Prepare(const FtpAccount& account, const std::string& url) {
+Easy Prepare(const FtpAccount& account, const std::string& url, long seconds, Sink& sink) {
   Easy easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy || url.empty()) return Easy(nullptr, &curl_easy_cleanup);
   CURL* e = easy.get();
@@ -126,51 +141,81 @@ Easy Prepare(const FtpAccount& account, const std::string& url) {
   curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, account.connectTimeoutSeconds);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, account.stallSeconds);
+  // A server that trickles passes the low-speed rule; this bound it does not.
+  curl_easy_setopt(e, CURLOPT_TIMEOUT, seconds);
+  // No connection outlives its operation, so no log-out waits on the server
+  // where nothing hears a stop; a name lookup still running is left behind.
+  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Write);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &sink);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   return easy;
+}
+
+// Runs one transfer to its end or its bound. It waits on its sockets,
+// libcurl's timers and the wake-up together, at most a second, and asks the
+// sink whether to go on each time the wait ends.
+bool Perform(CURLM* multi, CURL* easy, const Sink& sink) {
+  if (!multi || curl_multi_add_handle(multi, easy) != CURLM_OK) return false;
+  bool ok = false;
+  int running = 1;
+  while (sink.Going() && curl_multi_perform(multi, &running) == CURLM_OK) {
+    if (running == 0) {
+      int queued = 0;
+      const CURLMsg* message = curl_multi_info_read(multi, &queued);
+      ok = message && message->msg == CURLMSG_DONE && message->data.result == CURLE_OK;
+      break;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+  }
+  // Taken out before its end, a transfer drops its connection without
+  // waiting for the server.
+  curl_multi_remove_handle(multi, easy);
+  return ok;
 }
 
 }  // namespace
 
-bool CurlFtpClient::Connect() {
-  Easy easy = Prepare(account_, Url(""));
+bool CurlFtpClient::Connect(const Stopped& stopped) {
+  Sink sink;
+  sink.stopped = &stopped;
+  Easy easy = Prepare(account_, Url(""), account_.operationSeconds, sink);
   if (!easy) return false;
   // Logging in and changing to the folder, without a transfer.
   curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
-  return curl_easy_perform(easy.get()) == CURLE_OK;
+  return Perform(multi_->handle.get(), easy.get(), sink);
 }
 
-std::optional<std::vector<ListingEntry>> CurlFtpClient::List() {
-  Easy easy = Prepare(account_, Url(""));
-  if (!easy) return std::nullopt;
+std::optional<std::vector<ListingEntry>> CurlFtpClient::List(const Stopped& stopped) {
   std::string text;
   Sink sink;
   sink.text = &text;
   sink.limit = kMaxListingBytes;
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Write);
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
-  if (curl_easy_perform(easy.get()) != CURLE_OK) return std::nullopt;
+  sink.stopped = &stopped;
+  Easy easy = Prepare(account_, Url(""), account_.operationSeconds, sink);
+  if (!easy || !Perform(multi_->handle.get(), easy.get(), sink)) return std::nullopt;
   return ParseListing(text);
 }
 
 bool CurlFtpClient::Download(const std::string& remote, const std::filesystem::path& local, std::uint64_t maxBytes,
                              const std::function<bool(std::uint64_t)>& progress) {
   if (!PlainFileName(remote)) return false;
-  Easy easy = Prepare(account_, Url(remote));
+  Sink sink;
+  sink.limit = maxBytes;
+  sink.progress = &progress;
+  // Sized by what it fetches; a week at most, whatever the listing claims.
+  const std::uint64_t rate = std::max<std::uint64_t>(account_.slowestBytesPerSecond, 1);
+  const long seconds = account_.operationSeconds + static_cast<long>(std::min<std::uint64_t>(maxBytes / rate, 7 * 86400));
+  Easy easy = Prepare(account_, Url(remote), seconds, sink);
   if (!easy) return false;
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(local.c_str(), "wb"), &std::fclose);
   if (!file) return false;
-  Sink sink;
   sink.file = file.get();
-  sink.limit = maxBytes;
-  sink.progress = &progress;
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Write);
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &Progress);
-  curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &sink);
-  curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
-  const bool ok = curl_easy_perform(easy.get()) == CURLE_OK && std::fflush(file.get()) == 0;
-  return ok;
+  return Perform(multi_->handle.get(), easy.get(), sink) && std::fflush(file.get()) == 0;
 }
 
 }  // namespace update

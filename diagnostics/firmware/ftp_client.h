@@ -1,11 +1,13 @@
 #pragma once
 // The update server's FTP client on libcurl: each operation a transfer of its
-// own, TLS when the server offers it, bounded in time and size. A download
-// asks its progress about once a second even while stalled, so an abort
-// ends it then. The account never goes to a log. Qt-free.
+// own, TLS when the server offers it, bounded in time and size. Each waits on
+// its sockets and a wake-up together: Wake makes it ask its stop at once, and
+// it asks at least once a second besides, also while the server is silent.
+// The account never goes to a log. Qt-free.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,8 +20,15 @@ struct FtpAccount {
   int port = 21;
   std::string user;
   std::string password;
-  long connectTimeoutSeconds = 10;
-  long stallSeconds = 10;  // a transfer slower than 1 byte/s this long ends
+  long connectTimeoutSeconds = 10;  // the connection and each reply
+  long stallSeconds = 10;           // a transfer slower than 1 byte/s this long ends
+  // A log-in or a listing ends by then however its server trickles: a little
+  // wider than the window's 2 s for both, so that the window's time-out is
+  // the one the user meets.
+  long operationSeconds = 5;
+  // A download ends after operationSeconds and the time its bytes take at
+  // this rate.
+  std::uint64_t slowestBytesPerSecond = 64 * 1024;
 };
 
 // The account from its data file: "HOST=", "PORT=", "USER=" and "PASSWORD="
@@ -30,15 +39,19 @@ std::optional<FtpAccount> ReadFtpAccount(const std::filesystem::path& file);
 class CurlFtpClient final : public FtpClient {
  public:
   explicit CurlFtpClient(FtpAccount account);
-  bool Connect() override;
-  std::optional<std::vector<ListingEntry>> List() override;
+  ~CurlFtpClient() override;
+  bool Connect(const Stopped& stopped) override;
+  std::optional<std::vector<ListingEntry>> List(const Stopped& stopped) override;
   bool Download(const std::string& remote, const std::filesystem::path& local, std::uint64_t maxBytes,
                 const std::function<bool(std::uint64_t)>& progress) override;
   void Disconnect() override {}
+  void Wake() override;
 
  private:
+  struct Multi;  // libcurl's multi handle: the transfer's wait, and its wake-up
   std::string Url(const std::string& name) const;
   FtpAccount account_;
+  std::unique_ptr<Multi> multi_;
 };
 
 }  // namespace update

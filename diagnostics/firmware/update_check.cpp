@@ -136,47 +136,61 @@ std::optional<Release> FindRelease(const std::vector<ListingEntry>& listing, std
 
 ThreadFtpRunner::~ThreadFtpRunner() {
   Stop();
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  bool ended = false;
+  {
+    std::unique_lock lock(queue_->lock);
+    ended = queue_->wake.wait_for(lock, kEndWait, [&] { return queue_->ended; });
+  }
+  if (ended) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
 }
 
 void ThreadFtpRunner::Post(std::function<void()> job) {
-  std::unique_lock lock(lock_);
-  if (!running_) {
+  std::unique_lock lock(queue_->lock);
+  if (!queue_->running) {
     // A stopped worker finishes its last job first: one worker at a time.
     if (thread_.joinable()) {
       lock.unlock();
       thread_.join();
       lock.lock();
     }
-    running_ = true;
-    thread_ = std::thread([this] { Run(); });
+    queue_->running = true;
+    queue_->ended = false;
+    thread_ = std::thread([queue = queue_] { Run(queue); });
   }
-  jobs_.push_back(std::move(job));
-  wake_.notify_one();
+  queue_->jobs.push_back(std::move(job));
+  queue_->wake.notify_all();
 }
 
 void ThreadFtpRunner::Stop() {
-  std::lock_guard lock(lock_);
-  running_ = false;
-  wake_.notify_one();
+  std::lock_guard lock(queue_->lock);
+  queue_->running = false;
+  queue_->wake.notify_all();
 }
 
-void ThreadFtpRunner::Run() {
-  std::unique_lock lock(lock_);
+void ThreadFtpRunner::Run(const std::shared_ptr<Queue>& queue) {
+  std::unique_lock lock(queue->lock);
   for (;;) {
-    wake_.wait(lock, [this] { return !jobs_.empty() || !running_; });
-    if (jobs_.empty()) return;
-    auto job = std::move(jobs_.front());
-    jobs_.pop_front();
+    queue->wake.wait(lock, [&] { return !queue->jobs.empty() || !queue->running; });
+    if (queue->jobs.empty()) break;
+    auto job = std::move(queue->jobs.front());
+    queue->jobs.pop_front();
     lock.unlock();
     job();
+    job = nullptr;  // what the job held goes with it, on this thread
     lock.lock();
   }
+  queue->ended = true;
+  queue->wake.notify_all();
 }
 
-UpdateMachine::UpdateMachine(FtpClient& client, FtpRunner& runner, UpdateHooks hooks,
+UpdateMachine::UpdateMachine(std::shared_ptr<FtpClient> client, FtpRunner& runner, UpdateHooks hooks,
                              std::filesystem::path installFolder, std::string ownRelease)
-    : client_(client),
+    : client_(std::move(client)),
       runner_(runner),
       hooks_(std::move(hooks)),
       folder_(std::move(installFolder)),
@@ -208,52 +222,54 @@ std::shared_ptr<UpdateMachine::Job> UpdateMachine::PostJob(std::function<void(co
 }
 
 void UpdateMachine::Post(int command) {
-  // Each job has an abort of its own: a new job never takes back the stop
-  // that an earlier one was given. A stopped job reports nothing.
+  // Each job has a stop of its own: a new job never takes back the stop that
+  // an earlier one was given. A stopped job reports nothing. The jobs hold
+  // what they use, never the machine.
+  const auto client = client_;
+  const auto results = results_;
   switch (command) {
     case CommandConnect:
-      current_ = PostJob([this](const Job& job) {
-        const bool ok = client_.Connect();
-        if (!job.abort) event_ = ok ? EventSuccess : EventFailure;
+      current_ = PostJob([client, results](const Job& job) {
+        const bool ok = client->Connect([&job] { return job.abort.load(); });
+        if (!job.abort) results->event = ok ? EventSuccess : EventFailure;
       });
       break;
     case CommandList:
-      current_ = PostJob([this](const Job& job) {
-        auto listing = client_.List();
+      current_ = PostJob([client, results](const Job& job) {
+        auto listing = client->List([&job] { return job.abort.load(); });
         if (job.abort) return;
         if (listing) {
-          std::lock_guard lock(listingLock_);
-          listing_ = std::move(*listing);
+          std::lock_guard lock(results->listingLock);
+          results->listing = std::move(*listing);
         }
-        event_ = listing ? EventSuccess : EventFailure;
+        results->event = listing ? EventSuccess : EventFailure;
       });
       break;
     case CommandDownload: {
       const Release release = *found_;
-      current_ = PostJob([this, release](const Job& job) {
-        auto progress = [this, &job](std::uint64_t bytes) {
+      const auto installerPart = Part(release.installer), signaturePart = Part(release.signature);
+      current_ = PostJob([client, results, release, installerPart, signaturePart](const Job& job) {
+        auto progress = [&results, &job](std::uint64_t bytes) {
           if (job.abort) return false;
           if (bytes > 0) {
-            received_ = bytes;
-            firstPacket_ = true;
+            results->received = bytes;
+            results->firstPacket = true;
           }
           return true;
         };
         const bool ok =
-            client_.Download(release.installer, Part(release.installer),
-                             std::min(release.size, kMaxInstallerBytes), progress) &&
-            client_.Download(release.signature, Part(release.signature),
-                             std::min(release.signatureSize, kMaxSignatureBytes),
+            client->Download(release.installer, installerPart, std::min(release.size, kMaxInstallerBytes), progress) &&
+            client->Download(release.signature, signaturePart, std::min(release.signatureSize, kMaxSignatureBytes),
                              [&job](std::uint64_t) { return !job.abort.load(); }) &&
             !job.abort;
         // A failed or stopped transfer leaves nothing behind; the user-interface
         // thread may have given up on it already.
         if (!ok) {
           std::error_code ec;
-          std::filesystem::remove(Part(release.installer), ec);
-          std::filesystem::remove(Part(release.signature), ec);
+          std::filesystem::remove(installerPart, ec);
+          std::filesystem::remove(signaturePart, ec);
         }
-        if (!job.abort) event_ = ok ? EventSuccess : EventFailure;
+        if (!job.abort) results->event = ok ? EventSuccess : EventFailure;
       });
       break;
     }
@@ -262,10 +278,14 @@ void UpdateMachine::Post(int command) {
 }
 
 void UpdateMachine::Finish() {
-  // Ends a transfer in progress; the worker then waits for the next check.
-  if (current_) current_->abort = true;
+  // Ends the operation in progress at once; the worker then waits for the
+  // next check.
+  if (current_) {
+    current_->abort = true;
+    client_->Wake();
+  }
   current_ = nullptr;
-  PostJob([this](const Job&) { client_.Disconnect(); });
+  PostJob([client = client_](const Job&) { client->Disconnect(); });
 }
 
 void UpdateMachine::RemoveParts() const {
@@ -330,16 +350,16 @@ void UpdateMachine::Timer1Timer() {
       gaugeMax_ = 20;
       gaugePos_ = 0;
       if (hooks_.gauge) hooks_.gauge(gaugeMax_, 0);
-      event_ = EventNothing;
+      results_->event = EventNothing;
       state_ = Connecting;
       Post(CommandConnect);
       break;
     case Connecting:
       step();
-      if (event_ == EventFailure) {
+      if (results_->event == EventFailure) {
         state_ = Failed;
-      } else if (event_ == EventSuccess) {
-        event_ = EventListRequested;
+      } else if (results_->event == EventSuccess) {
+        results_->event = EventListRequested;
         state_ = Listing;
         Post(CommandList);
       }
@@ -352,7 +372,7 @@ void UpdateMachine::Timer1Timer() {
       break;
     case Listing: {
       step();
-      const int event = event_;
+      const int event = results_->event;
       if (event == EventNothing || event == EventListRequested) break;
       if (event == EventFailure) {
         state_ = Failed;
@@ -361,8 +381,8 @@ void UpdateMachine::Timer1Timer() {
       gaugePos_ = 0;
       countdown_ = 20;
       {
-        std::lock_guard lock(listingLock_);
-        found_ = FindRelease(listing_, hooks_.profileName ? hooks_.profileName() : "");
+        std::lock_guard lock(results_->listingLock);
+        found_ = FindRelease(results_->listing, hooks_.profileName ? hooks_.profileName() : "");
       }
       if (!found_) {
         state_ = End;
@@ -398,9 +418,9 @@ void UpdateMachine::Timer1Timer() {
       gaugePos_ = 0;
       if (hooks_.gauge) hooks_.gauge(gaugeMax_, 0);
       if (hooks_.action) hooks_.action("Download File");
-      event_ = EventNothing;
-      firstPacket_ = false;
-      received_ = 0;
+      results_->event = EventNothing;
+      results_->firstPacket = false;
+      results_->received = 0;
       state_ = Downloading;
       Post(CommandDownload);
       break;
@@ -411,14 +431,14 @@ void UpdateMachine::Timer1Timer() {
       timerOn_ = false;
       break;
     case Downloading:
-      if (!firstPacket_) {
+      if (!results_->firstPacket) {
         step();
       } else if (hooks_.gauge) {
-        hooks_.gauge(found_->size, received_);
+        hooks_.gauge(found_->size, results_->received);
       }
-      if (event_ == EventFailure) {
+      if (results_->event == EventFailure) {
         state_ = Failed;
-      } else if (event_ == EventSuccess) {
+      } else if (results_->event == EventSuccess) {
         if (hooks_.gauge) hooks_.gauge(found_->size, found_->size);
         Finish();
         state_ = End;

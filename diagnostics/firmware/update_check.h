@@ -5,6 +5,7 @@
 // that runs it and the window's boxes are injected. Qt-free.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -56,24 +57,30 @@ bool PlainFileName(std::string_view name);
 // "2.13" -> 213.
 long OwnReleaseNumber(std::string_view release);
 
-// The FTP operations; each blocks until done. Download writes at most
-// `maxBytes` to `local`; `progress` gets the bytes so far and returns false
-// to abort.
+// Asked while an operation runs, also while its server is silent: true ends it.
+using Stopped = std::function<bool()>;
+
+// The FTP operations; each blocks until done, failed or stopped. Download
+// writes at most `maxBytes` to `local`; `progress` gets the bytes so far and
+// returns false to stop.
 class FtpClient {
  public:
   virtual ~FtpClient() = default;
-  virtual bool Connect() = 0;
-  virtual std::optional<std::vector<ListingEntry>> List() = 0;
+  virtual bool Connect(const Stopped& stopped) = 0;
+  virtual std::optional<std::vector<ListingEntry>> List(const Stopped& stopped) = 0;
   virtual bool Download(const std::string& remote, const std::filesystem::path& local, std::uint64_t maxBytes,
                         const std::function<bool(std::uint64_t)>& progress) = 0;
   virtual void Disconnect() = 0;
+  // From any thread: the operation in progress asks its stop now rather than
+  // when it next wakes.
+  virtual void Wake() {}
 };
 
 // A client that fails every operation: there is no account to log in with.
 class FailingFtpClient final : public FtpClient {
  public:
-  bool Connect() override { return false; }
-  std::optional<std::vector<ListingEntry>> List() override { return std::nullopt; }
+  bool Connect(const Stopped&) override { return false; }
+  std::optional<std::vector<ListingEntry>> List(const Stopped&) override { return std::nullopt; }
   bool Download(const std::string&, const std::filesystem::path&, std::uint64_t,
                 const std::function<bool(std::uint64_t)>&) override {
     return false;
@@ -93,19 +100,28 @@ class FtpRunner {
   virtual void Stop() = 0;
 };
 
-// One worker thread waiting on a condition; started by the first job.
+// One worker thread waiting on a condition; started by the first job. Its
+// jobs own what they use, so the worker may outlive the runner.
 class ThreadFtpRunner final : public FtpRunner {
  public:
+  // Stops the worker and waits for it at most kEndWait; a worker still in a
+  // job then ends on its own, so that no one waits on a server.
   ~ThreadFtpRunner() override;
   void Post(std::function<void()> job) override;
   void Stop() override;  // the worker ends once the jobs posted are done
 
+  static constexpr std::chrono::milliseconds kEndWait{2000};
+
  private:
-  void Run();
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool running_ = false;
+  struct Queue {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool running = false;
+    bool ended = true;  // no worker, or its last job done
+  };
+  static void Run(const std::shared_ptr<Queue>& queue);
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   std::thread thread_;
 };
 
@@ -128,16 +144,16 @@ enum UpdateState : int { Start = 0, Connecting = 1, Failed = 2, Listing = 3, End
 
 class UpdateMachine {
  public:
-  UpdateMachine(FtpClient& client, FtpRunner& runner, UpdateHooks hooks, std::filesystem::path installFolder,
-                std::string ownRelease = "2.13");
+  UpdateMachine(std::shared_ptr<FtpClient> client, FtpRunner& runner, UpdateHooks hooks,
+                std::filesystem::path installFolder, std::string ownRelease = "2.13");
   // A check still running is cancelled first. While a job of an earlier
   // check has not ended (a cancelled transfer stopping), the new check waits
   // for it, at most kWaitTicks, and is then refused with kStillEnding.
   void CheckUpdate();
   void Timer1Timer();  // 100 ms
-  // The user closed the window: a transfer in progress stops, the timer's
-  // work ends and nothing further is asked or installed. A cancelled job
-  // never takes up its work again.
+  // The user closed the window: the operation in progress stops at once,
+  // the timer's work ends and nothing further is asked or installed. A
+  // cancelled job never takes up its work again.
   void Cancel();
   // A job posted has not ended yet.
   bool Busy() const;
@@ -157,6 +173,16 @@ class UpdateMachine {
     std::atomic<bool> abort{false};
     std::atomic<bool> done{false};
   };
+  // What the jobs write and the timer reads. The jobs hold it and the client
+  // with the machine, so that one still running after the machine has gone
+  // touches nothing of it.
+  struct Results {
+    std::atomic<int> event{EventNothing};
+    std::atomic<std::uint64_t> received{0};
+    std::atomic<bool> firstPacket{false};
+    std::mutex listingLock;
+    std::vector<ListingEntry> listing;
+  };
   std::shared_ptr<Job> PostJob(std::function<void(const Job&)> work);
   void Post(int command);
   void Finish();
@@ -165,7 +191,7 @@ class UpdateMachine {
   bool Install();  // true once the installer was handed over
   std::filesystem::path Part(const std::string& name) const;
 
-  FtpClient& client_;
+  std::shared_ptr<FtpClient> client_;
   FtpRunner& runner_;
   UpdateHooks hooks_;
   std::filesystem::path folder_;
@@ -174,15 +200,11 @@ class UpdateMachine {
   int countdown_ = 0;
   bool timerOn_ = false;
   int waitTicks_ = 0;
-  std::atomic<int> event_{EventNothing};
+  std::shared_ptr<Results> results_ = std::make_shared<Results>();
   std::shared_ptr<Job> current_;  // the job whose event the states wait for
   std::shared_ptr<Job> last_;     // the job posted last: the worker is busy until it ends
-  std::atomic<std::uint64_t> received_{0};
-  std::atomic<bool> firstPacket_{false};
   std::uint64_t gaugeMax_ = 20, gaugePos_ = 0;
   std::optional<Release> found_;
-  std::vector<ListingEntry> listing_;  // written by the job, read after its event
-  std::mutex listingLock_;
 };
 
 }  // namespace update

@@ -1,7 +1,9 @@
 // The update window against a local pyftpdlib server: a newer release is
 // fetched, its signature checked with a key made in the test and handed to
 // the launcher before the program closes; the same release, a bad signature,
-// a refused log-in and a silent server each end in their own box.
+// a refused log-in, a silent server and a trickling listing each end in their
+// own box, and their jobs with them; deleting the window never waits on a
+// server.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/firmware/check_updates_form.h"
@@ -43,8 +47,11 @@ void Write(const fs::path& file, const std::string& bytes) { std::ofstream(file,
 class HeldClient final : public update::FtpClient {
  public:
   explicit HeldClient(update::FtpAccount account) : client_(std::move(account)) {}
-  bool Connect() override { return client_.Connect(); }
-  std::optional<std::vector<update::ListingEntry>> List() override { return client_.List(); }
+  bool Connect(const update::Stopped& stopped) override { return client_.Connect(stopped); }
+  std::optional<std::vector<update::ListingEntry>> List(const update::Stopped& stopped) override {
+    return client_.List(stopped);
+  }
+  void Wake() override { client_.Wake(); }
   void Disconnect() override { client_.Disconnect(); }
   bool Download(const std::string& remote, const fs::path& local, std::uint64_t maxBytes,
                 const std::function<bool(std::uint64_t)>& progress) override {
@@ -68,6 +75,73 @@ class HeldClient final : public update::FtpClient {
   std::mutex lock_;
   std::condition_variable go_;
   bool released_ = false;
+};
+
+// A client whose log-in hears neither its stop nor a wake-up: it returns
+// when the test opens its gate (at the latest after a minute).
+struct Gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false, open = false, gone = false;
+  void Set(bool Gate::*flag) {
+    std::lock_guard hold(lock);
+    this->*flag = true;
+    changed.notify_all();
+  }
+  bool Wait(bool Gate::*flag, std::chrono::seconds deadline) {
+    std::unique_lock hold(lock);
+    return changed.wait_for(hold, deadline, [&] { return this->*flag; });
+  }
+};
+class DeafClient final : public update::FtpClient {
+ public:
+  explicit DeafClient(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  ~DeafClient() override { gate_->Set(&Gate::gone); }
+  bool Connect(const update::Stopped&) override {
+    gate_->Set(&Gate::entered);
+    gate_->Wait(&Gate::open, std::chrono::seconds(60));
+    return true;
+  }
+  std::optional<std::vector<update::ListingEntry>> List(const update::Stopped&) override { return std::nullopt; }
+  bool Download(const std::string&, const fs::path&, std::uint64_t, const std::function<bool(std::uint64_t)>&) override {
+    return false;
+  }
+  void Disconnect() override {}
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+// Calls `release` unless met within 20 s: a test whose call does not return
+// in time still ends.
+class Watchdog {
+ public:
+  explicit Watchdog(std::function<void()> release) : release_(std::move(release)) {}
+  ~Watchdog() { Met(); }
+  // False when it had to release.
+  bool Met() {
+    {
+      std::lock_guard hold(lock_);
+      met_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    return !fired_;
+  }
+
+ private:
+  std::function<void()> release_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool met_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_{[this] {
+    std::unique_lock hold(lock_);
+    if (changed_.wait_for(hold, std::chrono::seconds(20), [&] { return met_; })) return;
+    fired_ = true;
+    hold.unlock();
+    release_();
+  }};
 };
 
 class CheckUpdatesWindow : public ::testing::Test {
@@ -101,11 +175,21 @@ class CheckUpdatesWindow : public ::testing::Test {
     Write(root / "served" / ("ABCZUVEDODERIVAV_" + release + ".SETUP214.EXE"), "");
     Write(root / "served" / "SETUP214.EXE.sig", signer.Sign(installer));
   }
+  // Replies and operations get time enough on a busy machine: where the
+  // server stays silent, the window's own time-out ends the check.
   void Account(int port, const char* password = "t3st-only") {
-    account = {"127.0.0.1", port, "tester", password, 1, 2};
+    account = {"127.0.0.1", port, "tester", password};
+    account.connectTimeoutSeconds = account.operationSeconds = 60;
   }
+  // Ticks five times the window's own where the server's speed on a busy
+  // machine is not what the test is about: connecting and listing then have
+  // 10 s rather than 2.
+  void PatientTicks() { window->Timer1->setInterval(500); }
   bool WaitEnd() {
-    return test::WaitFor([&] { return !window->Timer1->isActive(); }, std::chrono::seconds(20));
+    return test::WaitFor([&] { return !window->Timer1->isActive(); }, std::chrono::seconds(60));
+  }
+  bool WaitJobsEnded() {
+    return test::WaitFor([&] { return !window->Machine()->Busy(); }, std::chrono::seconds(20));
   }
 
   TestKey maker, stranger;
@@ -130,6 +214,7 @@ TEST_F(CheckUpdatesWindow, NewerReleaseIsFetchedCheckedAndLaunched) {
     return client;
   };
   test::Responder().QueueButton(ui::Yes);
+  PatientTicks();
   window->CheckUpdate();
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(test::Text(window.get(), "LAction"), "Checking for Update");
@@ -138,7 +223,7 @@ TEST_F(CheckUpdatesWindow, NewerReleaseIsFetchedCheckedAndLaunched) {
     return test::Text(window.get(), "LAction") == "Download File" && window->isVisible() &&
            window->CGauge->maximum() == static_cast<int>(installer.size()) && window->CGauge->value() > 0 &&
            window->CGauge->value() < window->CGauge->maximum();
-  })) << test::Text(window.get(), "LAction") << " " << window->CGauge->value() << "/" << window->CGauge->maximum()
+  }, std::chrono::seconds(60))) << test::Text(window.get(), "LAction") << " " << window->CGauge->value() << "/" << window->CGauge->maximum()
       << " state " << window->Machine()->State();
   test::CheckLayout(window.get(), "update_downloading");
   held->Release();
@@ -180,8 +265,13 @@ TEST_F(CheckUpdatesWindow, EachFailureEndsInItsBox) {
     Account(c.silentServer ? silent.Port() : server.Port(), c.password);
     test::Responder().Clear();
     test::Responder().QueueButton(ui::Yes);
+    // The silent server meets the window's own 2 s.
+    window->Timer1->setInterval(100);
+    if (!c.silentServer) PatientTicks();
     window->CheckUpdate();
     ASSERT_TRUE(WaitEnd());
+    // Its job ended with it, not on some bound of the client's.
+    EXPECT_TRUE(WaitJobsEnded());
     EXPECT_EQ(test::Responder().MessageTexts(), c.boxes);
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(launched.empty());
@@ -191,19 +281,21 @@ TEST_F(CheckUpdatesWindow, EachFailureEndsInItsBox) {
 }
 
 // The server stops sending in the middle of the installer; the user closes
-// the window and checks again at once. The stalled transfer hears its stop,
-// the new check waits for it instead of holding the window or failing on its
-// end, and runs to its question; nothing of the old download stays.
+// the window and checks again at once. The stalled transfer hears its stop;
+// the new check neither holds the window nor fails on the old job's end, and
+// runs to its question; nothing of the old download stays.
 TEST_F(CheckUpdatesWindow, ACheckRightAfterCancellingAStalledDownloadRunsNormally) {
   Serve("214", maker);
   FtpServer server(root / "served", 0, 100000);
   ASSERT_GT(server.Port(), 0);
   Account(server.Port());
-  account.stallSeconds = 60;  // only the stop can end the transfer in time
+  // Only the stop can end the transfer in time.
+  account.stallSeconds = account.operationSeconds = 600;
   test::Responder().QueueButton(ui::Yes);
+  PatientTicks();
   window->CheckUpdate();
   ASSERT_TRUE(test::WaitFor([&] { return window->CGauge->maximum() == static_cast<int>(installer.size()) &&
-                                         window->CGauge->value() == 100000; }))
+                                         window->CGauge->value() == 100000; }, std::chrono::seconds(60)))
       << window->CGauge->value() << " state " << window->Machine()->State();
   window->close();
 
@@ -211,13 +303,72 @@ TEST_F(CheckUpdatesWindow, ACheckRightAfterCancellingAStalledDownloadRunsNormall
   // Posted, so that a check that held the window would hold this wait too.
   QTimer::singleShot(0, window.get(), [this] { window->CheckUpdate(); });
   ASSERT_TRUE(test::WaitFor([&] { return test::Responder().MessageTexts().size() == 2 && !window->Timer1->isActive(); },
-                            std::chrono::seconds(20)))
+                            std::chrono::seconds(60)))
       << window->Machine()->State();
   EXPECT_EQ(test::Responder().MessageTexts(), (std::vector<std::string>{kQuestion, kQuestion}));
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(launched.empty());
   EXPECT_FALSE(fs::exists(root / "Install" / "SETUP214.EXE.part"));
   EXPECT_FALSE(fs::exists(root / "Install" / "SETUP214.EXE"));
+}
+
+// A listing that trickles a byte every 0.9 s passes the low-speed rule for
+// days: the check fails in the window's 2 s, and its job ends with it, so
+// the next check runs rather than being refused as still ending.
+TEST_F(CheckUpdatesWindow, ATricklingListingFailsInTimeAndEndsItsJob) {
+  Serve("214", maker);
+  FtpServer server(root / "served", 0, 0, 900);
+  ASSERT_GT(server.Port(), 0);
+  Account(server.Port());
+  account.operationSeconds = 600;  // only the stop can end the listing in time
+  for (int check = 1; check <= 2; ++check) {
+    SCOPED_TRACE(check);
+    window->CheckUpdate();
+    ASSERT_TRUE(WaitEnd());
+    EXPECT_TRUE(WaitJobsEnded());
+  }
+  EXPECT_EQ(test::Responder().MessageTexts(), (std::vector<std::string>{"Fail Connection.", "Fail Connection."}));
+}
+
+// The program deletes the window as it ends, maybe in the middle of a check:
+// that never waits on the server, whether it is silent, trickles its
+// listing, or the client does not hear its stop at all. A worker left behind
+// then ends on its own and touches nothing of the window.
+TEST_F(CheckUpdatesWindow, DeletingTheWindowNeverWaitsOnTheServer) {
+  Serve("214", maker);
+  SilentListener silent;
+  FtpServer trickling(root / "served", 0, 0, 900);
+  ASSERT_TRUE(silent.Port() > 0 && trickling.Port() > 0);
+  const auto gate = std::make_shared<Gate>();
+  const struct Case {
+    const char* name;
+    int port;
+    bool deaf;
+    std::function<bool()> held;  // the check is held where the case says
+    std::function<void()> release;
+  } cases[] = {
+      {"silent server", silent.Port(), false, [&] { return silent.Connected(); }, [&] { silent.Close(); }},
+      {"trickling listing", trickling.Port(), false, [&] { return trickling.Trickles() > 0; },
+       [&] { trickling.Stop(); }},
+      {"deaf client", trickling.Port(), true, [&] { return gate->Wait(&Gate::entered, std::chrono::seconds(0)); },
+       [&] { gate->Set(&Gate::open); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Account(c.port);
+    account.connectTimeoutSeconds = account.operationSeconds = 600;  // only the stop ends the wait in time
+    if (c.deaf) UpdateHooks().MakeClient = [gate] { return std::make_unique<DeafClient>(gate); };
+    window = std::make_unique<TFCheckUpdates>();
+    PatientTicks();
+    window->CheckUpdate();
+    ASSERT_TRUE(test::WaitFor(c.held, std::chrono::seconds(20)));
+    Watchdog watchdog(c.release);
+    window.reset();
+    EXPECT_TRUE(watchdog.Met()) << "deleting the window waited on the server";
+  }
+  // The deaf client's worker, left behind, ends once its log-in returns.
+  gate->Set(&Gate::open);
+  EXPECT_TRUE(gate->Wait(&Gate::gone, std::chrono::seconds(20)));
 }
 
 }  // namespace

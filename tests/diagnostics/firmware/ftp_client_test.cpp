@@ -1,24 +1,32 @@
 // The libcurl FTP client against a local pyftpdlib server on a free port:
 // log-in, listing, a bounded download with progress, an abort, a refused
-// log-in and a listener that never greets.
+// log-in, a listener that never greets, and servers that stall or trickle,
+// which neither a stop nor an operation's time bound leaves waiting.
 
 #include "diagnostics/firmware/ftp_client.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/diagnostics/firmware/update_fixtures.h"
+#include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
 
 namespace {
 
+using update_test::Ending;
 using update_test::FtpServer;
 using update_test::SilentListener;
+
+const update::Stopped kGoOn = [] { return false; };
 
 class FtpClientTest : public ::testing::Test {
  protected:
@@ -40,8 +48,8 @@ TEST_F(FtpClientTest, LogInListAndFetch) {
   FtpServer server(root_ / "served", 0);
   ASSERT_GT(server.Port(), 0);
   update::CurlFtpClient client(Account(server.Port()));
-  ASSERT_TRUE(client.Connect());
-  const auto listing = client.List();
+  ASSERT_TRUE(client.Connect(kGoOn));
+  const auto listing = client.List(kGoOn);
   ASSERT_TRUE(listing);
   const auto release = update::FindRelease(*listing, "abc");
   ASSERT_TRUE(release);
@@ -63,12 +71,12 @@ TEST_F(FtpClientTest, LogInListAndFetch) {
 TEST_F(FtpClientTest, RefusedLogInAndSilentServerFail) {
   FtpServer server(root_ / "served", 0);
   ASSERT_GT(server.Port(), 0);
-  EXPECT_FALSE(update::CurlFtpClient(Account(server.Port(), "wrong")).Connect());
+  EXPECT_FALSE(update::CurlFtpClient(Account(server.Port(), "wrong")).Connect(kGoOn));
   SilentListener silent;
   ASSERT_GT(silent.Port(), 0);
   update::FtpAccount account = Account(silent.Port());
   account.connectTimeoutSeconds = 1;
-  EXPECT_FALSE(update::CurlFtpClient(account).Connect());
+  EXPECT_FALSE(update::CurlFtpClient(account).Connect(kGoOn));
 }
 
 TEST_F(FtpClientTest, ThrottledDownloadCanBeAborted) {
@@ -83,24 +91,86 @@ TEST_F(FtpClientTest, ThrottledDownloadCanBeAborted) {
   EXPECT_LT(last, 200000u);
 }
 
-// A server that stops sending for good: the download still asks its
-// progress while nothing arrives, so an abort ends it long before the stall
-// bound would.
-TEST_F(FtpClientTest, AStalledDownloadHearsItsAbort) {
-  FtpServer server(root_ / "served", 0, 50000);
-  ASSERT_GT(server.Port(), 0);
-  update::FtpAccount account = Account(server.Port());
-  account.stallSeconds = 60;
-  update::CurlFtpClient client(account);
-  std::uint64_t last = 0;
-  int askedWhileStalled = 0;
-  EXPECT_FALSE(client.Download("SETUP214.EXE", root_ / "got" / "stalled", 200000, [&](std::uint64_t n) {
-    last = n;
-    if (n == 50000) ++askedWhileStalled;
-    return askedWhileStalled < 3;
-  }));
-  EXPECT_EQ(last, 50000u) << "the stall began where the server stopped";
-  EXPECT_EQ(askedWhileStalled, 3);
+// Each operation against a server that keeps it waiting for good: silent
+// after the connection, a listing that trickles a byte every 0.9 s, a
+// download that stops after 50 kB. Bound by nothing else for ten minutes,
+// each ends once its stop is given, and fails.
+TEST_F(FtpClientTest, EachOperationHearsItsStop) {
+  SilentListener silent;
+  FtpServer trickling(root_ / "served", 0, 0, 900);
+  FtpServer stalling(root_ / "served", 0, 50000);
+  ASSERT_TRUE(silent.Port() > 0 && trickling.Port() > 0 && stalling.Port() > 0);
+  std::atomic<std::uint64_t> fetched{0};
+  using Operation = std::function<bool(update::CurlFtpClient&, const update::Stopped&)>;
+  const struct Case {
+    const char* name;
+    int port;
+    Operation operation;
+    std::function<bool()> begun;  // the server holds the operation
+    std::function<void()> release;
+  } cases[] = {
+      {"log-in", silent.Port(), [](auto& client, auto& stopped) { return client.Connect(stopped); },
+       [&] { return silent.Connected(); }, [&] { silent.Close(); }},
+      {"listing", trickling.Port(), [](auto& client, auto& stopped) { return client.List(stopped).has_value(); },
+       [&] { return trickling.Trickles() > 0; }, [&] { trickling.Stop(); }},
+      {"download", stalling.Port(),
+       [&](auto& client, auto& stopped) {
+         return client.Download("SETUP214.EXE", root_ / "got" / "stalled", 200000, [&](std::uint64_t n) {
+           fetched = n;
+           return !stopped();
+         });
+       },
+       [&] { return fetched == 50000; }, [&] { stalling.Stop(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    update::FtpAccount account = Account(c.port);
+    account.connectTimeoutSeconds = account.stallSeconds = account.operationSeconds = 600;
+    update::CurlFtpClient client(account);
+    std::atomic<bool> stop{false}, ok{true};
+    const update::Stopped stopped = [&] { return stop.load(); };
+    Ending operation([&] { ok = c.operation(client, stopped); }, c.release);
+    ASSERT_TRUE(test::WaitFor(c.begun, std::chrono::seconds(20)));
+    stop = true;
+    client.Wake();
+    EXPECT_TRUE(operation.Ended()) << "the stop was not heard";
+    EXPECT_FALSE(ok);
+  }
+}
+
+// The same servers without a stop: a listing or a download that trickles
+// passes the low-speed rule for ever, and a silent server the reply bound of
+// ten minutes; each operation's own time bound ends it.
+TEST_F(FtpClientTest, EachOperationEndsByItsTimeBound) {
+  SilentListener silent;
+  FtpServer trickling(root_ / "served", 0, 0, 900);
+  ASSERT_TRUE(silent.Port() > 0 && trickling.Port() > 0);
+  const update::Stopped goOn = kGoOn;
+  const struct Case {
+    const char* name;
+    int port;
+    std::function<bool(update::CurlFtpClient&)> operation;
+    std::function<void()> release;
+  } cases[] = {
+      {"log-in", silent.Port(), [&](auto& client) { return client.Connect(goOn); }, [&] { silent.Close(); }},
+      {"listing", trickling.Port(), [&](auto& client) { return client.List(goOn).has_value(); },
+       [&] { trickling.Stop(); }},
+      {"download", trickling.Port(),
+       [&](auto& client) { return client.Download("SETUP214.EXE", root_ / "got" / "trickled", 200000, {}); },
+       [&] { trickling.Stop(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    update::FtpAccount account = Account(c.port);
+    account.connectTimeoutSeconds = account.stallSeconds = 600;
+    account.operationSeconds = 1;
+    account.slowestBytesPerSecond = 1 << 30;  // the download's bound is the operation's
+    update::CurlFtpClient client(account);
+    std::atomic<bool> ok{true};
+    Ending operation([&] { ok = c.operation(client); }, c.release);
+    EXPECT_TRUE(operation.Ended()) << "no bound ended it";
+    EXPECT_FALSE(ok);
+  }
 }
 
 }  // namespace

@@ -107,11 +107,11 @@ struct FakeFtp final : update::FtpClient {
   std::uint64_t chunk = 1000;
   bool breaks = false;  // the connection drops after the bytes
 
-  bool Connect() override {
+  bool Connect(const update::Stopped&) override {
     calls.push_back("connect");
     return connects;
   }
-  std::optional<std::vector<ListingEntry>> List() override {
+  std::optional<std::vector<ListingEntry>> List(const update::Stopped&) override {
     calls.push_back("list");
     return listing;
   }
@@ -172,7 +172,9 @@ class UpdateMachineTest : public ::testing::Test {
       return true;
     };
     hooks.closeProgram = [this] { ++closed; };
-    machine = std::make_unique<update::UpdateMachine>(ftp, runner, hooks, folder_ / "Install", own);
+    // The fixture owns the client; the machine only shares it.
+    const std::shared_ptr<update::FtpClient> client(std::shared_ptr<void>(), &ftp);
+    machine = std::make_unique<update::UpdateMachine>(client, runner, hooks, folder_ / "Install", own);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
