@@ -241,6 +241,7 @@ void BootLoader::OnFrame(NodeContext& node, const CanFrame& frame, std::uint32_t
 void BootLoader::OnBootRom(NodeContext& node, const CanFrame& frame) {
   const std::uint8_t* d = frame.data;
   if (frame.length == 5 && d[0] == 0xC4 && d[1] == 0x23 && d[2] == 0x56 && d[3] == 0x05) {
+    if (++bootHeadersHeard_ <= config_.faults.ignoredBootHeaders) return;
     bootCodeExpected_ = d[4];
     bootCodeFrames_ = 0;
     bootCodeBytes_.clear();

@@ -112,6 +112,7 @@ class BootLoader : public Service {
   std::uint16_t uploadCrc_ = 0;
   bool writeOk_ = true;
   // Boot ROM
+  int bootHeadersHeard_ = 0;
   std::uint32_t bootCodeExpected_ = 0;
   std::uint32_t bootCodeFrames_ = 0;
 };

@@ -142,6 +142,11 @@ std::string BootLoaderSectionReader::Fault(const std::string& spec) {
     f.powerOnDelayMs = static_cast<int>(v);
     return {};
   }
+  if (name == "ignored_boot_headers") {
+    if (const std::string why = Number(arg, 255, v); !why.empty()) return "fault ignored_boot_headers: " + why;
+    f.ignoredBootHeaders = static_cast<int>(v);
+    return {};
+  }
   if (name == "late") {  // late=SUB:MS
     const std::size_t colon = arg.find(':');
     std::uint32_t ms = 0;

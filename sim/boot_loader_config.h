@@ -39,6 +39,7 @@ struct BootLoaderFaults {
   bool loseOneUploadSegment = false;  // the second segment of the first block upload is lost on the way
   int lateSub = -1;            // the reply to this sub-index (command byte) comes `lateMs` late
   int lateMs = 0;
+  int ignoredBootHeaders = 0;  // the boot ROM hears the first this many boot-code headers but never answers them
 };
 
 struct BootLoaderConfig {

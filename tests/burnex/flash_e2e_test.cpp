@@ -706,6 +706,28 @@ std::string HexFromZero(const std::vector<std::uint8_t>& code, std::uint16_t fir
   return text + burnex_test::EndRecord();
 }
 
+// The boot ROM's header for `code`: its length in frames of eight bytes.
+std::vector<std::uint8_t> BootHeader(const std::vector<std::uint8_t>& code) {
+  return {0xC4, 0x23, 0x56, 0x05, static_cast<std::uint8_t>((code.size() + 7) / 8)};
+}
+
+// The header `headers` times, then `code` eight bytes a frame (the last one
+// shorter), each frame's words swapped with `swap`.
+std::vector<std::vector<std::uint8_t>> BootCodeFrames(const std::vector<std::uint8_t>& code, bool swap,
+                                                      std::size_t headers) {
+  std::vector<std::vector<std::uint8_t>> frames(headers, BootHeader(code));
+  static constexpr int kSwapped[8] = {2, 3, 0, 1, 6, 7, 4, 5};
+  for (std::size_t at = 0; at < code.size(); at += 8) {
+    std::uint8_t buffer[8] = {};
+    const std::size_t count = std::min<std::size_t>(8, code.size() - at);
+    std::copy_n(code.begin() + static_cast<std::ptrdiff_t>(at), count, buffer);
+    std::vector<std::uint8_t> frame(count);
+    for (std::size_t k = 0; k < count; ++k) frame[k] = buffer[swap ? kSwapped[k] : k];
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
 // The window's sequence with a flash configuration file and separate routine
 // files, on Kvaser.
 class ConfigFileSession : public FlashSession {
@@ -734,22 +756,47 @@ class ConfigFileSession : public FlashSession {
   E2eAdapter adapter{"Kvaser", 4, 0, 0, 0};
   // The boot ROM expects `code` with its words swapped or not; the library is
   // configured with `mark`.
-  CanResult ConnectWithBootCode(const std::string& mark, const std::vector<std::uint8_t>& code, bool romSwaps) {
-    sim::ControllerConfig node = BootNode(2);
+  CanResult ConnectWithBootCode(const std::string& mark, const std::vector<std::uint8_t>& code, bool romSwaps,
+                                const sim::BootLoaderFaults& faults = {}) {
+    sim::ControllerConfig node = BootNode(2, faults);
     node.bootLoader->bootRom = true;
     node.bootLoader->bootCode = code;
     node.bootLoader->bootCodeWordSwap = romSwaps;
     node.bootLoader->bootRomStartMs = 0;
     EXPECT_NO_FATAL_FAILURE(StartNode(node));
     if (const CanResult r = OpenConfig("P02", mark, &code); r != 0) return r;
+    connectBegan = std::chrono::steady_clock::now();
     return lib.KV_ConnectStart();
   }
-  std::size_t BootRomFrames() const {
-    const auto log = simulator->FrameLog();
-    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [](const sim::LoggedFrame& f) {
-      return f.direction == sim::LoggedFrame::Received && f.frame.identifier == 0x555;
-    }));
+  // What the boot ROM heard on 0x555, all of it at 50 kbit/s.
+  std::vector<sim::LoggedFrame> BootRomLog() const {
+    std::vector<sim::LoggedFrame> heard;
+    for (const sim::LoggedFrame& f : simulator->FrameLog()) {
+      if (f.direction != sim::LoggedFrame::Received || f.frame.identifier != 0x555) continue;
+      EXPECT_EQ(f.bitRate, 50000u);
+      heard.push_back(f);
+    }
+    return heard;
   }
+  // Checks that the boot ROM heard the header, then `code` once, words
+  // swapped with `swap`; returns how often the header went out. The library
+  // sends it once more when no answer came within the reply time-out, as on
+  // a busy machine the boot ROM's may not: never more often, never sooner.
+  std::size_t ExpectBootCodeSent(const std::vector<std::uint8_t>& code, bool swap) const {
+    const auto log = BootRomLog();
+    std::vector<std::vector<std::uint8_t>> heard;
+    for (const sim::LoggedFrame& f : log)
+      heard.emplace_back(f.frame.data, f.frame.data + std::min<std::uint8_t>(f.frame.length, 8));
+    const auto headers = static_cast<std::size_t>(std::count(heard.begin(), heard.end(), BootHeader(code)));
+    EXPECT_GE(headers, 1u);
+    EXPECT_LE(headers, 2u) << "one retry at most";
+    EXPECT_EQ(heard, BootCodeFrames(code, swap, headers)) << "the headers first, then the code once";
+    if (headers == 2 && heard[1] == BootHeader(code))
+      EXPECT_GE(log[1].time - connectBegan, replyTimeout) << "a retry before the time-out was up";
+    return headers;
+  }
+  std::chrono::steady_clock::time_point connectBegan;
+  std::chrono::milliseconds replyTimeout{2000};  // as the library waits it
 };
 
 // The command dialect at an SDO level: the display byte is rewritten once,
@@ -791,10 +838,20 @@ TEST_F(ConfigFileSession, BootCodeAtFiftyKilobitsWithAndWithoutWordSwap) {
   const std::vector<std::uint8_t> code = burnex_test::Pattern(24, 11);
   for (const bool swap : {false, true}) {
     ASSERT_EQ(ConnectWithBootCode(swap ? "2B" : "2A", code, swap), 0) << swap;
-    EXPECT_EQ(BootRomFrames(), 4u) << "header and three data frames";
+    ExpectBootCodeSent(code, swap);
     lib.KV_CloseFlash();
     lib.KV_RemoveFlash();
   }
+}
+
+// A boot ROM that leaves the first header unanswered gets it once more, then
+// the code: twenty bytes, frames of 8, 8 and 4.
+TEST_F(ConfigFileSession, BootCodeHeaderUnansweredOnceIsSentAgain) {
+  sim::BootLoaderFaults faults;
+  faults.ignoredBootHeaders = 1;
+  const std::vector<std::uint8_t> code = burnex_test::Pattern(20, 7);
+  ASSERT_EQ(ConnectWithBootCode("2B", code, true, faults), 0);
+  EXPECT_EQ(ExpectBootCodeSent(code, true), 2u);
 }
 
 // Each adapter kind switches to 50 kbit/s with its own calls and comes back
@@ -803,8 +860,9 @@ class BootCodeOnEveryAdapter : public ConfigFileSession, public ::testing::WithP
 
 TEST_P(BootCodeOnEveryAdapter, ReachesTheBootRomAndComesBack) {
   adapter = GetParam();
-  ASSERT_EQ(ConnectWithBootCode("2B", burnex_test::Pattern(24, 11), true), 0);
-  EXPECT_EQ(BootRomFrames(), 4u);
+  const std::vector<std::uint8_t> code = burnex_test::Pattern(24, 11);
+  ASSERT_EQ(ConnectWithBootCode("2B", code, true), 0);
+  ExpectBootCodeSent(code, true);
   EXPECT_EQ(lib.KV_ClearFlash(0), 0);
 }
 
@@ -818,20 +876,24 @@ INSTANTIATE_TEST_SUITE_P(Adapters, BootCodeOnEveryAdapter,
 // time-outs.
 class ScaledSession : public ConfigFileSession {
  protected:
-  void SetUp() override { lib.Link(); }
+  void SetUp() override {
+    lib.Link();
+    replyTimeout /= kTestTimeDivisor;
+  }
   const ScaledTime scale{kTestTimeDivisor};
 };
 
 TEST_F(ScaledSession, BootCodeSentUnswappedToARomThatSwapsNeverComesUp) {
-  EXPECT_EQ(ConnectWithBootCode("2A", burnex_test::Pattern(24, 11), true), 58);
-  EXPECT_EQ(BootRomFrames(), 4u);
+  const std::vector<std::uint8_t> code = burnex_test::Pattern(24, 11);
+  EXPECT_EQ(ConnectWithBootCode("2A", code, true), 58);
+  ExpectBootCodeSent(code, false);
 }
 
 // Over 2040 bytes the one-byte frame count cannot describe the code: refused
 // before anything is sent.
 TEST_F(ScaledSession, BootCodeOverTwoThousandFortyBytesIsRefused) {
   EXPECT_EQ(ConnectWithBootCode("2A", burnex_test::Pattern(2048, 5), false), 56);
-  EXPECT_EQ(BootRomFrames(), 0u);
+  EXPECT_TRUE(BootRomLog().empty());
 }
 
 // A controller switched on a moment after the connect starts: only the

@@ -301,7 +301,8 @@ TEST_F(BootLoaderSection, EveryKey) {
                    "reply_delay_ms = 20\n"
                    "fault = late=0x13:3000\n"
                    "fault = power_on_delay=2000\n"
-                   "fault = stray_duplicate\n",
+                   "fault = stray_duplicate\n"
+                   "fault = ignored_boot_headers=2\n",
                    &error))
       << error;
   ASSERT_TRUE(config_.bootLoader);
@@ -340,6 +341,7 @@ TEST_F(BootLoaderSection, EveryKey) {
   EXPECT_EQ(b.faults.lateMs, 3000);
   EXPECT_EQ(b.faults.powerOnDelayMs, 2000);
   EXPECT_TRUE(b.faults.strayDuplicate);
+  EXPECT_EQ(b.faults.ignoredBootHeaders, 2);
 }
 
 TEST_F(BootLoaderSection, FaultsNamedWithTheirLine) {
