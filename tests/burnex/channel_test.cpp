@@ -5,7 +5,7 @@
 #include "burnex/channel.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -103,22 +103,30 @@ ReplyPeer::Script Controller(std::uint32_t request, std::uint32_t reply, bool de
   };
 }
 
-// Processor time the clock `which` counts (a thread's or the process's).
-std::chrono::microseconds ProcessorTime(clockid_t which) {
-  timespec t{};
-  clock_gettime(which, &t);
-  return std::chrono::seconds(t.tv_sec) +
-         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(t.tv_nsec));
-}
+// What a wait of one second that sleeps until a frame comes may cost. Two
+// measures, each bounded far from what a wait that keeps looking costs, so
+// that neither depends on how fast or busy the machine is:
+// - the times threads went to sleep (voluntary context switches): a sleeping
+//   wait wakes a few dozen times at most (the vendor waits come in slices of
+//   20 ms), a wait that naps between looks a thousand times;
+// - processor time: a wait that spins or yields takes most of its second
+//   (half beside a busy neighbour), a sleeping one a few milliseconds, tens
+//   under a sanitizer on a loaded machine.
+constexpr long kSleepingWaitSleeps = 150;
+constexpr std::chrono::milliseconds kSleepingWaitProcessor{250};
 
-// What a wait of one second that sleeps between frames may cost the waiting
-// thread at most: a few wake-ups of microseconds each, or of a few hundred
-// under ThreadSanitizer. A wait that keeps looking takes far more.
-#if defined(TEST_THREAD_SANITIZER)
-constexpr std::chrono::microseconds kSleepingWaitBound{60'000};
-#else
-constexpr std::chrono::microseconds kSleepingWaitBound{20'000};
-#endif
+// The voluntary context switches and processor time of `who` (RUSAGE_THREAD
+// or RUSAGE_SELF, the latter with the threads that ended).
+struct Usage {
+  long sleeps = 0;
+  std::chrono::microseconds processor{0};
+};
+Usage UsageOf(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  const auto time = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+  return {u.ru_nvcsw, time(u.ru_utime) + time(u.ru_stime)};
+}
 
 struct Adapter {
   const char* name;
@@ -215,19 +223,19 @@ TEST_P(Channel, ReplyOnAnotherIdentifierTimesOut) {
   burnex::Channel().replyTimeout = 1;
   FlashFrame request = Request(0x605, 0x40), reply{};
   const auto start = std::chrono::steady_clock::now();
-  const auto threadStart = ProcessorTime(CLOCK_THREAD_CPUTIME_ID);
-  const auto processStart = ProcessorTime(CLOCK_PROCESS_CPUTIME_ID);
+  const Usage threadStart = UsageOf(RUSAGE_THREAD), processStart = UsageOf(RUSAGE_SELF);
   EXPECT_EQ(KV_Send(&request, &reply), 58);
-  const auto thread = ProcessorTime(CLOCK_THREAD_CPUTIME_ID) - threadStart;
-  const auto process = ProcessorTime(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+  const Usage threadEnd = UsageOf(RUSAGE_THREAD), processEnd = UsageOf(RUSAGE_SELF);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1s) << "the time-out is waited in full";
   EXPECT_TRUE(peer.WaitHeard()) << "the request went out";
   // The wait sleeps until a frame comes: the waiting thread, and the
   // library's receive thread beside it, take next to nothing of the second.
-  // Passes that yield or nap would take tens of milliseconds of it, and each
-  // pass hands a busy neighbour on the program's one processor a time slice.
-  EXPECT_LT(thread, kSleepingWaitBound) << "the waiting thread";
-  EXPECT_LT(process, 2 * kSleepingWaitBound) << "the whole process";
+  // Passes that yield or nap would each hand a busy neighbour on the
+  // program's one processor a time slice.
+  EXPECT_LT(threadEnd.sleeps - threadStart.sleeps, kSleepingWaitSleeps) << "the waiting thread";
+  EXPECT_LT(processEnd.sleeps - processStart.sleeps, 2 * kSleepingWaitSleeps) << "the whole process";
+  EXPECT_LT(threadEnd.processor - threadStart.processor, kSleepingWaitProcessor) << "the waiting thread";
+  EXPECT_LT(processEnd.processor - processStart.processor, kSleepingWaitProcessor) << "the whole process";
 }
 
 TEST_P(Channel, ConfigurationReadOnAnOpenChannelMovesTheFilter) {
