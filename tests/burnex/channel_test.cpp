@@ -24,7 +24,6 @@
 #include "platform/os/dynamic_library.h"
 #include "tests/burnex/burnex_files.h"
 #include "tests/burnex/burnex_host.h"
-#include "tests/support/sanitizers.h"
 #include "tests/support/work_dir.h"
 
 namespace {
