@@ -87,6 +87,16 @@ std::size_t Pieces(std::string_view code, bool wide) {
   return test::CountInMemory(std::span<const std::string_view>(runs, count));
 }
 
+// Asked at run time: code after a skip that a macro decides is code the
+// compiler calls unreachable.
+bool UnderASanitizer() {
+#if defined(TEST_ADDRESS_SANITIZER) || defined(TEST_THREAD_SANITIZER)
+  return true;
+#else
+  return false;
+#endif
+}
+
 class ProfileWindowsTest : public ::testing::Test {
  protected:
   ProfileWindowsTest() {
@@ -224,11 +234,9 @@ TEST_F(ProfileWindowsTest, PasswordsRaiseTheLevelAndTheRulesFollow) {
 // itself once judged: not in the edit nor its undo history, not in memory
 // that was freed.
 TEST_F(ProfileWindowsTest, ATypedCodeLeavesNoCopyBehind) {
-#if defined(TEST_ADDRESS_SANITIZER) || defined(TEST_THREAD_SANITIZER)
   // A sanitizer's allocator keeps freed memory its own way, and its memory
   // is many times larger to search.
-  GTEST_SKIP() << "searches the heaps of the program's own allocator";
-#endif
+  if (UnderASanitizer()) GTEST_SKIP() << "searches the heaps of the program's own allocator";
   CreateWindows();
   struct Case {
     const char* name;
