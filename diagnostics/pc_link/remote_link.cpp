@@ -1,6 +1,5 @@
 #include "diagnostics/pc_link/remote_link.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
