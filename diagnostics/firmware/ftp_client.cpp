@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <cstdio>
 #include <string_view>
@@ -18,6 +19,10 @@ namespace update {
 namespace {
 
 constexpr std::size_t kMaxListingBytes = 1 << 20;
+// What an operation's bound keeps back for its log-out: libcurl awaits the
+// reply to the log-out, when the connection closes, without the operation's
+// time bound and asks the progress callback at least once a second meanwhile.
+constexpr long kLogOutMs = 1000;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -33,7 +38,10 @@ struct Sink {
   std::uint64_t limit = 0;
   const std::function<bool(std::uint64_t)>* progress = nullptr;  // false: stop
   const Stopped* stopped = nullptr;
+  // The work's end; from then on a log-out still waiting ends.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   bool Going() const {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     if (stopped && *stopped && (*stopped)()) return false;
     return !progress || !*progress || (*progress)(written);
   }
@@ -53,8 +61,8 @@ std::size_t Write(char* data, std::size_t size, std::size_t count, void* user) {
 }
 
 // Called by libcurl also inside its own blocking waits for a reply (the end
-// of a transfer, the log-out), about once a second, so a stop is heard there
-// too.
+// of a transfer, the log-out), about once a second, so a stop and the
+// operation's bound are heard there too.
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Sink*>(user)->Going() ? 0 : 1;
 }
@@ -127,6 +135,7 @@ std::string CurlFtpClient::Url(const std::string& name) const {
 
 namespace {
 
+// `seconds` bounds the whole operation, its log-out included.
 Easy Prepare(const FtpAccount& account, const std::string& url, long seconds, Sink& sink) {
   Easy easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy || url.empty()) return Easy(nullptr, &curl_easy_cleanup);
@@ -142,7 +151,13 @@ Easy Prepare(const FtpAccount& account, const std::string& url, long seconds, Si
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, account.stallSeconds);
   // A server that trickles passes the low-speed rule; this bound it does not.
-  curl_easy_setopt(e, CURLOPT_TIMEOUT, seconds);
+  // The work has the bound less a second (half of a shorter bound), and the
+  // progress callback ends a log-out still waiting then, so that an
+  // unanswered one ends within the last second.
+  const long boundMs = std::max(seconds, 1L) * 1000;
+  const long workMs = boundMs - std::min(kLogOutMs, boundMs / 2);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, workMs);
+  sink.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(workMs);
   // No connection outlives its operation, so no log-out waits on the server
   // where nothing hears a stop; a name lookup still running is left behind.
   curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);

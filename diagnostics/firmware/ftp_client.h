@@ -22,9 +22,9 @@ struct FtpAccount {
   std::string password;
   long connectTimeoutSeconds = 10;  // the connection and each reply
   long stallSeconds = 10;           // a transfer slower than 1 byte/s this long ends
-  // A log-in or a listing ends by then however its server trickles: a little
-  // wider than the window's 2 s for both, so that the window's time-out is
-  // the one the user meets.
+  // A log-in or a listing ends by then, its log-out included, however its
+  // server trickles or stays silent: a little wider than the window's 2 s
+  // for both, so that the window's time-out is the one the user meets.
   long operationSeconds = 5;
   // A download ends after operationSeconds and the time its bytes take at
   // this rate.

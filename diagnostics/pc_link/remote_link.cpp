@@ -1,6 +1,5 @@
 #include "diagnostics/pc_link/remote_link.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -13,7 +12,7 @@ namespace {
 
 // A field: decimal digits (a leading "-" only when `minimum` is negative), within range.
 template <typename T>
-std::optional<T> Number(const std::optional<std::string>& field, std::int64_t minimum, std::int64_t maximum) {
+std::optional<T> Number(std::optional<std::string_view> field, std::int64_t minimum, std::int64_t maximum) {
   if (!field || field->empty() || field->size() > 20) return std::nullopt;
   std::int64_t value = 0;
   const char* first = field->data();
@@ -26,7 +25,7 @@ std::optional<T> Number(const std::optional<std::string>& field, std::int64_t mi
 }
 
 template <typename T>
-std::optional<T> Take(std::string& block, std::int64_t minimum, std::int64_t maximum) {
+std::optional<T> Take(std::string_view& block, std::int64_t minimum, std::int64_t maximum) {
   return Number<T>(SplitLinkField(block), minimum, maximum);
 }
 
@@ -36,7 +35,7 @@ struct FrameFields {
   CanFrame frame;
   double time;
 };
-std::optional<FrameFields> TakeFrame(std::string& block) {
+std::optional<FrameFields> TakeFrame(std::string_view& block) {
   FrameFields f{};
   const auto kind = Take<std::uint16_t>(block, 0, 0xFFFF);
   const auto frameKind = Take<std::uint8_t>(block, 0, 0xFF);
@@ -66,12 +65,21 @@ const char* LinkStateText(int state) {
   return state >= 0 && state <= 3 ? kTexts[state] : kTexts[0];
 }
 
-std::optional<std::string> SplitLinkField(std::string& buffer) {
+std::optional<std::string_view> SplitLinkField(std::string_view& buffer) {
   const std::size_t at = buffer.find(';');
-  if (at == std::string::npos) return std::nullopt;
-  std::string field = buffer.substr(0, at);
-  buffer.erase(0, at + 1);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view field = buffer.substr(0, at);
+  buffer.remove_prefix(at + 1);
   return field;
+}
+
+std::optional<std::string> SplitLinkField(std::string& buffer) {
+  std::string_view rest = buffer;
+  const auto field = SplitLinkField(rest);
+  if (!field) return std::nullopt;
+  std::string taken(*field);
+  buffer.erase(0, buffer.size() - rest.size());
+  return taken;
 }
 
 std::string MakeBlock(std::string_view payload) { return std::to_string(payload.size()) + ";" + std::string(payload); }
@@ -221,39 +229,52 @@ std::uint64_t LinkSender::DroppedMessages() const {
   return droppedMessages_;
 }
 
-std::vector<std::string> LinkAssembler::Feed(std::string_view data, std::uint32_t now, std::uint32_t staleMs) {
-  std::vector<std::string> blocks;
+std::vector<std::string_view> LinkAssembler::Feed(std::string_view data, std::string& joined, std::uint32_t now,
+                                                  std::uint32_t staleMs) {
+  std::vector<std::string_view> blocks;
   if (reset_ || (staleMs && expected_ && static_cast<std::int32_t>(now - lastAt_) > static_cast<std::int32_t>(staleMs))) {
     reset_ = false;
     block_.clear();
     expected_ = 0;
   }
   lastAt_ = now;
-  std::string rest(data);
-  while (!rest.empty()) {
-    if (expected_ == 0) {
-      const auto count = Number<std::size_t>(SplitLinkField(rest), 1, static_cast<std::int64_t>(maxBlock_));
-      if (!count) {
-        ++errors_;
-        block_.clear();
-        expected_ = 0;
-        return blocks;
-      }
-      expected_ = *count;
-      block_.clear();
-      if (rest.empty()) break;
-    }
+  // One pass: the data is read from the front, never moved, and a block that
+  // lies within it is not copied.
+  std::string_view rest = data;
+  if (expected_ != 0) {
     if (rest.size() < expected_) {
       block_ += rest;
       expected_ -= rest.size();
+      return blocks;
+    }
+    joined = std::move(block_);
+    joined.append(rest.substr(0, expected_));
+    block_.clear();
+    rest.remove_prefix(expected_);
+    expected_ = 0;
+    blocks.push_back(joined);
+  }
+  while (!rest.empty()) {
+    const auto count = Number<std::size_t>(SplitLinkField(rest), 1, static_cast<std::int64_t>(maxBlock_));
+    if (!count) {
+      ++errors_;
+      return blocks;
+    }
+    if (rest.size() < *count) {
+      block_.assign(rest);
+      expected_ = *count - rest.size();
       break;
     }
-    block_.append(rest, 0, expected_);
-    rest.erase(0, expected_);
-    expected_ = 0;
-    blocks.push_back(std::move(block_));
-    block_.clear();
+    blocks.push_back(rest.substr(0, *count));
+    rest.remove_prefix(*count);
   }
+  return blocks;
+}
+
+std::vector<std::string> LinkAssembler::Feed(std::string_view data, std::uint32_t now, std::uint32_t staleMs) {
+  std::string joined;
+  std::vector<std::string> blocks;
+  for (const std::string_view block : Feed(data, joined, now, staleMs)) blocks.emplace_back(block);
   return blocks;
 }
 
@@ -271,41 +292,26 @@ void RemoteLink::OnDatagram(std::string_view data, const std::string& sender) {
   lastDatagramSize = data.size();
   bytes_ += data.size();
   const std::uint32_t now = clock_ ? clock_() : 0;
+  std::string joined;
   if (!peer_.empty()) {
-    for (std::string& block : udp_.Feed(data, now, kAckWaitMs)) InterpretLinkMessages(std::move(block), sender);
+    for (const std::string_view block : udp_.Feed(data, joined, now, kAckWaitMs)) InterpretLinkMessages(block, sender);
     return;
   }
-  for (std::string& block : StrangerBlocks(data, sender, now)) InterpretLinkMessages(std::move(block), sender);
-  if (!peer_.empty()) {
-    // Taken: from now on only the peer's datagrams are assembled.
-    strangers_.clear();
-    udp_.RequestReset();
-  }
-}
-
-std::vector<std::string> RemoteLink::StrangerBlocks(std::string_view data, const std::string& sender,
-                                                    std::uint32_t now) {
-  auto it = std::find_if(strangers_.begin(), strangers_.end(),
-                         [&sender](const Stranger& s) { return s.address == sender; });
-  Stranger stranger{sender};
-  if (it != strangers_.end()) {
-    stranger = std::move(*it);
-    strangers_.erase(it);
-  }
-  const std::uint32_t errors = stranger.assembler.Errors();
-  std::vector<std::string> blocks = stranger.assembler.Feed(data, now, kAckWaitMs);
-  badStrangerBlocks_ += stranger.assembler.Errors() - errors;
-  // Only a partial block is kept, the sender last heard last; a whole
-  // datagram pushes no one out.
-  if (stranger.assembler.Expected() != 0) {
-    if (strangers_.size() >= kMaxStrangers) strangers_.pop_front();
-    strangers_.push_back(std::move(stranger));
-  }
-  return blocks;
+  // Before a peer is taken only statuses are read, and a status goes whole
+  // in one datagram (the sender packs every message but an over-long one in
+  // blocks that fit one): each datagram is read on its own and nothing of it
+  // is kept, so no sender, not even one forged with the expected peer's
+  // address, can hold a block open in front of the peer's status.
+  LinkAssembler single(kDatagramBytes);
+  for (const std::string_view block : single.Feed(data, joined, now)) InterpretLinkMessages(block, sender);
+  badStrangerBlocks_ += single.Errors();
+  // Taken: from now on only the peer's datagrams are assembled.
+  if (!peer_.empty()) udp_.RequestReset();
 }
 
 void RemoteLink::OnTcpData(std::string_view data) {
-  for (std::string& block : tcp_.Feed(data, clock_ ? clock_() : 0)) InterpretLinkMessages(std::move(block), "0");
+  std::string joined;
+  for (const std::string_view block : tcp_.Feed(data, joined, clock_ ? clock_() : 0)) InterpretLinkMessages(block, "0");
 }
 
 bool RemoteLink::Acts(int type) const {
@@ -320,7 +326,7 @@ bool RemoteLink::Acts(int type) const {
   }
 }
 
-void RemoteLink::InterpretLinkMessages(std::string block, const std::string& sender) {
+void RemoteLink::InterpretLinkMessages(std::string_view block, const std::string& sender) {
   const bool fromPeer = !peer_.empty() && (sender == peer_ || sender == "0");
   while (!block.empty()) {
     const auto type = Take<int>(block, 0, 9);
@@ -356,7 +362,7 @@ void RemoteLink::InterpretLinkMessages(std::string block, const std::string& sen
       case Chat: {
         const auto text = SplitLinkField(block);
         if (!text) return;
-        if (sinks_.chat) sinks_.chat(*text);
+        if (sinks_.chat) sinks_.chat(std::string(*text));
         break;
       }
       case SlaveFrame:
@@ -398,8 +404,8 @@ void RemoteLink::InterpretLinkMessages(std::string block, const std::string& sen
         }
         const auto size = Take<std::size_t>(block, 0, static_cast<std::int64_t>(block.size()));
         if (!size) return;
-        std::string jpeg = block.substr(0, *size);
-        block.erase(0, *size);
+        const std::string jpeg(block.substr(0, *size));
+        block.remove_prefix(*size);
         if (sinks_.showPicture && !sinks_.showPicture(jpeg, askedWidth_, askedHeight_)) {
           ++badPictures_;
           mirrorTag = 0;  // asked again at the next tick
@@ -492,7 +498,6 @@ void RemoteLink::ServeMirrorRequest() {
 
 void RemoteLink::Connect(const std::string& peer, bool asMaster) {
   peer_ = peer;
-  strangers_.clear();
   master = asMaster;
   ownState = Requesting;
 }

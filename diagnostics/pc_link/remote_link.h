@@ -8,7 +8,6 @@
 #include <deque>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,8 +24,6 @@ inline constexpr std::size_t kMaxTcpBlock = 8 * 1024 * 1024;
 // Messages waiting to go by UDP, at most (some 600 ms of a saturated bus).
 inline constexpr std::size_t kMaxPendingUdp = 4 * kMaxUdpBlock;
 inline constexpr std::uint32_t kAckWaitMs = 250;
-// Senders whose partial blocks are kept while no peer is taken, at most.
-inline constexpr std::size_t kMaxStrangers = 256;
 inline constexpr int kKeepAlive = 40;
 
 enum LinkState : std::uint8_t { NotConnected = 0, Connected = 1, Requesting = 2, InvalidConfiguration = 3 };
@@ -38,7 +35,8 @@ enum LinkMessageType : int {
 };
 
 // Removes and returns the text before the first ";" (and the ";"); none
-// when there is no ";".
+// when there is no ";". The view form moves past the field, nothing copied.
+std::optional<std::string_view> SplitLinkField(std::string_view& buffer);
 std::optional<std::string> SplitLinkField(std::string& buffer);
 std::string MakeBlock(std::string_view payload);
 
@@ -103,9 +101,15 @@ class LinkSender {
 class LinkAssembler {
  public:
   explicit LinkAssembler(std::size_t maxBlock) : maxBlock_(maxBlock) {}
-  // The complete blocks in `data`; a bad or oversize count drops the data and
-  // the partial block. A partial block older than `staleMs` is dropped first
-  // (0: never).
+  // The complete blocks in `data`, in order, read in one pass: views into
+  // `data`, and for a block begun in earlier data into `joined`, which the
+  // caller keeps while it reads them (so that a call made meanwhile changes
+  // none of them). A bad or oversize count drops the rest of the data and
+  // the partial block. A partial block older than `staleMs` is dropped
+  // first (0: never).
+  std::vector<std::string_view> Feed(std::string_view data, std::string& joined, std::uint32_t now,
+                                     std::uint32_t staleMs = 0);
+  // The same blocks, copied.
   std::vector<std::string> Feed(std::string_view data, std::uint32_t now, std::uint32_t staleMs = 0);
   void RequestReset() { reset_ = true; }
   std::size_t Expected() const { return expected_; }
@@ -144,14 +148,15 @@ class RemoteLink {
   RemoteLink(LinkTransport& transport, LinkSinks sinks, std::function<std::uint32_t()> clock);
 
   // Received data. Once a peer is taken, datagrams from any other address are
-  // ignored and counted; until then each sender's are assembled apart and
+  // ignored and counted; until then each datagram is read on its own and
   // only statuses are heard. The sockets pass on only datagrams from the
   // link's port, so the address names the sender.
+  // A datagram is read in one pass, its blocks and their messages alike.
   void OnDatagram(std::string_view data, const std::string& sender);
   void OnTcpData(std::string_view data);
   // Whether a TCP connection from `address` may be accepted.
   bool AcceptTcpFrom(const std::string& address) const { return !peer_.empty() && address == peer_; }
-  void InterpretLinkMessages(std::string block, const std::string& sender);
+  void InterpretLinkMessages(std::string_view block, const std::string& sender);
 
   void PrepareMsgSocket(int type, const CanFrame& frame = {}, std::uint16_t kind = 5, double time = 0);
   void SendChat(const std::string& text);
@@ -188,29 +193,19 @@ class RemoteLink {
   const std::string& Peer() const { return peer_; }
   std::uint32_t ForeignDatagrams() const { return foreign_; }
   std::uint32_t BadUdpBlocks() const { return udp_.Errors() + badStrangerBlocks_; }  // bad or oversize counts
-  std::size_t StrangersHeld() const { return strangers_.size(); }  // senders with a partial block
   std::uint32_t BadPictures() const { return badPictures_; }  // refused, unasked or not decoded
   LinkSender& Sender() { return sender_; }
 
  private:
   bool Acts(int type) const;
   void ServeMirrorRequest();
-  std::vector<std::string> StrangerBlocks(std::string_view data, const std::string& sender, std::uint32_t now);
   LinkTransport& transport_;
   LinkSinks sinks_;
   std::function<std::uint32_t()> clock_;
   LinkSender sender_;
   LinkAssembler udp_{kMaxUdpBlock}, tcp_{kMaxTcpBlock};
   std::string peer_;
-  // Before a peer is taken: one sender's partial block must not swallow
-  // another's statuses. The senders last heard with a partial block, the
-  // least recent first; a block within one datagram (a status comes whole).
-  struct Stranger {
-    std::string address;
-    LinkAssembler assembler{kDatagramBytes};
-  };
-  std::list<Stranger> strangers_;
-  std::uint32_t badStrangerBlocks_ = 0;
+  std::uint32_t badStrangerBlocks_ = 0;  // before a peer is taken
   std::uint32_t foreign_ = 0;
   std::uint32_t badPictures_ = 0;
   int askedWidth_ = 0, askedHeight_ = 0;  // of the picture last asked for

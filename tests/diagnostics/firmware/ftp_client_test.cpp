@@ -1,7 +1,8 @@
 // The libcurl FTP client against a local pyftpdlib server on a free port:
 // log-in, listing, a bounded download with progress, an abort, a refused
-// log-in, a listener that never greets, and servers that stall or trickle,
-// which neither a stop nor an operation's time bound leaves waiting.
+// log-in, a listener that never greets, and servers that stall, trickle or
+// never answer the log-out, which neither a stop nor an operation's time
+// bound leaves waiting.
 
 #include "diagnostics/firmware/ftp_client.h"
 
@@ -170,6 +171,38 @@ TEST_F(FtpClientTest, EachOperationEndsByItsTimeBound) {
     Ending operation([&] { ok = c.operation(client); }, c.release);
     EXPECT_TRUE(operation.Ended()) << "no bound ended it";
     EXPECT_FALSE(ok);
+  }
+}
+
+// A server that never answers the log-out, which the client sends when each
+// operation's connection closes and whose reply libcurl awaits without the
+// operation's time bound. With ten minutes for a reply, each operation still
+// does its work, and ends by its bound, the log-out included.
+TEST_F(FtpClientTest, AnUnansweredLogOutEndsWithinTheOperationsBound) {
+  FtpServer mute(root_ / "served", 0, 0, 0, true);
+  ASSERT_GT(mute.Port(), 0);
+  const struct Case {
+    const char* name;
+    std::function<bool(update::CurlFtpClient&)> operation;
+  } cases[] = {
+      {"log-in", [](auto& client) { return client.Connect(kGoOn); }},
+      {"listing", [](auto& client) { return client.List(kGoOn).has_value(); }},
+      {"download",
+       [&](auto& client) { return client.Download("SETUP214.EXE", root_ / "got" / "whole", 200000, {}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    update::FtpAccount account = Account(mute.Port());
+    account.connectTimeoutSeconds = account.stallSeconds = 600;
+    account.operationSeconds = 4;
+    account.slowestBytesPerSecond = 1 << 30;  // the download's bound is the operation's
+    update::CurlFtpClient client(account);
+    const int logOuts = mute.LogOuts();
+    std::atomic<bool> ok{false};
+    Ending operation([&] { ok = c.operation(client); }, [&] { mute.Stop(); });
+    EXPECT_TRUE(operation.Ended()) << "the log-out held it past its bound";
+    EXPECT_TRUE(ok) << "its work was done before the log-out";
+    EXPECT_TRUE(test::WaitFor([&] { return mute.LogOuts() > logOuts; })) << "no log-out was left unanswered";
   }
 }
 

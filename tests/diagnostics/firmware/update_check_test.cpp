@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -381,6 +383,88 @@ TEST_F(UpdateMachineTest, ANewCheckIsRefusedWhenTheLastJobDoesNotEnd) {
   runner.RunAll();
   EXPECT_EQ(std::count(ftp.calls.begin(), ftp.calls.end(), "connect"), 1);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "Install" / "SETUP214.EXE.part"));
+}
+
+// A log-in that waits on its wake-up alone, as the libcurl client waits on
+// its sockets and its wake-up together: it asks its stop only when woken,
+// and, unlike that client, never wakes on its own.
+struct WakeOnlyFtp final : update::FtpClient {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool waiting = false, released = false, heardStop = false, ended = false;
+  int wakes = 0;
+
+  bool Connect(const update::Stopped& stopped) override {
+    std::unique_lock hold(lock);
+    waiting = true;
+    changed.notify_all();
+    for (int seen = wakes; !released; seen = wakes) {
+      // The deadline only keeps a failing test from hanging.
+      if (!changed.wait_for(hold, std::chrono::seconds(60), [&] { return wakes != seen || released; })) break;
+      if (stopped()) {
+        heardStop = true;
+        break;
+      }
+    }
+    ended = true;
+    changed.notify_all();
+    return false;
+  }
+  std::optional<std::vector<ListingEntry>> List(const update::Stopped&) override { return std::nullopt; }
+  bool Download(const std::string&, const std::filesystem::path&, std::uint64_t,
+                const std::function<bool(std::uint64_t)>&) override {
+    return false;
+  }
+  void Disconnect() override {}
+  void Wake() override {
+    std::lock_guard hold(lock);
+    ++wakes;
+    changed.notify_all();
+  }
+  // Lets a log-in that was never woken end.
+  void Release() {
+    std::lock_guard hold(lock);
+    released = true;
+    changed.notify_all();
+  }
+  // Waits at most 10 s for `done`, read under the lock.
+  bool Until(const std::function<bool()>& done) {
+    std::unique_lock hold(lock);
+    return changed.wait_for(hold, std::chrono::seconds(10), done);
+  }
+};
+
+// The machine wakes the operation it stops, on each way a check ends while
+// the server keeps the log-in waiting: the log-in hears its stop at once
+// instead of when its own wait next ends.
+TEST(UpdateMachineStop, WakesTheOperationItStops) {
+  const struct Case {
+    const char* name;
+    std::function<void(update::UpdateMachine&)> stop;
+    int state;  // after the stop
+  } cases[] = {
+      {"the window closed", [](update::UpdateMachine& m) { m.Cancel(); }, update::Connecting},
+      {"the countdown ran out",
+       [](update::UpdateMachine& m) {
+         for (int i = 0; i < 20; ++i) m.Timer1Timer();
+       },
+       update::End},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto ftp = std::make_shared<WakeOnlyFtp>();
+    update::ThreadFtpRunner runner;
+    update::UpdateMachine machine(ftp, runner, update::UpdateHooks{}, test::BinDir().parent_path() / "tmp" / "unused");
+    machine.CheckUpdate();
+    machine.Timer1Timer();  // the log-in is posted
+    ASSERT_TRUE(ftp->Until([&] { return ftp->waiting; }));
+    c.stop(machine);
+    EXPECT_EQ(machine.State(), c.state);
+    EXPECT_TRUE(ftp->Until([&] { return ftp->ended; })) << "the log-in was not woken";
+    EXPECT_TRUE(ftp->heardStop);
+    ftp->Release();  // a failing case still ends its job
+    ASSERT_TRUE(ftp->Until([&] { return ftp->ended; }));
+  }
 }
 
 TEST(UpdateWorker, RunsJobsOnOneThreadWithoutSpinning) {

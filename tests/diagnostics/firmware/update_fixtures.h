@@ -1,7 +1,8 @@
 #pragma once
 // What the update tests share: a pyftpdlib server process of the test's own
 // on a free port of 127.0.0.1 (transfers throttled, stalled for good after
-// some bytes, or trickled a byte at a time, when asked), a listener that
+// some bytes, or trickled a byte at a time, and the log-out left unanswered,
+// when asked), a listener that
 // never greets, a thread whose end a test waits for, and an Ed25519 key made
 // in the test.
 
@@ -39,7 +40,7 @@ import sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
-root, user, password, rate, stall, pause = sys.argv[1:7]
+root, user, password, rate, stall, pause, mute = sys.argv[1:8]
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elr")
 FTPHandler.authorizer = authorizer
@@ -90,6 +91,12 @@ class TricklingDTPHandler(DTPHandler):
 if int(pause):
     TricklingDTPHandler.pause = int(pause) / 1000
     FTPHandler.dtp_handler = TricklingDTPHandler
+if int(mute):
+    # The log-out is never answered and the connection stays open; says
+    # "quit" when it comes.
+    def ftp_QUIT(self, line):
+        print("quit", flush=True)
+    FTPHandler.ftp_QUIT = ftp_QUIT
 server = FTPServer(("127.0.0.1", 0), FTPHandler)
 print(server.address[1], flush=True)
 server.serve_forever()
@@ -100,8 +107,10 @@ class FtpServer {
  public:
   // `rate`: transfer bytes a second (0: no limit); `stallAfter`: every
   // transfer stops for good after that many bytes (0: never); `trickleMs`:
-  // every transfer sends one byte, then waits that long (0: never).
-  FtpServer(const std::filesystem::path& root, int rate, int stallAfter = 0, int trickleMs = 0) {
+  // every transfer sends one byte, then waits that long (0: never);
+  // `silentLogOut`: the log-out is never answered.
+  FtpServer(const std::filesystem::path& root, int rate, int stallAfter = 0, int trickleMs = 0,
+            bool silentLogOut = false) {
     int out[2];
     if (pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -111,8 +120,9 @@ class FtpServer {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string rateText = std::to_string(rate), stallText = std::to_string(stallAfter),
                       pauseText = std::to_string(trickleMs), rootText = root.string();
-    const char* argv[] = {"/usr/bin/python3", "-c",          kServer,           rootText.c_str(),  "tester",
-                          "t3st-only",        rateText.c_str(), stallText.c_str(), pauseText.c_str(), nullptr};
+    const char* argv[] = {"/usr/bin/python3", "-c",          kServer,           rootText.c_str(),
+                          "tester",           "t3st-only",  rateText.c_str(),  stallText.c_str(),
+                          pauseText.c_str(),  silentLogOut ? "1" : "0", nullptr};
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -129,9 +139,13 @@ class FtpServer {
   int Port() const { return port_; }
   // The transfers that have begun to trickle so far; does not wait.
   int Trickles() {
-    for (std::string line = Line(std::chrono::milliseconds(0)); !line.empty(); line = Line(std::chrono::milliseconds(0)))
-      trickles_ += line == "trickling";
+    Hear();
     return trickles_;
+  }
+  // The log-outs that came to a server that leaves them unanswered; does not wait.
+  int LogOuts() {
+    Hear();
+    return logOuts_;
   }
   // Ends the server, and with it every connection to it.
   void Stop() {
@@ -143,6 +157,13 @@ class FtpServer {
   }
 
  private:
+  // Counts what the server has said so far.
+  void Hear() {
+    for (std::string line = Line(std::chrono::milliseconds(0)); !line.empty(); line = Line(std::chrono::milliseconds(0))) {
+      trickles_ += line == "trickling";
+      logOuts_ += line == "quit";
+    }
+  }
   // The next line the server says, waited for at most `wait`; empty when none.
   std::string Line(std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -180,6 +201,7 @@ class FtpServer {
   int out_ = -1;
   std::string said_;
   int trickles_ = 0;
+  int logOuts_ = 0;
 };
 
 // A listener that accepts connections and never says a word.

@@ -236,67 +236,112 @@ TEST(LinkPeers, APeerFromItsStatusNeedsTheUsersConsent) {
 }
 
 // A sender that opens a block every 200 ms, before a peer is taken, holds
-// only its own partial block: the real peer's statuses, 50 ms apart, are
-// read as statuses from the first on, and after it is taken the noise is
-// foreign.
+// nothing open past its own datagram, even when it forges the expected
+// peer's own address: the real peer's statuses, 50 ms apart, are read as
+// statuses from the first on, and after it is taken another address's noise
+// is foreign.
 TEST(LinkPeers, ANoisySenderDoesNotHoldOffThePeer) {
   struct Case {
     const char* name;
     std::string noise;
   } cases[] = {
-      {"a header beyond a stranger's bound", "65000;"},
-      {"a header within it", "1200;"},
+      {"a header beyond one datagram", "65000;"},
+      {"a header within one", "1200;"},
       {"a header and the start of its block", "1200;1;2;"},
+      {"the start of a status", "8;1;2;"},
   };
   const std::string status = MakeBlock(StatusMessage(Requesting, true));
   for (const auto& c : cases) {
-    Side side;
-    int asked = -1;
-    for (int tick = 0; tick < 40 && asked < 0; ++tick) {
-      side.now += 50;
-      if (tick % 4 == 0) side.link.OnDatagram(c.noise, "127.0.0.9");
-      side.link.OnDatagram(status, "127.0.0.2");
-      if (!side.link.Peer().empty()) asked = tick;
-    }
-    EXPECT_EQ(asked, 0) << c.name;
-    EXPECT_EQ(side.link.Peer(), "127.0.0.2") << c.name;
-    EXPECT_EQ(side.sunk.log, (std::vector<std::string>{"accept? 127.0.0.2", "connect"})) << c.name;
-    EXPECT_EQ(side.link.StrangersHeld(), 0u) << c.name << ": forgotten once a peer is taken";
+    for (const char* noiseFrom : {"127.0.0.9", "127.0.0.2"}) {
+      SCOPED_TRACE(std::string(c.name) + " from " + noiseFrom);
+      Side side;
+      int asked = -1;
+      for (int tick = 0; tick < 40 && asked < 0; ++tick) {
+        side.now += 50;
+        if (tick % 4 == 0) side.link.OnDatagram(c.noise, noiseFrom);
+        side.link.OnDatagram(status, "127.0.0.2");
+        if (!side.link.Peer().empty()) asked = tick;
+      }
+      EXPECT_EQ(asked, 0);
+      EXPECT_EQ(side.link.Peer(), "127.0.0.2");
+      EXPECT_EQ(side.sunk.log, (std::vector<std::string>{"accept? 127.0.0.2", "connect"}));
+      if (std::string(noiseFrom) == "127.0.0.2") continue;  // the peer's address is the peer's from now on
 
-    side.link.keepAlive = 0;
-    side.now += 50;
-    side.link.OnDatagram(c.noise, "127.0.0.9");
-    side.link.OnDatagram(status, "127.0.0.2");
-    EXPECT_EQ(side.link.keepAlive, kKeepAlive) << c.name;
-    EXPECT_EQ(side.link.ForeignDatagrams(), 1u) << c.name;
+      side.link.keepAlive = 0;
+      side.now += 50;
+      side.link.OnDatagram(c.noise, noiseFrom);
+      side.link.OnDatagram(status, "127.0.0.2");
+      EXPECT_EQ(side.link.keepAlive, kKeepAlive);
+      EXPECT_EQ(side.link.ForeignDatagrams(), 1u);
+    }
   }
 }
 
-// Invented senders each leaving a partial block keep at most kMaxStrangers
-// of them, the least recently heard dropped first, and a stranger's block
-// is bounded by one datagram.
-TEST(LinkPeers, StrangersPartialBlocksAreBounded) {
+// Until a peer is taken nothing of a datagram outlives it: a status comes
+// whole in one datagram or is not heard, however many senders leave a
+// block unfinished, and a block longer than a datagram is a bad count.
+TEST(LinkPeers, UntilAPeerIsTakenEachDatagramIsReadOnItsOwn) {
   Side side;
-  side.sunk.accept = false;
-  const std::string status = StatusMessage(Requesting, true);
+  const std::string status = MakeBlock(StatusMessage(Requesting, true));  // "6;1;2;1;"
+  side.link.OnDatagram(status.substr(0, 4), "127.0.0.2");
+  side.link.OnDatagram(status.substr(4), "127.0.0.2");  // "2;1;": a block "1;" of its own, no status
+  EXPECT_TRUE(side.sunk.log.empty()) << "a status split over two datagrams";
+
   const auto invented = [](int n) { return "10.1." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1); };
-  const int senders = 3 * static_cast<int>(kMaxStrangers);
-  for (int n = 0; n < senders; ++n) {
-    side.link.OnDatagram(MakeBlock(status).substr(0, 4), invented(n));  // "6;1;" of "6;1;2;1;"
-    EXPECT_LE(side.link.StrangersHeld(), kMaxStrangers);
+  for (int n = 0; n < 1000; ++n) side.link.OnDatagram(status.substr(0, 4), invented(n));
+  side.link.OnDatagram(status, invented(999));
+  EXPECT_EQ(side.sunk.log, (std::vector<std::string>{"accept? " + invented(999), "connect"}));
+
+  Side other;
+  other.link.OnDatagram(std::to_string(kDatagramBytes + 1) + ";1;", "10.2.0.1");
+  EXPECT_EQ(other.link.BadUdpBlocks(), 1u) << "a stranger's block beyond one datagram";
+}
+
+// The largest datagram packed with the smallest blocks, or one block with
+// the most messages, is read to its end: every block and every message
+// reaches the link, before a peer is taken and from the peer.
+TEST(LinkReceive, ADatagramOfTensOfThousandsOfBlocksIsReadWhole) {
+  constexpr std::size_t kLargest = 65507;  // a UDP datagram's payload at most
+  std::string tiny;  // "1;7" (no message), every hundredth "2;2;" (a chat, foreign to a stranger)
+  std::size_t blocks = 0, chats = 0;
+  while (tiny.size() + 4 + 8 <= kLargest) {
+    tiny += blocks % 100 == 0 ? "2;2;" : "1;7";
+    chats += blocks % 100 == 0;
+    ++blocks;
   }
-  EXPECT_EQ(side.link.StrangersHeld(), kMaxStrangers);
-
-  side.link.OnDatagram("2;1;", invented(0));  // dropped long ago: the rest is a block of its own
-  EXPECT_TRUE(side.sunk.log.empty());
-  side.link.OnDatagram("2;1;", invented(senders - 1));  // the latest completes its status
-  EXPECT_EQ(side.sunk.log, std::vector<std::string>{"accept? " + invented(senders - 1)});
-  EXPECT_EQ(side.link.StrangersHeld(), kMaxStrangers - 1) << "a sender with nothing partial is not kept";
-
-  const std::uint32_t bad = side.link.BadUdpBlocks();
-  side.link.OnDatagram(std::to_string(kDatagramBytes + 1) + ";1;", "10.2.0.1");
-  EXPECT_EQ(side.link.BadUdpBlocks(), bad + 1) << "a stranger's block beyond one datagram";
-  EXPECT_EQ(side.link.StrangersHeld(), kMaxStrangers - 1);
+  ASSERT_GT(blocks, 21000u);
+  const std::string status = MakeBlock(StatusMessage(Requesting, true));
+  {
+    SCOPED_TRACE("a stranger's, before a peer is taken");
+    Side side;
+    side.link.OnDatagram(tiny + status, "127.0.0.9");
+    EXPECT_EQ(side.link.ForeignDatagrams(), chats);
+    EXPECT_EQ(side.sunk.log, (std::vector<std::string>{"accept? 127.0.0.9", "connect"})) << "the status at its end";
+    EXPECT_EQ(side.link.BadUdpBlocks(), 0u);
+  }
+  std::string chatBlocks;  // "4;2;c;" each: a chat that reaches the window
+  std::size_t chatBlockCount = 0;
+  for (; chatBlocks.size() + 6 <= kLargest; ++chatBlockCount) chatBlocks += "4;2;c;";
+  std::string messages;  // one block of "2;m;" messages
+  std::size_t messageCount = 0;
+  for (; messages.size() + 4 + 6 <= kLargest; ++messageCount) messages += "2;m;";
+  const struct Case {
+    const char* name;
+    std::string datagram;
+    std::size_t chats;
+  } cases[] = {
+      {"blocks of one chat each", chatBlocks, chatBlockCount},
+      {"one block of chats", MakeBlock(messages), messageCount},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", from the peer");
+    Side side;
+    side.Up(true);
+    side.link.OnDatagram(c.datagram, "127.0.0.2");
+    ASSERT_EQ(side.sunk.log.size(), c.chats);
+    EXPECT_EQ(side.sunk.log.front(), side.sunk.log.back());
+    EXPECT_EQ(side.link.BadUdpBlocks(), 0u);
+  }
 }
 
 TEST(LinkTick, RolesAndKeepAlive) {
