@@ -841,7 +841,14 @@ void InstallParameterOperations() {
 
 void EndUnfinishedWalk() {
   using namespace params;
-  if (EnumScanStep != 1 && ValidRecord(g_walkRecord)) DropWalkList(g_walkRecord);
+  if (EnumScanStep != 1 && ValidRecord(g_walkRecord)) {
+    DropWalkList(g_walkRecord);
+    // The record holds again the value its row shows, the one the walk was
+    // to put back, not a value only the walk wrote: a walk started anew
+    // writes it first.
+    auto lock = RecordsLock();
+    ParameterList[static_cast<std::size_t>(g_walkRecord)].Raw[0] = EnumSavedValue;
+  }
   EnumScanStep = 1;
   g_walkRecord = kNoRecord;
   if (GridReady) return;

@@ -313,8 +313,9 @@ TEST_F(RemoteParametersOnBus, AComboBoxWhoseWalkTheControllerStopsIsUsableAgain)
 }
 
 // The connection lost in the middle of a walk, the user connects again to
-// the same controller, which keeps its list: the combo box is usable again
-// and a walk started anew completes the list.
+// the same controller, which keeps its list: the combo box is usable again,
+// and a walk started anew completes the list and leaves the controller at
+// the value it had before the first.
 TEST_F(RemoteParametersOnBus, AComboBoxWhoseWalkALostReplyStopsIsUsableAfterReconnecting) {
   Start(WithParameters());
   ASSERT_FALSE(HasFatalFailure());
@@ -326,7 +327,8 @@ TEST_F(RemoteParametersOnBus, AComboBoxWhoseWalkALostReplyStopsIsUsableAfterReco
   const std::int32_t tag = paramgrid::ControlTag(paramgrid::Control::Combo, 0, 3);
 
   form.BoxChange(tag, -1, "");
-  ASSERT_TRUE(RunUntil([] { return EnumScanStep == 2; }));  // the controller's largest value is being asked
+  // The largest value (3) read back, 2 about to be written: that reply is lost.
+  ASSERT_TRUE(RunUntil([] { return EnumScanStep == 3; }));
   sim::FaultSwitches f = simulator.Faults(0);
   f.remote.silentAfter = 0;
   simulator.SetFaults(0, f);

@@ -421,18 +421,21 @@ TEST_F(RemoteParameters, AWalkALostReplyLeavesUnfinishedEndsAtTheNextLogIn) {
   ASSERT_EQ(PendingPayload(), "H000001");  // walking: the reply to this one is lost
   ASSERT_EQ(Record(0).EnumTexts.size(), 3u);
   ASSERT_EQ(EnumScanStep, 3);
+  ASSERT_EQ(Record(0).Raw[0], 2);  // read back from 255
 
   refreshed.clear();
   remote::PrepareLogin();
   EXPECT_EQ(EnumScanStep, 1);
   EXPECT_TRUE(Record(0).EnumTexts.empty());
+  EXPECT_EQ(Record(0).Raw[0], 1) << "the value before the walk";
   EXPECT_EQ(refreshed, std::vector<std::int32_t>{0});
   EXPECT_EQ(readyWhenShown, std::vector<int>{0});
   EXPECT_EQ(GridReady, 1);
 
-  // Connected again: the combo box asks anew, and its walk begins at 255.
+  // Connected again: the combo box asks anew (writing the record's value),
+  // and its walk begins at 255.
   GridReady = 0;
-  EditedValueByte = 1;
+  EditedValueByte = Record(0).Raw[0];
   ValueChanged = 1;
   Begin(Op::WriteParameter);
   ASSERT_EQ(PendingPayload(), "H000001");
