@@ -19,9 +19,8 @@ struct MainWindowLink {
   // label showing `notConnected`, PDO mapping disabled, LED purple, Start
   // enabled.
   std::function<void(const std::string& notConnected)> ShowFrozen;
-  // The message window (Form7): an error, or a status with its kind.
-  std::function<void(const char* text, const char* caption)> ShowError;
-  // An error of the window `owner`, shown above it and closed with it.
+  // The message window (Form7): an error of the window `owner`, shown above
+  // it and closed with it; a status with its kind.
   std::function<void(QWidget* owner, const char* text, const char* caption)> ShowErrorFor;
   std::function<void(const char* text, const char* caption, std::uint8_t withoutOk)> ShowStatus;
   std::function<void()> HideStatus;

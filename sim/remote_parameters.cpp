@@ -57,6 +57,7 @@ class RemoteParameterCommands final : public RemoteCommands {
         if (!p || value < 0) return std::nullopt;
         std::uint8_t written = static_cast<std::uint8_t>(value);
         if (Enumeration(*p) && p->maximum) written = std::min(written, *p->maximum);
+        if (Enumeration(*p) && p->minimum) written = std::max(written, *p->minimum);
         record.parameterValues[Key(*p, rr)] = written;
         std::string data;
         Hex(data, 0);

@@ -73,7 +73,8 @@ std::string ReadParam(const std::string& value, RemoteParameterSim& into) {
       continue;
     }
     static const char* const kNumberKeys[] = {"menu",  "code",  "kind",   "class", "unit", "scale", "descriptor",
-                                              "value", "stored", "second", "third", "max",  "marker"};
+                                              "value", "stored", "second", "third", "max",  "min",
+                                              "marker"};
     if (std::find(std::begin(kNumberKeys), std::end(kNumberKeys), key) == std::end(kNumberKeys))
       return "unknown param key " + key;
     const auto number = ParseUnsigned(text, key == "scale" ? 0xFFFF : 0xFF);
@@ -106,6 +107,8 @@ std::string ReadParam(const std::string& value, RemoteParameterSim& into) {
       p.third = byte;
     } else if (key == "max") {
       p.maximum = byte;
+    } else if (key == "min") {
+      p.minimum = byte;
     } else if (key == "marker") {
       if (byte != 0 && byte != 0x55 && byte != 0x66 && byte != 0x77) return "marker is 0x55, 0x66 or 0x77";
       p.marker = byte;
@@ -117,6 +120,7 @@ std::string ReadParam(const std::string& value, RemoteParameterSim& into) {
   if (p.code == 255) return "code 255 means no parameter";
   if (!storedGiven) p.stored = p.value;
   if (p.maximum && p.value > *p.maximum) return "value above max";
+  if (p.minimum && p.value < *p.minimum) return "value below min";
   into.params.push_back(std::move(p));
   return "";
 }

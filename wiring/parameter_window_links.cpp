@@ -36,9 +36,6 @@ void InstallParameterWindowLinks() {
     MainForm->Start1->setEnabled(true);
     MainForm->StartButton->setEnabled(true);
   };
-  link.ShowError = [](const char* text, const char* caption) {
-    if (Form7) Form7->ShowError(text, caption);
-  };
   link.ShowErrorFor = [](QWidget* owner, const char* text, const char* caption) {
     if (Form7) Form7->ShowErrorFor(owner, text, caption);
   };

@@ -82,6 +82,8 @@ std::int32_t g_barMaximum = 0;
 std::uint8_t g_walkWritten = 0;
 std::uint8_t g_walkLast = 0;
 bool g_walkTried254 = false;
+// The record being walked, kNoRecord between walks.
+std::int32_t g_walkRecord = kNoRecord;
 
 bool ValidRecord(std::int32_t index) { return index >= 0 && static_cast<std::size_t>(index) < ParameterList.size(); }
 
@@ -630,19 +632,22 @@ void WalkWrite(std::int32_t index, std::uint8_t value) {
   Send("H" + RecordArgs(index) + HexArg(value), kStateWritten);
 }
 
-// The walk ends before its list is complete: the partial list goes, the
-// earlier value goes back.
+// A walk that does not end leaves no list behind.
+void DropWalkList(std::int32_t index) {
+  auto lock = RecordsLock();
+  ParameterRecord& r = ParameterList[static_cast<std::size_t>(index)];
+  r.EnumTexts.clear();
+  r.TableValues.clear();
+  r.TableRaw.clear();
+  r.TableIndex = -1;
+}
+
+// The walk ends before its list is complete: the partial list goes and the
+// earlier value goes back as at the end of a whole walk, so the combo box
+// that waited is given back, with no list, once the value is read back.
 void StopWalk(std::int32_t index) {
-  GridReady = 1;
-  {
-    auto lock = RecordsLock();
-    ParameterRecord& r = ParameterList[static_cast<std::size_t>(index)];
-    r.EnumTexts.clear();
-    r.TableValues.clear();
-    r.TableRaw.clear();
-    r.TableIndex = -1;
-  }
-  EnumScanStep = 1;
+  DropWalkList(index);
+  EnumScanStep = 0;
   WalkWrite(index, EnumSavedValue);
 }
 
@@ -659,6 +664,7 @@ bool EnumerationWalk(std::int32_t index) {
         auto lock = RecordsLock();
         EnumSavedValue = ParameterList[static_cast<std::size_t>(index)].Raw[0];
       }
+      g_walkRecord = index;
       g_walkTried254 = false;
       EnumScanStep = 2;
       WalkWrite(index, 255);
@@ -710,6 +716,7 @@ bool EnumerationWalk(std::int32_t index) {
     }
     default:
       EnumScanStep = 1;
+      g_walkRecord = kNoRecord;
       return true;
   }
 }
@@ -800,6 +807,7 @@ void PutBackListState() {
   RemoteCountPending = 1;
   RemoteMenuSizesPending = 1;
   EnumScanStep = 1;
+  g_walkRecord = kNoRecord;
 }
 
 }  // namespace
@@ -829,6 +837,24 @@ void InstallParameterOperations() {
   RegisterState(kStateWritten, &StateWritten);
   RegisterState(kStateStored, &StateStored);
   InstallFileOperations();
+}
+
+void EndUnfinishedWalk() {
+  using namespace params;
+  if (EnumScanStep != 1 && ValidRecord(g_walkRecord)) {
+    DropWalkList(g_walkRecord);
+    // The record holds again the value its row shows, the one the walk was
+    // to put back, not a value only the walk wrote: a walk started anew
+    // writes it first.
+    auto lock = RecordsLock();
+    ParameterList[static_cast<std::size_t>(g_walkRecord)].Raw[0] = EnumSavedValue;
+  }
+  EnumScanStep = 1;
+  g_walkRecord = kNoRecord;
+  if (GridReady) return;
+  // The combo box that waited shows what is known and takes input again.
+  if (ValidRecord(SelectedParam)) Fire(ListView().RefreshParamRow, SelectedParam);
+  GridReady = 1;
 }
 
 void ResetParameterOperationsForTesting() {

@@ -43,6 +43,12 @@ namespace remote {
 // whenever the list is dropped.
 void InstallParameterOperations();
 
+// A new session begins: an enumeration walk the last one left unfinished
+// (its reply lost) is over. Its partial list goes, its record takes back the
+// value the walk was to restore, and the combo box that waited for the list
+// is given back.
+void EndUnfinishedWalk();
+
 // Program-start values of the above (tests).
 void ResetParameterOperationsForTesting();
 

@@ -9,6 +9,7 @@
 #include "core/remote/remote_frames.h"
 #include "core/remote/remote_hex.h"
 #include "core/remote/remote_hooks.h"
+#include "core/remote/remote_parameters.h"
 #include "core/remote/remote_session.h"
 #include "core/engine/main_globals.h"
 #include "foundation/language_texts.h"
@@ -252,6 +253,7 @@ void PrepareLogin() {
   // Flags left from an earlier exchange must not read as this one's.
   RemoteFrameReceived.store(0);
   RemoteFramePending.store(0);
+  EndUnfinishedWalk();
   const std::string& login = Access.CurrentAccessText;
   RemoteTxFrame = "   " + login;
   RemoteTxLength = static_cast<std::uint8_t>(login.size());

@@ -95,7 +95,8 @@ void GoIdle(bool forceRemoteProt);
 
 // The hand-over from the connection engine: the log-in message prepared
 // without releasing it, the state set, stale flags of an earlier exchange
-// cleared; then, after the opening frames, the reply timer started.
+// cleared and a walk it left unfinished ended (EndUnfinishedWalk); then,
+// after the opening frames, the reply timer started.
 void PrepareLogin();
 void StartReplyTimer();
 // Sends one frame of the protocol as a request, the way its segments go;

@@ -39,6 +39,13 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent) {
 }
 
 std::int32_t TForm7::ShowError(const std::string& text, const std::string& caption) {
+  // Not a window's own message: it must not close with the window the last
+  // one belonged to.
+  LetGoOfOwner();
+  return ShowErrorText(text, caption);
+}
+
+std::int32_t TForm7::ShowErrorText(const std::string& text, const std::string& caption) {
   cmdOK->setVisible(true);
   NoClose = 0;
   // A repeat: the text shown begins with the new one (an empty text never does).
@@ -55,31 +62,38 @@ std::int32_t TForm7::ShowError(const std::string& text, const std::string& capti
 }
 
 std::int32_t TForm7::ShowErrorFor(QWidget* owner, const std::string& text, const std::string& caption) {
-  if (owner != nullptr) SetOwner(owner->window());
-  return ShowError(text, caption);
+  if (owner == nullptr) return ShowError(text, caption);
+  SetOwner(owner->window());
+  return ShowErrorText(text, caption);
 }
 
 void TForm7::SetOwner(QWidget* owner) {
   if (owner == owner_) return;
-  if (owner_) owner_->removeEventFilter(this);
+  LetGoOfOwner();
   owner_ = owner;
   owner->installEventFilter(this);
   ui::KeepAbove(this, owner);
+}
+
+void TForm7::LetGoOfOwner() {
+  if (!owner_) return;
+  owner_->removeEventFilter(this);
+  owner_ = nullptr;
+  ui::ReleaseFromOwner(this);
 }
 
 bool TForm7::eventFilter(QObject* watched, QEvent* event) {
   // The owner closing (not minimised) takes its message with it; a status
   // that may not be closed stays.
   if (watched == owner_ && event->type() == QEvent::Hide && !event->spontaneous()) {
-    owner_->removeEventFilter(this);
-    owner_ = nullptr;
-    ui::ReleaseFromOwner(this);
+    LetGoOfOwner();
     if (!NoClose) hide();
   }
   return QDialog::eventFilter(watched, event);
 }
 
 std::int32_t TForm7::ShowStatus(const std::string& text, const std::string& caption, std::uint8_t withoutOk) {
+  LetGoOfOwner();
   SetShownText(text);
   setWindowTitle(ui::ToQString(caption));
   ShowWithoutFocus();

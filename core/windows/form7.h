@@ -21,7 +21,9 @@ class TForm7 : public QDialog {
   // Shows an error text that belongs to `owner`, a window that may run
   // modally: the message window stays above it, takes input while it blocks
   // the others, and closes when it closes, so that no message of a closed
-  // window is left under the main window. Null `owner`: ShowError.
+  // window is left under the main window. Only this message goes with the
+  // window: the next ShowError or ShowStatus makes the message window its
+  // own again. Null `owner`: ShowError.
   std::int32_t ShowErrorFor(QWidget* owner, const std::string& text, const std::string& caption);
   // Shows a status text; withoutOk 1 hides OK and keeps the user from closing
   // the window until HideStatus. Returns 0.
@@ -47,7 +49,9 @@ class TForm7 : public QDialog {
   void cmdOKClick() { HideStatus(); }
   void SetShownText(const std::string& text);
   void ShowWithoutFocus();
+  std::int32_t ShowErrorText(const std::string& text, const std::string& caption);
   void SetOwner(QWidget* owner);
+  void LetGoOfOwner();
 
   std::string shown_;
   QPointer<QWidget> owner_;

@@ -20,7 +20,7 @@ TEST_F(RemoteParametersFile, RowsKeepTheirMenuOrder) {
       "count = none\n"
       "announce.131 = 4\n"
       "param = menu=1 code=12 kind=2 class=0x55 unit=3 scale=510 value=7 marker=0x55\n"
-      "param = menu=0 code=200 kind=4 max=2 texts=60/61/70 name=\"PUMP SPEED\" refuse_file=yes\n"
+      "param = menu=0 code=200 kind=4 max=2 min=1 value=1 texts=60/61/70 name=\"PUMP SPEED\" refuse_file=yes\n"
       "param = menu=1 code=13 value=9 stored=8\n");
   sim::ControllerConfig config;
   std::string error;
@@ -36,6 +36,7 @@ TEST_F(RemoteParametersFile, RowsKeepTheirMenuOrder) {
   EXPECT_EQ(t.params[1].name, "PUMP SPEED");
   EXPECT_EQ(t.params[1].textCodes, (std::vector<std::uint8_t>{60, 61, 70}));
   EXPECT_EQ(t.params[1].maximum, 2);
+  EXPECT_EQ(t.params[1].minimum, 1);
   EXPECT_TRUE(t.params[1].refuseFile);
   EXPECT_EQ(t.params[2].stored, 8);
 }
@@ -50,6 +51,7 @@ TEST_F(RemoteParametersFile, FaultsNameTheirLine) {
       {"param = menu=0 colour=red\n", "unknown param key colour"},
       {"param = menu=0 marker=0x44\n", "marker is 0x55, 0x66 or 0x77"},
       {"param = menu=0 max=2 value=3\n", "value above max"},
+      {"param = menu=0 min=2 value=1\n", "value below min"},
       {"param = menu=0 code=255\n", "code 255 means no parameter"},
       {"param = menu=0 name=\"UNENDED\n", "param is key=value pairs"},
       {"param = menu=0 texts=60//61\n", "texts is codes separated by /"},

@@ -154,6 +154,23 @@ class RemoteParametersOnBus : public test::RemoteBusTest {
     return it == values.end() ? initial : it->second;
   }
 
+  // The list read into `form`'s grids; the combo box of code 13 (menu 0, row 3), empty.
+  QComboBox* WindowOnTheList(TParamForm& form) {
+    if (!ReadList()) {
+      ADD_FAILURE() << "the list was not read";
+      return nullptr;
+    }
+    ParamGrid* grid = form.Grids[0];
+    // The build waits for the user-interface thread: heading and three rows.
+    if (!test::WaitFor([&] { return grid->rowCount() == 4 && grid->item(3, 0) && grid->cellWidget(3, 2); })) {
+      ADD_FAILURE() << "the grid was not built";
+      return nullptr;
+    }
+    auto* box = grid->cellWidget(3, 2)->findChild<QComboBox*>();
+    EXPECT_TRUE(box && box->isEnabled() && box->count() == 0);
+    return box;
+  }
+
   std::vector<std::string> asked;
   std::vector<int> marked;
   int windowClosed = 0;
@@ -259,6 +276,81 @@ TEST_F(RemoteParametersOnBus, TheWindowWritesTheRowPressedAndAComboGetsItsTexts)
   EXPECT_EQ(box->currentIndex(), 1);
   EXPECT_EQ(ValueIn(Controller().parameterValues, ParBusSlot(0, 2), 1), 1);
   EXPECT_EQ(Controller().parameterValues.count(ParBusSlot(0, 3)), 0u) << "nothing written past the menu";
+}
+
+// A walk that stops before its list is complete gives the combo box that
+// waited for it back: enabled and showing what is known (no list), the
+// row's value cell the value the controller holds, and the grid's controls
+// react again.
+TEST_F(RemoteParametersOnBus, AComboBoxWhoseWalkTheControllerStopsIsUsableAgain) {
+  sim::ControllerConfig c = WithParameters();
+  c.remoteParameters->params[2].minimum = 1;  // code 13: a 0 written keeps 1, so the walk never reaches 0
+  Start(c);
+  ASSERT_FALSE(HasFatalFailure());
+  TParamForm form;
+  ParamForm = &form;
+  const auto forget = qScopeGuard([] { ParamForm = nullptr; });
+  QComboBox* box = WindowOnTheList(form);
+  ASSERT_NE(box, nullptr);
+
+  form.BoxChange(paramgrid::ControlTag(paramgrid::Control::Combo, 0, 3), -1, "");
+  EXPECT_FALSE(box->isEnabled());
+  EXPECT_EQ(box->currentText(), "waiting...");
+  ASSERT_TRUE(Run(Op::WriteParameter));
+  EXPECT_EQ(Controller().commands.at('H'), 6u);  // the write, 255, 2, 1, 0 and 1 again
+  EXPECT_EQ(ValueIn(Controller().parameterValues, ParBusSlot(0, 2), 1), 1);
+  EXPECT_EQ(EnumScanStep, 1);
+  EXPECT_EQ(GridReady, 1);
+  EXPECT_TRUE(box->isEnabled());
+  EXPECT_EQ(box->count(), 0) << "no list was completed";
+  const ParameterRecord& r = ParameterList[static_cast<std::size_t>(RecordOf(13))];
+  EXPECT_EQ(r.Raw[0], 1);
+  EXPECT_EQ(ui::FromQString(form.Grids[0]->item(3, 1)->text()), r.ValueText);
+
+  form.ButtonChange(paramgrid::ControlTag(paramgrid::Control::PlusMinus, 0, 1, true));
+  ASSERT_TRUE(Run(Op::WriteParameter));
+  EXPECT_EQ(ValueIn(Controller().parameterValues, ParBusSlot(0, 0), 10), 11);
+}
+
+// The connection lost in the middle of a walk, the user connects again to
+// the same controller, which keeps its list: the combo box is usable again,
+// and a walk started anew completes the list and leaves the controller at
+// the value it had before the first.
+TEST_F(RemoteParametersOnBus, AComboBoxWhoseWalkALostReplyStopsIsUsableAfterReconnecting) {
+  Start(WithParameters());
+  ASSERT_FALSE(HasFatalFailure());
+  TParamForm form;
+  ParamForm = &form;
+  const auto forget = qScopeGuard([] { ParamForm = nullptr; });
+  QComboBox* box = WindowOnTheList(form);
+  ASSERT_NE(box, nullptr);
+  const std::int32_t tag = paramgrid::ControlTag(paramgrid::Control::Combo, 0, 3);
+
+  form.BoxChange(tag, -1, "");
+  // The largest value (3) read back, 2 about to be written: that reply is lost.
+  ASSERT_TRUE(RunUntil([] { return EnumScanStep == 3; }));
+  sim::FaultSwitches f = simulator.Faults(0);
+  f.remote.silentAfter = 0;
+  simulator.SetFaults(0, f);
+  ASSERT_TRUE(RunUntil([&] { return prompts == 1; }));
+  f.remote.silentAfter = -1;
+  simulator.SetFaults(0, f);
+  const std::uint32_t logins = Controller().logins;
+  engine::Reconnect(1, [] { engine::StartConnection(nullptr); });
+  ASSERT_TRUE(RunUntil([&] { return Idle() && Controller().logins > logins; }));
+  ASSERT_TRUE(ParametersLoaded.load()) << "the same controller: the list stays";
+  EXPECT_EQ(EnumScanStep, 1);
+  EXPECT_EQ(GridReady, 1);
+  EXPECT_TRUE(box->isEnabled());
+  EXPECT_EQ(box->count(), 0);
+
+  form.BoxChange(tag, -1, "");
+  ASSERT_TRUE(Run(Op::WriteParameter));
+  EXPECT_TRUE(box->isEnabled());
+  ASSERT_EQ(box->count(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(ui::FromQString(box->itemText(i)), TogliVuoti(ValueNameTable[60 + i])) << i;
+  EXPECT_EQ(box->currentIndex(), 1);
+  EXPECT_EQ(ValueIn(Controller().parameterValues, ParBusSlot(0, 2), 1), 1);
 }
 
 TEST_F(RemoteParametersOnBus, MemoryRestorePutsBackTheStoredValues) {

@@ -6,11 +6,15 @@
 
 #include <array>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/engine/parameter_editing.h"
 #include "core/engine/parameter_view.h"
 #include "core/remote/remote_cursor.h"
 #include "core/remote/remote_parameters.h"
+#include "core/remote/remote_transport.h"
 #include "foundation/file_params.h"
 #include "foundation/name_tables.h"
 #include "core/engine/param_form_commands.h"
@@ -389,6 +393,56 @@ TEST_F(RemoteParameters, EnumerationWalkStopsAndPutsTheValueBackWhenTheControlle
     CancellaParametri();
     GridReady = 1;
   }
+}
+
+// A reply lost in the middle of a walk: the next log-in ends it. The partial
+// list goes, the combo box that waited is shown again (while GridReady is
+// still clear, so that it takes what is known) and the next walk starts
+// from its beginning.
+TEST_F(RemoteParameters, AWalkALostReplyLeavesUnfinishedEndsAtTheNextLogIn) {
+  ParOneRecord(ParamKind::Enumeration);
+  std::vector<int> readyWhenShown;
+  ParameterViewHooks().RefreshParamRow = [&](std::int32_t record) {
+    refreshed.push_back(record);
+    readyWhenShown.push_back(GridReady);
+  };
+  SelectedParam = 0;  // the row whose combo box waits
+  GridReady = 0;
+  EditedParam = 0;
+  EditedValueByte = 1;
+  ValueChanged = 1;
+  Begin(Op::WriteParameter);
+  for (const auto& [request, value] : std::vector<std::pair<std::string, std::string>>{
+           {"H000001", "00013D"}, {"H0000FF", "000246"}}) {
+    ASSERT_EQ(PendingPayload(), request);
+    ReplyData("00");
+    ReplyData(value);
+  }
+  ASSERT_EQ(PendingPayload(), "H000001");  // walking: the reply to this one is lost
+  ASSERT_EQ(Record(0).EnumTexts.size(), 3u);
+  ASSERT_EQ(EnumScanStep, 3);
+  ASSERT_EQ(Record(0).Raw[0], 2);  // read back from 255
+
+  refreshed.clear();
+  remote::PrepareLogin();
+  EXPECT_EQ(EnumScanStep, 1);
+  EXPECT_TRUE(Record(0).EnumTexts.empty());
+  EXPECT_EQ(Record(0).Raw[0], 1) << "the value before the walk";
+  EXPECT_EQ(refreshed, std::vector<std::int32_t>{0});
+  EXPECT_EQ(readyWhenShown, std::vector<int>{0});
+  EXPECT_EQ(GridReady, 1);
+
+  // Connected again: the combo box asks anew (writing the record's value),
+  // and its walk begins at 255.
+  GridReady = 0;
+  EditedValueByte = Record(0).Raw[0];
+  ValueChanged = 1;
+  Begin(Op::WriteParameter);
+  ASSERT_EQ(PendingPayload(), "H000001");
+  ReplyData("00");
+  ReplyData("00013D");
+  EXPECT_EQ(PendingPayload(), "H0000FF");
+  EXPECT_EQ(EnumSavedValue, 1);
 }
 
 TEST_F(RemoteParameters, MemoryRestoreWritesNamedChangedRecordsOnePerPass) {

@@ -4,10 +4,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QWindow>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <string>
 
 #include "core/windows/edit_form.h"
 #include "core/windows/form7.h"
@@ -150,6 +153,53 @@ TEST(Form7, AMessageOfAModalWindowTakesInputAboveItAndClosesWithIt) {
   owner.close();
   EXPECT_TRUE(form.isVisible());
   form.HideStatus();
+}
+
+// Only the message shown for a modal window goes with it: a later message
+// that is not that window's (an engine error, a report, a status) is the
+// message window's own again and is still there to be read when the modal
+// window closes.
+TEST(Form7, ALaterMessageNotForTheModalWindowStaysWhenItCloses) {
+  QWidget owner;
+  owner.resize(300, 200);
+  TForm7 form;
+  Form7 = &form;
+  InstallMessageWindowSink();
+  const auto uninstall = qScopeGuard([] {
+    ui::SetMessageWindowSink(nullptr);
+    Form7 = nullptr;
+  });
+  struct Later {
+    const char* what;
+    std::function<void()> show;
+    std::string shown;
+  };
+  const Later cases[] = {
+      {"ShowError", [&] { form.ShowError("Password not accepted by the chopper", "Error"); },
+       "Password not accepted by the chopper"},
+      {"a report", [] { ui::ShowInMessageWindow("timer event failed"); }, "timer event failed"},
+      {"ShowStatus", [&] { form.ShowStatus("Working", "Corvan", 0); }, "Working"},
+  };
+  for (const Later& later : cases) {
+    SCOPED_TRACE(later.what);
+    ui::ShowModal(&owner);
+    ASSERT_TRUE(owner.isVisible());
+    form.ShowErrorFor(&owner, "Save succesful", "XML");
+    ASSERT_EQ(form.windowHandle()->transientParent(), owner.windowHandle());
+    later.show();
+    EXPECT_EQ(form.windowHandle()->transientParent(), nullptr);
+    owner.close();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.ShownText(), later.shown);
+    form.HideStatus();
+  }
+  // A message for the window again after an ordinary one goes with it.
+  ui::ShowModal(&owner);
+  form.ShowError("engine", "Error");
+  form.ShowErrorFor(&owner, "File not saved!", "XML");
+  EXPECT_EQ(form.windowHandle()->transientParent(), owner.windowHandle());
+  owner.close();
+  EXPECT_FALSE(form.isVisible());
 }
 
 TEST(Form7, MessageWindowReportsGoToTheCurrentInstance) {
