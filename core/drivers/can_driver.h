@@ -88,8 +88,8 @@ std::chrono::milliseconds NapLimit(std::chrono::milliseconds limit);
 // read pass and a call never overlap (ReadTurn): a read while the call waits
 // could take the frame the call waits for and leave the call out on an empty
 // queue. So each call answers one ask and ends on frames the next pass
-// reads. The vendor's close ends a call in progress; Stop before it, Join
-// after it.
+// reads; a call wanted during a pass is made when the pass ends. The
+// vendor's close ends a call in progress; Stop before it, Join after it.
 class VendorWaitWatcher {
  public:
   enum class Outcome { Ready, TimedOut, Failed };
@@ -111,7 +111,8 @@ class VendorWaitWatcher {
 
   // Held by the receive thread around each read pass of the driver. Not
   // granted while a call is out: the pass reads nothing then, and the call's
-  // end wakes the next Wait. While granted, no call starts.
+  // end wakes the next Wait. While granted, no call starts; the end of a
+  // granted turn wakes the watcher only when it holds a call off.
   class ReadTurn {
    public:
     explicit ReadTurn(VendorWaitWatcher& watcher);
@@ -134,6 +135,14 @@ class VendorWaitWatcher {
   // Vendor calls made since Start (tests).
   unsigned Calls() const;
 
+  // Tests: the watcher's steps towards a call, each reported on its thread
+  // with its lock let go, so that a test can set a read pass against them.
+  // Asked: a call is wanted (asked for, or made again after a time-out); the
+  // watcher looks for a read pass next. HeldOff: a read pass holds the call
+  // off until the pass ends.
+  enum class Step { Asked, HeldOff };
+  void SetStepHookForTesting(std::function<void(Step)> hook);
+
   // After a failed or timed-out call the next one waits this long first, so a
   // vendor that refuses to wait is not called in a spin.
   static constexpr std::chrono::milliseconds kRetryAfterFailure{50};
@@ -142,6 +151,7 @@ class VendorWaitWatcher {
 
  private:
   void Run();
+  void Report(std::unique_lock<std::mutex>& lock, Step step);
 
   int fd_ = -1;
   mutable std::mutex mutex_;
@@ -150,9 +160,11 @@ class VendorWaitWatcher {
   bool wanted_ = false;
   bool calling_ = false;
   bool reading_ = false;  // a ReadTurn is granted
+  bool heldOff_ = false;  // a call waits for that turn's end
   bool started_ = false;  // a thread runs or waits to be joined
   bool stop_ = false;
   unsigned calls_ = 0;
+  std::function<void(Step)> stepHook_;
   std::thread thread_;
 };
 

@@ -79,6 +79,7 @@ void VendorWaitWatcher::Start(WaitCall wait) {
   std::lock_guard lock(mutex_);
   stop_ = false;
   wanted_ = false;
+  heldOff_ = false;
   started_ = true;
   Drain(fd_);
   thread_ = std::thread([this] { Run(); });
@@ -90,7 +91,22 @@ void VendorWaitWatcher::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (failed) asked_.wait_for(lock, kRetryAfterFailure, [this] { return stop_; });
-    asked_.wait(lock, [this] { return (wanted_ && !reading_) || stop_; });
+    asked_.wait(lock, [this] { return wanted_ || stop_; });
+    if (stop_) return;
+    Report(lock, Step::Asked);
+    // A read pass in progress could take the frames the call would wait for:
+    // the call waits for the pass's end, and that end is never missed. The
+    // watcher sleeps here only with heldOff_ set, looked at together with
+    // reading_ under the lock it sleeps from; the turn's end clears reading_
+    // under the same lock and wakes it whenever heldOff_ is set.
+    while (reading_ && !stop_) {
+      if (heldOff_) {
+        asked_.wait(lock);
+        continue;
+      }
+      heldOff_ = true;
+      Report(lock, Step::HeldOff);  // the lock was let go: look again
+    }
     if (stop_) return;
     wanted_ = false;
     ++calls_;
@@ -141,7 +157,13 @@ VendorWaitWatcher::ReadTurn::~ReadTurn() {
   if (!granted_) return;
   std::lock_guard lock(watcher_.mutex_);
   watcher_.reading_ = false;
-  watcher_.asked_.notify_one();  // a timed-out call waits to be made again
+  // Only a call this pass held off waits for its end. A call wanted at any
+  // other time has a wake of its own (the ask, or the watcher's own after a
+  // time-out) and finds no pass when it looks.
+  if (watcher_.heldOff_) {
+    watcher_.heldOff_ = false;
+    watcher_.asked_.notify_one();
+  }
 }
 
 void VendorWaitWatcher::Stop() {
@@ -164,4 +186,17 @@ bool VendorWaitWatcher::Running() const {
 unsigned VendorWaitWatcher::Calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
+}
+
+void VendorWaitWatcher::SetStepHookForTesting(std::function<void(Step)> hook) {
+  std::lock_guard lock(mutex_);
+  stepHook_ = std::move(hook);
+}
+
+void VendorWaitWatcher::Report(std::unique_lock<std::mutex>& lock, Step step) {
+  if (!stepHook_) return;
+  const std::function<void(Step)> hook = stepHook_;
+  lock.unlock();
+  hook(step);
+  lock.lock();
 }

@@ -11,10 +11,13 @@
 //    then released; the rate at which the burst comes out is what the path
 //    can take in. With no frame lost it is the rate a faster sender could
 //    sustain. Every round is printed.
+// Beside the sustained run, the wake-ups a frame of the receive thread and of
+// a vendor-wait watcher, where the driver has one.
 //
 // --busy keeps the process to one processor, as the program does, with a
 // thread that never sleeps beside it.
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +65,41 @@ void ResetCount() {
   g_count.store(0);
   g_firstNs.store(0);
   g_lastNs.store(0);
+}
+
+// The times the threads of one name gave the processor up, asleep or put
+// aside, each followed by a wake-up; -1 when no thread has that name.
+struct WakeCount {
+  long long asleep = -1, aside = -1;
+};
+
+WakeCount WakeUps(const char* name) {
+  WakeCount total;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return total;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    char comm[64] = {};
+    if (FILE* f = std::fopen((task + "/comm").c_str(), "r")) {
+      if (!std::fgets(comm, sizeof comm, f)) comm[0] = 0;
+      std::fclose(f);
+    }
+    comm[std::strcspn(comm, "\n")] = 0;
+    if (std::strcmp(comm, name) != 0) continue;
+    FILE* status = std::fopen((task + "/status").c_str(), "r");
+    if (!status) continue;
+    if (total.asleep < 0) total = {0, 0};
+    char line[128];
+    long long count = 0;
+    while (std::fgets(line, sizeof line, status)) {
+      if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &count) == 1) total.asleep += count;
+      if (std::sscanf(line, "nonvoluntary_ctxt_switches: %lld", &count) == 1) total.aside += count;
+    }
+    std::fclose(status);
+  }
+  closedir(dir);
+  return total;
 }
 
 // The baseline: a driver that reads the bus endpoint directly, with no vendor
@@ -144,6 +183,8 @@ struct Figures {
   double sustainedRate = 0;  // frames per second that reached the path
   std::vector<Round> rounds;  // every round, in order
   std::uint32_t burst = 0;    // the burst of the last rounds, 0 if none was lossless
+  // Over the sustained run; asleep -1 for a thread the driver does not have.
+  WakeCount receiveWakes, watcherWakes;
 };
 
 Figures Measure(const Kind& k, canbus::Endpoint& sender, double seconds) {
@@ -169,6 +210,7 @@ Figures Measure(const Kind& k, canbus::Endpoint& sender, double seconds) {
 
   // Sustained: back to back at the bus's own pace.
   ResetCount();
+  const WakeCount receiveBefore = WakeUps("can-receive"), watcherBefore = WakeUps("can-vendor-wait");
   const auto total = static_cast<std::uint32_t>(kBusFramesPerSecond * seconds);
   const std::uint32_t chunk = 1000;
   for (std::uint32_t sent = 0; sent < total; sent += chunk) {
@@ -182,6 +224,12 @@ Figures Measure(const Kind& k, canbus::Endpoint& sender, double seconds) {
   f.sustainedReceived = g_count.load();
   const double sustainedSpan = (g_lastNs.load() - g_firstNs.load()) * 1e-9;
   if (f.sustainedReceived > 1 && sustainedSpan > 0) f.sustainedRate = (f.sustainedReceived - 1) / sustainedSpan;
+  const auto since = [](WakeCount before, WakeCount after) {
+    if (before.asleep < 0 || after.asleep < 0) return WakeCount{};
+    return WakeCount{after.asleep - before.asleep, after.aside - before.aside};
+  };
+  f.receiveWakes = since(receiveBefore, WakeUps("can-receive"));
+  f.watcherWakes = since(watcherBefore, WakeUps("can-vendor-wait"));
 
   // Drain: fill the adapter's queue while the loop is held, then release it.
   // A burst larger than the adapter's queue loses frames: halve it then.
@@ -217,6 +265,19 @@ bool DrainMeets(const Figures& f, double least) {
   for (const Round& r : f.rounds)
     if (r.burst == f.burst && (r.received != r.burst || r.rate < least)) return false;
   return true;
+}
+
+void PrintWakes(const Figures& f) {
+  if (f.sustainedReceived == 0) return;
+  const auto perFrame = [&](const char* who, WakeCount w) {
+    if (w.asleep < 0) return;
+    const auto n = static_cast<double>(f.sustainedReceived);
+    std::printf("    %s: %.2f wake-ups a frame (asleep %.2f, put aside %.2f)\n", who,
+                static_cast<double>(w.asleep + w.aside) / n, static_cast<double>(w.asleep) / n,
+                static_cast<double>(w.aside) / n);
+  };
+  perFrame("receive thread", f.receiveWakes);
+  perFrame("vendor-wait watcher", f.watcherWakes);
 }
 
 void PrintRounds(const Figures& f) {
@@ -277,6 +338,7 @@ int main(int argc, char** argv) {
                 f.sustainedReceived == f.sustainedSent ? "" : " (frames LOST)");
     // 1x is the bus's own rate: a sender that let the wire idle put less on the path.
     const bool loaded = bench::LoadReached("the bus", f.sustainedRate, kBusFramesPerSecond, "frames/s");
+    PrintWakes(f);
     PrintRounds(f);
     if (!k.busOnly && !drainMet) std::printf("    drain misses its target\n");
     if (!k.busOnly && (f.sustainedReceived != f.sustainedSent || !drainMet || !loaded)) ++failures;
