@@ -221,7 +221,9 @@ class IxxatV2Driver final : public CanDriver {
     }
     for (int i = 0; i < std::min(n, 20); ++i) {
       const V2Received r = ClassifyV2Object(objects[i]);
-      LogCanFrame(r.errorEvent ? CanFrontEnd::ErrorFrameRecord : r.frame, r.logKind, objects[i].time_stamp);
+      // The queue keeps the default resolution, milliseconds; the monitor
+      // reads a driver's time in microseconds.
+      LogCanFrame(r.errorEvent ? CanFrontEnd::ErrorFrameRecord : r.frame, r.logKind, objects[i].time_stamp * 1000.0);
       if (r.errorEvent)
         CanFrontEnd::ErrorFrameCounter(1);
       else

@@ -206,11 +206,14 @@ class IxxatV4Driver final : public CanDriver {
       return;
     }
     const V4Received rx = ClassifyV4Message(m);
+    // The channel stamps in milliseconds; the monitor reads a driver's time
+    // in microseconds.
+    const double time = m.dwTime * 1000.0;
     if (rx.errorEvent) {
-      LogCanFrame(CanFrontEnd::ErrorFrameRecord, rx.logKind, m.dwTime);
+      LogCanFrame(CanFrontEnd::ErrorFrameRecord, rx.logKind, time);
       CanFrontEnd::ErrorFrameCounter(1);
     } else {
-      LogCanFrame(rx.frame, rx.logKind, m.dwTime);
+      LogCanFrame(rx.frame, rx.logKind, time);
       ElaboraCan(rx.frame);
     }
   }

@@ -85,22 +85,25 @@ class PeakDriver final : public CanDriver {
       const std::uint32_t r = api_.CAN_ReadEx(&msg, &stamp);
       switch (peak_driver::Classify(r)) {
         case peak_driver::ReadOutcome::Frame: {
-          lastRxTime_.store(stamp.millis, std::memory_order_relaxed);
+          const double time = peak_driver::Microseconds(stamp);
+          lastRxTime_.store(time, std::memory_order_relaxed);
           CanFrame frame;
           frame.identifier = msg.id;
           frame.kind = msg.msgType;
           frame.length = std::min<std::uint8_t>(msg.len, 8);
           std::memcpy(frame.data, msg.data, sizeof frame.data);
-          LogCanFrame(frame, peak_driver::MonitorKindOf(msg.msgType), stamp.millis);
+          LogCanFrame(frame, peak_driver::MonitorKindOf(msg.msgType), time);
           ElaboraCan(frame);
           break;
         }
         case peak_driver::ReadOutcome::QueueEmpty: return;
-        case peak_driver::ReadOutcome::BusEvent:
-          lastRxTime_.store(stamp.millis, std::memory_order_relaxed);
-          LogCanFrame(CanFrontEnd::ErrorFrameRecord, kPeakErrorEventKind, stamp.millis);
+        case peak_driver::ReadOutcome::BusEvent: {
+          const double time = peak_driver::Microseconds(stamp);
+          lastRxTime_.store(time, std::memory_order_relaxed);
+          LogCanFrame(CanFrontEnd::ErrorFrameRecord, kPeakErrorEventKind, time);
           CanFrontEnd::ErrorFrameCounter(1);
           break;
+        }
         case peak_driver::ReadOutcome::Error:
           CanFrontEnd::CommunicationError(2, PeakMapResult(r));
           return;

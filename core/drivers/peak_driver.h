@@ -34,4 +34,11 @@ inline std::uint16_t MonitorKindOf(std::uint8_t msgType) {
                                      : MonitorFrameKind::DriverTime;
 }
 
+// The adapter's time stamp in microseconds, the unit the monitor reads a
+// driver's time in (the other drivers convert theirs to it too).
+inline double Microseconds(const PeakTimestamp& stamp) {
+  const double millis = static_cast<double>(stamp.millis) + static_cast<double>(stamp.millisOverflow) * 4294967296.0;
+  return millis * 1000.0 + stamp.micros;
+}
+
 }  // namespace peak_driver

@@ -35,11 +35,13 @@ struct Adapter {
   // Opening the open channel again sets the new bit rate (no stop between).
   bool reopenSetsTheBitRate = false;
   std::vector<std::uint8_t> refusedBitRates{7};
+  // Received frames are logged with the adapter's time stamp (not the PC clock).
+  bool driverTime = true;
 };
 
 const Adapter kAdapters[] = {
     {.name = "Ifak", .kind = AdapterKind::Ifak, .device = 3, .ownKind = 5, .dataKind = 1, .remoteKind = 17,
-     .reopenSetsTheBitRate = true},
+     .reopenSetsTheBitRate = true, .driverTime = false},
     {.name = "IxxatV2", .kind = AdapterKind::IxxatV2, .device = 0x11, .config1 = 0xFF, .config2 = 0xFF,
      .ownKind = 2, .echoes = true},
     {.name = "Peak", .kind = AdapterKind::Peak, .ownKind = 36, .reopenSetsTheBitRate = true},
@@ -120,6 +122,35 @@ TEST_P(AdapterEndToEnd, SendsAndReceivesStandardAndRemoteFrames) {
   for (const auto& entry : LoggedFrames()) loggedKinds.push_back(entry.kind);
   EXPECT_EQ(loggedKinds, kinds);
   EXPECT_TRUE(test::Responder().MessageTexts().empty());
+}
+
+TEST_P(AdapterEndToEnd, TheMonitorGetsTheAdaptersTimeStampsInMicroseconds) {
+  const Adapter& a = GetParam();
+  if (!a.driverTime) GTEST_SKIP() << "logs the PC clock";
+  auto peer = Peer(50000);
+  auto listener = Peer(50000);
+  ASSERT_NO_FATAL_FAILURE(Select());
+  ASSERT_EQ(Start(1), 0);
+  // Back to back at 50 kbit/s each 8-byte frame holds the wire 2.22 ms, so
+  // the first and the last of five leave it about 8.9 ms apart, whatever the
+  // machine's load: milliseconds taken for microseconds would show 9.
+  constexpr int kFrames = 5;
+  for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(peer->Send(BusData(0x581, 8)));
+  std::vector<std::int64_t> heardNs;
+  for (int i = 0; i < kFrames; ++i) {
+    const auto heard = NextFrame(*listener);
+    ASSERT_TRUE(heard) << i;
+    heardNs.push_back(heard->timeNs);
+  }
+  ASSERT_TRUE(WaitReceived(kFrames));
+  std::vector<double> logged;
+  for (const auto& entry : LoggedFrames())
+    if (entry.kind == a.dataKind) logged.push_back(entry.time);
+  ASSERT_EQ(logged.size(), static_cast<std::size_t>(kFrames));
+  const double wireUs = static_cast<double>(heardNs.back() - heardNs.front()) / 1000.0;
+  ASSERT_GT(wireUs, 8000.0);
+  // Adapters that stamp in milliseconds are a millisecond off at most.
+  EXPECT_NEAR(logged.back() - logged.front(), wireUs, 1001.0);
 }
 
 TEST_P(AdapterEndToEnd, EveryBitRateIndexReachesAPeerAtThatRate) {

@@ -27,6 +27,20 @@ TEST(PeakDriverTables, ReadResultClassification) {
   for (auto [result, outcome] : cases) EXPECT_EQ(peak_driver::Classify(result), outcome) << result;
 }
 
+TEST(PeakDriverTables, TimeStampInMicroseconds) {
+  struct Case {
+    PeakTimestamp stamp;
+    double micros;
+  } cases[] = {
+      {{0, 0, 0}, 0},
+      {{65123, 0, 456}, 65123456},
+      {{1, 0, 999}, 1999},
+      {{0xFFFFFFFF, 0, 0}, 4294967295000.0},
+      {{0, 1, 7}, 4294967296000.0 + 7},
+  };
+  for (const Case& c : cases) EXPECT_EQ(peak_driver::Microseconds(c.stamp), c.micros) << c.stamp.millis;
+}
+
 TEST(PeakDriverTables, MonitorKindOfReceivedFrames) {
   // Only a plain remote frame (type 1) is logged as remote; an extended
   // remote frame keeps the data kind.
@@ -45,6 +59,7 @@ class PeakDriver : public stand_in::DriverEndToEnd {
 
 TEST_F(PeakDriver, ExtendedFramesBothWaysWithTheAdaptersTimeStamps) {
   auto peer = Peer(500000);
+  auto listener = Peer(500000);
   Open();
   EXPECT_EQ(CanFrontEnd::Transmit(1, Frame(0x18FF0102, 3, 2)), 0);
   auto sent = NextFrame(*peer);
@@ -65,7 +80,14 @@ TEST_F(PeakDriver, ExtendedFramesBothWaysWithTheAdaptersTimeStamps) {
   ASSERT_EQ(logged.size(), 3u);
   const std::uint16_t kinds[] = {36, 2, 2};
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(logged[i].kind, kinds[i]) << i;
-  // The adapter's millisecond stamps, never going backwards.
+  // The monitor reads a driver's time in microseconds: each received frame
+  // carries the time it left the wire, as every endpoint of the bus hears it.
+  ASSERT_TRUE(NextFrame(*listener));  // the adapter's own frame
+  for (std::size_t i = 1; i < 3; ++i) {
+    const auto heard = NextFrame(*listener);
+    ASSERT_TRUE(heard) << i;
+    EXPECT_EQ(logged[i].time, static_cast<double>(heard->timeNs / 1000)) << i;
+  }
   EXPECT_LE(logged[1].time, logged[2].time);
 }
 
