@@ -57,6 +57,10 @@ void TFChangeWheel::showEvent(QShowEvent* event) {
   EditMin->setText(QString::number(shown_->minimum()));
   EditMax->setText(QString::number(shown_->maximum()));
   EditValue->setText(QString::number(shown_->value()));
+  // The position takes the keyboard at every opening, selected so that typed
+  // digits replace it; otherwise the control used last time would keep it.
+  EditValue->setFocus(Qt::OtherFocusReason);
+  EditValue->selectAll();
 }
 
 bool TFChangeWheel::eventFilter(QObject* watched, QEvent* event) {

@@ -290,6 +290,12 @@ void TFormChangeNumValue::FormShow() {
     lblScaleValue->setText(ScaleText(r->Scale));
   }
   txtNewValue->setText(QString::number(start));
+  // The field takes the keyboard at every opening, with the start value
+  // selected so that typed digits replace it. Without this the window would
+  // give the keyboard back to the button that closed it last time, and the
+  // typed digits would be lost.
+  txtNewValue->setFocus(Qt::OtherFocusReason);
+  txtNewValue->selectAll();
   OutTimer->SetEnabled(true);
   UndoValue = static_cast<std::int32_t>(start);
 }
@@ -307,7 +313,12 @@ void TFormChangeNumValue::OutTimerTimer() {
 }
 
 bool TFormChangeNumValue::txtNewValueKeyPress(char key) {
-  return editing::AcceptValueKey(ui::FromQString(txtNewValue->text()), key);
+  // A typed character replaces the selection: the limit and the sign are
+  // judged on the text that stays.
+  QString kept = txtNewValue->text();
+  if (key != 8 && txtNewValue->hasSelectedText())
+    kept.remove(txtNewValue->selectionStart(), txtNewValue->selectedText().size());
+  return editing::AcceptValueKey(ui::FromQString(kept), key);
 }
 
 bool TFormChangeNumValue::eventFilter(QObject* watched, QEvent* event) {

@@ -148,6 +148,10 @@ void TSetNodeForm::FormActivate() {
   ScrollBar1->setMaximum(NodeScan::Count() > 0 ? NodeScan::Count() : 1);
   ShowWindowFrom(0);
   WrapGrid1->selectRow(0);
+  // The node edit has the keyboard from the start (not the control used last
+  // time), its number selected so that a typed node replaces it.
+  Edit1Node->setFocus(Qt::OtherFocusReason);
+  Edit1Node->selectAll();
   if (!CanFrontEnd::AdapterOpen.load()) CanFrontEnd::Restart();
 }
 
@@ -202,11 +206,7 @@ void TSetNodeForm::Aggiorna_Griglia() {
   ScrollBar1->setMaximum(count > 0 ? count : 1);
   if (count > kVisibleRows || count == 0) return;
   ShowRow(count - 1, count - 1);
-  if (count == 1) {
-    const NodeScan::Entry e = NodeScan::At(0);
-    Edit1Node->setText(QString::number(e.node));
-    Edit1SubNode->setEditText(QString::number(e.subNode));
-  }
+  if (count == 1) ShowNode(NodeScan::At(0));
   WrapGrid1->selectRow(ScanSelectedRow);
 }
 
@@ -225,10 +225,15 @@ void TSetNodeForm::SetScrollPosition(int position) {
   }
 }
 
-void TSetNodeForm::ShowSelectedEntry() {
-  const NodeScan::Entry e = NodeScan::At(ScanSelectedIndex);
+void TSetNodeForm::ShowNode(const NodeScan::Entry& e) {
   Edit1Node->setText(QString::number(e.node));
+  // Selected, as when the dialog opened: a node typed now replaces it.
+  Edit1Node->selectAll();
   Edit1SubNode->setEditText(QString::number(e.subNode));
+}
+
+void TSetNodeForm::ShowSelectedEntry() {
+  ShowNode(NodeScan::At(ScanSelectedIndex));
   ScanLastScrollPos = ScrollBar1->value();
 }
 

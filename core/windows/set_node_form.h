@@ -18,6 +18,9 @@ class QProgressBar;
 class QPushButton;
 class QScrollBar;
 class QTableWidget;
+namespace NodeScan {
+struct Entry;
+}
 namespace ui {
 class LedIndicator;
 }
@@ -66,6 +69,7 @@ class TSetNodeForm : public QDialog {
  private:
   void ShowRow(int row, int entry);
   void ShowWindowFrom(int first);
+  void ShowNode(const NodeScan::Entry& entry);
   void ShowSelectedEntry();
   void SetScrollPosition(int position);
   void DropConnection();

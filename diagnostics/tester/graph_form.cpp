@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QSlider>
 #include <QTableWidget>
 #include <QValueAxis>
@@ -97,6 +98,15 @@ TChangeValueForm::TChangeValueForm(QWidget* parent) : QDialog(parent) {
   BitBtn1->setGeometry(40, 60, 80, 27);
   BitBtn2->setGeometry(136, 60, 80, 27);
   setFixedSize(250, 100);
+}
+
+void TChangeValueForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // The value field has the keyboard at every opening, the limit shown
+  // selected so that typed digits replace it (not the button that closed
+  // the dialog last time).
+  Edit1->setFocus(Qt::OtherFocusReason);
+  Edit1->selectAll();
 }
 
 TGraphForm::TGraphForm(QWidget* parent) : QWidget(parent, Qt::Window) {

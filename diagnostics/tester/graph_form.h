@@ -23,6 +23,7 @@ class QLineEdit;
 class QMenuBar;
 class QPushButton;
 class QRadioButton;
+class QShowEvent;
 class QSlider;
 class QTableWidget;
 
@@ -36,6 +37,9 @@ class TChangeValueForm : public QDialog {
   QLineEdit* Edit1 = nullptr;
   QPushButton* BitBtn1 = nullptr;
   QPushButton* BitBtn2 = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 };
 
 class TGraphForm : public QWidget {

@@ -243,6 +243,8 @@ TEST_F(CanOpenPanelWindow, HelpButtonShowsTheTwoHints) {
 TEST_F(CanOpenPanelWindow, RightClickOnAWheelOpensTheChangeWheelDialogForIt) {
   panel->VrBrake->setValue(9);
   QTest::mousePress(panel->VrBrake, Qt::RightButton);
+  // Let go, or the held button would stay pressed for the tests after this one.
+  QTest::mouseRelease(panel->VrBrake, Qt::RightButton);
   ASSERT_TRUE(wheelDialog->isVisible());
   EXPECT_EQ(wheelDialog->TargetWheel, panel->VrBrake);
   EXPECT_EQ(test::Text(wheelDialog.get(), "EditMax"), "255");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 #include <memory>
@@ -82,6 +83,39 @@ TEST_F(ChangeWheelWindow, AWheelThatGoesWhileShownIsLeftAlone) {
   dialog->EditValue->setText("5");
   test::Click(dialog.get(), "BClose");
   EXPECT_FALSE(dialog->isVisible());
+}
+
+// Opened again and again, each time left another way, the dialog has the
+// keyboard in the position's edit with the position selected: the number
+// typed straight away replaces it and lands on the wheel; the range stays.
+TEST_F(ChangeWheelWindow, EveryOpeningTakesTheTypedPosition) {
+  enum class Leaving { CloseButton, CloseBox, EnterKey };
+  struct Round {
+    const char* typed;
+    Leaving leaving;
+  };
+  const Round rounds[] = {{"77", Leaving::CloseButton}, {"88", Leaving::CloseBox}, {"99", Leaving::EnterKey},
+                          {"66", Leaving::CloseButton}};
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.typed);
+    if (!dialog->isVisible()) {  // the first opening is the fixture's
+      dialog->TargetWheel = wheel.get();
+      dialog->show();
+    }
+    dialog->activateWindow();
+    ASSERT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == dialog.get(); }));
+    test::TypeInto(dialog.get(), round.typed);
+    EXPECT_EQ(test::Text(dialog.get(), "EditValue"), round.typed);
+    switch (round.leaving) {
+      case Leaving::CloseButton: test::ClickOn(dialog->BClose); break;
+      case Leaving::CloseBox: test::CloseByWindowSystem(dialog.get()); break;
+      case Leaving::EnterKey: test::PressKeyIn(dialog.get(), Qt::Key_Return); break;
+    }
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(wheel->value(), std::stoi(round.typed));
+    EXPECT_EQ(wheel->minimum(), 0);
+    EXPECT_EQ(wheel->maximum(), 255);
+  }
 }
 
 }  // namespace change_wheel_test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -431,6 +432,33 @@ TEST_F(ParamWindow, ComboBoxWritesAnIndexWithinMax) {
   EXPECT_EQ(CurrentOperation.load(), Op::WriteParameter);
 }
 
+// A choice of the grid's list, opened by a click as often as wanted: its
+// list has the keyboard with the current choice marked, so the next one is
+// one key down and Enter writes it.
+TEST_F(ParamWindow, ComboListTakesTheKeyboardAtEveryOpening) {
+  const std::string a = "A", b = "B", c = "C";
+  auto mode = Param(4, 4, "MODE", 0);
+  mode.EnumTexts = {&a, &b, &c};
+  mode.Max = 2;
+  form->show();
+  Load({mode});
+  ASSERT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == form.get(); }));
+  auto* box = qobject_cast<QComboBox*>(Cell(0, 1)->findChild<QComboBox*>());
+  ASSERT_NE(box, nullptr);
+  for (std::uint32_t next : {1u, 2u}) {
+    SCOPED_TRACE(next);
+    CurrentOperation.store(0);
+    test::ClickOn(box);
+    ASSERT_TRUE(test::WaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    QWidget* list = QApplication::activePopupWidget();
+    test::PressKeyIn(list, Qt::Key_Down);
+    test::PressKeyIn(list, Qt::Key_Return);
+    EXPECT_TRUE(test::WaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+    EXPECT_EQ(ValueOf(0), next);
+    EXPECT_EQ(CurrentOperation.load(), Op::WriteParameter);
+  }
+}
+
 TEST_F(ParamWindow, RefusedWriteRestoresTheRowOfTheNumericDialog) {
   Load({Param(4, 2, "FIRST", 5), Param(4, 2, "SECOND", 7)});
   Press(PlusMinus(0, 1, true));  // the last +/- row is FIRST
@@ -747,6 +775,36 @@ TEST_F(ParamWindow, NumericDialogKeysEmptyEditAndUndo) {
   num->close();
 }
 
+// The dialog opens with its start value selected in the field that has the
+// keyboard; a typed character replaces the selection, so the length limit and
+// the sign rule look at the text that stays, not at the text replaced.
+TEST_F(ParamWindow, NumericDialogTypingReplacesTheSelection) {
+  Load({Param(4, 2, "NUMBER", 65535)});
+  num->SetEditedRecord(0);
+  num->show();
+  EXPECT_EQ(num->focusWidget(), num->txtNewValue);
+  EXPECT_EQ(num->txtNewValue->selectedText(), "65535");
+  struct Case {
+    const char* text;
+    int selectionStart, selectionLength;
+    const char* typed;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"65535", 0, 5, "4", "4"},           // a full start value gives way
+      {"65535", 0, 5, "-12345", "-12345"}, {"12345", 1, 2, "9", "1945"}, {"12345", 1, 2, "98", "19845"},
+      {"12345", 1, 2, "-", "12345"},       // digits stay: no sign
+      {"12345", 0, 0, "6", "12345"},       // nothing selected: still full
+  };
+  for (const Case& c : cases) {
+    num->txtNewValue->setText(c.text);
+    num->txtNewValue->setSelection(c.selectionStart, c.selectionLength);
+    QTest::keyClicks(num->txtNewValue, c.typed);
+    EXPECT_EQ(test::Text(num.get(), "txtNewValue"), c.expected) << c.text << " + " << c.typed;
+  }
+  num->close();
+}
+
 TEST_F(ParamWindow, RemoteNumericDialogWritesRawBytes) {
   Load({Param(4, 2, "NUMBER", 0), Param(4, 3, "VOLT", 0)});
   SdoSession.store(0);
@@ -852,6 +910,24 @@ TEST_F(ParamWindow, InsertValueClosesOnAKeyItDoesNotTake) {
   QTest::keyClick(dialog.Edit, Qt::Key_Return);
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_EQ(dialog.Edit->Value(), 500);
+}
+
+// Opened again after its OK button closed it, the input has the keyboard in
+// its edit, and the value shown gives way to the typed one.
+TEST_F(ParamWindow, InsertValueTakesTheTypedValueOverTheShownOne) {
+  TInsertValue dialog;
+  dialog.Edit->Max = 500;
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    dialog.Edit->SetValue(300);
+    dialog.show();
+    ASSERT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == &dialog; }));
+    test::TypeInto(&dialog, "12");
+    EXPECT_EQ(test::Text(&dialog, "Edit"), "12");
+    test::ClickOn(dialog.Bok);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.Edit->Value(), 12);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The parameter window and its value dialogs against the connection engine
 // and the simulated controller: what the grids show after a read, Receive
 // with Cancel and during a read, Close abandoning a read, a refused write
-// restoring the edited row, and Freeze twice.
+// restoring the edited row, Freeze twice, and values typed into the numeric
+// dialog as the technician types them.
 
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/language_texts.h"
 #include "parameters/param_form.h"
@@ -94,6 +97,15 @@ class WindowOnEngine : public partest::ParameterEngine {
 
   bool Received() {
     return Drive([&] { return OperationDone() && ParametersLoaded.load() && Cell(0, 1, 0) == "MAX SPEED"; });
+  }
+
+  // The values the PC downloaded into `object` (sub-index 1), in order.
+  std::vector<std::uint32_t> Downloaded(std::uint16_t object) {
+    std::vector<std::uint32_t> values;
+    for (const partest::SentRequest& r : Requests())
+      if (r.Index() == object && r.Sub() == 1 && r.frame.data[0] == 0x22)
+        values.push_back(static_cast<std::uint32_t>(r.frame.data[4] | r.frame.data[5] << 8));
+    return values;
   }
 
   std::unique_ptr<TParamForm> form;
@@ -247,6 +259,59 @@ TEST_F(WindowOnEngine, RefusedTableElementIsRestoredInTheTableWindow) {
   EXPECT_EQ(Record(2).TableRaw[1], 30);
   num->close();
   table->close();
+}
+
+// The numeric dialog opened again and again as the technician works: a
+// double click on the name, the new value typed straight away (no click into
+// the field), Ok clicked, then the dialog closed another way each time. The
+// button that closed it last time must not keep the keyboard, and the start
+// value must give way to the typed digits: what reaches the controller is
+// what was typed, never the unchanged value nor the two run together.
+TEST_F(WindowOnEngine, EveryOpeningOfTheNumericDialogWritesWhatIsTyped) {
+  Connect(Params());
+  form->show();
+  test::Click(form.get(), "ChPc");
+  ASSERT_TRUE(Received());
+  ParamGrid* grid = form->Grids[0];
+  enum class Closing { CloseButton, UndoThenTitleBar, EscapeKey };
+  struct Round {
+    const char* typed;
+    std::uint32_t value;
+    Closing closing;
+  };
+  const Round rounds[] = {{"12", 12, Closing::CloseButton},
+                          {"20", 20, Closing::UndoThenTitleBar},
+                          {"7", 7, Closing::EscapeKey},
+                          {"65", 65, Closing::CloseButton}};
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.typed);
+    ASSERT_TRUE(test::WaitFor([&] { return form->isVisible(); }));
+    QTableWidgetItem* name = grid->item(1, 0);
+    ASSERT_NE(name, nullptr);
+    test::DoubleClickAt(grid->viewport(), grid->visualItemRect(name).center());
+    ASSERT_TRUE(num->isVisible());
+    ASSERT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == num.get(); }));
+    ForgetRequests();
+    messages.clear();
+    test::TypeInto(num.get(), round.typed);
+    EXPECT_EQ(test::Text(num.get(), "txtNewValue"), round.typed);
+    test::ClickOn(num->OkParam);
+    ASSERT_TRUE(Drive([&] { return OperationDone(); }));
+    EXPECT_EQ(Downloaded(0x4001), std::vector<std::uint32_t>{round.value});
+    EXPECT_EQ(Record(0).Value, round.value);
+    EXPECT_EQ(Cell(0, 1, 1), Record(0).ValueText);
+    EXPECT_TRUE(messages.empty());
+    switch (round.closing) {
+      case Closing::CloseButton: test::ClickOn(num->ExitButton); break;
+      case Closing::UndoThenTitleBar:
+        test::ClickOn(num->CancelChange);
+        EXPECT_EQ(test::Text(num.get(), "txtNewValue"), "12");  // the value this opening started with
+        test::CloseByWindowSystem(num.get());
+        break;
+      case Closing::EscapeKey: test::PressKeyIn(num.get(), Qt::Key_Escape); break;
+    }
+    EXPECT_TRUE(test::WaitFor([&] { return !num->isVisible(); }));
+  }
 }
 
 TEST_F(WindowOnEngine, FreezeTwiceReconnectsAndKeepsTheValues) {

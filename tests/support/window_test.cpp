@@ -36,9 +36,11 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QWindow>
 #include <algorithm>
 #include <vector>
 
@@ -108,6 +110,42 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadli
 void Pump() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
+}
+
+namespace {
+
+QWindow* HandleOf(QWidget* widget) {
+  QWindow* handle = widget ? widget->window()->windowHandle() : nullptr;
+  if (!handle) ADD_FAILURE() << "no shown window for " << (widget ? widget->objectName().toStdString() : "null");
+  return handle;
+}
+
+}  // namespace
+
+void TypeInto(QWidget* window, const QString& keys) {
+  QWindow* handle = HandleOf(window);
+  if (!handle) return;
+  for (const QChar c : keys) QTest::keyClick(handle, c.toLatin1());
+}
+
+void PressKeyIn(QWidget* window, Qt::Key key) {
+  if (QWindow* handle = HandleOf(window)) QTest::keyClick(handle, key);
+}
+
+void ClickOn(QWidget* control) {
+  QWindow* handle = HandleOf(control);
+  if (!handle) return;
+  QTest::mouseClick(handle, Qt::LeftButton, {}, control->mapTo(control->window(), control->rect().center()));
+}
+
+void DoubleClickAt(QWidget* control, QPoint at) {
+  QWindow* handle = HandleOf(control);
+  if (!handle) return;
+  QTest::mouseDClick(handle, Qt::LeftButton, {}, control->mapTo(control->window(), at));
+}
+
+void CloseByWindowSystem(QWidget* window) {
+  if (QWindow* handle = HandleOf(window)) handle->close();
 }
 
 std::filesystem::path PicturePath(const std::string& name) {

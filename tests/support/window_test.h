@@ -2,6 +2,7 @@
 // Helpers for tests that drive real windows by their controls' objectNames.
 
 #include <QApplication>
+#include <QPoint>
 #include <QRect>
 #include <QWidget>
 #include <chrono>
@@ -42,6 +43,17 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadli
 
 // Processes pending events once (queued calls, layouts).
 void Pump();
+
+// Input as the window system delivers it, not sent to a chosen control: keys
+// go to whatever control of `window` has the keyboard, a click lands on the
+// point under the pointer (and gives the control there the keyboard as a
+// real click does).
+void TypeInto(QWidget* window, const QString& keys);
+void PressKeyIn(QWidget* window, Qt::Key key);
+void ClickOn(QWidget* control);
+void DoubleClickAt(QWidget* control, QPoint at);
+// Closes a window as its title bar's close button does.
+void CloseByWindowSystem(QWidget* window);
 
 // Saves a picture of the window (for looking at it, not for asserting).
 bool SavePng(QWidget* window, const std::filesystem::path& file);

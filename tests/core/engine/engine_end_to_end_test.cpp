@@ -905,6 +905,39 @@ TEST_F(NodeScanOnBus, MakerAddressingListsNodesByTheirStatusFrames) {
   EXPECT_EQ(NodeScan::Count(), 1);
 }
 
+// The node typed as the dialog opens replaces the node it shows, whether the
+// scan filled that in or the last choice left it, and however the dialog was
+// closed before: the edit has the keyboard with its number selected.
+TEST_F(NodeScanOnBus, ATypedNodeReplacesTheOneShownAtEveryOpening) {
+  test::Saved<std::uint8_t> node{SelectedNode};
+  test::Saved<std::uint8_t> subNode{SelectedSubNode};
+  Config.CanOpenMode = 0;
+  AddNode(Controller());  // node 5, sub-node 2
+  Launch();
+  form = std::make_unique<TSetNodeForm>();
+  sink_->form = form.get();
+  SelectedNode = 0;
+  SelectedSubNode = 0;
+  // The scan fills in the node it finds; typed over it, the typed one counts.
+  form->show();
+  ASSERT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == form.get(); }));
+  ASSERT_TRUE(PumpUntil([&] { return form->Edit1Node->text() == "5"; }));
+  test::TypeInto(form.get(), "9");
+  EXPECT_EQ(test::Text(form.get(), "Edit1Node"), "9");
+  test::ClickOn(form->BitBtn1);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(SelectedNode, 9);
+  // Opened again, OK had the keyboard last: the node shown is the last choice.
+  form->show();
+  ASSERT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == form.get(); }));
+  EXPECT_EQ(test::Text(form.get(), "Edit1Node"), "9");
+  test::TypeInto(form.get(), "12");
+  EXPECT_EQ(test::Text(form.get(), "Edit1Node"), "12");
+  test::PressKeyIn(form.get(), Qt::Key_Return);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(SelectedNode, 12);
+}
+
 // A full list takes no more nodes: the scan goes on to its end and the
 // dialog shows the first five entries unchanged.
 TEST_F(NodeScanOnBus, FullListTakesNoMoreNodes) {

@@ -215,10 +215,13 @@ class NumericDialogFromTheMenu : public WindowWalk {
     ParamGrid* grid = ParamForm->Grids[0];
     QTableWidgetItem* name = grid->item(1, 0);
     ASSERT_NE(name, nullptr);
-    const QPoint at = grid->visualItemRect(name).center();
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at);
+    test::DoubleClickAt(grid->viewport(), grid->visualItemRect(name).center());
     test::Pump();
+  }
+
+  static std::uint32_t ValueOfTheNumber() {
+    auto lock = RecordsLock();
+    return ParameterList.at(0).Value;
   }
 };
 
@@ -257,6 +260,50 @@ TEST_F(NumericDialogFromTheMenu, StaysInSightAndGivesTheParameterWindowBackAlone
     EXPECT_TRUE(test::WaitFor([] { return QApplication::activeWindow() == ParamForm; }));
 
     // The parameter window still closes back to the main window.
+    ParamForm->close();
+    test::Pump();
+    EXPECT_TRUE(form->isVisible());
+  }
+}
+
+// Opened again and again from there, each time closed another way, the
+// dialog takes the typed value at every opening: typed straight after the
+// double click, it replaces the start value, and Ok asks for its write.
+TEST_F(NumericDialogFromTheMenu, TakesTheTypedValueAtEveryOpening) {
+  enum class Closing { CloseButton, UndoThenTitleBar, EscapeKey };
+  for (bool multi : {false, true}) {
+    SCOPED_TRACE(multi ? "with Multi Window" : "without Multi Window");
+    form->MultiWindows->setChecked(multi);
+    ControllerConnected.store(1);
+    CurrentOperation.store(Op::None);
+    test::Click(form.get(), "Parameter");
+    test::Pump();
+    ASSERT_TRUE(ParamForm->isVisible());
+    LoadOneNumber();
+    for (const auto& [typed, closing] : {std::pair<const char*, Closing>{"12", Closing::CloseButton},
+                                         {"20", Closing::UndoThenTitleBar}, {"7", Closing::EscapeKey},
+                                         {"65", Closing::CloseButton}}) {
+      SCOPED_TRACE(typed);
+      ASSERT_TRUE(test::WaitFor([] { return ParamForm->isVisible(); }));
+      DoubleClickTheName();
+      ASSERT_TRUE(FormChangeNumValue->isVisible());
+      ASSERT_TRUE(test::WaitFor([] { return QApplication::activeWindow() == FormChangeNumValue; }));
+      test::TypeInto(FormChangeNumValue, typed);
+      test::ClickOn(FormChangeNumValue->OkParam);
+      EXPECT_EQ(ValueOfTheNumber(), std::stoul(typed));
+      EXPECT_EQ(CurrentOperation.load(), Op::WriteParameter);
+      EXPECT_EQ(CurrentParameter.load(), 0);
+      CurrentOperation.store(Op::None);  // as the engine leaves it once written
+      switch (closing) {
+        case Closing::CloseButton: test::ClickOn(FormChangeNumValue->ExitButton); break;
+        case Closing::UndoThenTitleBar:
+          test::ClickOn(FormChangeNumValue->CancelChange);
+          test::CloseByWindowSystem(FormChangeNumValue);
+          break;
+        case Closing::EscapeKey: test::PressKeyIn(FormChangeNumValue, Qt::Key_Escape); break;
+      }
+      EXPECT_TRUE(test::WaitFor([] { return !FormChangeNumValue->isVisible(); }));
+    }
     ParamForm->close();
     test::Pump();
     EXPECT_TRUE(form->isVisible());

@@ -20,6 +20,7 @@
 #include "diagnostics/tester/tester_hooks.h"
 #include "foundation/language_texts.h"
 #include "tests/diagnostics/tester/tester_windows_fixture.h"
+#include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
 
 namespace {
@@ -122,6 +123,43 @@ TEST_F(TesterModalWindows, TheLimitDialogStaysAboveTheGraphAndBlocksItWhileOpen)
   EXPECT_TRUE(GraphForm->Running());  // closing resumes
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_TRUE(TesterTakesAClick());
+}
+
+// The limit dialog asked again and again, the value typed straight away each
+// time: whichever way it was left last time, its field has the keyboard and
+// the limit shown gives way to the typed one.
+TEST_F(TesterModalWindows, TheLimitDialogTakesTheTypedValueAtEveryOpening) {
+  UserClick(TestForm->EnlargeButton);
+  ASSERT_TRUE(GraphForm->isVisible());
+  UserClick(GraphForm->AutoMaxCheckBox1);
+  enum class Leaving { OkButton, CancelButton, CloseBox, EnterKey };
+  struct Round {
+    const char* typed;
+    Leaving leaving;
+    double maximum;  // the left axis's maximum afterwards
+  };
+  const Round rounds[] = {{"250", Leaving::OkButton, 250},
+                          {"300", Leaving::CancelButton, 250},
+                          {"350", Leaving::CloseBox, 250},
+                          {"400", Leaving::OkButton, 400},
+                          {"450", Leaving::EnterKey, 450}};
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.typed);
+    UserClick(GraphForm->ChangeMaxButton);
+    ASSERT_TRUE(ChangeValueForm->isVisible());
+    ASSERT_TRUE(test::WaitFor([] { return QApplication::activeWindow() == ChangeValueForm; }));
+    test::TypeInto(ChangeValueForm, round.typed);
+    EXPECT_EQ(test::Text(ChangeValueForm, "Edit1"), round.typed);
+    switch (round.leaving) {
+      case Leaving::OkButton: UserClick(ChangeValueForm->BitBtn1); break;
+      case Leaving::CancelButton: UserClick(ChangeValueForm->BitBtn2); break;
+      case Leaving::CloseBox: CloseBox(ChangeValueForm); break;
+      case Leaving::EnterKey: test::PressKeyIn(ChangeValueForm, Qt::Key_Return); break;
+    }
+    ASSERT_FALSE(ChangeValueForm->isVisible());
+    EXPECT_EQ(GraphForm->Chart1->Maximum(ChartAxis::Left), round.maximum);
+  }
+  CloseBox(GraphForm);
 }
 
 // The save dialog takes the activation while the recording starts and gives
