@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFrame>
 #include <QPoint>
+#include <QPushButton>
 #include <QRect>
 #include <QWidget>
 #include <initializer_list>
