@@ -13,12 +13,15 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
+#include <QTimer>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 
 #include "core/engine/connection_engine.h"
 #include "core/windows/main_housekeeping.h"
@@ -32,7 +35,9 @@
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/led_indicator.h"
+#include "platform/ui/screen_fit.h"
 #include "platform/ui/ui_handoff.h"
+#include "platform/ui/window_aside.h"
 
 namespace {
 
@@ -69,13 +74,52 @@ QAction* MakeAction(QMenu* menu, const char* name, const char* caption, const QK
 }
 
 // The function windows whose showing lets the main window shrink to its strip.
-bool AnyFunctionWindowVisible() {
+std::array<QWidget*, 13> FunctionWindows() {
   using namespace windows::opened;
-  const QWidget* windows[] = {ParamForm,  TestForm,   FCanOpen,  AlarmForm, FMotorAcq,     FSensAcq,   PVaccForm,
-                              RamForm,    E2pForm,    MDataForm, FrmRMenu,  FTorqueMap,    MonitorCanbus};
-  for (const QWidget* w : windows)
+  return {ParamForm, TestForm, FCanOpen, AlarmForm,  FMotorAcq, FSensAcq,     PVaccForm,
+          RamForm,   E2pForm,  MDataForm, FrmRMenu, FTorqueMap, MonitorCanbus};
+}
+
+bool AnyFunctionWindowVisible() {
+  for (const QWidget* w : FunctionWindows())
     if (w && w->isVisible()) return true;
   return false;
+}
+
+// A window hidden for a dialog of its own is still open.
+bool AnyFunctionWindowOpen() {
+  for (const QWidget* w : FunctionWindows())
+    if (w && (w->isVisible() || ui::IsSetAside(w))) return true;
+  return false;
+}
+
+// The strip stands beside function windows only: when the last one closes,
+// the whole main window comes back, with its status and its Start, Stop and
+// Exit. A child of the watched window, so it goes with it.
+class StripWatcher : public QObject {
+ public:
+  StripWatcher(QWidget* window, TMainForm* form) : QObject(window), form_(form) {
+    setObjectName("StripWatcher");
+    window->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Judged once the hide is done: a window that another one replaces in
+    // the same turn leaves one open.
+    if (watched == parent() && event->type() == QEvent::Hide && form_)
+      QTimer::singleShot(0, form_.data(), [form = form_] {
+        if (form && MainReduced != 0 && !AnyFunctionWindowOpen()) form->ReduceForm(false);
+      });
+    return false;
+  }
+
+ private:
+  QPointer<TMainForm> form_;
+};
+
+void WatchFunctionWindows(TMainForm* form) {
+  for (QWidget* w : FunctionWindows())
+    if (w && !w->findChild<StripWatcher*>("StripWatcher", Qt::FindDirectChildrenOnly)) new StripWatcher(w, form);
 }
 
 }  // namespace
@@ -91,10 +135,8 @@ TMainForm::TMainForm(QWidget* owner) : QWidget(owner, Qt::Window) {
   BuildPanels();
   BuildTimers();
   resize(kClientWidth, kClientHeight);
-  if (const QScreen* screen = this->screen()) {
-    const QRect area = screen->availableGeometry();
+  if (const QRect area = ui::ScreenArea(this); !area.isEmpty())
     move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
-  }
 
   // The message window is the program entry's alone (created with the other
   // windows); the main window only reports to it through the global pointer.
@@ -510,15 +552,32 @@ void TMainForm::ReduceForm(bool reduce) {
     QCursor::setPos(QCursor::pos() - QPoint(0, 20));
     SetFrame(true);
     SavedMainHeight = height();
-    resize(width(), kReducedHeight);
-    move(x(), 0);
+    // Placed by its own rectangle: the frame it had until now may still be
+    // counted in its position, which would leave the strip that much below
+    // the top of the screen.
+    setGeometry(geometry().x(), 0, width(), kReducedHeight);
   } else {
+    ui::KeepClear(this, {});
     SetFrame(false);
     resize(width(), SavedMainHeight);
   }
   PanelMain->setVisible(!reduce);
   PanelSlip->setVisible(reduce);
   MainReduced = reduce ? 1 : 0;
+  if (!reduce) return;
+  WatchFunctionWindows(this);
+  // The windows it reduces for open below the strip, where its stay-on-top
+  // does not cover their title bars, menus and tabs, nor does a pointer on
+  // them rest in the zone that brings the whole window back.
+  if (QLayout* own = layout()) own->activate();
+  ui::KeepClear(this, StripBand());
+}
+
+QRect TMainForm::StripBand() const {
+  // The reduced window has no frame: its geometry is all it covers.
+  const QRect strip = geometry();
+  const int zoneBottom = PanelSlip->y() + 2 * PanelSlip->height();
+  return {strip.left(), strip.top(), strip.width() + 1, std::max(strip.height(), zoneBottom + 1)};
 }
 
 void TMainForm::SetFrame(bool reduced) {

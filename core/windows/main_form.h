@@ -4,6 +4,7 @@
 // remote protocol, the 100 ms housekeeping timer, and the timer thread that
 // drives the connection engine.
 
+#include <QRect>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -147,6 +148,10 @@ class TMainForm : public QWidget {
   void BuildTimers();
   void ShowAlarmDescription();
   void SetFrame(bool reduced);
+  // What the reduced window keeps clear of other windows, in screen
+  // coordinates: the strip and the zone under it where the resting pointer
+  // brings the whole window back.
+  QRect StripBand() const;
   void ConnectCommands();
   void InstallFrontEndSeams();
   void ShowFunctionWindow(QWidget* window);

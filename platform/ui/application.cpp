@@ -20,7 +20,7 @@ Application::~Application() { UninstallUiQueue(); }
 
 bool Application::notify(QObject* receiver, QEvent* event) {
   try {
-    if (!fitWindows_ || event->type() != QEvent::Show || !receiver->isWidgetType())
+    if (!FitsWindowsToScreen() || event->type() != QEvent::Show || !receiver->isWidgetType())
       return QApplication::notify(receiver, event);
     // The show event comes before the window is mapped: after the window's
     // own handler has chosen its place, it is kept on the screen.
@@ -33,5 +33,7 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     return false;
   }
 }
+
+void Application::SetFitWindowsToScreen(bool on) { ui::SetFitWindowsToScreen(on); }
 
 }  // namespace ui

@@ -17,10 +17,7 @@ class Application : public QApplication {
   // Each top-level window, as it is shown, is placed inside the screen
   // (platform/ui/screen_fit.h). Off by default: tests and benchmarks run on
   // a small virtual screen and keep the sizes the windows ask for.
-  void SetFitWindowsToScreen(bool on) { fitWindows_ = on; }
-
- private:
-  bool fitWindows_ = false;
+  void SetFitWindowsToScreen(bool on);
 };
 
 }  // namespace ui

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMainWindow>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -37,6 +38,15 @@ bool Manageable(const QWidget* w) {
   const Qt::WindowType type = w->windowType();
   return type == Qt::Window || type == Qt::Dialog;
 }
+
+// User-interface thread only.
+bool g_fitWindows = false;
+QRect g_screenArea;
+struct Reserved {
+  QPointer<QWidget> owner;
+  QRect band;
+};
+Reserved g_reserved;
 
 constexpr const char* kScrollName = "ScreenFitScroll";
 constexpr const char* kContentName = "ScreenFitContent";
@@ -224,6 +234,27 @@ QScreen* ScreenOf(const QWidget* w) {
   return QGuiApplication::primaryScreen();
 }
 
+// The window's frame with decorations `m`. Until the window manager has
+// framed a window just shown, the frame Qt reports is the window alone;
+// before a window is created, its position is its frame's.
+QRect FrameOf(const QWidget* window, const QMargins& m) {
+  if (!window->testAttribute(Qt::WA_WState_Created)) return {window->frameGeometry().topLeft(), window->size().grownBy(m)};
+  return window->geometry().marginsAdded(m);
+}
+
+// The part of `area` the window may take: the part below the reserved band
+// when the window, placed in the whole area, would lie over it.
+QRect ClearOfBand(const QWidget* window, const QRect& area, const QMargins& m) {
+  const QRect& band = g_reserved.band;
+  if (!g_reserved.owner || g_reserved.owner == window || band.isEmpty()) return area;
+  const bool centre = !window->testAttribute(Qt::WA_Moved);
+  const QRect there = PlaceInArea(FrameOf(window, m), area, centre);
+  if (!there.intersects(band)) return area;
+  QRect below = area;
+  below.setTop(std::max(area.top(), band.bottom() + 1));
+  return below.isEmpty() ? area : below;
+}
+
 }  // namespace
 
 QRect PlaceInArea(const QRect& frame, const QRect& area, bool centre) {
@@ -259,8 +290,9 @@ void FitToArea(QWidget* window, const QRect& area) {
   if (!window || !Manageable(window) || area.isEmpty()) return;
   if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
   const QMargins m = FrameMarginsEstimate(window);
+  const QRect clear = ClearOfBand(window, area, m);
   const QSize client = window->size();
-  const QSize room = area.size().shrunkBy(m);
+  const QSize room = clear.size().shrunkBy(m);
   QScrollArea* scroll = ScrollOf(window);
   if (scroll) {
     // The window chose a new size since it was fitted: its content takes it.
@@ -278,10 +310,10 @@ void FitToArea(QWidget* window, const QRect& area) {
     wanted = wanted.expandedTo(WithScrollBars(scroll, need, room));
     window->setMaximumSize(window->maximumSize().expandedTo(wanted));
   }
-  const QRect frame(window->frameGeometry().topLeft(), client.grownBy(m));
+  const QRect frame = FrameOf(window, m);
   // A window that never chose its place is centred, as most say they are.
   const bool centre = !window->testAttribute(Qt::WA_Moved);
-  const QRect placed = PlaceInArea(QRect(frame.topLeft(), wanted.grownBy(m)), area, centre);
+  const QRect placed = PlaceInArea(QRect(frame.topLeft(), wanted.grownBy(m)), clear, centre);
   const QSize size = placed.size().shrunkBy(m);
   if (size != client || scroll) {
     // Too large for the screen: smaller, even below the size it asked for.
@@ -291,13 +323,40 @@ void FitToArea(QWidget* window, const QRect& area) {
     window->resize(size);
   }
   if (scroll) window->setProperty(kFittedSize, size);
-  // A window's position is its frame's top-left corner.
-  if (placed.topLeft() != frame.topLeft() || centre) window->move(placed.topLeft());
+  // A window not created yet is moved by its frame's corner; once created,
+  // by its inside less the decorations Qt knows of, none before the window
+  // manager has framed it: placed by its inside then, the decorations it
+  // gets cannot push its title bar out of the area.
+  QPoint to = placed.topLeft();
+  if (window->testAttribute(Qt::WA_WState_Created))
+    to += QPoint(m.left(), m.top()) - (window->geometry().topLeft() - window->frameGeometry().topLeft());
+  if (placed.topLeft() != frame.topLeft() || centre) window->move(to);
 }
 
 void FitToScreen(QWidget* window) {
   if (!window || !Manageable(window)) return;
-  if (const QScreen* screen = ScreenOf(window)) FitToArea(window, screen->availableGeometry());
+  FitToArea(window, ScreenArea(window));
+}
+
+void SetFitWindowsToScreen(bool on) { g_fitWindows = on; }
+
+bool FitsWindowsToScreen() { return g_fitWindows; }
+
+void SetScreenArea(const QRect& area) { g_screenArea = area; }
+
+QRect ScreenArea(const QWidget* window) {
+  if (!g_screenArea.isEmpty()) return g_screenArea;
+  const QScreen* screen = window ? ScreenOf(window) : QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+void KeepClear(QWidget* owner, const QRect& band) {
+  g_reserved = {owner, owner ? band : QRect()};
+  if (!g_fitWindows || !owner || band.isEmpty()) return;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window != owner && window->isVisible() && Manageable(window) &&
+        FrameOf(window, FrameMarginsEstimate(window)).intersects(band))
+      FitToScreen(window);
 }
 
 QScrollArea* ScrollOf(const QWidget* window) {

@@ -5,7 +5,8 @@
 // smaller, below what its layout asks for too while its controls stay whole
 // and apart. Where they cannot (placed by position, or a layout that would
 // cut or overlap them), its content goes into a scroll area at the size it
-// needs, so every control can still be reached.
+// needs, so every control can still be reached. A window kept on top of the
+// others can reserve a band of the screen that the other windows keep clear of.
 
 #include <QMargins>
 #include <QRect>
@@ -23,10 +24,30 @@ QRect PlaceInArea(const QRect& frame, const QRect& area, bool centre);
 // Places a top-level window that is about to be shown (see above). Windows
 // of other kinds (menus, tool tips, child widgets) are left alone.
 void FitToScreen(QWidget* window);
-// The same inside `area` (a screen's available area).
+// The same inside `area` (a screen's available area), clear of the reserved
+// band (see KeepClear).
 void FitToArea(QWidget* window, const QRect& area);
 // The scroll area a window's content was moved into, or null.
 QScrollArea* ScrollOf(const QWidget* window);
+
+// Whether windows are fitted as they are shown (the program's choice; off by
+// default: tests and benchmarks keep the sizes the windows ask for).
+void SetFitWindowsToScreen(bool on);
+bool FitsWindowsToScreen();
+
+// The available area windows are fitted into, in place of their screen's (an
+// empty rectangle: the screen's own). Tests stand for a screen size with it.
+void SetScreenArea(const QRect& area);
+// The available area of the screen the window is on (or the one set above).
+QRect ScreenArea(const QWidget* window);
+
+// While `owner`, a window kept on top of the others, is shown with `band`
+// (screen coordinates) reserved, another window that would lie over the band
+// is placed in the part of its area below it, made smaller or scrolled there
+// as above; windows already shown over it are placed again when windows are
+// fitted. An empty band, or the owner's end, frees it; the owner itself is
+// never moved for it.
+void KeepClear(QWidget* owner, const QRect& band);
 
 // The decorations a window manager puts around a window, as far as the
 // windows shown so far tell; an estimate before any of them was framed.

@@ -3,12 +3,14 @@
 #include <QBoxLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QMargins>
 #include <QPushButton>
 #include <QRect>
 #include <QScreen>
 #include <QScrollArea>
 #include <QWidget>
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,83 @@ TEST(FitToScreen, AWindowIsFittedAsItIsShown) {
     for (const std::string& fault : test::UnreachableControls(&window)) ADD_FAILURE() << fault;
   }
   app->SetFitWindowsToScreen(false);
+}
+
+
+// A window kept on top at the top of a 1024 x 768 screen reserves a band:
+// the windows that would lie over it go below it, placed again when it is
+// reserved and as they are shown, the others stay where they are; freed, or
+// with its window gone, it holds no window off.
+TEST(KeepClear, WindowsThatWouldLieOverTheBandGoBelowIt) {
+  const QRect screen(0, 0, 1024, 768);
+  ui::SetScreenArea(screen);
+  ui::SetFitWindowsToScreen(true);
+  auto strip = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
+  strip->setGeometry(112, 0, 800, 85);
+  strip->show();
+  const QRect band(112, 0, 801, 111);
+
+  struct Case {
+    const char* what;
+    QRect frame;     // placed by position, before the band is reserved
+    bool goesBelow;  // else it stays where it is
+  };
+  const std::vector<Case> cases = {
+      {"over the band", {100, 40, 400, 300}, true},
+      {"over the band, too tall for the room below it", {300, 20, 400, 720}, true},
+      {"beside it", {930, 20, 80, 200}, false},
+      {"below it", {100, 300, 400, 300}, false},
+  };
+  std::vector<std::unique_ptr<QWidget>> windows;
+  for (const Case& c : cases) {
+    auto window = std::make_unique<QWidget>(nullptr, Qt::Window);
+    window->show();
+    test::Pump();
+    window->move(c.frame.topLeft());
+    window->resize(c.frame.size().shrunkBy(ui::FrameMarginsEstimate(window.get())));
+    ASSERT_EQ(window->frameGeometry(), c.frame);
+    windows.push_back(std::move(window));
+  }
+  ui::KeepClear(strip.get(), band);
+  test::Pump();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const QRect frame = windows[i]->frameGeometry();
+    if (c.goesBelow) {
+      EXPECT_EQ(frame.top(), band.bottom() + 1);
+      EXPECT_EQ(frame.left(), c.frame.left());
+      EXPECT_TRUE(screen.contains(frame));
+    } else {
+      EXPECT_EQ(frame, c.frame);
+    }
+  }
+  EXPECT_EQ(strip->geometry(), QRect(112, 0, 800, 85)) << "the band's own window stays";
+
+  // Shown while the band is reserved, never placed: centred below it, where
+  // centred on the screen it would lie over it.
+  auto ShownCentred = [] {
+    auto window = std::make_unique<QWidget>(nullptr, Qt::Window);
+    window->resize(600, 620);
+    window->show();
+    test::Pump();
+    return window;
+  };
+  auto later = ShownCentred();
+  EXPECT_GT(later->frameGeometry().top(), band.bottom());
+  EXPECT_TRUE(screen.contains(later->frameGeometry()));
+  EXPECT_NEAR(later->frameGeometry().center().y(), (band.bottom() + 1 + screen.bottom()) / 2, 1);
+
+  // Freed: centred on the whole screen again, over where the band was.
+  ui::KeepClear(strip.get(), {});
+  EXPECT_LT(ShownCentred()->frameGeometry().top(), band.bottom());
+  // Its window gone: the same.
+  ui::KeepClear(strip.get(), band);
+  strip.reset();
+  EXPECT_LT(ShownCentred()->frameGeometry().top(), band.bottom());
+
+  ui::SetFitWindowsToScreen(false);
+  ui::SetScreenArea({});
 }
 
 }  // namespace

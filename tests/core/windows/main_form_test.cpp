@@ -227,6 +227,8 @@ class ReduceFormTest : public MainFormTest {
     MainFormTest::TearDown();
   }
   bool Reduced() const {
+    // Where the frameless strip lies is known once the frame it had is gone.
+    test::Pump();
     return MainReduced == 1 && form->height() == 85 && form->PanelMain->isHidden() && !form->PanelSlip->isHidden() &&
            form->y() == 0 && (form->windowFlags() & Qt::WindowStaysOnTopHint) &&
            (form->windowFlags() & Qt::FramelessWindowHint);

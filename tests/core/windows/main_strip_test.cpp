@@ -1,0 +1,160 @@
+// The main window's strip on a 1024 x 768 screen, with "Multi Window" on:
+// each function window its commands open keeps its title bar, menus and tabs
+// clear of the strip that stays on top of it, and of the zone under the
+// strip where a resting pointer brings the whole main window back; when the
+// last of them closes, the main window is whole again.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFrame>
+#include <QPoint>
+#include <QPushButton>
+#include <QRect>
+#include <QWidget>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "canopen/canopen_panel.h"
+#include "core/windows/main_housekeeping.h"
+#include "diagnostics/bus_tools/monitor_canbus.h"
+#include "platform/ui/screen_fit.h"
+#include "tests/core/windows/command_window_fixture.h"
+#include "tests/support/window_test.h"
+
+namespace {
+
+using commands_test::CommandWindows;
+
+const QRect kScreenArea(0, 0, 1024, 768);
+
+// Where the housekeeping finds the pointer.
+QPoint g_restingPointer;
+QPoint RestingPointer() { return g_restingPointer; }
+
+class StripAt1024x768 : public CommandWindows {
+ protected:
+  void SetUp() override {
+    // The program's screen, with its windows fitted to it as they are shown.
+    ui::SetScreenArea(kScreenArea);
+    ui::SetFitWindowsToScreen(true);
+    CommandWindows::SetUp();
+    Own(MonitorCanbus);
+    Own(FCanOpen);
+    // Buttons that the access level shows.
+    for (const char* name : {"MotorAcq", "SensAcq", "FluxMap", "RMenu", "CanControl"}) {
+      QWidget* button = test::Find(form.get(), name);
+      button->setVisible(true);
+      button->setEnabled(true);
+    }
+    form->MultiWindows->setChecked(true);
+    // Off the windows, at the screen's far corner, until a case puts it.
+    g_restingPointer = kScreenArea.bottomRight();
+    SetCursorPositionSource(&RestingPointer);
+  }
+
+  void TearDown() override {
+    SetCursorPositionSource(nullptr);
+    CommandWindows::TearDown();
+    ui::SetFitWindowsToScreen(false);
+    ui::SetScreenArea({});
+  }
+
+  // Opens a window by its command on the main window, with the engine idle.
+  void Open(const char* command, QWidget* window) {
+    ControllerConnected.store(1);
+    CurrentOperation.store(Op::None);
+    PendingRequests.store(0);
+    test::Click(form.get(), command);
+    test::Pump();
+    ASSERT_TRUE(window->isVisible());
+  }
+
+  // The strip at the top of the screen; `window`, frame and title bar
+  // included, inside the screen and clear of it, and a pointer resting on
+  // the window's top edge leaves the main window reduced.
+  void ExpectClearOfTheStrip(QWidget* window) {
+    ASSERT_EQ(MainReduced, 1);
+    const QRect strip = form->frameGeometry();
+    EXPECT_EQ(strip.top(), 0);
+    EXPECT_EQ(strip.height(), 85);
+    const QRect frame = window->frameGeometry();
+    EXPECT_TRUE(kScreenArea.contains(frame)) << Describe(frame);
+    EXPECT_FALSE(frame.intersects(strip)) << Describe(frame) << " under the strip " << Describe(strip);
+    for (const QPoint at : {frame.topLeft(), QPoint(frame.center().x(), frame.top()), frame.topRight()}) {
+      g_restingPointer = at;
+      for (int tick = 0; tick < 4; ++tick) EngineTimer100ms();
+      EXPECT_EQ(MainReduced, 1) << "the pointer on the title bar at " << at.x() << "," << at.y()
+                                << " brought the main window back";
+    }
+    g_restingPointer = kScreenArea.bottomRight();
+    EngineTimer100ms();
+  }
+
+  // The whole main window: its status, Start, Stop and Exit, framed, not on top.
+  void ExpectWhole() {
+    EXPECT_EQ(MainReduced, 0);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->height(), 559);
+    for (QWidget* part : std::initializer_list<QWidget*>{form->Panel2, form->Panel3, form->StartButton,
+                                                         form->StopButton, form->ExitButton})
+      EXPECT_TRUE(part->isVisibleTo(form.get())) << part->objectName().toStdString();
+    EXPECT_FALSE(form->PanelSlip->isVisibleTo(form.get()));
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(form->windowFlags() & Qt::FramelessWindowHint);
+  }
+
+  static std::string Describe(const QRect& r) {
+    return std::to_string(r.left()) + "," + std::to_string(r.top()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+  }
+
+  // Every window the strip reduces for, by the command that opens it.
+  std::vector<std::pair<const char*, QWidget*>> FunctionWindows() const {
+    return {{"Parameter", ParamForm}, {"PcTest", TestForm},         {"AlLog", AlarmForm},
+            {"ProgVacc", PVaccForm},  {"MotorData", MDataForm},     {"MonitorCanbus1", MonitorCanbus},
+            {"RamFun", RamForm},      {"EepFun", E2pForm},          {"MotorAcq", FMotorAcq},
+            {"SensAcq", FSensAcq},    {"FluxMap", FTorqueMap},      {"RMenu", FrmRMenu},
+            {"CanControl", FCanOpen}};
+  }
+};
+
+// Each window alone: it opens, the main window shrinks to the strip (the
+// window is placed again below it), and its closing makes the main window
+// whole. Twice, as the second opening finds the window where it was left.
+TEST_F(StripAt1024x768, EachFunctionWindowOpensBelowTheStripAndItsClosingMakesTheMainWindowWhole) {
+  for (int round = 1; round <= 2; ++round)
+    for (const auto& [command, window] : FunctionWindows()) {
+      SCOPED_TRACE(std::string(command) + " round " + std::to_string(round));
+      Open(command, window);
+      ExpectClearOfTheStrip(window);
+      window->close();
+      test::Pump();
+      ExpectWhole();
+    }
+}
+
+// All of them at once: those opened while the strip is up open below it too;
+// the main window stays a strip until the last one closes.
+TEST_F(StripAt1024x768, WindowsOpenedBesideTheStripOpenBelowItAndTheLastToCloseMakesTheMainWindowWhole) {
+  const auto windows = FunctionWindows();
+  for (const auto& [command, window] : windows) {
+    SCOPED_TRACE(command);
+    Open(command, window);
+    ExpectClearOfTheStrip(window);
+  }
+  // Closed in turn; a window may take another along (the parameter window
+  // the accelerator window).
+  for (const auto& [command, window] : windows) {
+    if (!window->isVisible()) continue;
+    SCOPED_TRACE(command);
+    EXPECT_EQ(MainReduced, 1);
+    window->close();
+    test::Pump();
+  }
+  ExpectWhole();
+}
+
+}  // namespace
