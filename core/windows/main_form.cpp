@@ -95,7 +95,9 @@ bool AnyFunctionWindowOpen() {
 
 // The strip stands beside function windows only: when the last one closes,
 // the whole main window comes back, with its status and its Start, Stop and
-// Exit. A child of the watched window, so it goes with it.
+// Exit. It also notes the order the windows are shown in, so that the strip
+// leaves the keyboard to the newest. A child of the watched window, so it
+// goes with it.
 class StripWatcher : public QObject {
  public:
   StripWatcher(QWidget* window, TMainForm* form) : QObject(window), form_(form) {
@@ -103,10 +105,15 @@ class StripWatcher : public QObject {
     window->installEventFilter(this);
   }
 
+  std::uint64_t ShownAt() const { return shownAt_; }
+
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != parent()) return false;
+    static std::uint64_t shows = 0;
+    if (event->type() == QEvent::Show) shownAt_ = ++shows;
     // Judged once the hide is done: a window that another one replaces in
     // the same turn leaves one open.
-    if (watched == parent() && event->type() == QEvent::Hide && form_)
+    if (event->type() == QEvent::Hide && form_)
       QTimer::singleShot(0, form_.data(), [form = form_] {
         if (form && MainReduced != 0 && !AnyFunctionWindowOpen()) form->ReduceForm(false);
       });
@@ -115,11 +122,29 @@ class StripWatcher : public QObject {
 
  private:
   QPointer<TMainForm> form_;
+  std::uint64_t shownAt_ = 0;
 };
 
 void WatchFunctionWindows(TMainForm* form) {
   for (QWidget* w : FunctionWindows())
     if (w && !w->findChild<StripWatcher*>("StripWatcher", Qt::FindDirectChildrenOnly)) new StripWatcher(w, form);
+}
+
+// The function window shown last of those in sight (before any was watched,
+// the one in sight).
+QWidget* NewestFunctionWindow() {
+  QWidget* newest = nullptr;
+  std::uint64_t newestAt = 0;
+  for (QWidget* w : FunctionWindows()) {
+    if (!w || !w->isVisible()) continue;
+    const auto* watcher = w->findChild<StripWatcher*>("StripWatcher", Qt::FindDirectChildrenOnly);
+    const std::uint64_t at = watcher ? watcher->ShownAt() : 0;
+    if (!newest || at > newestAt) {
+      newest = w;
+      newestAt = at;
+    }
+  }
+  return newest;
 }
 
 }  // namespace
@@ -550,7 +575,12 @@ void TMainForm::ReduceForm(bool reduce) {
   if (reduce == (MainReduced != 0)) return;
   if (reduce) {
     QCursor::setPos(QCursor::pos() - QPoint(0, 20));
+    WatchFunctionWindows(this);
+    // The strip shows again without taking the keyboard, and where a
+    // platform gives it to the strip anyway the newest function window
+    // (the one just opened) takes it back.
     SetFrame(true);
+    if (QWidget* newest = NewestFunctionWindow()) newest->activateWindow();
     SavedMainHeight = height();
     // Placed by its own rectangle: the frame it had until now may still be
     // counted in its position, which would leave the strip that much below
@@ -565,7 +595,6 @@ void TMainForm::ReduceForm(bool reduce) {
   PanelSlip->setVisible(reduce);
   MainReduced = reduce ? 1 : 0;
   if (!reduce) return;
-  WatchFunctionWindows(this);
   // The windows it reduces for open below the strip, where its stay-on-top
   // does not cover their title bars, menus and tabs, nor does a pointer on
   // them rest in the zone that brings the whole window back.
@@ -585,6 +614,9 @@ void TMainForm::SetFrame(bool reduced) {
   reshaping_ = true;
   setWindowFlag(Qt::FramelessWindowHint, reduced);
   setWindowFlag(Qt::WindowStaysOnTopHint, reduced);
+  // The strip comes back beside a function window that was just opened: it
+  // must not take the keyboard from it.
+  setAttribute(Qt::WA_ShowWithoutActivating, reduced);
   if (wasVisible) show();
   reshaping_ = false;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QFrame>
 #include <QPoint>
 #include <QPushButton>
@@ -70,6 +71,8 @@ class StripAt1024x768 : public CommandWindows {
     test::Click(form.get(), command);
     test::Pump();
     ASSERT_TRUE(window->isVisible());
+    // The strip shown again beside it leaves it the keyboard.
+    EXPECT_EQ(QApplication::activeWindow(), window) << command;
   }
 
   // The strip at the top of the screen; `window`, frame and title bar
