@@ -5,8 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <string>
+
+#include "tests/support/sanitizers.h"
 
 namespace test {
 
@@ -76,53 +81,75 @@ bool Searched(const char* line, const char* end, std::uintptr_t& begin, std::uin
   return path == 0 || (path == 6 && std::memcmp(at, "[heap]", 6) == 0);
 }
 
+// A sanitizer's shadow of the program's memory: no memory of the program
+// itself lies there, and its hundreds of megabytes hold no text.
+bool Shadow(std::uintptr_t begin, std::uintptr_t end) {
+#if defined(TEST_ADDRESS_SANITIZER) && defined(__x86_64__)
+  return begin >= 0x00007fff8000 && end <= 0x10007fff8000;
+#else
+  (void)begin;
+  (void)end;
+  return false;
+#endif
+}
+
 }  // namespace
 
-std::size_t CountInMemory(std::string_view bytes) { return CountInMemory(std::span(&bytes, 1)); }
+std::string CodePieces::Describe() const {
+  if (count == 0) return "none";
+  std::string text = std::to_string(count) + " (strides";
+  for (std::size_t i = 0; i < std::min(count, std::size(strides)); ++i) text += " " + std::to_string(strides[i]);
+  return text + ")";
+}
 
-std::size_t CountInMemory(std::span<const std::string_view> patterns) {
-  std::size_t longest = 0;
-  for (const std::string_view p : patterns) longest = std::max(longest, p.size());
-  if (longest == 0) return 0;
+CodePieces CountCodePieces(std::string_view code, std::size_t run) {
+  CodePieces found;
+  if (run == 0 || code.size() < run || code.size() > 32) return found;
+  // By byte: the places in `code` a piece may start from, one bit each.
+  std::uint32_t startsAt[256] = {};
+  for (std::size_t j = 0; j + run <= code.size(); ++j) startsAt[static_cast<unsigned char>(code[j])] |= 1u << j;
+  const std::size_t reach = (run - 1) * kMostStride + 1;  // the bytes a piece may span
   constexpr std::uintptr_t kLargest = std::uintptr_t{1} << 30;
   Mapped maps(8 << 20);
   Mapped chunk(1 << 20);
-  if (!maps.bytes || !chunk.bytes) return 0;
+  if (!maps.bytes || !chunk.bytes) return found;
   const std::size_t mapsSize = ReadAll("/proc/self/maps", maps);
   const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-  if (mem < 0) return 0;
-  std::size_t found = 0;
+  if (mem < 0) return found;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.bytes);
   for (const char* line = maps.bytes; line < maps.bytes + mapsSize;) {
     const char* end = static_cast<const char*>(std::memchr(line, '\n', maps.bytes + mapsSize - line));
     if (!end) end = maps.bytes + mapsSize;
     std::uintptr_t begin = 0, last = 0;
-    const bool searched = Searched(line, end, begin, last) && last - begin <= kLargest && !maps.Holds(begin, last) &&
-                          !chunk.Holds(begin, last);
+    const bool searched = Searched(line, end, begin, last) && last - begin <= kLargest && !Shadow(begin, last) &&
+                          !maps.Holds(begin, last) && !chunk.Holds(begin, last);
     line = end + 1;
     if (!searched) continue;
-    // Chunks overlap by less than the longest pattern: none is missed.
+    // Chunks overlap by less than a piece's reach: none is missed.
     for (std::uintptr_t at = begin; at < last;) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uintptr_t>(chunk.size, last - at));
       const ssize_t got = pread(mem, chunk.bytes, want, static_cast<off_t>(at));
       if (got <= 0) break;
       const std::size_t size = static_cast<std::size_t>(got);
       const bool final = at + size >= last;
-      // A match is counted in the chunk where it starts, unless it starts in
+      if (!final && size < reach) break;
+      // A piece is counted in the chunk where it starts, unless it starts in
       // the overlap that the next chunk reads again.
-      const std::size_t starts = final ? size : size - (longest - 1);
-      for (const std::string_view bytes : patterns) {
-        if (bytes.empty()) continue;
-        for (std::size_t i = 0; i + bytes.size() <= size;) {
-          const void* hit = memmem(chunk.bytes + i, size - i, bytes.data(), bytes.size());
-          if (!hit) break;
-          i = static_cast<std::size_t>(static_cast<const char*>(hit) - chunk.bytes);
-          if (i >= starts) break;
-          ++found;
-          ++i;
+      const std::size_t starts = final ? size : size - (reach - 1);
+      for (std::size_t i = 0; i < starts; ++i) {
+        for (std::uint32_t places = startsAt[bytes[i]]; places != 0; places &= places - 1) {
+          const char* piece = code.data() + std::countr_zero(places);
+          for (std::size_t stride = 1; stride <= kMostStride && i + (run - 1) * stride < size; ++stride) {
+            std::size_t k = 1;
+            while (k < run && bytes[i + k * stride] == static_cast<unsigned char>(piece[k])) ++k;
+            if (k < run) continue;
+            if (found.count < std::size(found.strides)) found.strides[found.count] = stride;
+            ++found.count;
+          }
         }
       }
-      if (final || size < longest) break;
-      at += size - (longest - 1);
+      if (final) break;
+      at += size - (reach - 1);
     }
   }
   close(mem);
