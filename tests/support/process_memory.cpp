@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <string>
 
 #include "tests/support/sanitizers.h"
@@ -81,16 +79,49 @@ bool Searched(const char* line, const char* end, std::uintptr_t& begin, std::uin
   return path == 0 || (path == 6 && std::memcmp(at, "[heap]", 6) == 0);
 }
 
-// A sanitizer's shadow of the program's memory: no memory of the program
-// itself lies there, and its hundreds of megabytes hold no text.
+// A sanitizer's shadow of the program's memory (x86-64 layouts of clang's
+// runtimes): none of the program's own memory lies there, and its hundreds
+// of megabytes hold no text.
 bool Shadow(std::uintptr_t begin, std::uintptr_t end) {
-#if defined(TEST_ADDRESS_SANITIZER) && defined(__x86_64__)
-  return begin >= 0x00007fff8000 && end <= 0x10007fff8000;
+  const auto meets = [&](std::uintptr_t from, std::uintptr_t to) { return begin < to && from < end; };
+#if defined(__x86_64__) && defined(TEST_ADDRESS_SANITIZER)
+  return meets(0x00007fff8000, 0x10007fff8000);  // low shadow, gap, high shadow
+#elif defined(__x86_64__) && defined(TEST_THREAD_SANITIZER)
+  return meets(0x010000000000, 0x200000000000) || meets(0x300000000000, 0x400000000000);  // shadow, meta
 #else
-  (void)begin;
-  (void)end;
+  (void)meets;
   return false;
 #endif
+}
+
+// The pieces that start in bytes[0, starts) of a chunk of `size` bytes.
+// Written for speed in a build without optimisation (the bytes are scanned
+// by memchr, one pass for each character a piece may start with), and left
+// uninstrumented: it reads only the search's own buffer.
+__attribute__((no_sanitize("address", "undefined", "thread"))) void CountInChunk(
+    const unsigned char* bytes, std::size_t size, std::size_t starts, const unsigned char* code, std::size_t length,
+    std::size_t run, CodePieces& found) {
+  for (const unsigned char* piece = code; piece + run <= code + length; ++piece) {
+    for (const unsigned char* at = bytes; at < bytes + starts; ++at) {
+      at = static_cast<const unsigned char*>(std::memchr(at, piece[0], std::size_t(bytes + starts - at)));
+      if (!at) break;
+      const std::size_t i = std::size_t(at - bytes);
+      // Each place the piece's second character follows within the
+      // longest stride gives the one stride to try.
+      const unsigned char* end = bytes + std::min(size, i + 1 + kMostStride);
+      for (const unsigned char* next = at + 1; next < end; ++next) {
+        next = static_cast<const unsigned char*>(std::memchr(next, piece[1], std::size_t(end - next)));
+        if (!next) break;
+        const std::size_t stride = std::size_t(next - at);
+        if (i + (run - 1) * stride >= size) break;
+        std::size_t k = 2;
+        while (k < run && bytes[i + k * stride] == piece[k]) ++k;
+        if (k < run) continue;
+        if (found.count < kNoted) found.strides[found.count] = stride;
+        ++found.count;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -98,16 +129,13 @@ bool Shadow(std::uintptr_t begin, std::uintptr_t end) {
 std::string CodePieces::Describe() const {
   if (count == 0) return "none";
   std::string text = std::to_string(count) + " (strides";
-  for (std::size_t i = 0; i < std::min(count, std::size(strides)); ++i) text += " " + std::to_string(strides[i]);
+  for (std::size_t i = 0; i < std::min(count, kNoted); ++i) text += " " + std::to_string(strides[i]);
   return text + ")";
 }
 
 CodePieces CountCodePieces(std::string_view code, std::size_t run) {
   CodePieces found;
-  if (run == 0 || code.size() < run || code.size() > 32) return found;
-  // By byte: the places in `code` a piece may start from, one bit each.
-  std::uint32_t startsAt[256] = {};
-  for (std::size_t j = 0; j + run <= code.size(); ++j) startsAt[static_cast<unsigned char>(code[j])] |= 1u << j;
+  if (run < 2 || code.size() < run || code.size() > 32) return found;
   const std::size_t reach = (run - 1) * kMostStride + 1;  // the bytes a piece may span
   constexpr std::uintptr_t kLargest = std::uintptr_t{1} << 30;
   Mapped maps(8 << 20);
@@ -117,6 +145,7 @@ CodePieces CountCodePieces(std::string_view code, std::size_t run) {
   const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
   if (mem < 0) return found;
   const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.bytes);
+  const auto* codeBytes = reinterpret_cast<const unsigned char*>(code.data());
   for (const char* line = maps.bytes; line < maps.bytes + mapsSize;) {
     const char* end = static_cast<const char*>(std::memchr(line, '\n', maps.bytes + mapsSize - line));
     if (!end) end = maps.bytes + mapsSize;
@@ -136,18 +165,7 @@ CodePieces CountCodePieces(std::string_view code, std::size_t run) {
       // A piece is counted in the chunk where it starts, unless it starts in
       // the overlap that the next chunk reads again.
       const std::size_t starts = final ? size : size - (reach - 1);
-      for (std::size_t i = 0; i < starts; ++i) {
-        for (std::uint32_t places = startsAt[bytes[i]]; places != 0; places &= places - 1) {
-          const char* piece = code.data() + std::countr_zero(places);
-          for (std::size_t stride = 1; stride <= kMostStride && i + (run - 1) * stride < size; ++stride) {
-            std::size_t k = 1;
-            while (k < run && bytes[i + k * stride] == static_cast<unsigned char>(piece[k])) ++k;
-            if (k < run) continue;
-            if (found.count < std::size(found.strides)) found.strides[found.count] = stride;
-            ++found.count;
-          }
-        }
-      }
+      CountInChunk(bytes, size, starts, codeBytes, code.size(), run, found);
       if (final) break;
       at += size - (reach - 1);
     }

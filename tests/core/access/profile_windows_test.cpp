@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -226,7 +227,10 @@ TEST_F(ProfileWindowsTest, PasswordsRaiseTheLevelAndTheRulesFollow) {
 // itself once judged: not in the edit, its keystroke history or the key
 // events, not in memory that was freed, whole or in pieces. Copies the
 // program holds by design (the profile's maker code) are there before and
-// after alike.
+// after alike. Under the address sanitizer freed memory waits in quarantine
+// as it was left, so every copy let go unwiped is found; in a plain build the
+// allocator soon reuses freed memory, and only the copies still held are
+// found for certain.
 TEST_F(ProfileWindowsTest, ATypedCodeLeavesNoCopyBehind) {
   struct Case {
     const char* name;
@@ -238,8 +242,8 @@ TEST_F(ProfileWindowsTest, ATypedCodeLeavesNoCopyBehind) {
       {"the user's password", "UR4SQ7ZKW9XTB2MP", true, 0},  // stored scrambled
       {"the maker code", "MK8RWQ3ZTV5XJP2N", true, 1},       // last: it grants every later code
   };
+  CreateWindows();  // reads the profile file: its maker code is set after
   Profiles.Codes.MakerCode = cases[2].code;
-  CreateWindows();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Config.StoredPassword = Codifica(cases[1].code);
