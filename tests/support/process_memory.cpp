@@ -1,5 +1,6 @@
 #include "tests/support/process_memory.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -94,6 +95,18 @@ bool Shadow(std::uintptr_t begin, std::uintptr_t end) {
 #endif
 }
 
+using Memchr = const void* (*)(const void*, int, std::size_t);
+
+// The C library's own memchr: a sanitizer's wrapper of it checks, or under
+// the thread sanitizer records, every byte it reads, many times its cost.
+Memchr LibraryMemchr() {
+  static const Memchr chosen = [] {
+    void* next = dlsym(RTLD_NEXT, "memchr");
+    return next ? reinterpret_cast<Memchr>(next) : static_cast<Memchr>(std::memchr);
+  }();
+  return chosen;
+}
+
 // The pieces that start in bytes[0, starts) of a chunk of `size` bytes.
 // Written for speed in a build without optimisation (the bytes are scanned
 // by memchr, one pass for each character a piece may start with), and left
@@ -101,16 +114,17 @@ bool Shadow(std::uintptr_t begin, std::uintptr_t end) {
 __attribute__((no_sanitize("address", "undefined", "thread"))) void CountInChunk(
     const unsigned char* bytes, std::size_t size, std::size_t starts, const unsigned char* code, std::size_t length,
     std::size_t run, CodePieces& found) {
+  const Memchr find = LibraryMemchr();
   for (const unsigned char* piece = code; piece + run <= code + length; ++piece) {
     for (const unsigned char* at = bytes; at < bytes + starts; ++at) {
-      at = static_cast<const unsigned char*>(std::memchr(at, piece[0], std::size_t(bytes + starts - at)));
+      at = static_cast<const unsigned char*>(find(at, piece[0], std::size_t(bytes + starts - at)));
       if (!at) break;
       const std::size_t i = std::size_t(at - bytes);
       // Each place the piece's second character follows within the
       // longest stride gives the one stride to try.
       const unsigned char* end = bytes + std::min(size, i + 1 + kMostStride);
       for (const unsigned char* next = at + 1; next < end; ++next) {
-        next = static_cast<const unsigned char*>(std::memchr(next, piece[1], std::size_t(end - next)));
+        next = static_cast<const unsigned char*>(find(next, piece[1], std::size_t(end - next)));
         if (!next) break;
         const std::size_t stride = std::size_t(next - at);
         if (i + (run - 1) * stride >= size) break;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include "core/access/access_rules.h"
 #include "core/can/front_end_seams.h"
@@ -244,9 +245,9 @@ TEST_F(ProfileWindowsTest, ATypedCodeLeavesNoCopyBehind) {
   };
   CreateWindows();  // reads the profile file: its maker code is set after
   Profiles.Codes.MakerCode = cases[2].code;
+  Config.StoredPassword = Codifica(cases[1].code);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Config.StoredPassword = Codifica(cases[1].code);
     test::Responder().Clear();
     const test::CodePieces before = Pieces(c.code);
     ASSERT_LE(before.count, c.held * kWholeCopy) << "no stale copy to hide a new one: " << before.Describe();
@@ -277,23 +278,24 @@ TEST_F(ProfileWindowsTest, ANewPasswordLeavesNoCopyBehind) {
   struct Case {
     const char* name;
     const char* typed;
-    const char* confirmed;
+    const char* other;  // typed as the confirmation, or none: the same again
     bool cancelled;
     const char* label;
   } cases[] = {
       {"a mismatch", "NW3PQ7ZK2XVB9JTM", "CF5RW8ZK3XTQ2MVB", false, "PASSWORD MISMATCH RETYPE IT, PLEASE!"},
-      {"not alphanumeric", "QZ4K-WX7PT2VB9JM", "QZ4K-WX7PT2VB9JM", false, "YOU CAN ENTER ONLY ALPHANUMERICAL CHARACTERS!"},
-      {"cancelled", "CX2VQ8ZKW5TBM3JP", "CX2VQ8ZKW5TBM3JP", true, ""},
-      {"accepted", "AC7QZ3KW9XVT2BMP", "AC7QZ3KW9XVT2BMP", false, "PASSWORD SUCCESSFULLY CHANGED!"},
+      {"not alphanumeric", "QZ4K-WX7PT2VB9JM", nullptr, false, "YOU CAN ENTER ONLY ALPHANUMERICAL CHARACTERS!"},
+      {"cancelled", "CX2VQ8ZKW5TBM3JP", nullptr, true, ""},
+      {"accepted", "AC7QZ3KW9XVT2BMP", nullptr, false, "PASSWORD SUCCESSFULLY CHANGED!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* code : {c.typed, c.confirmed}) ASSERT_EQ(Pieces(code).count, 0u) << Pieces(code).Describe();
+    const std::vector<const char*> codes = c.other ? std::vector{c.typed, c.other} : std::vector{c.typed};
+    for (const char* code : codes) ASSERT_EQ(Pieces(code).count, 0u) << "no stale copy to hide a new one";
     change.OkLabel->clear();
     change.show();
     TypeCode(change.NewEdit, c.typed);
-    TypeCode(change.CfmEdit, c.confirmed);
-    for (const char* code : {c.typed, c.confirmed}) ASSERT_GT(Pieces(code).count, 0u) << "the search finds it";
+    TypeCode(change.CfmEdit, c.other ? c.other : c.typed);
+    for (const char* code : codes) ASSERT_GT(Pieces(code).count, 0u) << "the search finds the typed code";
     if (c.cancelled)
       test::Click(&change, "ClButton");
     else
@@ -301,7 +303,10 @@ TEST_F(ProfileWindowsTest, ANewPasswordLeavesNoCopyBehind) {
     EXPECT_EQ(test::Text(&change, "OkLabel"), c.label);
     EXPECT_TRUE(change.NewEdit->text().isEmpty());
     EXPECT_TRUE(change.CfmEdit->text().isEmpty());
-    for (const char* code : {c.typed, c.confirmed}) EXPECT_EQ(Pieces(code).count, 0u) << Pieces(code).Describe();
+    for (const char* code : codes) {
+      const test::CodePieces after = Pieces(code);
+      EXPECT_EQ(after.count, 0u) << after.Describe();
+    }
     change.close();
   }
   EXPECT_EQ(Config.StoredPassword, Codifica(cases[3].typed));
