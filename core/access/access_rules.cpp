@@ -1,5 +1,9 @@
 #include "core/access/access_rules.h"
 
+#include <string>
+
+#include "foundation/secret_wipe.h"
+
 SessionAccess Access;
 
 void SessionAccess::Reset() {
@@ -77,6 +81,7 @@ bool EvaluatePassword(SessionAccess& access, const AccessCodes& codes, std::stri
   if (text == codes.ServiceCode) ok = true;
   if (CheckPWDlevel(access, text, level)) ok = true;
   if (access.Profile.AcceptUserPassword && (text == codes.DefaultPassword || text == user)) ok = true;
+  foundation::WipeSecret(user);  // unscrambled: not left in freed memory
   if (ok && level <= 0) level = 1;
   access.AccessLevel.store(level, std::memory_order_release);
   return ok;

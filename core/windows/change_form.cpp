@@ -2,16 +2,19 @@
 
 #include <QEvent>
 #include <QGridLayout>
+#include <QHideEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 
 #include "core/access/access_rules.h"
 #include "core/windows/language_appliers.h"
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"
+#include "foundation/secret_wipe.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/secret_text.h"
 
 namespace {
 
@@ -21,11 +24,10 @@ bool IsAsciiLetterOrDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-QLineEdit* PasswordEdit(QWidget* parent, const char* name) {
-  auto* edit = new QLineEdit(parent);
+ui::SecretLineEdit* PasswordEdit(QWidget* parent, const char* name) {
+  auto* edit = new ui::SecretLineEdit(parent);
   edit->setObjectName(name);
   edit->setMaxLength(kNewPasswordMaxLength);
-  edit->setEchoMode(QLineEdit::Password);
   return edit;
 }
 
@@ -66,19 +68,18 @@ std::string TChangeForm::Codifica(std::string_view text) { return ::Codifica(tex
 std::string TChangeForm::Scodifica(std::string_view text) { return ::Scodifica(text); }
 
 void TChangeForm::OkButtonClick() {
-  const std::string typed = ui::FromQString(NewEdit->text());
-  for (char c : typed) {
-    if (!IsAsciiLetterOrDigit(c)) {
-      OkLabel->setText(ui::ToQString(LanguageTexts[TxtOnlyAlphanumeric]));
-      NewEdit->clear();
-      CfmEdit->clear();
-      return;
-    }
-  }
-  if (ui::FromQString(CfmEdit->text()) != typed) {
-    OkLabel->setText(ui::ToQString(LanguageTexts[TxtPasswordMismatch]));
-    NewEdit->clear();
-    CfmEdit->clear();
+  // The new password is a secret: both edits are overwritten whatever the
+  // answer, and so is every plain copy made here.
+  std::string typed = ui::FromQString(NewEdit->text());
+  std::string confirmed = ui::FromQString(CfmEdit->text());
+  const bool alphanumeric = std::all_of(typed.begin(), typed.end(), IsAsciiLetterOrDigit);
+  const bool same = confirmed == typed;
+  foundation::WipeSecret(confirmed);
+  ui::WipeLineEdit(*NewEdit);
+  ui::WipeLineEdit(*CfmEdit);
+  if (!alphanumeric || !same) {
+    foundation::WipeSecret(typed);
+    OkLabel->setText(ui::ToQString(LanguageTexts[alphanumeric ? TxtPasswordMismatch : TxtOnlyAlphanumeric]));
     return;
   }
   OkLabel->setText(ui::ToQString(LanguageTexts[TxtPasswordChanged]));
@@ -89,6 +90,7 @@ void TChangeForm::OkButtonClick() {
     ui::MessageDlg(LanguageTexts[TxtConfigCorrupted], ui::MsgIcon::Warning, ui::Ok);
   }
   Config.StoredPassword = ::Codifica(typed);
+  foundation::WipeSecret(typed);
   // Written now: the next dialog that reads the file again would otherwise
   // bring the old password back. The other settings are the file's own (just
   // read), so nothing else changes on disk.
@@ -100,6 +102,13 @@ void TChangeForm::ClButtonClick() { reject(); }
 void TChangeForm::showEvent(QShowEvent* event) {
   SetTextsChangeForm(this);
   QDialog::showEvent(event);
+}
+
+void TChangeForm::hideEvent(QHideEvent* event) {
+  // Cancelled or closed: what was typed goes too.
+  ui::WipeLineEdit(*NewEdit);
+  ui::WipeLineEdit(*CfmEdit);
+  QDialog::hideEvent(event);
 }
 
 void TChangeForm::changeEvent(QEvent* event) {

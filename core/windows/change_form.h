@@ -7,8 +7,10 @@
 #include <string_view>
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
+namespace ui {
+class SecretLineEdit;
+}
 
 class TChangeForm : public QDialog {
   Q_OBJECT
@@ -25,13 +27,14 @@ class TChangeForm : public QDialog {
   QLabel* OkLabel = nullptr;
   QLabel* Label2 = nullptr;
   QLabel* Label3 = nullptr;
-  QLineEdit* NewEdit = nullptr;
-  QLineEdit* CfmEdit = nullptr;
+  ui::SecretLineEdit* NewEdit = nullptr;
+  ui::SecretLineEdit* CfmEdit = nullptr;
   QPushButton* OkButton = nullptr;
   QPushButton* ClButton = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;
 };
 

@@ -36,11 +36,9 @@ TPassForm::TPassForm(QWidget* parent) : QDialog(parent) {
   Label1->setObjectName("Label1");
   OkLabel = new QLabel(this);
   OkLabel->setObjectName("OkLabel");
-  PassEdit = new QLineEdit(this);
+  PassEdit = new ui::SecretLineEdit(this);
   PassEdit->setObjectName("PassEdit");
   PassEdit->setMaxLength(kPasswordEntryMaxLength);
-  PassEdit->setEchoMode(QLineEdit::Password);
-  ui::WipeLineEdit(*PassEdit);  // room for the longest code from the start
   OkButton = new QPushButton("OK", this);
   OkButton->setObjectName("OkButton");
   ClButton = new QPushButton("Close", this);
@@ -72,8 +70,10 @@ bool TPassForm::EvaluatePwdLevel(const std::string& text) {
 }
 
 void TPassForm::OkButtonClick() {
-  // A code typed here is a secret: no copy of it outlives its judgement
-  // (the edit's own goes too, once the dialog has no more use for it).
+  // A code typed here is a secret. The edit records no history of the keys
+  // and overwrites each text it replaces and each typed key's own text; the
+  // judged copy is overwritten here, and the edit's text once judged, right
+  // or wrong, or when the dialog hides.
   std::string typed = ui::FromQString(PassEdit->text());
   const bool ok = EvaluatePwdLevel(typed);
   foundation::WipeSecret(typed);

@@ -6,8 +6,10 @@
 #include <string>
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
+namespace ui {
+class SecretLineEdit;
+}
 
 class TPassForm : public QDialog {
   Q_OBJECT
@@ -25,7 +27,7 @@ class TPassForm : public QDialog {
 
   QLabel* Label1 = nullptr;
   QLabel* OkLabel = nullptr;
-  QLineEdit* PassEdit = nullptr;
+  ui::SecretLineEdit* PassEdit = nullptr;
   QPushButton* OkButton = nullptr;
   QPushButton* ClButton = nullptr;
 

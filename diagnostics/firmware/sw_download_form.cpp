@@ -112,13 +112,11 @@ TFSWDownload::TFSWDownload(QWidget* parent) : QDialog(parent) {
   PanelPassWord->setObjectName("PanelPassWord");
   StaticText1 = new QLabel("PASSWORD:", PanelPassWord);
   StaticText1->setObjectName("StaticText1");
-  MaskPassword = new QLineEdit(PanelPassWord);
+  // Shown as "#"; a secret edit copies and drags nothing, offers no menu
+  // and keeps no history of the typed characters.
+  MaskPassword = new ui::SecretLineEdit(PanelPassWord);
   MaskPassword->setObjectName("MaskPassword");
-  // Shown as "#"; a password edit copies and drags nothing, and offers no menu.
-  MaskPassword->setEchoMode(QLineEdit::Password);
   MaskPassword->setStyleSheet("QLineEdit { lineedit-password-character: 35; }");
-  MaskPassword->setContextMenuPolicy(Qt::NoContextMenu);
-  MaskPassword->setDragEnabled(false);
   connect(MaskPassword, &QLineEdit::textEdited, this, [this](const QString& text) {
     if (!machine_) return;
     foundation::WipeSecret(machine_->View().password);

@@ -19,11 +19,13 @@
 class QCheckBox;
 class QFrame;
 class QLabel;
-class QLineEdit;
 class QPainter;
 class QPushButton;
 class QTableWidget;
 class QTimer;
+namespace ui {
+class SecretLineEdit;
+}
 
 // What the window needs of other windows and of the CAN front end; the wiring
 // fills InsertValue, tests replace the rest. An empty hook takes the
@@ -84,7 +86,7 @@ class TFSWDownload : public QDialog {
   QTableWidget* GridFile;
   QFrame* PanelPassWord;
   QLabel* StaticText1;
-  QLineEdit* MaskPassword;
+  ui::SecretLineEdit* MaskPassword;
   QCheckBox* FastDownload;
   QFrame* PanelConfirm;
   QLabel* Label1;

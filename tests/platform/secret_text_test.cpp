@@ -1,11 +1,21 @@
-// A secret in a QString or a line edit is overwritten where it lies.
+// A secret in a QString or a line edit is overwritten where it lies, and a
+// secret edit edits as a technician expects without keeping a history.
 
 #include "platform/ui/secret_text.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMetaObject>
+#include <QSignalSpy>
 #include <QTest>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -13,6 +23,11 @@ bool AllZero(const QString& text) {
   for (const QChar c : text)
     if (c.unicode() != 0) return false;
   return true;
+}
+
+// A text in a buffer of its own, as a keyboard's or an input method's is.
+QString Owned(const char* text) {
+  return QString::fromLatin1(text);
 }
 
 TEST(SecretText, WipingATextOverwritesTheBufferItShares) {
@@ -30,30 +45,145 @@ TEST(SecretText, WipingATextOverwritesTheBufferItShares) {
   EXPECT_EQ(QStringLiteral("not a buffer").size(), 12);
 }
 
-// In either echo mode the edit's characters are overwritten, it is empty
-// with nothing to undo, and text typed afterwards, up to its longest, fills
-// the room it kept without moving to a buffer of its own.
-TEST(SecretText, WipingAnEditLeavesNothingToUndoAndRoomToType) {
-  for (const QLineEdit::EchoMode mode : {QLineEdit::Normal, QLineEdit::Password}) {
-    SCOPED_TRACE(mode);
-    QLineEdit edit;
-    edit.setEchoMode(mode);
-    edit.setMaxLength(20);
-    QTest::keyClicks(&edit, "Made-up-2");
-    const QString held = edit.text();
-    ui::WipeLineEdit(edit);
-    EXPECT_TRUE(AllZero(held));
-    EXPECT_TRUE(edit.text().isEmpty());
-    EXPECT_FALSE(edit.isUndoAvailable());
-    edit.undo();
-    EXPECT_TRUE(edit.text().isEmpty());
+struct Key {
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+};
 
-    EXPECT_GE(edit.text().capacity(), 20);
-    const QChar* room = edit.text().constData();
-    QTest::keyClicks(&edit, "Made-up-3-longest-20");
-    EXPECT_EQ(edit.text().size(), 20);
-    EXPECT_EQ(edit.text().constData(), room) << "typed in place";
+// From "abcdef" with the cursor at `cursor` (or `selected` characters from
+// there selected), the keys give `text` with the cursor at `after`, and
+// never anything to undo or redo.
+TEST(SecretText, AnEditEditsWithoutAHistory) {
+  struct Case {
+    const char* name;
+    int cursor;
+    int selected;
+    std::vector<Key> keys;
+    const char* text;
+    int after;
+  } cases[] = {
+      {"typing", 2, 0, {{Qt::Key_X}}, "abxcdef", 3},
+      {"typing over a selection", 1, 2, {{Qt::Key_X}}, "axdef", 2},
+      {"typing up to the longest only", 6, 0, {{Qt::Key_X}, {Qt::Key_Y}, {Qt::Key_Z}}, "abcdefxy", 8},
+      {"Backspace", 3, 0, {{Qt::Key_Backspace}}, "abdef", 2},
+      {"Backspace at the start", 0, 0, {{Qt::Key_Backspace}}, "abcdef", 0},
+      {"Backspace over a selection", 1, 2, {{Qt::Key_Backspace}}, "adef", 1},
+      {"Delete", 3, 0, {{Qt::Key_Delete}}, "abcef", 3},
+      {"Delete at the end", 6, 0, {{Qt::Key_Delete}}, "abcdef", 6},
+      {"Ctrl+Backspace: to the start", 3, 0, {{Qt::Key_Backspace, Qt::ControlModifier}}, "def", 0},
+      {"Ctrl+Delete: to the end", 3, 0, {{Qt::Key_Delete, Qt::ControlModifier}}, "abc", 3},
+      {"arrows, Home and End move", 3, 0,
+       {{Qt::Key_Left}, {Qt::Key_X}, {Qt::Key_Home}, {Qt::Key_Y}, {Qt::Key_End}, {Qt::Key_Backspace}}, "yabxcde", 7},
+      {"select all, then type", 3, 0, {{Qt::Key_A, Qt::ControlModifier}, {Qt::Key_X}}, "x", 1},
+      {"Shift+arrows select", 0, 0, {{Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_X}},
+       "xcdef", 1},
+      {"paste refused", 3, 0, {{Qt::Key_V, Qt::ControlModifier}, {Qt::Key_Insert, Qt::ShiftModifier}}, "abcdef", 3},
+      {"cut refused", 1, 2, {{Qt::Key_X, Qt::ControlModifier}, {Qt::Key_Delete, Qt::ShiftModifier}}, "abcdef", 3},
+      {"undo and redo refused", 3, 0,
+       {{Qt::Key_Backspace}, {Qt::Key_Z, Qt::ControlModifier}, {Qt::Key_Backspace, Qt::AltModifier},
+        {Qt::Key_Y, Qt::ControlModifier}},
+       "abdef", 2},
+  };
+  QApplication::clipboard()->setText("pasted");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::SecretLineEdit edit;
+    edit.setMaxLength(8);
+    QTest::keyClicks(&edit, "abcdef");
+    edit.setCursorPosition(c.cursor);
+    if (c.selected > 0) edit.setSelection(c.cursor, c.selected);
+    for (const Key& key : c.keys) QTest::keyClick(&edit, key.key, key.modifiers);
+    EXPECT_EQ(edit.text().toStdString(), c.text);
+    EXPECT_EQ(edit.cursorPosition(), c.after);
+    EXPECT_FALSE(edit.isUndoAvailable());
+    EXPECT_FALSE(edit.isRedoAvailable());
   }
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "pasted");
+
+  ui::SecretLineEdit edit;
+  EXPECT_EQ(edit.echoMode(), QLineEdit::Password);
+  EXPECT_FALSE(edit.acceptDrops());
+  EXPECT_EQ(edit.contextMenuPolicy(), Qt::NoContextMenu);
+  QTest::keyClicks(&edit, "abcdef");
+  edit.selectAll();
+  QTest::keyClick(&edit, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "pasted") << "nothing copied";
+  QApplication::clipboard()->clear();
+}
+
+// What a line edit tells its owner: each edit, as it is made (the texts
+// it passes are overwritten in turn), and Enter.
+TEST(SecretText, AnEditSignalsAsALineEditDoes) {
+  ui::SecretLineEdit edit;
+  std::vector<std::string> edited;
+  QObject::connect(&edit, &QLineEdit::textEdited, [&](const QString& text) { edited.push_back(text.toStdString()); });
+  QSignalSpy entered(&edit, &QLineEdit::returnPressed);
+  QTest::keyClicks(&edit, "ab");
+  QTest::keyClick(&edit, Qt::Key_Backspace);
+  QTest::keyClick(&edit, Qt::Key_Backspace);
+  QTest::keyClick(&edit, Qt::Key_Backspace);  // nothing left: no edit
+  EXPECT_EQ(edited, (std::vector<std::string>{"a", "ab", "a", ""}));
+  QTest::keyClick(&edit, Qt::Key_Return);
+  EXPECT_EQ(entered.size(), 1);
+  EXPECT_TRUE(edit.isModified());
+}
+
+// The typed characters' other copies: the key events' own texts (press and
+// release), an input method's committed text, and what an input method may
+// ask of the edit.
+TEST(SecretText, AnEditOverwritesWhatTypedIt) {
+  ui::SecretLineEdit edit;
+  const QString pressed = Owned("k");
+  const QString released = Owned("k");
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, pressed);
+  QApplication::sendEvent(&edit, &press);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_K, Qt::NoModifier, released);
+  QApplication::sendEvent(&edit, &release);
+  EXPECT_EQ(edit.text().toStdString(), "k");
+  EXPECT_TRUE(AllZero(pressed));
+  EXPECT_TRUE(AllZero(released));
+
+  const QString committed = Owned("ime");
+  QInputMethodEvent composed(QStringLiteral("pre"), {});
+  QApplication::sendEvent(&edit, &composed);
+  QInputMethodEvent commit;
+  commit.setCommitString(committed);
+  QApplication::sendEvent(&edit, &commit);
+  EXPECT_EQ(edit.text().toStdString(), "kime");
+  EXPECT_TRUE(AllZero(committed));
+  EXPECT_FALSE(edit.isUndoAvailable());
+
+  for (const Qt::InputMethodQuery query :
+       {Qt::ImSurroundingText, Qt::ImCurrentSelection, Qt::ImTextBeforeCursor, Qt::ImTextAfterCursor}) {
+    SCOPED_TRACE(query);
+    edit.selectAll();
+    EXPECT_EQ(edit.inputMethodQuery(query).toString(), QString());
+    QVariant asked;
+    ASSERT_TRUE(QMetaObject::invokeMethod(&edit, "inputMethodQuery", Q_RETURN_ARG(QVariant, asked),
+                                          Q_ARG(Qt::InputMethodQuery, query), Q_ARG(QVariant, QVariant())));
+    EXPECT_EQ(asked.toString(), QString());
+  }
+  EXPECT_EQ(edit.inputMethodQuery(Qt::ImCursorPosition).toInt(), 4);
+}
+
+// Each text the edit replaces is overwritten, not only the last: a copy
+// held of an earlier text is zeros once it was replaced; and wiping the
+// edit overwrites its last.
+TEST(SecretText, AnEditOverwritesEachTextItReplacesAndWipes) {
+  ui::SecretLineEdit edit;
+  QTest::keyClicks(&edit, "Made-up-2");
+  const QString earlier = edit.text();
+  QTest::keyClick(&edit, Qt::Key_Backspace);
+  EXPECT_EQ(earlier.size(), 9);
+  EXPECT_TRUE(AllZero(earlier));
+  const QString last = edit.text();
+  EXPECT_EQ(last.toStdString(), "Made-up-");
+  ui::WipeLineEdit(edit);
+  EXPECT_TRUE(AllZero(last));
+  EXPECT_TRUE(edit.text().isEmpty());
+  EXPECT_FALSE(edit.isUndoAvailable());
+  QTest::keyClicks(&edit, "again");
+  EXPECT_EQ(edit.text().toStdString(), "again");
 }
 
 }  // namespace

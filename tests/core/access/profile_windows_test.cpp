@@ -5,18 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
-#include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <span>
-#include <string_view>
+#include <vector>
 
 #include "core/access/access_rules.h"
 #include "core/can/front_end_seams.h"
@@ -28,11 +28,12 @@
 #include "core/windows/profile_seams.h"
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"
+#include "foundation/secret_wipe.h"
 #include "foundation/text_file.h"
 #include "parameters/param_form.h"
+#include "platform/ui/secret_text.h"
 #include "tests/core/access/profile_fixture.h"
 #include "tests/support/process_memory.h"
-#include "tests/support/sanitizers.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
@@ -68,33 +69,26 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 bool ActionVisible(QWidget* w, const char* name) { return w->findChild<QAction*>(name)->isVisible(); }
 
-// Pieces of `code` in memory, as a line edit holds it (UTF-16) and as the
-// program's texts do (a byte a character). Each run of four of its
-// characters counts: a freed text loses some bytes to the allocator and to
-// its end mark, and an outgrown one holds only the start. `code` is a
-// literal and the UTF-16 form is built on the stack: neither counts itself.
-std::size_t Pieces(std::string_view code, bool wide) {
-  constexpr std::size_t kMost = 32;
-  if (code.empty() || code.size() > kMost) return 0;
-  const std::size_t run = std::min<std::size_t>(code.size(), 4);
-  char16_t wideCode[kMost] = {};
-  for (std::size_t i = 0; i < code.size(); ++i) wideCode[i] = static_cast<unsigned char>(code[i]);
-  const std::size_t width = wide ? sizeof(char16_t) : 1;
-  const char* bytes = wide ? reinterpret_cast<const char*>(wideCode) : code.data();
-  std::string_view runs[kMost];
-  const std::size_t count = code.size() - run + 1;
-  for (std::size_t at = 0; at < count; ++at) runs[at] = {bytes + at * width, run * width};
-  return test::CountInMemory(std::span<const std::string_view>(runs, count));
-}
+// Pieces of a code left in memory: kPiece of its characters in order, one
+// every 1 to 64 bytes (a text a byte or two a character, a record a
+// character). The codes typed below are 16 distinct characters each, made
+// up for these tests, so that such a piece is never there by chance.
+constexpr std::size_t kPiece = 8;
+// The pieces one whole copy of a 16-character code holds.
+constexpr std::size_t kWholeCopy = 16 - kPiece + 1;
 
-// Asked at run time: code after a skip that a macro decides is code the
-// compiler calls unreachable.
-bool UnderASanitizer() {
-#if defined(TEST_ADDRESS_SANITIZER) || defined(TEST_THREAD_SANITIZER)
-  return true;
-#else
-  return false;
-#endif
+test::CodePieces Pieces(const char* code) { return test::CountCodePieces(code, kPiece); }
+
+// Typed key by key with a correction on the way, as a technician types, and
+// without a text of the test's own in between.
+void TypeCode(QWidget* edit, const char* code) {
+  for (const char* key = code; *key != '\0'; ++key) {
+    QTest::keyClick(edit, *key);
+    if (key - code == 3) {
+      QTest::keyClick(edit, 'y');
+      QTest::keyClick(edit, Qt::Key_Backspace);
+    }
+  }
 }
 
 class ProfileWindowsTest : public ::testing::Test {
@@ -231,45 +225,91 @@ TEST_F(ProfileWindowsTest, PasswordsRaiseTheLevelAndTheRulesFollow) {
 }
 
 // A code typed into the password dialog, wrong or right, leaves no copy of
-// itself once judged: not in the edit nor its undo history, not in memory
-// that was freed.
+// itself once judged: not in the edit, its keystroke history or the key
+// events, not in memory that was freed, whole or in pieces. Copies the
+// program holds by design (the profile's maker code) are there before and
+// after alike. Under the address sanitizer freed memory waits in quarantine
+// as it was left, so every copy let go unwiped is found; in a plain build the
+// allocator soon reuses freed memory, and only the copies still held are
+// found for certain.
 TEST_F(ProfileWindowsTest, ATypedCodeLeavesNoCopyBehind) {
-  // A sanitizer's allocator keeps freed memory its own way, and its memory
-  // is many times larger to search.
-  if (UnderASanitizer()) GTEST_SKIP() << "searches the heaps of the program's own allocator";
-  CreateWindows();
   struct Case {
     const char* name;
     const char* code;
     bool right;
+    std::size_t held;  // copies kept by design
   } cases[] = {
-      {"a wrong code", "QX7ZK2MWP4VB9JT3RN8HCD", false},  // longer than a std::string keeps without the heap
-      {"the maker code", "MKRABC", true},  // the fixture's
+      {"a wrong code", "QX7ZK2MWP4VB9JT3", false, 0},
+      {"the user's password", "UR4SQ7ZKW9XTB2MP", true, 0},  // stored scrambled
+      {"the maker code", "MK8RWQ3ZTV5XJP2N", true, 1},       // last: it grants every later code
   };
-  for (const auto& c : cases) {
+  CreateWindows();  // reads the profile file: its maker code is set after
+  Profiles.Codes.MakerCode = cases[2].code;
+  Config.StoredPassword = Codifica(cases[1].code);
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t wide = Pieces(c.code, true);
-    const std::size_t narrow = Pieces(c.code, false);
+    test::Responder().Clear();
+    const test::CodePieces before = Pieces(c.code);
+    ASSERT_LE(before.count, c.held * kWholeCopy) << "no stale copy to hide a new one: " << before.Describe();
     PassForm->show();
     QLineEdit* edit = PassForm->PassEdit;
-    // Typed with a correction, and without a text of the test in between.
-    for (const char* key = c.code; *key != '\0'; ++key) {
-      QTest::keyClick(edit, *key);
-      if (key - c.code == 3) {
-        QTest::keyClick(edit, 'y');
-        QTest::keyClick(edit, Qt::Key_Backspace);
-      }
-    }
-    ASSERT_GT(Pieces(c.code, true), wide) << "the search finds the typed code";
+    TypeCode(edit, c.code);
+    ASSERT_GT(Pieces(c.code).count, before.count) << "the search finds the typed code";
     QTest::keyClick(edit, Qt::Key_Return);
-    EXPECT_EQ(Access.TopKeyLevel.load() == Access.AccessLevel.load() && Config.TarvikMode == 1, c.right);
+    EXPECT_EQ(PassForm->isVisible(), !c.right);
+    EXPECT_EQ(test::Responder().MessageTexts().size(), c.right ? 0u : 1u);
     PassForm->close();
     EXPECT_TRUE(edit->text().isEmpty());
     edit->undo();
     EXPECT_TRUE(edit->text().isEmpty()) << "nothing to undo";
-    EXPECT_EQ(Pieces(c.code, true), wide);
-    EXPECT_LE(Pieces(c.code, false), narrow);
+    const test::CodePieces after = Pieces(c.code);
+    EXPECT_EQ(after.count, before.count) << after.Describe();
   }
+  EXPECT_EQ(Config.TarvikMode, 1);
+  foundation::WipeSecret(Profiles.Codes.MakerCode);  // not left for a repeated run to find
+}
+
+// The new password typed into the change-password dialog leaves no copy of
+// itself once the dialog has answered (refused, accepted) or was cancelled:
+// only its scrambled form stays, to be written to the file.
+TEST_F(ProfileWindowsTest, ANewPasswordLeavesNoCopyBehind) {
+  CreateWindows();
+  TChangeForm change;
+  struct Case {
+    const char* name;
+    const char* typed;
+    const char* other;  // typed as the confirmation, or none: the same again
+    bool cancelled;
+    const char* label;
+  } cases[] = {
+      {"a mismatch", "NW3PQ7ZK2XVB9JTM", "CF5RW8ZK3XTQ2MVB", false, "PASSWORD MISMATCH RETYPE IT, PLEASE!"},
+      {"not alphanumeric", "QZ4K-WX7PT2VB9JM", nullptr, false, "YOU CAN ENTER ONLY ALPHANUMERICAL CHARACTERS!"},
+      {"cancelled", "CX2VQ8ZKW5TBM3JP", nullptr, true, ""},
+      {"accepted", "AC7QZ3KW9XVT2BMP", nullptr, false, "PASSWORD SUCCESSFULLY CHANGED!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<const char*> codes = c.other ? std::vector{c.typed, c.other} : std::vector{c.typed};
+    for (const char* code : codes) ASSERT_EQ(Pieces(code).count, 0u) << "no stale copy to hide a new one";
+    change.OkLabel->clear();
+    change.show();
+    TypeCode(change.NewEdit, c.typed);
+    TypeCode(change.CfmEdit, c.other ? c.other : c.typed);
+    for (const char* code : codes) ASSERT_GT(Pieces(code).count, 0u) << "the search finds the typed code";
+    if (c.cancelled)
+      test::Click(&change, "ClButton");
+    else
+      QTest::keyClick(change.CfmEdit, Qt::Key_Return);
+    EXPECT_EQ(test::Text(&change, "OkLabel"), c.label);
+    EXPECT_TRUE(change.NewEdit->text().isEmpty());
+    EXPECT_TRUE(change.CfmEdit->text().isEmpty());
+    for (const char* code : codes) {
+      const test::CodePieces after = Pieces(code);
+      EXPECT_EQ(after.count, 0u) << after.Describe();
+    }
+    change.close();
+  }
+  EXPECT_EQ(Config.StoredPassword, Codifica(cases[3].typed));
 }
 
 TEST_F(ProfileWindowsTest, ChangePasswordKeepsItScrambledForTheFile) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "diagnostics/firmware/sw_download_form.h"
+#include "platform/ui/secret_text.h"
 #include "tests/diagnostics/firmware/fake_flash.h"
 #include "tests/support/window_test.h"
 
