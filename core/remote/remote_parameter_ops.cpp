@@ -84,6 +84,10 @@ std::uint8_t g_walkLast = 0;
 bool g_walkTried254 = false;
 // The record being walked, kNoRecord between walks.
 std::int32_t g_walkRecord = kNoRecord;
+// A walk a lost connection left unfinished: its record, kNoRecord when none,
+// and the earlier value the controller is still to get back.
+std::int32_t g_walkPutBack = kNoRecord;
+std::uint8_t g_walkPutBackValue = 0;
 
 bool ValidRecord(std::int32_t index) { return index >= 0 && static_cast<std::size_t>(index) < ParameterList.size(); }
 
@@ -768,6 +772,9 @@ void StateValueWritten() {
     ParameterRecord& r = ParameterList[static_cast<std::size_t>(index)];
     TakeValueBytes(r);
     kind = r.Kind;
+    // Written and read back: the controller holds a value the program knows,
+    // so an earlier value still owed from a walk cut short is not due any more.
+    if (index == g_walkPutBack) g_walkPutBack = kNoRecord;
     if ((kind == ParamKind::Voltage10 || kind == ParamKind::Voltage5) && !RestoreRequest) r.Raw[0] = r.Raw[1];
   }
   const bool enumeration = kind == ParamKind::Enumeration || kind == ParamKind::ControllerEnumeration;
@@ -808,6 +815,7 @@ void PutBackListState() {
   RemoteMenuSizesPending = 1;
   EnumScanStep = 1;
   g_walkRecord = kNoRecord;
+  g_walkPutBack = kNoRecord;
 }
 
 }  // namespace
@@ -846,8 +854,14 @@ void EndUnfinishedWalk() {
     // The record holds again the value its row shows, the one the walk was
     // to put back, not a value only the walk wrote: a walk started anew
     // writes it first.
-    auto lock = RecordsLock();
-    ParameterList[static_cast<std::size_t>(g_walkRecord)].Raw[0] = EnumSavedValue;
+    {
+      auto lock = RecordsLock();
+      ParameterList[static_cast<std::size_t>(g_walkRecord)].Raw[0] = EnumSavedValue;
+    }
+    // The controller may still hold a value only the walk wrote: once the
+    // session is idle with the list kept, the earlier value goes back.
+    g_walkPutBack = g_walkRecord;
+    g_walkPutBackValue = EnumSavedValue;
   }
   EnumScanStep = 1;
   g_walkRecord = kNoRecord;
@@ -855,6 +869,23 @@ void EndUnfinishedWalk() {
   // The combo box that waited shows what is known and takes input again.
   if (ValidRecord(SelectedParam)) Fire(ListView().RefreshParamRow, SelectedParam);
   GridReady = 1;
+}
+
+void PutBackUnfinishedWalk() {
+  using namespace params;
+  if (g_walkPutBack == kNoRecord) return;
+  if (!ValidRecord(g_walkPutBack)) {
+    g_walkPutBack = kNoRecord;
+    return;
+  }
+  // A write as a window asks for it, and only into an editing state at rest:
+  // a change already queued, an acquisition or a combo box waiting for its
+  // texts goes first.
+  if (CurrentOperation.load() != Op::None || ValueChanged || AcquireActive || AcquireRemote || !GridReady) return;
+  EditedParam = g_walkPutBack;
+  EditedValueByte = g_walkPutBackValue;
+  ValueChanged = 1;
+  CurrentOperation.store(Op::WriteParameter);
 }
 
 void ResetParameterOperationsForTesting() {
@@ -871,6 +902,7 @@ void ResetParameterOperationsForTesting() {
   g_barPosition = g_barMaximum = 0;
   g_walkWritten = g_walkLast = 0;
   g_walkTried254 = false;
+  g_walkPutBackValue = 0;
   RemoteParameterViewHooks() = RemoteParameterView{};
 }
 

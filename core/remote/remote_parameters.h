@@ -46,8 +46,14 @@ void InstallParameterOperations();
 // A new session begins: an enumeration walk the last one left unfinished
 // (its reply lost) is over. Its partial list goes, its record takes back the
 // value the walk was to restore, and the combo box that waited for the list
-// is given back.
+// is given back. The controller is still owed that value (PutBackUnfinishedWalk)
+// until the list is dropped or the record is written and read back.
 void EndUnfinishedWalk();
+
+// The idle state, before it takes a request: the value owed from a walk cut
+// short is written and read back as operation 8, once no operation is current
+// and no change, acquisition or combo box waits.
+void PutBackUnfinishedWalk();
 
 // Program-start values of the above (tests).
 void ResetParameterOperationsForTesting();

@@ -164,6 +164,7 @@ void StatusReply() {
 
 // State 3: the idle state.
 void StateIdle() {
+  PutBackUnfinishedWalk();
   const std::uint32_t pending = PendingRequests.load();
   if (CurrentOperation.load() == Op::None && pending != 0) TakeRequest();
   const OperationCode op = CurrentOperation.load();

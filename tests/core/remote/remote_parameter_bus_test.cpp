@@ -171,6 +171,27 @@ class RemoteParametersOnBus : public test::RemoteBusTest {
     return box;
   }
 
+  // The walk of code 13's combo box loses the reply to its write of 2 (its
+  // largest value, 3, read back): the controller holds 2 and falls silent
+  // until the reconnect prompt is shown; then it answers again.
+  void LoseTheWalk(TParamForm& form) {
+    form.BoxChange(paramgrid::ControlTag(paramgrid::Control::Combo, 0, 3), -1, "");
+    ASSERT_TRUE(RunUntil([] { return EnumScanStep == 3; }));
+    sim::FaultSwitches f = simulator.Faults(0);
+    f.remote.silentAfter = 0;
+    simulator.SetFaults(0, f);
+    ASSERT_TRUE(RunUntil([&] { return prompts == 1; }));
+    f.remote.silentAfter = -1;
+    simulator.SetFaults(0, f);
+    ASSERT_EQ(ValueIn(Controller().parameterValues, ParBusSlot(0, 2), 1), 2) << "the value the walk wrote last";
+  }
+  // The user answers Yes; connected and idle again.
+  void Reconnect() {
+    const std::uint32_t logins = Controller().logins;
+    engine::Reconnect(1, [] { engine::StartConnection(nullptr); });
+    ASSERT_TRUE(RunUntil([&] { return Idle() && Controller().logins > logins; }));
+  }
+
   std::vector<std::string> asked;
   std::vector<int> marked;
   int windowClosed = 0;
@@ -313,9 +334,10 @@ TEST_F(RemoteParametersOnBus, AComboBoxWhoseWalkTheControllerStopsIsUsableAgain)
 }
 
 // The connection lost in the middle of a walk, the user connects again to
-// the same controller, which keeps its list: the combo box is usable again,
-// and a walk started anew completes the list and leaves the controller at
-// the value it had before the first.
+// the same controller, which keeps its list: the controller gets the value
+// it had before the walk back, read back into the row; the combo box is
+// usable again, and a walk started anew completes the list and leaves the
+// controller at that value.
 TEST_F(RemoteParametersOnBus, AComboBoxWhoseWalkALostReplyStopsIsUsableAfterReconnecting) {
   Start(WithParameters());
   ASSERT_FALSE(HasFatalFailure());
@@ -325,20 +347,19 @@ TEST_F(RemoteParametersOnBus, AComboBoxWhoseWalkALostReplyStopsIsUsableAfterReco
   QComboBox* box = WindowOnTheList(form);
   ASSERT_NE(box, nullptr);
   const std::int32_t tag = paramgrid::ControlTag(paramgrid::Control::Combo, 0, 3);
+  LoseTheWalk(form);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::uint32_t writes = Controller().commands.at('H');
 
-  form.BoxChange(tag, -1, "");
-  // The largest value (3) read back, 2 about to be written: that reply is lost.
-  ASSERT_TRUE(RunUntil([] { return EnumScanStep == 3; }));
-  sim::FaultSwitches f = simulator.Faults(0);
-  f.remote.silentAfter = 0;
-  simulator.SetFaults(0, f);
-  ASSERT_TRUE(RunUntil([&] { return prompts == 1; }));
-  f.remote.silentAfter = -1;
-  simulator.SetFaults(0, f);
-  const std::uint32_t logins = Controller().logins;
-  engine::Reconnect(1, [] { engine::StartConnection(nullptr); });
-  ASSERT_TRUE(RunUntil([&] { return Idle() && Controller().logins > logins; }));
+  Reconnect();
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(ParametersLoaded.load()) << "the same controller: the list stays";
+  EXPECT_EQ(ValueIn(Controller().parameterValues, ParBusSlot(0, 2), 1), 1) << "the value before the walk";
+  EXPECT_EQ(Controller().commands.at('H'), writes + 1);
+  const ParameterRecord& r = ParameterList[static_cast<std::size_t>(RecordOf(13))];
+  EXPECT_EQ(r.Raw[0], 1);
+  EXPECT_EQ(r.Raw[1], 61) << "the text code of 1, read back";
+  EXPECT_EQ(ui::FromQString(form.Grids[0]->item(3, 1)->text()), r.ValueText);
   EXPECT_EQ(EnumScanStep, 1);
   EXPECT_EQ(GridReady, 1);
   EXPECT_TRUE(box->isEnabled());
@@ -351,6 +372,30 @@ TEST_F(RemoteParametersOnBus, AComboBoxWhoseWalkALostReplyStopsIsUsableAfterReco
   for (int i = 0; i < 4; ++i) EXPECT_EQ(ui::FromQString(box->itemText(i)), TogliVuoti(ValueNameTable[60 + i])) << i;
   EXPECT_EQ(box->currentIndex(), 1);
   EXPECT_EQ(ValueIn(Controller().parameterValues, ParBusSlot(0, 2), 1), 1);
+}
+
+// The same, but another controller answers the reconnect: the list goes with
+// the old one, and nothing of the walk is written to the new one.
+TEST_F(RemoteParametersOnBus, AWalkALostReplyStopsWritesNothingWhenAnotherControllerAnswers) {
+  Start(WithParameters());
+  ASSERT_FALSE(HasFatalFailure());
+  TParamForm form;
+  ParamForm = &form;
+  const auto forget = qScopeGuard([] { ParamForm = nullptr; });
+  ASSERT_NE(WindowOnTheList(form), nullptr);
+  LoseTheWalk(form);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::uint32_t writes = Controller().commands.at('H');
+  sim::FaultSwitches f = simulator.Faults(0);
+  f.remote.name = "OTHER REMOTE";
+  simulator.SetFaults(0, f);
+
+  Reconnect();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_FALSE(ParametersLoaded.load()) << "another controller: the list is dropped";
+  EXPECT_EQ(Controller().commands.at('H'), writes);
+  EXPECT_EQ(ValueIn(Controller().parameterValues, ParBusSlot(0, 2), 1), 2);
+  EXPECT_EQ(GridReady, 1);
 }
 
 TEST_F(RemoteParametersOnBus, MemoryRestorePutsBackTheStoredValues) {

@@ -90,6 +90,25 @@ class RemoteParameters : public test::RemoteByHand {
     return requests;
   }
   const ParameterRecord& Record(std::size_t i) { return ParameterList.at(i); }
+  // The walk of record 0's combo box (value 1, largest value 2) loses the
+  // reply to its write of 1: the controller holds 1 or 2, the program cannot
+  // tell which.
+  void LoseAWalk() {
+    SelectedParam = 0;
+    GridReady = 0;
+    EditedParam = 0;
+    EditedValueByte = 1;
+    ValueChanged = 1;
+    Begin(Op::WriteParameter);
+    for (const auto& [request, value] : std::vector<std::pair<std::string, std::string>>{
+             {"H000001", "00013D"}, {"H0000FF", "000246"}}) {
+      ASSERT_EQ(PendingPayload(), request);
+      ReplyData("00");
+      ReplyData(value);
+    }
+    ASSERT_EQ(PendingPayload(), "H000001");
+    ASSERT_EQ(EnumScanStep, 3);
+  }
 
   int buttonsOff = 0, gridsBuilt = 0, windowClosed = 0, barPosition = -1, barMax = -1;
   bool answerOk = true;
@@ -397,8 +416,9 @@ TEST_F(RemoteParameters, EnumerationWalkStopsAndPutsTheValueBackWhenTheControlle
 
 // A reply lost in the middle of a walk: the next log-in ends it. The partial
 // list goes, the combo box that waited is shown again (while GridReady is
-// still clear, so that it takes what is known) and the next walk starts
-// from its beginning.
+// still clear, so that it takes what is known), the first idle pass writes
+// the earlier value back and reads it into the row before any request, and
+// the next walk starts from its beginning.
 TEST_F(RemoteParameters, AWalkALostReplyLeavesUnfinishedEndsAtTheNextLogIn) {
   ParOneRecord(ParamKind::Enumeration);
   std::vector<int> readyWhenShown;
@@ -406,21 +426,9 @@ TEST_F(RemoteParameters, AWalkALostReplyLeavesUnfinishedEndsAtTheNextLogIn) {
     refreshed.push_back(record);
     readyWhenShown.push_back(GridReady);
   };
-  SelectedParam = 0;  // the row whose combo box waits
-  GridReady = 0;
-  EditedParam = 0;
-  EditedValueByte = 1;
-  ValueChanged = 1;
-  Begin(Op::WriteParameter);
-  for (const auto& [request, value] : std::vector<std::pair<std::string, std::string>>{
-           {"H000001", "00013D"}, {"H0000FF", "000246"}}) {
-    ASSERT_EQ(PendingPayload(), request);
-    ReplyData("00");
-    ReplyData(value);
-  }
-  ASSERT_EQ(PendingPayload(), "H000001");  // walking: the reply to this one is lost
+  LoseAWalk();
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(Record(0).EnumTexts.size(), 3u);
-  ASSERT_EQ(EnumScanStep, 3);
   ASSERT_EQ(Record(0).Raw[0], 2);  // read back from 255
 
   refreshed.clear();
@@ -431,9 +439,34 @@ TEST_F(RemoteParameters, AWalkALostReplyLeavesUnfinishedEndsAtTheNextLogIn) {
   EXPECT_EQ(refreshed, std::vector<std::int32_t>{0});
   EXPECT_EQ(readyWhenShown, std::vector<int>{0});
   EXPECT_EQ(GridReady, 1);
+  EXPECT_EQ(PendingPayload(), "LOGIN") << "the log-in goes first, as always";
 
-  // Connected again: the combo box asks anew (writing the record's value),
-  // and its walk begins at 255.
+  // Logged in again to the same controller, the list kept: the first idle
+  // pass writes the earlier value and reads it back, the request waits.
+  PendingRequests.store(Req::ReadParameterChecksum);
+  CurrentOperation.store(Op::None);
+  RemoteState = remote::kRemoteIdle;
+  refreshed.clear();
+  ReplyData("000000");
+  ASSERT_EQ(PendingPayload(), "H000001");
+  EXPECT_EQ(CurrentOperation.load(), Op::WriteParameter);
+  EXPECT_EQ(PendingRequests.load(), Req::ReadParameterChecksum);
+  ReplyData("00");
+  ASSERT_EQ(PendingPayload(), "B0000");
+  ReplyData("00013D");
+  EXPECT_EQ(Record(0).Raw[0], 1);
+  EXPECT_EQ(Record(0).Raw[1], 0x3D);
+  EXPECT_EQ(refreshed, std::vector<std::int32_t>{0});
+  EXPECT_EQ(readyWhenShown.back(), 1) << "the row's value, not a combo box list";
+  EXPECT_EQ(PendingPayload(), "5");
+  ReplyData("000000");  // the write ends
+  EXPECT_EQ(CurrentOperation.load(), Op::None);
+  PendingRequests.store(0);
+  ReplyData("000000");
+  EXPECT_NE(PendingPayload()[0], 'H') << "written once";
+
+  // The combo box asks anew (writing the record's value), and its walk
+  // begins at 255.
   GridReady = 0;
   EditedValueByte = Record(0).Raw[0];
   ValueChanged = 1;
@@ -443,6 +476,74 @@ TEST_F(RemoteParameters, AWalkALostReplyLeavesUnfinishedEndsAtTheNextLogIn) {
   ReplyData("00013D");
   EXPECT_EQ(PendingPayload(), "H0000FF");
   EXPECT_EQ(EnumSavedValue, 1);
+}
+
+// The earlier value of a walk cut short is owed only to the controller whose
+// list is kept, and only into an editing state at rest; a write of its record
+// read back settles it.
+TEST_F(RemoteParameters, AWalkCutShortIsPutBackOnlyWhileNothingElseHasTakenItsPlace) {
+  enum class Then { ListDroppedAndReadAnew, ChangeQueued, RecordWrittenFirst };
+  const std::pair<Then, const char*> cases[] = {{Then::ListDroppedAndReadAnew, "list dropped and read anew"},
+                                                {Then::ChangeQueued, "a change queued"},
+                                                {Then::RecordWrittenFirst, "the record written first"}};
+  for (const auto& [then, what] : cases) {
+    SCOPED_TRACE(what);
+    ParOneRecord(ParamKind::Enumeration);
+    LoseAWalk();
+    ASSERT_FALSE(HasFatalFailure());
+    remote::PrepareLogin();
+    CurrentOperation.store(Op::None);
+    RemoteState = remote::kRemoteIdle;
+    RemoteIdleCount = 0;  // a status reply then polls again rather than logs in
+    switch (then) {
+      case Then::ListDroppedAndReadAnew:
+        // Another controller answered, or No at the prompt, or Stop; a list
+        // read later holds a record at the same place.
+        CancellaParametri();
+        ParOneRecord(ParamKind::Enumeration);
+        ReplyData("000000");
+        EXPECT_EQ(PendingPayload(), "5");
+        EXPECT_EQ(CurrentOperation.load(), Op::None);
+        break;
+      case Then::ChangeQueued:
+        // A change made while the connection was away waits for its write;
+        // its record and value stay as the window set them.
+        EditedParam = 7;
+        EditedValueByte = 9;
+        ValueChanged = 1;
+        ReplyData("000000");
+        EXPECT_EQ(PendingPayload(), "5");
+        EXPECT_EQ(EditedParam, 7);
+        EXPECT_EQ(EditedValueByte, 9);
+        ValueChanged = 0;
+        ReplyData("000000");
+        EXPECT_EQ(PendingPayload(), "H000001") << "written once nothing waits";
+        ReplyData("00");
+        ReplyData("00013D");
+        break;
+      case Then::RecordWrittenFirst:
+        // Memory Restore put the stored value back before the idle pass.
+        ParameterList[0].StoredValue = 0;
+        RestoreRequest = 1;
+        CurrentOperation.store(Op::WriteParameter);
+        ReplyData("000000");
+        ASSERT_EQ(PendingPayload(), "H000000");
+        ReplyData("00");
+        ReplyData("00003C");
+        ReplyData("000000");  // no other record differs: the restore ends
+        EXPECT_EQ(CurrentOperation.load(), Op::None);
+        RemoteIdleCount = 0;
+        ReplyData("000000");
+        EXPECT_EQ(PendingPayload(), "5") << "the stored value stays";
+        break;
+    }
+    CancellaParametri();
+    ParametersLoaded.store(0);
+    RestoreRequest = 0;
+    ValueChanged = 0;
+    GridReady = 1;
+    CurrentOperation.store(Op::None);
+  }
 }
 
 TEST_F(RemoteParameters, MemoryRestoreWritesNamedChangedRecordsOnePerPass) {
