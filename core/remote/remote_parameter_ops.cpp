@@ -878,10 +878,17 @@ void PutBackUnfinishedWalk() {
     g_walkPutBack = kNoRecord;
     return;
   }
+  // A parameter file or the default table sent first may write this record
+  // too: what it wrote is not undone.
+  const OperationCode op = CurrentOperation.load();
+  if (op == Op::SendParameterFile || op == Op::DownloadDefaultTable) {
+    g_walkPutBack = kNoRecord;
+    return;
+  }
   // A write as a window asks for it, and only into an editing state at rest:
   // a change already queued, an acquisition or a combo box waiting for its
   // texts goes first.
-  if (CurrentOperation.load() != Op::None || ValueChanged || AcquireActive || AcquireRemote || !GridReady) return;
+  if (op != Op::None || ValueChanged || AcquireActive || AcquireRemote || !GridReady) return;
   EditedParam = g_walkPutBack;
   EditedValueByte = g_walkPutBackValue;
   ValueChanged = 1;

@@ -482,10 +482,11 @@ TEST_F(RemoteParameters, AWalkALostReplyLeavesUnfinishedEndsAtTheNextLogIn) {
 // list is kept, and only into an editing state at rest; a write of its record
 // read back settles it.
 TEST_F(RemoteParameters, AWalkCutShortIsPutBackOnlyWhileNothingElseHasTakenItsPlace) {
-  enum class Then { ListDroppedAndReadAnew, ChangeQueued, RecordWrittenFirst };
+  enum class Then { ListDroppedAndReadAnew, ChangeQueued, RecordWrittenFirst, FileSentFirst };
   const std::pair<Then, const char*> cases[] = {{Then::ListDroppedAndReadAnew, "list dropped and read anew"},
                                                 {Then::ChangeQueued, "a change queued"},
-                                                {Then::RecordWrittenFirst, "the record written first"}};
+                                                {Then::RecordWrittenFirst, "the record written first"},
+                                                {Then::FileSentFirst, "a parameter file sent first"}};
   for (const auto& [then, what] : cases) {
     SCOPED_TRACE(what);
     ParOneRecord(ParamKind::Enumeration);
@@ -535,6 +536,17 @@ TEST_F(RemoteParameters, AWalkCutShortIsPutBackOnlyWhileNothingElseHasTakenItsPl
         RemoteIdleCount = 0;
         ReplyData("000000");
         EXPECT_EQ(PendingPayload(), "5") << "the stored value stays";
+        break;
+      case Then::FileSentFirst:
+        // A parameter file started before the first idle pass writes what
+        // it holds; the walk's value must not be written over it afterwards.
+        CurrentOperation.store(Op::SendParameterFile);
+        ReplyData("000000");
+        CurrentOperation.store(Op::None);
+        RemoteState = remote::kRemoteIdle;
+        RemoteIdleCount = 0;
+        ReplyData("000000");
+        EXPECT_EQ(PendingPayload(), "5") << "nothing written after the file";
         break;
     }
     CancellaParametri();
