@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QScopeGuard>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -57,6 +57,8 @@ class RemoteParametersOnBus : public test::RemoteBusTest {
   }
 
   void TearDown() override {
+    ParamForm = nullptr;
+    window_.reset();
     test::RemoteBusTest::TearDown();
     ReleaseFileParams();
     FileLoaded = 0;
@@ -155,6 +157,13 @@ class RemoteParametersOnBus : public test::RemoteBusTest {
   }
 
   // The list read into `form`'s grids; the combo box of code 13 (menu 0, row 3), empty.
+  // The parameter window, for its global pointer until the test ends.
+  TParamForm& OpenWindow() {
+    window_ = std::make_unique<TParamForm>();
+    ParamForm = window_.get();
+    return *window_;
+  }
+
   QComboBox* WindowOnTheList(TParamForm& form) {
     if (!ReadList()) {
       ADD_FAILURE() << "the list was not read";
@@ -195,6 +204,9 @@ class RemoteParametersOnBus : public test::RemoteBusTest {
   std::vector<std::string> asked;
   std::vector<int> marked;
   int windowClosed = 0;
+
+ private:
+  std::unique_ptr<TParamForm> window_;
 };
 
 TEST_F(RemoteParametersOnBus, FirstReadAsksCountAndEverySizeAfterOThenNamesByCode) {
@@ -264,9 +276,7 @@ TEST_F(RemoteParametersOnBus, EnumerationWalkCompletesTheListAndKeepsTheValue) {
 TEST_F(RemoteParametersOnBus, TheWindowWritesTheRowPressedAndAComboGetsItsTexts) {
   Start(WithParameters());
   ASSERT_FALSE(HasFatalFailure());
-  TParamForm form;
-  ParamForm = &form;
-  const auto forget = qScopeGuard([] { ParamForm = nullptr; });
+  TParamForm& form = OpenWindow();
   ASSERT_TRUE(ReadList());
   ParamGrid* grid = form.Grids[0];
   // The build waits for the user-interface thread: heading and three rows.
@@ -308,9 +318,7 @@ TEST_F(RemoteParametersOnBus, AComboBoxWhoseWalkTheControllerStopsIsUsableAgain)
   c.remoteParameters->params[2].minimum = 1;  // code 13: a 0 written keeps 1, so the walk never reaches 0
   Start(c);
   ASSERT_FALSE(HasFatalFailure());
-  TParamForm form;
-  ParamForm = &form;
-  const auto forget = qScopeGuard([] { ParamForm = nullptr; });
+  TParamForm& form = OpenWindow();
   QComboBox* box = WindowOnTheList(form);
   ASSERT_NE(box, nullptr);
 
@@ -341,9 +349,7 @@ TEST_F(RemoteParametersOnBus, AComboBoxWhoseWalkTheControllerStopsIsUsableAgain)
 TEST_F(RemoteParametersOnBus, AComboBoxWhoseWalkALostReplyStopsIsUsableAfterReconnecting) {
   Start(WithParameters());
   ASSERT_FALSE(HasFatalFailure());
-  TParamForm form;
-  ParamForm = &form;
-  const auto forget = qScopeGuard([] { ParamForm = nullptr; });
+  TParamForm& form = OpenWindow();
   QComboBox* box = WindowOnTheList(form);
   ASSERT_NE(box, nullptr);
   const std::int32_t tag = paramgrid::ControlTag(paramgrid::Control::Combo, 0, 3);
@@ -379,9 +385,7 @@ TEST_F(RemoteParametersOnBus, AComboBoxWhoseWalkALostReplyStopsIsUsableAfterReco
 TEST_F(RemoteParametersOnBus, AWalkALostReplyStopsWritesNothingWhenAnotherControllerAnswers) {
   Start(WithParameters());
   ASSERT_FALSE(HasFatalFailure());
-  TParamForm form;
-  ParamForm = &form;
-  const auto forget = qScopeGuard([] { ParamForm = nullptr; });
+  TParamForm& form = OpenWindow();
   ASSERT_NE(WindowOnTheList(form), nullptr);
   LoseTheWalk(form);
   ASSERT_FALSE(HasFatalFailure());

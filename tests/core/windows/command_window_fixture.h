@@ -107,6 +107,15 @@ class CommandWindows : public stand_in::DriverEndToEnd {
     CurrentOperation.store(operation);
   }
 
+  // Opens `window` by `command` on the main window, connected and idle.
+  void OpenByCommand(const char* command, QWidget* window) {
+    Connected();
+    PendingRequests.store(0);
+    test::Click(form.get(), command);
+    test::Pump();
+    ASSERT_TRUE(window->isVisible()) << command;
+  }
+
   // Opens a PEAK adapter at 500 kbit/s as the device dialog does.
   void OpenPeak() {
     Config.DeviceIndex = 2;

@@ -65,12 +65,7 @@ class StripAt1024x768 : public CommandWindows {
 
   // Opens a window by its command on the main window, with the engine idle.
   void Open(const char* command, QWidget* window) {
-    ControllerConnected.store(1);
-    CurrentOperation.store(Op::None);
-    PendingRequests.store(0);
-    test::Click(form.get(), command);
-    test::Pump();
-    ASSERT_TRUE(window->isVisible());
+    OpenByCommand(command, window);
     // The strip shown again beside it leaves it the keyboard.
     EXPECT_EQ(QApplication::activeWindow(), window) << command;
   }

@@ -70,12 +70,7 @@ class WindowWalk : public CommandWindows {
 
   // Opens `command`'s window and closes it again, connected and idle.
   void OpenAndClose(const char* command, QWidget* window) {
-    ControllerConnected.store(1);
-    CurrentOperation.store(Op::None);
-    PendingRequests.store(0);
-    test::Click(form.get(), command);
-    test::Pump();
-    ASSERT_TRUE(window->isVisible());
+    OpenByCommand(command, window);
     const bool mainShown = form->isVisible();
     // The engine takes a waiting request as it does when idle.
     const OperationCode asked = CurrentOperation.load();
@@ -233,11 +228,7 @@ TEST_F(NumericDialogFromTheMenu, StaysInSightAndGivesTheParameterWindowBackAlone
   for (bool multi : {false, true}) {
     SCOPED_TRACE(multi ? "with Multi Window" : "without Multi Window");
     form->MultiWindows->setChecked(multi);
-    ControllerConnected.store(1);
-    CurrentOperation.store(Op::None);
-    test::Click(form.get(), "Parameter");
-    test::Pump();
-    ASSERT_TRUE(ParamForm->isVisible());
+    OpenByCommand("Parameter", ParamForm);
     LoadOneNumber();
 
     DoubleClickTheName();
@@ -274,11 +265,7 @@ TEST_F(NumericDialogFromTheMenu, TakesTheTypedValueAtEveryOpening) {
   for (bool multi : {false, true}) {
     SCOPED_TRACE(multi ? "with Multi Window" : "without Multi Window");
     form->MultiWindows->setChecked(multi);
-    ControllerConnected.store(1);
-    CurrentOperation.store(Op::None);
-    test::Click(form.get(), "Parameter");
-    test::Pump();
-    ASSERT_TRUE(ParamForm->isVisible());
+    OpenByCommand("Parameter", ParamForm);
     LoadOneNumber();
     for (const auto& [typed, closing] : {std::pair<const char*, Closing>{"12", Closing::CloseButton},
                                          {"20", Closing::UndoThenTitleBar}, {"7", Closing::EscapeKey},
