@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
 #include <QWidget>
 #include <algorithm>
