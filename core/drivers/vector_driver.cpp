@@ -152,6 +152,10 @@ void VectorReceive() {
   if (!CanFrontEnd::AdapterOpen || CanFrontEnd::CurrentAdapterKind != AdapterKind::Vector || port == -1 ||
       event < 0)
     return;
+  // Reset once, before the queue is read to its end: a frame queued after the
+  // reset is read in this pass or, queued into an empty queue, sets the handle
+  // again. A reset after every frame cost a call into the kernel a frame.
+  ResetEvent(event);
   while (CanFrontEnd::AdapterOpen) {
     XLevent e;
     unsigned count = 1;
@@ -167,7 +171,6 @@ void VectorReceive() {
       LogCanFrame(frame, vector_driver::MonitorKindOf(outcome), time);
       ElaboraCan(frame);
     }
-    ResetEvent(event);
   }
 }
 

@@ -14,8 +14,14 @@
 // Beside the sustained run, the wake-ups a frame of the receive thread and of
 // a vendor-wait watcher, where the driver has one.
 //
-// --busy keeps the process to one processor, as the program does, with a
-// thread that never sleeps beside it.
+// The bus's load is checked on the wire: a recorder, one more node on the
+// bus, hears the sustained run and its rate is taken from the wire's own times
+// of the frames, so a path that falls behind shows as frames late or lost,
+// not as a bus that was not loaded.
+//
+// --busy keeps the program to one processor, as the program does, with a
+// thread that never sleeps beside it; the sender and the recorder stand for
+// the bus's other nodes and stay on the other processors.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -26,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +176,61 @@ bool SendBurst(canbus::Endpoint& sender, std::uint32_t count) {
   return true;
 }
 
+// One more node on the bus, off the program's processor: the frames the wire
+// carried and the wire's own times of the first and the last.
+class WireRecorder {
+ public:
+  WireRecorder(const std::string& bus, bench::BusyNeighbour& neighbour) {
+    canbus::EndpointOptions options;
+    options.bus = bus;
+    options.bitRate = 1000000;
+    endpoint_ = canbus::Endpoint::Open(options);
+    if (endpoint_) thread_ = neighbour.OffTheProgramsProcessor([this] { return std::thread([this] { Hear(); }); });
+  }
+  WireRecorder(const WireRecorder&) = delete;
+  WireRecorder& operator=(const WireRecorder&) = delete;
+  ~WireRecorder() { Stop(); }
+
+  // Stops hearing once `count` frames were heard, or at the limit.
+  void StopAfter(std::uint64_t count, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (heard_.load() < count && Clock::now() < deadline && thread_.joinable())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Stop();
+  }
+
+  // Frames a second on the wire from the first heard to the last; 0 with
+  // fewer than two.
+  double Rate() const {
+    const std::uint64_t heard = heard_.load();
+    const double span = (lastNs_.load() - firstNs_.load()) * 1e-9;
+    return heard > 1 && span > 0 ? static_cast<double>(heard - 1) / span : 0;
+  }
+
+ private:
+  void Hear() {
+    canbus::BusFrame frame;
+    while (!stop_.load()) {
+      if (endpoint_->Receive(frame, std::chrono::milliseconds(20)) != canbus::ReceiveResult::Frame ||
+          frame.kind != canbus::BusFrame::Data)
+        continue;
+      if (heard_.load() == 0) firstNs_.store(frame.timeNs);
+      lastNs_.store(frame.timeNs);
+      heard_.fetch_add(1);
+    }
+  }
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::unique_ptr<canbus::Endpoint> endpoint_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> heard_{0};
+  std::atomic<std::int64_t> firstNs_{0}, lastNs_{0};
+  std::thread thread_;
+};
+
 // One drain round: the burst, the frames that came out, their rate.
 struct Round {
   std::uint32_t burst = 0;
@@ -180,6 +242,7 @@ struct Figures {
   bool opened = false;
   std::string why;
   std::uint64_t sustainedSent = 0, sustainedReceived = 0;
+  double busRate = 0;        // frames per second the wire carried
   double sustainedRate = 0;  // frames per second that reached the path
   std::vector<Round> rounds;  // every round, in order
   std::uint32_t burst = 0;    // the burst of the last rounds, 0 if none was lossless
@@ -187,7 +250,8 @@ struct Figures {
   WakeCount receiveWakes, watcherWakes;
 };
 
-Figures Measure(const Kind& k, canbus::Endpoint& sender, double seconds) {
+Figures Measure(const Kind& k, canbus::Endpoint& sender, const std::string& bus, double seconds,
+                bench::BusyNeighbour& neighbour) {
   Figures f;
   CanFrontEnd::ResetForTesting();
   CanFrontEnd::SetDriverFactoryForTesting(
@@ -213,15 +277,24 @@ Figures Measure(const Kind& k, canbus::Endpoint& sender, double seconds) {
   const WakeCount receiveBefore = WakeUps("can-receive"), watcherBefore = WakeUps("can-vendor-wait");
   const auto total = static_cast<std::uint32_t>(kBusFramesPerSecond * seconds);
   const std::uint32_t chunk = 1000;
-  for (std::uint32_t sent = 0; sent < total; sent += chunk) {
-    // Keep the sender's queue short so the wire never idles and never refuses.
-    const std::uint32_t n = std::min(chunk, total - sent);
-    if (!SendBurst(sender, n)) break;
-    f.sustainedSent += n;
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int>(n * 1e6 / kBusFramesPerSecond * 0.9)));
-  }
+  WireRecorder wire(bus, neighbour);
+  // The sender is another node, not the program: with --busy it stays off the
+  // program's processor, where a late wake-up beside the busy thread would
+  // leave the wire idle.
+  neighbour.OffTheProgramsProcessor([&] {
+    for (std::uint32_t sent = 0; sent < total; sent += chunk) {
+      // Keep the sender's queue short so the wire never idles and never refuses.
+      const std::uint32_t n = std::min(chunk, total - sent);
+      if (!SendBurst(sender, n)) break;
+      f.sustainedSent += n;
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int>(n * 1e6 / kBusFramesPerSecond * 0.9)));
+    }
+    return 0;
+  });
   WaitForCount(f.sustainedSent, std::chrono::seconds(5) + std::chrono::milliseconds(static_cast<int>(seconds * 2000)));
   f.sustainedReceived = g_count.load();
+  wire.StopAfter(f.sustainedSent, std::chrono::seconds(2));
+  f.busRate = wire.Rate();
   const double sustainedSpan = (g_lastNs.load() - g_firstNs.load()) * 1e-9;
   if (f.sustainedReceived > 1 && sustainedSpan > 0) f.sustainedRate = (f.sustainedReceived - 1) / sustainedSpan;
   const auto since = [](WakeCount before, WakeCount after) {
@@ -327,7 +400,7 @@ int main(int argc, char** argv) {
   std::printf("%-14s %s\n", "driver", "sustained at 1x");
   int failures = 0;
   for (const Kind& k : Kinds()) {
-    const Figures f = Measure(k, *sender, seconds);
+    const Figures f = Measure(k, *sender, bus, seconds, neighbour);
     if (!f.opened) {
       std::printf("%-14s not measured (%s)\n", k.name, f.why.c_str());
       continue;
@@ -337,7 +410,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(f.sustainedSent),
                 f.sustainedReceived == f.sustainedSent ? "" : " (frames LOST)");
     // 1x is the bus's own rate: a sender that let the wire idle put less on the path.
-    const bool loaded = bench::LoadReached("the bus", f.sustainedRate, kBusFramesPerSecond, "frames/s");
+    const bool loaded = bench::LoadReached("the bus", f.busRate, kBusFramesPerSecond, "frames/s");
+    std::printf("    the path took %.1f frames/s from its first frame to its last\n", f.sustainedRate);
     PrintWakes(f);
     PrintRounds(f);
     if (!k.busOnly && !drainMet) std::printf("    drain misses its target\n");

@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
+#include "core/can/front_end_testing.h"
 #include "core/can/vendor_status.h"
+#include "core/drivers/can_driver.h"
 #include "platform/os/dynamic_library.h"
 #include "tests/core/drivers/stand_in_fixture.h"
 #include "vendors/intrepid/intrepid_binding.h"
@@ -252,6 +257,51 @@ TEST_F(VectorDriver, SendersOnSeveralThreadsKeepTheirOwnFrames) {
     seen.insert(frame->id);
   }
   EXPECT_EQ(seen.size(), 2u * kPerThread);
+}
+
+// The read calls this thread has made so far, from its own I/O account; none
+// where the system keeps no such account.
+std::optional<long long> ThreadReads() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  return std::nullopt;
+}
+
+// The port's notification is reset once a pass, before the queue is read to
+// its end: reset after every frame, a call into the kernel per frame cut the
+// rate at which a full queue drains several times.
+TEST_F(VectorDriver, APassOverAFullQueueResetsTheNotificationOnce) {
+  if (!ThreadReads()) GTEST_SKIP() << "no I/O account per thread";
+  auto peer = Peer(1000000);
+  auto listener = Peer(1000000);
+  ASSERT_EQ(VectorListChannels().size(), 2u);
+  ASSERT_EQ(CanFrontEnd::Start(0, 6, 0, 0, 0, 0, 0), 0);
+  // The receive thread kept out: the passes are made here, one by one.
+  ASSERT_TRUE(CanFrontEnd::HoldReceiveForTesting(true));
+  constexpr std::size_t kBurst = 40;
+  for (std::size_t i = 0; i < kBurst; ++i) ASSERT_TRUE(peer->Send(BusData(0x100 + static_cast<std::uint32_t>(i), 8)));
+  for (std::size_t i = 0; i < kBurst; ++i) ASSERT_TRUE(NextFrame(*listener)) << i;
+
+  CanDriver* driver = CanFrontEnd::LoadedDriver();
+  ASSERT_NE(driver, nullptr);
+  const long long first = *ThreadReads();
+  const long long ownReads = *ThreadReads() - first;  // what reading the account costs
+  std::size_t mostInAPass = 0;
+  EXPECT_TRUE(test::WaitFor([&] {
+    const std::size_t before = Received().size();
+    const long long start = *ThreadReads();
+    driver->Receive();
+    const long long reads = *ThreadReads() - start - ownReads;
+    const std::size_t frames = Received().size() - before;
+    mostInAPass = std::max(mostInAPass, frames);
+    EXPECT_LE(reads, 1) << "a pass of " << frames << " frames";
+    return Received().size() >= kBurst;
+  })) << Received().size() << " frames";
+  EXPECT_GE(mostInAPass, 2u);  // a pass read more than one frame
+  CanFrontEnd::HoldReceiveForTesting(false);
 }
 
 // The Intrepid stand-in as another node on the same bus.
