@@ -21,6 +21,7 @@
 #include "foundation/value_format.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/first_input.h"
 
 using paramui::Connected;
 using paramui::Sdo;
@@ -294,8 +295,7 @@ void TFormChangeNumValue::FormShow() {
   // selected so that typed digits replace it. Without this the window would
   // give the keyboard back to the button that closed it last time, and the
   // typed digits would be lost.
-  txtNewValue->setFocus(Qt::OtherFocusReason);
-  txtNewValue->selectAll();
+  ui::GiveFirstInput(txtNewValue);
   OutTimer->SetEnabled(true);
   UndoValue = static_cast<std::int32_t>(start);
 }

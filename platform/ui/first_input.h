@@ -1,0 +1,16 @@
+#pragma once
+// A dialog's first input at each of its openings: it holds the keyboard, and
+// the value it starts with is selected, so that what the user types replaces
+// that value instead of being added to it. Without this a window gives the
+// keyboard back to the control that had it when it last closed.
+
+class QWidget;
+
+namespace ui {
+
+// Gives `control` the keyboard (once its window is active, where it is not
+// yet) and selects its text: a line edit's, a spin box's or an editable combo
+// box's. Other controls only get the keyboard.
+void GiveFirstInput(QWidget* control);
+
+}  // namespace ui
