@@ -1,6 +1,7 @@
 #include "diagnostics/bus_tools/monitor_canbus.h"
 
 #include <QAbstractListModel>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QColor>
@@ -10,10 +11,14 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTime>
@@ -43,6 +48,15 @@ void StoreIntoMonitor(const CanFrame& frame, std::uint16_t kind, double time) {
 
 const char* const kGridHeader[kMonitorColumns] = {"Time(ms)", "ID",    "Len",   "Type",  "Data0", "Data1",
                                                   "Data2",    "Data3", "Data4", "Data5", "Data6", "Data7"};
+
+// Both grids' cells are painted by the window's own rule.
+class MonitorCellPainter : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    TMonitorCanbus::MonitorGridDrawCell(painter, option, index);
+  }
+};
 
 QPushButton* MakeMonitorButton(QWidget* parent, const char* name, const char* text) {
   auto* button = new QPushButton(QString::fromLatin1(text), parent);
@@ -140,6 +154,34 @@ void MonitorGridModel::ResetRows() {
   endResetModel();
 }
 
+// --- cell painting ---
+
+// The grid repaints its rows in sight 20 times a second while capture runs.
+// The style's item path lays each text out several times over (size, elision,
+// drawing); here the background is filled and the text drawn once, 2 px in
+// from the cell's left and top.
+void TMonitorCanbus::MonitorGridDrawCell(QPainter* painter, const QStyleOptionViewItem& option,
+                                         const QModelIndex& index) {
+  const QVariant background = index.data(Qt::BackgroundRole);
+  if (background.isValid()) painter->fillRect(option.rect, background.value<QColor>());
+  const QPalette::ColorGroup group = (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+  const QString text = index.data(Qt::DisplayRole).toString();
+  if (!text.isEmpty()) {
+    painter->setPen(option.palette.color(group, QPalette::Text));
+    // Clipped to the cell only when the text would run past it.
+    painter->drawText(option.rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+  }
+  if (option.state & QStyle::State_HasFocus) {
+    // The keyboard's cell keeps its frame, as the style's path draws it.
+    QStyleOptionFocusRect focus;
+    focus.QStyleOption::operator=(option);
+    focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+    focus.backgroundColor = option.palette.color(group, QPalette::Window);
+    const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, option.widget);
+  }
+}
+
 // --- filter list ---
 
 class MonitorFilterModel : public QAbstractListModel {
@@ -208,6 +250,7 @@ TMonitorCanbus::TMonitorCanbus(QWidget* parent)
       std::max(93, metrics.horizontalAdvance("stop for maxstring") + 12),
       std::max(67, metrics.horizontalAdvance("536870911") + 12), 48, 48, 48, 48, 48, 48, 48, 48, 48, 48};
   for (QTableView* grid : {MonitorGrid, MonitorGridOver}) {
+    grid->setItemDelegate(new MonitorCellPainter(grid));
     grid->verticalHeader()->hide();
     grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid->verticalHeader()->setDefaultSectionSize(20);

@@ -16,10 +16,12 @@ class FormTimer;
 class QLabel;
 class QListView;
 class QLineEdit;
+class QPainter;
 class QProgressBar;
 class QPushButton;
 class QTableView;
 class QTableWidget;
+class QStyleOptionViewItem;
 class MonitorFilterModel;
 
 // The process-wide capture the store hook fills (it outlives the window, so
@@ -71,6 +73,8 @@ class TMonitorCanbus : public QWidget {
   void BoverviewClick();
   void GridTriggerClick();
   void TimerStringTimer();
+  // Paints one cell of either grid.
+  static void MonitorGridDrawCell(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index);
   // Called by the communication error handler; posted when called off the UI thread.
   void StopMonitor();
 

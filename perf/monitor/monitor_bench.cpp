@@ -14,7 +14,8 @@
 // 1: every frame); whether the grid holds exactly the last 30,000 frames before the
 // trigger, the trigger frame and 5,000 after it, in counter order; the UI
 // thread's processor time (target < 30 % of a core); the lateness of a 10 ms
-// probe timer on the UI thread (p99 target < 25 ms). Then the trace replay:
+// probe timer on the UI thread (p99 target < 25 ms); the processor time of one
+// repaint of the grid with its rows in sight (no target). Then the trace replay:
 // how late it sends frames 2 to 10 ms apart after an online trigger.
 // --busy keeps the program's threads to one processor, as the program does,
 // with a thread that never sleeps beside it; the simulated traffic runs on
@@ -72,6 +73,8 @@ constexpr double kSaturatedFramesPerSecond = 1e6 / 111;
 // wake-ups run milliseconds late, and with the traffic service's usual 3 ms
 // (1.5 ms to spare) the bus idled between them and never carried its claim.
 constexpr auto kGeneratorLead = 40ms;
+// Repaints of the full grid timed after the run.
+constexpr int kRepaints = 200;
 
 template <typename T>
 T* Find(QWidget* window, const char* name) {
@@ -304,6 +307,18 @@ int main(int argc, char** argv) {
     const double p50 = bench::RoundedPercentile(lateMs, 0.5), p99 = bench::RoundedPercentile(lateMs, 0.99);
     const double worst = lateMs.empty() ? 0 : *std::max_element(lateMs.begin(), lateMs.end());
 
+    // What one repaint of the grid costs the UI thread, every cell in sight
+    // painted: the display tick asks for one 20 times a second.
+    auto* view = Find<QTableView>(&window, "MonitorGrid");
+    view->scrollToBottom();
+    const int rowsInSight = view->rowAt(view->viewport()->height() - 1) - view->rowAt(0) + 1;
+    std::vector<double> repaintMs;
+    for (int i = 0; i < kRepaints; ++i) {
+      const double before = bench::ThreadCpuSeconds();
+      view->viewport()->repaint();
+      repaintMs.push_back((bench::ThreadCpuSeconds() - before) * 1e3);
+    }
+
     std::printf("CAN monitor, %d s of a saturated 1 Mbit/s bus (load average %.2f)\n", seconds, bench::LoadAverage());
     neighbour.Describe();
     std::printf("  frames on the bus              %llu, %.0f frames/s during the run\n",
@@ -318,6 +333,9 @@ int main(int argc, char** argv) {
     std::printf("\n  UI thread processor time       %.1f %% of a core (target < 30 %%)\n", cpuShare * 100);
     std::printf("  10 ms probe lateness           median %.2f ms, p99 %.2f ms (target < 25 ms), worst %.2f ms, %zu ticks\n",
                 p50, p99, worst, lateMs.size());
+    std::printf("  grid repaint, %d rows x %d columns  median %.2f ms, p99 %.2f ms of processor time (%d repaints)\n",
+                rowsInSight, model->columnCount(), bench::RoundedPercentile(repaintMs, 0.5),
+                bench::RoundedPercentile(repaintMs, 0.99), kRepaints);
     const bool everyFrame = dataRowsInserted == sentWhileCapturing;
     if (!loaded || !ended || !exact || !everyFrame || cpuShare >= 0.30 || p99 >= 25) failures = 1;
     CanMonitor::SetStoreHook(nullptr);

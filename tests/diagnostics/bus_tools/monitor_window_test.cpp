@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
@@ -149,6 +150,58 @@ TEST_F(MonitorWindow, TriggerMarksItsFrameAndEndsAfterThePostCount) {
   LogCanFrame(Frame(0x181, {0x01}), K::PcClock, 0);
   Tick();
   EXPECT_EQ(Rows("MonitorGrid"), 7) << "an ended capture stays ended";
+}
+
+// The grids as painted: the trigger frame's row filled light green, its texts
+// drawn on the green, the other rows on the grid's own background.
+TEST_F(MonitorWindow, TheTriggerFramesRowIsPaintedGreenInBothGrids) {
+  SetTrigger({"07E5", "X", "X", "X", "X", "X", "X", "X", "X"});
+  test::FindAs<QLineEdit>(window.get(), "EPreFrame")->setText("3");
+  test::FindAs<QLineEdit>(window.get(), "EPostFrame")->setText("2");
+  test::Click(window.get(), "Btrigger");
+  for (std::uint8_t i = 0; i < 3; ++i) LogCanFrame(Frame(0x181, {i}), K::PcClock, 0);
+  LogCanFrame(Frame(0x7E5, {0x77}), K::PcClock, 0);
+  for (std::uint8_t i = 3; i < 5; ++i) LogCanFrame(Frame(0x181, {i}), K::PcClock, 0);
+  ASSERT_TRUE(test::WaitFor([&] { return test::Text(window.get(), "BStop") == "TRIG"; }));
+  Tick();
+  ASSERT_EQ(Cell("MonitorGrid", 3, 1), "07E5");
+
+  const QColor green(0x80, 0xFF, 0x80);
+  // Row 3 of the grid holds the trigger frame; the overview's second row is its identifier's.
+  const struct {
+    const char* grid;
+    int triggerRow, otherRow;
+  } grids[] = {{"MonitorGrid", 3, 2}, {"MonitorGridOver", 1, 0}};
+  for (const auto& g : grids) {
+    SCOPED_TRACE(g.grid);
+    if (std::string(g.grid) == "MonitorGridOver") {
+      test::Click(window.get(), "Boverview");
+      test::Pump();  // laid out at its full width
+    }
+    auto* view = test::FindAs<QTableView>(window.get(), g.grid);
+    ASSERT_TRUE(view->isVisible());
+    ASSERT_GE(view->viewport()->width(), view->columnViewportPosition(11) + view->columnWidth(11));
+    const QImage painted = view->viewport()->grab().toImage();
+    const QColor base = view->palette().color(QPalette::Base);
+    ASSERT_NE(base, green);
+    for (int column : {1, 3, 4, 11}) {
+      SCOPED_TRACE(column);
+      // The cell's right end, away from its text (drawn from its left).
+      const QRect cell = view->visualRect(view->model()->index(g.triggerRow, column));
+      const QPoint clear(cell.right() - 3, cell.center().y());
+      EXPECT_EQ(painted.pixelColor(clear), green);
+      const QRect other = view->visualRect(view->model()->index(g.otherRow, column));
+      EXPECT_EQ(painted.pixelColor(other.right() - 3, other.center().y()), base);
+      // Text drawn over the fill: dark pixels in the green cell's left part.
+      if (column == 11) continue;  // no text there
+      int dark = 0;
+      for (int y = cell.top(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x < cell.left() + cell.width() / 2; ++x)
+          if (painted.pixelColor(x, y).lightness() < 128) ++dark;
+      EXPECT_GT(dark, 3) << "the cell's text is not on the green";
+    }
+  }
+  test::Click(window.get(), "Boverview");
 }
 
 TEST_F(MonitorWindow, ArmingChecksItsCountsAndTriggerTexts) {
