@@ -6,6 +6,7 @@
 #include "foundation/password_scramble.h"
 #include "foundation/program_globals.h"
 #include "foundation/text_file.h"
+#include "platform/os/whole_file.h"
 
 ProgramConfig Config;
 
@@ -219,7 +220,8 @@ void CaricaDefault() {
 
 bool ScriviCfg() {
   const ConfigHooks& hooks = ConfigWindowHooks();
-  if (!OpenOutFile(kConfigFileName)) return ReportNotWritten();
+  // The user password is in it, scrambled only: its owner's alone.
+  if (!OpenOutFile(kConfigFileName, os::FileRights::OwnerOnly)) return ReportNotWritten();
   WriteNumberSection(kSerial);
   WriteSection("[Password]", {"Password=" + Config.StoredPassword});
   WriteSection("[Tester Advanced]", {"Steps=" + Written(kSteps), "Samples=" + Written(kSamples)});

@@ -236,11 +236,13 @@ std::string DopoPuntoeVirgola(int field) {
   return std::string(row.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
 }
 
-bool OpenOutFile(std::string_view name) { return OpenOutFileAt(ResolveDataFile(name)); }
+bool OpenOutFile(std::string_view name, os::FileRights rights) {
+  return OpenOutFileAt(ResolveDataFile(name), rights);
+}
 
-bool OpenOutFileAt(const fs::path& path) {
+bool OpenOutFileAt(const fs::path& path, os::FileRights rights) {
   if (OutFile.IsOpen()) CloseOutFile();
-  const bool opened = OutFile.Open(path);
+  const bool opened = OutFile.Open(path, rights);
   OutFileFailure = opened ? std::string() : OutFile.Error();
   return opened;
 }

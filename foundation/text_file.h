@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/whole_file.h"
+
 // Room for 2000 characters: a row holds at most 1999 and is zero-terminated.
 // A zero byte inside a row ends its text for every primitive.
 inline constexpr std::size_t kRowBufferSize = 2000;
@@ -75,9 +77,10 @@ void SetInFilePosition(std::int64_t position);
 // CloseOutFile has everything on disk. Until then, and after any failure, the
 // old file stays as it was. (A recording that appends row by row over a long
 // run keeps its own file open instead.)
-// Starts the new file; false when it cannot be written.
-bool OpenOutFile(std::string_view name);
-bool OpenOutFileAt(const std::filesystem::path& path);
+// Starts the new file; false when it cannot be written. `rights`: who may
+// read it (os::FileRights).
+bool OpenOutFile(std::string_view name, os::FileRights rights = os::FileRights::Kept);
+bool OpenOutFileAt(const std::filesystem::path& path, os::FileRights rights = os::FileRights::Kept);
 // Closes OutFile and replaces the target; false when something written did
 // not reach the disk (the old file then stays).
 bool CloseOutFile();

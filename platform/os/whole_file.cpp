@@ -39,7 +39,7 @@ void SyncFolder(const fs::path& folder) {
 
 WholeFileWriter::~WholeFileWriter() { Abandon(); }
 
-bool WholeFileWriter::Open(const fs::path& target) {
+bool WholeFileWriter::Open(const fs::path& target, FileRights rights) {
   Abandon();
   error_.clear();
   failed_ = false;
@@ -52,8 +52,10 @@ bool WholeFileWriter::Open(const fs::path& target) {
     const std::string name =
         ".corvan-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
     temporary_ = folder / name;
-    // Created as any new file is (the process's umask applies).
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Created as any new file is (the process's umask applies), or for its
+    // owner alone from the start, before a byte of it is written.
+    const mode_t mode = rights == FileRights::OwnerOnly ? 0600 : 0666;
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd_ >= 0) break;
     if (errno != EEXIST) break;
   }
@@ -62,9 +64,11 @@ bool WholeFileWriter::Open(const fs::path& target) {
     temporary_.clear();
     return false;
   }
-  // A file that is replaced keeps its permissions.
+  // A file that is replaced keeps its permissions, unless it is its owner's
+  // alone from now on.
   struct stat existing{};
-  if (::stat(target_.c_str(), &existing) == 0) ::fchmod(fd_, existing.st_mode & 07777);
+  if (rights == FileRights::Kept && ::stat(target_.c_str(), &existing) == 0)
+    ::fchmod(fd_, existing.st_mode & 07777);
   return true;
 }
 

@@ -16,6 +16,16 @@
 
 namespace os {
 
+// Who may read a file written whole.
+enum class FileRights {
+  // A new file is created as any new file is (the umask applies); a file
+  // that is replaced keeps its rights.
+  Kept,
+  // Its owner only (0600), also where it replaces a file with looser
+  // rights: for a file that holds a secret.
+  OwnerOnly,
+};
+
 class WholeFileWriter {
  public:
   WholeFileWriter() = default;
@@ -26,7 +36,7 @@ class WholeFileWriter {
 
   // Starts the new content of `target` (a write still open is abandoned).
   // False, with Error(), when the temporary file cannot be created.
-  bool Open(const std::filesystem::path& target);
+  bool Open(const std::filesystem::path& target, FileRights rights = FileRights::Kept);
   bool IsOpen() const { return fd_ >= 0; }
 
   // Appends bytes; a failure is kept and reported by Commit.

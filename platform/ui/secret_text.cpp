@@ -18,10 +18,27 @@ bool TellsText(Qt::InputMethodQuery query) {
          query == Qt::ImTextAfterCursor;
 }
 
-// Text a key types, as a line edit takes it: printable, Ctrl not held.
+// Text a key types, as a standard line edit takes it: a format character
+// (ZWNJ, a direction mark) with any modifiers; otherwise a printable or
+// private-use character, or one outside the Basic Multilingual Plane, unless
+// Ctrl (with or without Shift) alone is held. Ctrl+Alt is AltGr on some
+// keyboards: its text is typed.
 bool Types(const QKeyEvent& event) {
   const QString text = event.text();
-  return !text.isEmpty() && text.front().isPrint() && !(event.modifiers() & Qt::ControlModifier);
+  if (text.isEmpty()) return false;
+  const QChar c = text.front();
+  if (c.category() == QChar::Other_Format) return true;
+  const Qt::KeyboardModifiers held = event.modifiers();
+  if (held == Qt::ControlModifier || held == (Qt::ControlModifier | Qt::ShiftModifier)) return false;
+  return c.isPrint() || c.category() == QChar::Other_PrivateUse ||
+         (c.isHighSurrogate() && text.size() > 1 && text[1].isLowSurrogate());
+}
+
+// The same key without its text: what the line edit itself is given, so
+// that no key it is handed can type into it (and into its undo history).
+QKeyEvent WithoutText(const QKeyEvent& event) {
+  return QKeyEvent(event.type(), event.key(), event.modifiers(), event.nativeScanCode(), event.nativeVirtualKey(),
+                   event.nativeModifiers(), QString(), event.isAutoRepeat(), event.count(), event.device());
 }
 
 }  // namespace
@@ -48,7 +65,10 @@ SecretLineEdit::SecretLineEdit(QWidget* parent) : QLineEdit(parent) {
 void SecretLineEdit::Replace(qsizetype from, qsizetype to, QStringView with) {
   QString old = text();  // the edit's own buffer, shared
   const qsizetype kept = old.size() - (to - from);
-  with = with.first(std::clamp<qsizetype>(maxLength() - kept, 0, with.size()));
+  qsizetype room = std::clamp<qsizetype>(maxLength() - kept, 0, with.size());
+  // Never half of a character outside the Basic Multilingual Plane.
+  if (room > 0 && room < with.size() && with[room - 1].isHighSurrogate() && with[room].isLowSurrogate()) --room;
+  with = with.first(room);
   if (from == to && with.isEmpty()) return;
   // A new buffer each time: the edit takes it as it is, and the one it
   // gives up is overwritten here, never left to be freed as it is.
@@ -67,7 +87,7 @@ void SecretLineEdit::keyPressEvent(QKeyEvent* event) {
        {QKeySequence::Paste, QKeySequence::Cut, QKeySequence::Copy, QKeySequence::Undo, QKeySequence::Redo}) {
     if (event->matches(refused)) return event->accept();
   }
-  if (isReadOnly()) return QLineEdit::keyPressEvent(event);
+  if (isReadOnly()) return PassOn(event);
   const QString shown = text();
   const qsizetype size = shown.size();
   const bool selected = hasSelectedText();
@@ -98,11 +118,19 @@ void SecretLineEdit::keyPressEvent(QKeyEvent* event) {
       if (to < size && shown[to].isLowSurrogate() && shown[to - 1].isHighSurrogate()) ++to;
     }
   } else {
-    // Moving, selecting, Enter and the rest change no text.
-    return QLineEdit::keyPressEvent(event);
+    // Moving, selecting, Enter, Escape and the rest change no text.
+    return PassOn(event);
   }
   Replace(from, to, {});
   event->accept();
+}
+
+void SecretLineEdit::PassOn(QKeyEvent* event) {
+  // Its text refused: a key with text the edit did not take (Return,
+  // Escape, Ctrl+letter) keeps what it does, but types nothing.
+  QKeyEvent bare = WithoutText(*event);
+  QLineEdit::keyPressEvent(&bare);
+  event->setAccepted(bare.isAccepted());
 }
 
 void SecretLineEdit::keyReleaseEvent(QKeyEvent* event) {

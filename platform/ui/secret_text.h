@@ -24,11 +24,16 @@ void WipeText(QString& text);
 // every typed character for its undo, and lets each text it replaces go as
 // it is; this one makes every change itself, with nothing to undo, and
 // overwrites the text it replaces and the text of the key that typed it.
-// Typing, Backspace, Delete (Ctrl with either: to the start or the end), the
-// arrows, Home, End, selecting and Enter work as in any edit; paste, cut,
-// copy, undo, drops and the context menu are refused, and an input method
-// is told nothing of the text. Never call clear() or insert(): they record
-// what they remove; WipeLineEdit() empties it.
+// Every key with text is either typed by it (what a plain line edit would
+// type: format and private-use characters, characters outside the Basic
+// Multilingual Plane and AltGr's Ctrl+Alt text too) or has its text refused;
+// the line edit itself never sees a key's text. Typing, Backspace, Delete
+// (Ctrl with either: to the start or the end), the arrows, Home, End and
+// selecting work as in any edit, and Enter, Escape, Tab and Shift+Tab do in
+// a dialog what they do there; paste, cut, copy, undo, drops and the context
+// menu are refused, and an input method is told nothing of the text. Never
+// call clear() or insert(): they record what they remove; WipeLineEdit()
+// empties it.
 class SecretLineEdit : public QLineEdit {
   Q_OBJECT
 
@@ -50,6 +55,8 @@ class SecretLineEdit : public QLineEdit {
   // Puts `with` (as much as the edit's length allows) in place of the
   // characters from `from` to `to`, as the user's own edit.
   void Replace(qsizetype from, qsizetype to, QStringView with);
+  // Hands a key that edits nothing to the line edit, without its text.
+  void PassOn(QKeyEvent* event);
 };
 
 // Overwrites the edit's text in its own buffer, then empties the edit.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -287,6 +289,36 @@ TEST_F(ConfigFileTest, AFailedWriteSaysSoAndKeepsTheOldFile) {
   EXPECT_NE(w.notices.front().find("config.wlx"), std::string::npos);
   EXPECT_EQ(LeggiCfg(), 0u);
   EXPECT_EQ(Config.BitRateIndex, 4);
+}
+
+// The file holds the user password, scrambled only (anyone who reads it can
+// undo that): it is its owner's alone, written new or over a file that
+// anyone could read, and still the same bytes.
+TEST_F(ConfigFileTest, TheFileIsItsOwnersAlone) {
+  namespace fs = std::filesystem;
+  const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::perms everyone = ownerOnly | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms anyoneWrites = everyone | fs::perms::group_write | fs::perms::others_write;
+  struct Case {
+    const char* name;
+    std::optional<fs::perms> before;
+  } cases[] = {{"a new file", std::nullopt}, {"over one anyone reads", everyone}, {"over one anyone writes", anyoneWrites}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / "config.wlx";
+    fs::remove(file);
+    if (c.before) {
+      Write("config.wlx", FullFile());
+      fs::permissions(file, *c.before);
+      ASSERT_EQ(fs::status(file).permissions() & fs::perms::all, *c.before);
+      ASSERT_EQ(LeggiCfg(), 0u);
+    } else {
+      CaricaDefault();
+    }
+    ASSERT_TRUE(ScriviCfg());
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, ownerOnly);
+    if (c.before) EXPECT_EQ(Read("config.wlx"), FullFile());
+  }
 }
 
 TEST_F(ConfigFileTest, SamplesReadTimesTenAndWrittenDivided) {

@@ -7,15 +7,23 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
+#include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "tests/support/process_memory.h"
+#include "tests/support/window_test.h"
 
 namespace {
 
@@ -184,6 +192,140 @@ TEST(SecretText, AnEditOverwritesEachTextItReplacesAndWipes) {
   EXPECT_FALSE(edit.isUndoAvailable());
   QTest::keyClicks(&edit, "again");
   EXPECT_EQ(edit.text().toStdString(), "again");
+}
+
+// Every key with text is either typed by the edit itself, as a plain line
+// edit would type it (with nothing to undo, and the key's text overwritten),
+// or has its text refused: none is left to the line edit's own insert.
+TEST(SecretText, EveryKeyWithTextIsTypedByTheEditOrRefused) {
+  struct Case {
+    const char* name;
+    const char16_t* start;  // the cursor at its end, or all of it selected
+    bool all;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char16_t* text;
+    const char16_t* after;
+  } cases[] = {
+      {"a format character (ZWNJ)", u"abc", false, Qt::Key_unknown, Qt::NoModifier, u"\u200c", u"abc\u200c"},
+      {"ZWNJ with Ctrl+Shift, as some layouts type it", u"abc", false, Qt::Key_unknown,
+       Qt::ControlModifier | Qt::ShiftModifier, u"\u200c", u"abc\u200c"},
+      {"ZWNJ over a selection", u"abc", true, Qt::Key_unknown, Qt::NoModifier, u"\u200c", u"\u200c"},
+      {"outside the Basic Multilingual Plane", u"abc", false, Qt::Key_unknown, Qt::NoModifier, u"\U0001f511",
+       u"abc\U0001f511"},
+      {"a private-use character", u"abc", true, Qt::Key_unknown, Qt::NoModifier, u"\ue000", u"\ue000"},
+      {"Ctrl+Alt text (AltGr)", u"abc", true, Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier, u"@", u"@"},
+      {"a pair never split at the longest", u"abcdefg", false, Qt::Key_unknown, Qt::NoModifier, u"\U0001f511",
+       u"abcdefg"},
+      {"Ctrl+letter: refused", u"abc", false, Qt::Key_R, Qt::ControlModifier, u"r", u"abc"},
+      {"Ctrl+Shift+letter: refused", u"abc", true, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier, u"R", u"abc"},
+      {"a control character: refused", u"abc", true, Qt::Key_unknown, Qt::NoModifier, u"\a", u"abc"},
+      {"a lone surrogate: refused", u"abc", false, Qt::Key_unknown, Qt::NoModifier, u"\xd800", u"abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::SecretLineEdit edit;
+    edit.setMaxLength(8);
+    const QString start = QString::fromUtf16(c.start);
+    const QString after = QString::fromUtf16(c.after);
+    QTest::keyClicks(&edit, start);
+    if (c.all) edit.selectAll();
+    const QString text = QString::fromUtf16(c.text);  // a buffer of its own, as a keyboard's
+    QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, text);
+    QApplication::sendEvent(&edit, &press);
+    EXPECT_EQ(edit.text().toStdU16String(), after.toStdU16String());
+    EXPECT_EQ(edit.cursorPosition(), edit.text().size());
+    EXPECT_FALSE(edit.isUndoAvailable());
+    if (after != start) EXPECT_TRUE(AllZero(text)) << "the key's text is overwritten";
+  }
+}
+
+// A code typed, then replaced whole by one key the plain line edit would
+// type and the edit now types itself: once the edit is wiped no piece of
+// the code is left, in its undo history or anywhere else.
+TEST(SecretText, AKeyThatTypesLeavesNoPieceOfTheCodeItReplaced) {
+  // Pieces of 8 characters in order, one every 1 to 64 bytes; each code is
+  // 16 distinct characters made up here, so no piece is there by chance.
+  constexpr std::size_t kPiece = 8;
+  struct Case {
+    const char* name;
+    const char* code;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char16_t* text;
+  } cases[] = {
+      {"ZWNJ", "ZQ7KW2XMP4VB9JT3", Qt::Key_unknown, Qt::NoModifier, u"\u200c"},
+      {"outside the Basic Multilingual Plane", "PX3QZ8KWM5TB2VJR", Qt::Key_unknown, Qt::NoModifier, u"\U0001f511"},
+      {"private use", "KM4XQ9ZWT7PB3RVJ", Qt::Key_unknown, Qt::NoModifier, u"\ue000"},
+      {"Ctrl+Alt text", "WT8ZQ2XKP6MB4JVR", Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier, u"@"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(test::CountCodePieces(c.code, kPiece).count, 0u) << "no stale copy to hide a new one";
+    ui::SecretLineEdit edit;
+    for (const char* key = c.code; *key != '\0'; ++key) QTest::keyClick(&edit, *key);
+    ASSERT_GT(test::CountCodePieces(c.code, kPiece).count, 0u) << "the search finds the typed code";
+    QTest::keyClick(&edit, Qt::Key_A, Qt::ControlModifier);
+    QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, QString::fromUtf16(c.text));
+    QApplication::sendEvent(&edit, &press);
+    EXPECT_EQ(edit.text().toStdU16String(), std::u16string(c.text));
+    ui::WipeLineEdit(edit);
+    const test::CodePieces left = test::CountCodePieces(c.code, kPiece);
+    EXPECT_EQ(left.count, 0u) << left.Describe();
+  }
+}
+
+// Return, Escape and Tab have text too: in a dialog, through the window
+// system, Tab and Shift+Tab still move the keyboard, Return still presses
+// the default button and Escape still cancels, and none of them types.
+TEST(SecretText, ReturnEscapeAndTabStillWorkInADialog) {
+  QDialog dialog;
+  auto* layout = new QHBoxLayout(&dialog);
+  auto* first = new ui::SecretLineEdit(&dialog);
+  auto* second = new ui::SecretLineEdit(&dialog);
+  auto* ok = new QPushButton("Ok", &dialog);
+  auto* cancel = new QPushButton("Cancel", &dialog);
+  for (QWidget* w : {static_cast<QWidget*>(first), static_cast<QWidget*>(second), static_cast<QWidget*>(ok),
+                     static_cast<QWidget*>(cancel)})
+    layout->addWidget(w);
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+  QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+  QSignalSpy finished(&dialog, &QDialog::finished);
+
+  struct Case {
+    const char* name;
+    Qt::Key key;
+    int result;
+  } cases[] = {{"Return presses the default button", Qt::Key_Return, QDialog::Accepted},
+               {"Enter presses it too", Qt::Key_Enter, QDialog::Accepted},
+               {"Escape cancels", Qt::Key_Escape, QDialog::Rejected}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    finished.clear();
+    dialog.show();
+    dialog.activateWindow();
+    first->setFocus();
+    ASSERT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == &dialog && first->hasFocus(); }));
+    QWindow* window = dialog.windowHandle();
+    QTest::keyClick(window, 'a');
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_TRUE(second->hasFocus());
+    QTest::keyClick(window, 'b');
+    QTest::keyClick(window, Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_TRUE(first->hasFocus());
+    QTest::keyClick(window, 'c');  // over the "a" that Tab's focus selected
+    EXPECT_EQ(first->text().toStdString(), "c");
+    EXPECT_EQ(second->text().toStdString(), "b");
+    QTest::keyClick(window, c.key);
+    ASSERT_TRUE(test::WaitFor([&] { return !finished.isEmpty(); }));
+    EXPECT_EQ(finished.front().front().toInt(), c.result);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(first->text().toStdString(), "c") << "nothing typed";
+    EXPECT_FALSE(first->isUndoAvailable());
+    ui::WipeLineEdit(*first);
+    ui::WipeLineEdit(*second);
+  }
 }
 
 }  // namespace

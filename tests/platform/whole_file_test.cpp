@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,41 @@ TEST(WholeFile, KeepsPermissionsAndWritesThroughALink) {
   EXPECT_EQ(Read(target), "new");
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"link.dat", "private.dat"}));
+}
+
+// A replaced file keeps its rights, unless it is written for its owner
+// alone; a new file for its owner alone is so from the start.
+TEST(WholeFile, AFileForItsOwnerAloneIsSoWhateverItReplaces) {
+  const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::perms everyone = ownerOnly | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms anyoneWrites = everyone | fs::perms::group_write | fs::perms::others_write;
+  struct Case {
+    const char* name;
+    os::FileRights rights;
+    std::optional<fs::perms> before;
+    fs::perms after;
+  } cases[] = {
+      {"kept: read by anyone", os::FileRights::Kept, everyone, everyone},
+      {"kept: written by anyone", os::FileRights::Kept, anyoneWrites, anyoneWrites},
+      {"owner only: new", os::FileRights::OwnerOnly, std::nullopt, ownerOnly},
+      {"owner only: over one anyone reads", os::FileRights::OwnerOnly, everyone, ownerOnly},
+      {"owner only: over one anyone writes", os::FileRights::OwnerOnly, anyoneWrites, ownerOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WorkDir dir(false);
+    const fs::path target = dir / "settings.txt";
+    if (c.before) {
+      std::ofstream(target, std::ios::binary) << "old";
+      fs::permissions(target, *c.before);
+    }
+    os::WholeFileWriter writer;
+    ASSERT_TRUE(writer.Open(target, c.rights)) << writer.Error();
+    writer.Write("new");
+    ASSERT_TRUE(writer.Commit()) << writer.Error();
+    EXPECT_EQ(Read(target), "new");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, c.after);
+  }
 }
 
 }  // namespace

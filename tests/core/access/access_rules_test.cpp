@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "foundation/secret_wipe.h"
+#include "tests/support/process_memory.h"
 
 namespace {
 
@@ -100,6 +104,47 @@ TEST(EvaluatePassword, Cases) {
     EXPECT_EQ(access.AccessLevel.load(), c.levelAfter);
     EXPECT_EQ(access.CurrentAccessText, c.accessText);
     EXPECT_EQ(tarvik, c.tarvikAfter);
+  }
+}
+
+// Judging a password unscrambles the stored user password; that copy is
+// overwritten before it is freed. The search looks at freed memory as it
+// lies: the C library's allocator writes its own records over the first 16
+// bytes of a freed block (a sanitizer's over fewer), so the longer password
+// shows a copy left unwiped in every build, the shorter one under the
+// address and thread sanitizers.
+TEST(EvaluatePassword, LeavesNoUnscrambledCopyOfTheUserPassword) {
+  // Pieces of 8 characters in order, one every 1 to 64 bytes; each password
+  // is distinct characters made up here, so no piece is there by chance.
+  constexpr std::size_t kPiece = 8;
+  struct Case {
+    const char* what;
+    const char* user;
+    const char* typed;
+    bool ok;
+  } cases[] = {
+      {"as long as the change dialog takes, typed", "UQ7ZK3XWM9TB2VPJ", "UQ7ZK3XWM9TB2VPJ", true},
+      {"as long as the change dialog takes, wrong", "RW4QZ8KTX2MB7VJP", "nope", false},
+      {"a longer one from an edited file, typed", "A7KQ2ZXW9MPT4VBJ3RNC8YHD5LFG6SEU",
+       "A7KQ2ZXW9MPT4VBJ3RNC8YHD5LFG6SEU", true},
+      {"a longer one from an edited file, wrong", "H3QZ7KWX2MPT9VBJ4RNC8YAD5LFG6SEU", "nope", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionAccess access;
+    ApplyProfile(access, TestData(), 27);
+    std::uint8_t tarvik = 0;
+    std::string stored = Codifica(c.user);
+    ASSERT_EQ(test::CountCodePieces(c.user, kPiece).count, 0u) << "no stale copy to hide a new one";
+    {
+      std::string probe = Scodifica(stored);
+      ASSERT_GT(test::CountCodePieces(c.user, kPiece).count, 0u) << "the search finds an unscrambled copy";
+      foundation::WipeSecret(probe);
+    }
+    EXPECT_EQ(EvaluatePassword(access, TestCodes(), c.typed, stored, tarvik), c.ok);
+    const test::CodePieces left = test::CountCodePieces(c.user, kPiece);
+    EXPECT_EQ(left.count, 0u) << left.Describe();
+    foundation::WipeSecret(stored);
   }
 }
 
