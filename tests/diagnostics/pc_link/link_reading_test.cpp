@@ -126,6 +126,7 @@ TEST(LinkReading, ADatagramIsReadWithoutAnAllocationForItsBlocks) {
     EXPECT_EQ(chats, peerTaken ? small.size() / kPattern.size() : 0) << "every block read from the peer";
     read(single);  // what the acknowledgement keeps is kept from now on
     const std::uint64_t forOne = read(single);
+    EXPECT_GT(forOne, 0u) << "the count sees the acknowledgement's allocations";
     EXPECT_EQ(read(largest), forOne) << "the largest datagram of small blocks, against one of a single block";
     EXPECT_EQ(link.BadUdpBlocks(), peerTaken ? 0u : 2u) << "a stranger's block beyond one datagram";
   }

@@ -15,11 +15,13 @@
 
 namespace {
 
+using linktest::LinkTest;
+
 // Datagrams that come faster than they are read do not keep the thread's
 // event loop in the socket's reading, every timer waiting: one pass reads a
 // bounded number, and the rest follow at the next passes.
-TEST(LinkSocketsTest, APassOfTheEventLoopReadsABoundedNumberOfDatagrams) {
-  const linktest::Ports ports = linktest::FreePorts();
+TEST_F(LinkTest, APassOfTheEventLoopReadsABoundedNumberOfDatagrams) {
+  const linktest::Ports& ports = ports_;
   LinkSockets sockets;
   sockets.SetOptions(linktest::Options(linktest::kMasterAddress, ports));
   ASSERT_TRUE(sockets.OpenUdp());
