@@ -12,6 +12,10 @@ namespace {
 // What one read takes at most; a larger arrival waits for the next read.
 constexpr qint64 kTcpReadChunk = 1 << 20;
 constexpr int kUdpReceiveBuffer = 4 << 20;
+// What one pass of the event loop reads at most: a saturated bus's messages
+// come in some 200 datagrams a second of at most 1300 bytes.
+constexpr int kDatagramsPerPass = 64;
+constexpr std::size_t kBytesPerPass = pclink::kMaxUdpBlock;
 
 std::string AddressText(const QHostAddress& address) {
   bool ok = false;
@@ -46,7 +50,12 @@ bool LinkSockets::OpenUdp() {
 bool LinkSockets::UdpBound() const { return udp_ && udp_->state() == QAbstractSocket::BoundState; }
 
 void LinkSockets::ReadDatagrams() {
-  while (udp_ && udp_->hasPendingDatagrams()) {
+  // A pass reads a bounded amount and goes back to the event loop: datagrams
+  // that come faster than they are read would otherwise keep it here, every
+  // timer of the thread waiting. What is left is read at the next pass (the
+  // socket reports it again) or dropped by the system when its buffer is full.
+  std::size_t bytes = 0;
+  for (int n = 0; n < kDatagramsPerPass && bytes < kBytesPerPass && udp_ && udp_->hasPendingDatagrams(); ++n) {
     const qint64 size = udp_->pendingDatagramSize();
     // A datagram never exceeds 1300 bytes on the link; the assembler caps a
     // block at 64 KiB, and so does a datagram (its largest size anyway).
@@ -55,6 +64,7 @@ void LinkSockets::ReadDatagrams() {
       udp_->receiveDatagram(0);
       continue;
     }
+    bytes += static_cast<std::size_t>(size);
     const QNetworkDatagram datagram = udp_->receiveDatagram(size);
     // The other side sends from the port it listens on: any other port is
     // another program on that machine.
@@ -63,6 +73,7 @@ void LinkSockets::ReadDatagrams() {
       continue;
     }
     const QByteArray data = datagram.data();
+    ++datagrams_;
     if (events.datagram)
       events.datagram(std::string_view(data.constData(), static_cast<std::size_t>(data.size())),
                       AddressText(datagram.senderAddress()));

@@ -63,6 +63,7 @@ class LinkSockets : public QObject, public pclink::LinkTransport {
   std::uint32_t OversizeDatagrams() const { return oversize_; }
   // From a port other than the one the other side listens and sends on.
   std::uint32_t ForeignPortDatagrams() const { return foreignPort_; }
+  std::uint64_t Datagrams() const { return datagrams_; }  // handed on to the link
 
  private:
   void ReadDatagrams();
@@ -80,4 +81,5 @@ class LinkSockets : public QObject, public pclink::LinkTransport {
   std::uint32_t refused_ = 0;
   std::uint32_t oversize_ = 0;
   std::uint32_t foreignPort_ = 0;
+  std::uint64_t datagrams_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace pclink {
 
@@ -229,53 +230,43 @@ std::uint64_t LinkSender::DroppedMessages() const {
   return droppedMessages_;
 }
 
-std::vector<std::string_view> LinkAssembler::Feed(std::string_view data, std::string& joined, std::uint32_t now,
-                                                  std::uint32_t staleMs) {
-  std::vector<std::string_view> blocks;
+BlockStep NextBlock(std::string_view& rest, std::size_t maxBlock, std::string_view& block, std::size_t& count) {
+  if (rest.empty()) return BlockStep::End;
+  const auto n = Number<std::size_t>(SplitLinkField(rest), 1, static_cast<std::int64_t>(maxBlock));
+  if (!n) return BlockStep::Bad;
+  if (rest.size() < *n) {
+    count = *n;
+    return BlockStep::Partial;
+  }
+  block = rest.substr(0, *n);
+  rest.remove_prefix(*n);
+  return BlockStep::Block;
+}
+
+bool LinkAssembler::Resume(std::string_view& data, std::uint32_t now, std::uint32_t staleMs, std::string& joined) {
   if (reset_ || (staleMs && expected_ && static_cast<std::int32_t>(now - lastAt_) > static_cast<std::int32_t>(staleMs))) {
     reset_ = false;
     block_.clear();
     expected_ = 0;
   }
   lastAt_ = now;
-  // One pass: the data is read from the front, never moved, and a block that
-  // lies within it is not copied.
-  std::string_view rest = data;
-  if (expected_ != 0) {
-    if (rest.size() < expected_) {
-      block_ += rest;
-      expected_ -= rest.size();
-      return blocks;
-    }
-    joined = std::move(block_);
-    joined.append(rest.substr(0, expected_));
-    block_.clear();
-    rest.remove_prefix(expected_);
-    expected_ = 0;
-    blocks.push_back(joined);
+  if (expected_ == 0) return true;
+  if (data.size() < expected_) {
+    block_ += data;
+    expected_ -= data.size();
+    return false;
   }
-  while (!rest.empty()) {
-    const auto count = Number<std::size_t>(SplitLinkField(rest), 1, static_cast<std::int64_t>(maxBlock_));
-    if (!count) {
-      ++errors_;
-      return blocks;
-    }
-    if (rest.size() < *count) {
-      block_.assign(rest);
-      expected_ = *count - rest.size();
-      break;
-    }
-    blocks.push_back(rest.substr(0, *count));
-    rest.remove_prefix(*count);
-  }
-  return blocks;
+  joined = std::move(block_);
+  joined.append(data.substr(0, expected_));
+  block_.clear();
+  data.remove_prefix(expected_);
+  expected_ = 0;
+  return true;
 }
 
-std::vector<std::string> LinkAssembler::Feed(std::string_view data, std::uint32_t now, std::uint32_t staleMs) {
-  std::string joined;
-  std::vector<std::string> blocks;
-  for (const std::string_view block : Feed(data, joined, now, staleMs)) blocks.emplace_back(block);
-  return blocks;
+void LinkAssembler::Keep(std::string_view start, std::size_t count) {
+  block_.assign(start);
+  expected_ = count - start.size();
 }
 
 RemoteLink::RemoteLink(LinkTransport& transport, LinkSinks sinks, std::function<std::uint32_t()> clock)
@@ -292,26 +283,36 @@ void RemoteLink::OnDatagram(std::string_view data, const std::string& sender) {
   lastDatagramSize = data.size();
   bytes_ += data.size();
   const std::uint32_t now = clock_ ? clock_() : 0;
-  std::string joined;
   if (!peer_.empty()) {
-    for (const std::string_view block : udp_.Feed(data, joined, now, kAckWaitMs)) InterpretLinkMessages(block, sender);
+    udp_.Feed(data, now, kAckWaitMs, [&](std::string_view block) {
+      InterpretLinkMessages(block, sender);
+      return true;
+    });
     return;
   }
   // Before a peer is taken only statuses are read, and a status goes whole
   // in one datagram (the sender packs every message but an over-long one in
   // blocks that fit one): each datagram is read on its own and nothing of it
   // is kept, so no sender, not even one forged with the expected peer's
-  // address, can hold a block open in front of the peer's status.
-  LinkAssembler single(kDatagramBytes);
-  for (const std::string_view block : single.Feed(data, joined, now)) InterpretLinkMessages(block, sender);
-  badStrangerBlocks_ += single.Errors();
+  // address, can hold a block open in front of the peer's status. Only a
+  // status that takes the peer matters, and one that did not would not from
+  // the same sender further on: the reading stops at the first block that
+  // takes none, so a stranger's datagram costs one block however many it holds.
+  const bool good = ForEachWholeBlock(data, kDatagramBytes, [&](std::string_view block) {
+    InterpretLinkMessages(block, sender);
+    return !peer_.empty();
+  });
+  if (!good) ++badStrangerBlocks_;
   // Taken: from now on only the peer's datagrams are assembled.
   if (!peer_.empty()) udp_.RequestReset();
 }
 
 void RemoteLink::OnTcpData(std::string_view data) {
-  std::string joined;
-  for (const std::string_view block : tcp_.Feed(data, joined, clock_ ? clock_() : 0)) InterpretLinkMessages(block, "0");
+  const std::string tcpSender = "0";
+  tcp_.Feed(data, clock_ ? clock_() : 0, 0, [&](std::string_view block) {
+    InterpretLinkMessages(block, tcpSender);
+    return true;
+  });
 }
 
 bool RemoteLink::Acts(int type) const {
@@ -327,7 +328,7 @@ bool RemoteLink::Acts(int type) const {
 }
 
 void RemoteLink::InterpretLinkMessages(std::string_view block, const std::string& sender) {
-  const bool fromPeer = !peer_.empty() && (sender == peer_ || sender == "0");
+  bool fromPeer = !peer_.empty() && (sender == peer_ || sender == "0");
   while (!block.empty()) {
     const auto type = Take<int>(block, 0, 9);
     if (!type) return;
@@ -348,6 +349,7 @@ void RemoteLink::InterpretLinkMessages(std::string_view block, const std::string
           }
           peer_ = sender;
           master = *otherMasterFlag == 0;
+          fromPeer = true;  // the rest of this block is the peer's
         } else if (sender != peer_) {
           ++foreign_;
           return;

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/can/can_types.h"
 
@@ -97,25 +96,70 @@ class LinkSender {
   std::atomic<bool> flushWanted_{false};
 };
 
+// How taking the next block off the front of the data ended.
+enum class BlockStep { Block, End, Partial, Bad };
+// Takes the next block off the front of `rest`, counts of 1 to `maxBlock`:
+// Block with `block` a view into the data; End when nothing is left;
+// Partial when the rest is the start of a block of `count` bytes (its count
+// taken off); Bad on a count that is not a number or out of range.
+BlockStep NextBlock(std::string_view& rest, std::size_t maxBlock, std::string_view& block, std::size_t& count);
+
+// Hands each block that lies whole in `data` to `onBlock` (a view into
+// `data`) as it is found, until `onBlock` returns false; a partial block at
+// the end is dropped. False when a bad count ended the reading.
+template <typename OnBlock>
+bool ForEachWholeBlock(std::string_view data, std::size_t maxBlock, OnBlock&& onBlock) {
+  for (;;) {
+    std::string_view block;
+    std::size_t count = 0;
+    switch (NextBlock(data, maxBlock, block, count)) {
+      case BlockStep::Block:
+        if (!onBlock(block)) return true;
+        break;
+      case BlockStep::Bad: return false;
+      default: return true;
+    }
+  }
+}
+
 // One channel's receive side: datagrams or reads in, complete blocks out.
 class LinkAssembler {
  public:
   explicit LinkAssembler(std::size_t maxBlock) : maxBlock_(maxBlock) {}
-  // The complete blocks in `data`, in order, read in one pass: views into
-  // `data`, and for a block begun in earlier data into `joined`, which the
-  // caller keeps while it reads them (so that a call made meanwhile changes
-  // none of them). A bad or oversize count drops the rest of the data and
-  // the partial block. A partial block older than `staleMs` is dropped
-  // first (0: never).
-  std::vector<std::string_view> Feed(std::string_view data, std::string& joined, std::uint32_t now,
-                                     std::uint32_t staleMs = 0);
-  // The same blocks, copied.
-  std::vector<std::string> Feed(std::string_view data, std::uint32_t now, std::uint32_t staleMs = 0);
+  // Hands each complete block to `onBlock` as it is found, in order, in one
+  // pass, and builds no list: a view into `data`, or for a block begun in
+  // earlier data into a text this call keeps until `onBlock` returns (so
+  // that a call made meanwhile changes none of it). `onBlock` returns false
+  // to stop: the rest of the data goes. A bad or oversize count drops the
+  // rest of the data and the partial block. A partial block older than
+  // `staleMs` is dropped first (0: never).
+  template <typename OnBlock>
+  void Feed(std::string_view data, std::uint32_t now, std::uint32_t staleMs, OnBlock&& onBlock) {
+    std::string joined;
+    if (!Resume(data, now, staleMs, joined)) return;
+    if (!joined.empty() && !onBlock(std::string_view(joined))) return;
+    for (;;) {
+      std::string_view block;
+      std::size_t count = 0;
+      switch (NextBlock(data, maxBlock_, block, count)) {
+        case BlockStep::Block:
+          if (!onBlock(block)) return;
+          break;
+        case BlockStep::End: return;
+        case BlockStep::Partial: Keep(data, count); return;
+        case BlockStep::Bad: ++errors_; return;
+      }
+    }
+  }
   void RequestReset() { reset_ = true; }
   std::size_t Expected() const { return expected_; }
   std::uint32_t Errors() const { return errors_; }
 
  private:
+  // Continues a block begun in earlier data: false while `data` all went
+  // into it; `joined` is the block once whole, `data` what follows it.
+  bool Resume(std::string_view& data, std::uint32_t now, std::uint32_t staleMs, std::string& joined);
+  void Keep(std::string_view start, std::size_t count);
   std::size_t maxBlock_;
   std::string block_;
   std::size_t expected_ = 0;
@@ -148,10 +192,11 @@ class RemoteLink {
   RemoteLink(LinkTransport& transport, LinkSinks sinks, std::function<std::uint32_t()> clock);
 
   // Received data. Once a peer is taken, datagrams from any other address are
-  // ignored and counted; until then each datagram is read on its own and
-  // only statuses are heard. The sockets pass on only datagrams from the
-  // link's port, so the address names the sender.
-  // A datagram is read in one pass, its blocks and their messages alike.
+  // ignored and counted; until then each datagram is read on its own, only
+  // statuses are heard, and the reading stops at the first block that takes
+  // no peer. The sockets pass on only datagrams from the link's port, so the
+  // address names the sender.
+  // A datagram is read in one pass, each block interpreted as it is found.
   void OnDatagram(std::string_view data, const std::string& sender);
   void OnTcpData(std::string_view data);
   // Whether a TCP connection from `address` may be accepted.

@@ -91,6 +91,7 @@ class TFRemoteConnection : public QWidget {
   bool AcceptPeer(const std::string& address);
   void ShowStates();
   void Stopped();
+  void ShowChat();
 
   LinkSockets* sockets_;
   std::unique_ptr<pclink::RemoteLink> link_;
@@ -104,6 +105,11 @@ class TFRemoteConnection : public QWidget {
   std::optional<std::uint32_t> lastQuestion_;
   std::set<std::string> refusedPeers_;
   std::deque<std::string> refusedOrder_;
+  // The chat texts of a datagram go to the log at once when it has been
+  // read, only the last of them that the log keeps: one change of the log
+  // however many a datagram holds.
+  int readingDatagram_ = 0;
+  std::deque<std::string> chatLines_;
 };
 
 inline TFRemoteConnection* FRemoteConnection = nullptr;

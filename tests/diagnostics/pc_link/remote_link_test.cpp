@@ -79,6 +79,17 @@ struct Side {
   }
 };
 
+// The blocks an assembler hands on for `data`, copied.
+std::vector<std::string> Blocks(LinkAssembler& assembler, std::string_view data, std::uint32_t now = 0,
+                                std::uint32_t staleMs = 0) {
+  std::vector<std::string> blocks;
+  assembler.Feed(data, now, staleMs, [&blocks](std::string_view block) {
+    blocks.emplace_back(block);
+    return true;
+  });
+  return blocks;
+}
+
 TEST(LinkFields, SplitAndMessages) {
   std::string buffer = "12;ab;;";
   EXPECT_EQ(SplitLinkField(buffer), "12");
@@ -158,14 +169,14 @@ TEST(LinkReceive, Assembly) {
     LinkAssembler assembler(kMaxUdpBlock);
     std::vector<std::string> got;
     for (const auto& d : c.datagrams) {
-      for (auto& b : assembler.Feed(d, 0)) got.push_back(b);
+      for (auto& b : Blocks(assembler, d)) got.push_back(b);
     }
     EXPECT_EQ(got, c.blocks) << c.name;
   }
   LinkAssembler stale(kMaxUdpBlock);
-  EXPECT_TRUE(stale.Feed("5;2;a", 100, 250).empty());
-  EXPECT_TRUE(stale.Feed("b;", 351, 250).empty()) << "a partial block older than 250 ms is dropped";
-  EXPECT_EQ(stale.Feed("2;9;", 400, 250), std::vector<std::string>{"9;"});
+  EXPECT_TRUE(Blocks(stale, "5;2;a", 100, 250).empty());
+  EXPECT_TRUE(Blocks(stale, "b;", 351, 250).empty()) << "a partial block older than 250 ms is dropped";
+  EXPECT_EQ(Blocks(stale, "2;9;", 400, 250), std::vector<std::string>{"9;"});
 }
 
 TEST(LinkReceive, MessagesReachTheirSinks) {
@@ -297,28 +308,55 @@ TEST(LinkPeers, UntilAPeerIsTakenEachDatagramIsReadOnItsOwn) {
   EXPECT_EQ(other.link.BadUdpBlocks(), 1u) << "a stranger's block beyond one datagram";
 }
 
-// The largest datagram packed with the smallest blocks, or one block with
-// the most messages, is read to its end: every block and every message
-// reaches the link, before a peer is taken and from the peer.
-TEST(LinkReceive, ADatagramOfTensOfThousandsOfBlocksIsReadWhole) {
+// Before a peer is taken a stranger's datagram is read block by block only
+// while a status in it takes the peer: a block that takes none ends it,
+// however much follows. Once a status takes the peer, the rest of its block
+// and of its datagram are the peer's.
+TEST(LinkPeers, AStrangersDatagramIsReadUntilABlockTakesNoPeer) {
   constexpr std::size_t kLargest = 65507;  // a UDP datagram's payload at most
-  std::string tiny;  // "1;7" (no message), every hundredth "2;2;" (a chat, foreign to a stranger)
-  std::size_t blocks = 0, chats = 0;
-  while (tiny.size() + 4 + 8 <= kLargest) {
-    tiny += blocks % 100 == 0 ? "2;2;" : "1;7";
-    chats += blocks % 100 == 0;
-    ++blocks;
-  }
-  ASSERT_GT(blocks, 21000u);
   const std::string status = MakeBlock(StatusMessage(Requesting, true));
-  {
-    SCOPED_TRACE("a stranger's, before a peer is taken");
+  std::string tiny;  // "1;7": a block that is no message
+  while (tiny.size() + 3 + status.size() + 2 <= kLargest) tiny += "1;7";
+  struct Case {
+    const char* name;
+    std::string datagram;
+    bool accept;
+    std::vector<std::string> log;
+    std::uint32_t foreign, bad;
+  } cases[] = {
+      {"the largest datagram of tiny blocks, a status at its end", tiny + status, true, {}, 0, 0},
+      {"tiny blocks, a bad count at the end", tiny + "x;", true, {}, 0, 0},
+      {"a chat, then a status", MakeBlock("2;early;") + status, true, {}, 1, 0},
+      {"a status refused, then more", status + status + "x;", false, {"accept? 127.0.0.9"}, 1, 0},
+      {"a status taken, then a chat in its block",
+       MakeBlock(StatusMessage(Requesting, true) + "2;hi;"),
+       true,
+       {"accept? 127.0.0.9", "connect", "chat hi"},
+       0,
+       0},
+      {"a status taken, then blocks of the peer's",
+       status + MakeBlock("2;hi;") + "1;7" + MakeBlock("2;ho;"),
+       true,
+       {"accept? 127.0.0.9", "connect", "chat hi", "chat ho"},
+       0,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Side side;
-    side.link.OnDatagram(tiny + status, "127.0.0.9");
-    EXPECT_EQ(side.link.ForeignDatagrams(), chats);
-    EXPECT_EQ(side.sunk.log, (std::vector<std::string>{"accept? 127.0.0.9", "connect"})) << "the status at its end";
-    EXPECT_EQ(side.link.BadUdpBlocks(), 0u);
+    side.sunk.accept = c.accept;
+    side.link.OnDatagram(c.datagram, "127.0.0.9");
+    EXPECT_EQ(side.sunk.log, c.log);
+    EXPECT_EQ(side.link.ForeignDatagrams(), c.foreign);
+    EXPECT_EQ(side.link.BadUdpBlocks(), c.bad);
   }
+}
+
+// The largest datagram packed with the smallest blocks, or one block with
+// the most messages, is read to its end from the peer: every block and
+// every message reaches the link.
+TEST(LinkReceive, ThePeersDatagramOfTensOfThousandsOfBlocksIsReadWhole) {
+  constexpr std::size_t kLargest = 65507;  // a UDP datagram's payload at most
   std::string chatBlocks;  // "4;2;c;" each: a chat that reaches the window
   std::size_t chatBlockCount = 0;
   for (; chatBlocks.size() + 6 <= kLargest; ++chatBlockCount) chatBlocks += "4;2;c;";
@@ -477,7 +515,7 @@ TEST(LinkSend, QueuedMessagesGoAsWholeOneDatagramBlocks) {
     if (i > 0) {
       EXPECT_LT(d.size(), kDatagramBytes);
     }
-    for (std::string& b : receiver.Feed(d, 0)) blocks.push_back(std::move(b));
+    for (std::string& b : Blocks(receiver, d)) blocks.push_back(std::move(b));
   }
   EXPECT_EQ(receiver.Errors(), 0u);
   ASSERT_FALSE(blocks.empty());
