@@ -259,7 +259,9 @@ TFormChangeNumValue::TFormChangeNumValue(QWidget* parent) : QDialog(parent) {
   OkParam = NamedButton(this, "OkParam", "Ok");
   CancelChange = NamedButton(this, "CancelChange", "Undo");
   ExitButton = NamedButton(this, "ExitButton", "Close");
-  for (QPushButton* b : {OkParam, CancelChange, ExitButton}) b->setAutoDefault(false);
+  // Return in the field writes as Ok does; a button that holds the keyboard
+  // takes Return itself. Escape is the Close button's.
+  OkParam->setDefault(true);
   OutTimer = new FormTimer(this, "OutTimer", 500, false);
   auto* layout = new QGridLayout(this);
   layout->addWidget(lblNomeParametro, 0, 0, 1, 3);
@@ -324,6 +326,16 @@ bool TFormChangeNumValue::txtNewValueKeyPress(char key) {
 bool TFormChangeNumValue::eventFilter(QObject* watched, QEvent* event) {
   if (watched == txtNewValue && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
+    switch (key->key()) {
+      // The dialog's own keys, not characters for the field: Return presses
+      // Ok, Escape closes, Tab and Shift+Tab move between the controls.
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+      case Qt::Key_Escape:
+      case Qt::Key_Tab:
+      case Qt::Key_Backtab: return false;
+      default: break;
+    }
     if (key->key() == Qt::Key_Backspace) return !txtNewValueKeyPress(8);
     const QString text = key->text();
     // Keys without a character (arrows, Home, Delete) move and delete as usual.
