@@ -438,6 +438,9 @@ TPTabForm::TPTabForm(QWidget* parent) : QWidget(parent, Qt::Window) {
   Grid->verticalHeader()->hide();
   Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Grid->setSelectionMode(QAbstractItemView::SingleSelection);
+  // The arrows move between the cells, Tab goes on to CLOSE.
+  Grid->setTabKeyNavigation(false);
+  Grid->installEventFilter(this);
   // A selected cell is drawn like the others.
   QPalette pal = Grid->palette();
   pal.setColor(QPalette::Highlight, pal.color(QPalette::Base));
@@ -474,6 +477,9 @@ void TPTabForm::FormShow() {
   Grid->setColumnCount(shape.columns);
   Grid->setRowCount(shape.rows);
   RefreshTable();
+  // The keyboard starts on the first element, as it would after a click.
+  Grid->setCurrentCell(0, 0);
+  Grid->setFocus(Qt::OtherFocusReason);
 }
 
 void TPTabForm::RefreshTable() {
@@ -542,6 +548,28 @@ void TPTabForm::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
+void TPTabForm::keyPressEvent(QKeyEvent* event) {
+  // Escape closes as CLOSE does; the grid passes it on to here.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool TPTabForm::eventFilter(QObject* watched, QEvent* event) {
+  // Return, Enter and Space open the current element as a click on it does.
+  if (watched == Grid && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool opens = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space;
+    if (opens && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      if (Grid->currentRow() >= 0 && Grid->currentColumn() >= 0) GridSelectCell(Grid->currentColumn(), Grid->currentRow());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void TPTabForm::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (size() != QSize(789, 409)) resize(789, 409);
@@ -568,7 +596,10 @@ void NumEdit::keyPressEvent(QKeyEvent* event) {
     return;
   }
   const char key = backspace ? '\b' : (typed.at(0).unicode() < 128 ? static_cast<char>(typed.at(0).unicode()) : '\x7F');
-  switch (editing::NumericEditKey(ui::FromQString(text()), key, Decimals, '.')) {
+  // A typed character replaces the selection: judged on the text that stays.
+  QString kept = text();
+  if (!backspace && hasSelectedText()) kept.remove(selectionStart(), selectedText().size());
+  switch (editing::NumericEditKey(ui::FromQString(kept), key, Decimals, '.')) {
     case editing::NumKey::Input:
       QLineEdit::keyPressEvent(event);
       if (onKeyPress) onKeyPress(key);
@@ -602,7 +633,10 @@ TInsertValue::TInsertValue(QWidget* parent) : QDialog(parent) {
   connect(Bok, &QPushButton::clicked, this, [this] { accept(); });
 }
 
-void TInsertValue::FormShow() { Edit->setFocus(); }
+void TInsertValue::FormShow() {
+  // The start value selected: typed digits replace it instead of joining it.
+  ui::GiveFirstInput(Edit);
+}
 
 void TInsertValue::EditKeyPress(int keyCode) {
   if (keyCode == 0) accept();
