@@ -409,6 +409,7 @@ void TFormChangeNumValue::FormClose() {
   OutTimer->SetEnabled(false);
   if (PTabForm && PTabForm->isVisible()) {
     PTabForm->setEnabled(true);
+    PTabForm->activateWindow();  // the keyboard goes back to the table
   } else if (ParamForm) {
     ParamForm->show();
     ParamForm->activateWindow();
@@ -527,6 +528,8 @@ void TPTabForm::GridSelectCell(int column, int row) {
   FormChangeNumValue->SetEditedRecord(TableRecord.index);
   FormChangeNumValue->show();
   setEnabled(false);
+  // The dialog takes the keyboard from this window, which it disables.
+  FormChangeNumValue->activateWindow();
 }
 
 void TPTabForm::TChClick() { close(); }
