@@ -1,6 +1,5 @@
 #include "parameters/default_table_window.h"
 
-#include <QCloseEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +15,7 @@
 #include "parameters/main_window_link.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/first_input.h"
 #include "platform/ui/ui_handoff.h"
 
 namespace {
@@ -81,6 +81,10 @@ TFrmDefault::TFrmDefault(QWidget* parent) : QDialog(parent) {
   cmdSave = Button(this, "cmdSave", "Save");
   cmdSave->setEnabled(false);
   Button1 = Button(this, "Button1", "Stop && Clear");
+  // Enter never clears the table: Start is the window's default, and Stop
+  // and Clear is pressed only by a click or Space.
+  cmdStart->setDefault(true);
+  Button1->setAutoDefault(false);
   ProgressBar1 = new QProgressBar(this);
   ProgressBar1->setObjectName("ProgressBar1");
   ProgressBar1->setRange(0, 100);
@@ -99,8 +103,8 @@ TFrmDefault::TFrmDefault(QWidget* parent) : QDialog(parent) {
   view.TableReset = [this] {
     EmptyEdits();
     cmdAsk->setEnabled(true);
-    cmdStart->setEnabled(false);
-    cmdSave->setEnabled(false);
+    DisableKeepingTheKeyboard(cmdStart);
+    DisableKeepingTheKeyboard(cmdSave);
   };
   // The receive thread stores the item; the edits follow on this thread.
   view.LayoutItemStored = [window = QPointer<TFrmDefault>(this)](std::uint8_t item) {
@@ -128,9 +132,19 @@ TFrmDefault::~TFrmDefault() {
 }
 
 void TFrmDefault::EnableInputs(bool enable) {
+  if (!enable) DisableKeepingTheKeyboard(cmdStart);
   cmdStart->setEnabled(enable);
   for (QLineEdit* e : {txtStartAddress, txtNumParWord, txtNumPar4, txtNumPar2, txtNumParW, txtNumParP2})
     e->setEnabled(enable);
+  // The layout is to be typed: the first value goes where it belongs.
+  if (enable && isVisible()) ui::GiveFirstInput(txtStartAddress);
+}
+
+void TFrmDefault::DisableKeepingTheKeyboard(QPushButton* button) {
+  // A disabled control hands the keyboard to the next one in the chain, which
+  // here is Stop and Clear once the others are disabled.
+  if (button->hasFocus()) setFocus(Qt::OtherFocusReason);
+  button->setEnabled(false);
 }
 
 void TFrmDefault::SetProgress(int position) { ProgressBar1->setValue(std::clamp(position, 0, ProgressBar1->maximum())); }
@@ -177,8 +191,8 @@ void TFrmDefault::ShowItem(std::uint8_t item) {
 }
 
 void TFrmDefault::cmdAskClick() {
-  cmdAsk->setEnabled(false);
-  cmdSave->setEnabled(false);
+  DisableKeepingTheKeyboard(cmdAsk);
+  DisableKeepingTheKeyboard(cmdSave);
   CurrentOperation.store(Op::ReadDefaultTableLayout);
   DefaultAskedByUser = 1;
 }
@@ -212,8 +226,8 @@ void TFrmDefault::cmdStartClick() {
   }
   CurrentOperation.store(Op::DownloadDefaultTable);
   DownloadActive.store(1, std::memory_order_release);
-  cmdStart->setEnabled(false);
-  cmdSave->setEnabled(false);
+  DisableKeepingTheKeyboard(cmdStart);
+  DisableKeepingTheKeyboard(cmdSave);
   ProgressBar1->setRange(0, std::max<int>(total, 1));
   ProgressBar1->setValue(0);
 }
@@ -249,9 +263,20 @@ void TFrmDefault::Button1Click() {
   GoIdle();
 }
 
-void TFrmDefault::closeEvent(QCloseEvent* event) {
-  // The table stays: files and the cache keep writing it while it is valid.
+void TFrmDefault::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // The keyboard starts where the work does: on a layout still to be typed,
+  // else on Ask.
+  if (txtStartAddress->isEnabled())
+    ui::GiveFirstInput(txtStartAddress);
+  else if (cmdAsk->isEnabled())
+    cmdAsk->setFocus(Qt::OtherFocusReason);
+}
+
+void TFrmDefault::done(int result) {
+  // However it closes (title bar, Escape): the table stays, for files and
+  // the cache keep writing it while it is valid; storing stops.
   DownloadActive.store(0, std::memory_order_release);
   if (QWidget* main = MainWindowLinks().MainWindow ? MainWindowLinks().MainWindow() : nullptr) main->show();
-  QDialog::closeEvent(event);
+  QDialog::done(result);
 }

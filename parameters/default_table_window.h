@@ -30,11 +30,14 @@ class TFrmDefault : public QDialog {
   QProgressBar* ProgressBar1;
 
  protected:
-  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void done(int result) override;
 
  private:
   void ShowItem(std::uint8_t item);
   void EmptyEdits();
+  // Disables `button`; where it held the keyboard, the window keeps it.
+  void DisableKeepingTheKeyboard(QPushButton* button);
 };
 
 // The name a table is saved under: ".txt" appended unless the name holds it.

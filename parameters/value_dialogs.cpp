@@ -259,7 +259,9 @@ TFormChangeNumValue::TFormChangeNumValue(QWidget* parent) : QDialog(parent) {
   OkParam = NamedButton(this, "OkParam", "Ok");
   CancelChange = NamedButton(this, "CancelChange", "Undo");
   ExitButton = NamedButton(this, "ExitButton", "Close");
-  for (QPushButton* b : {OkParam, CancelChange, ExitButton}) b->setAutoDefault(false);
+  // Return in the field writes as Ok does; a button that holds the keyboard
+  // takes Return itself. Escape is the Close button's.
+  OkParam->setDefault(true);
   OutTimer = new FormTimer(this, "OutTimer", 500, false);
   auto* layout = new QGridLayout(this);
   layout->addWidget(lblNomeParametro, 0, 0, 1, 3);
@@ -324,6 +326,16 @@ bool TFormChangeNumValue::txtNewValueKeyPress(char key) {
 bool TFormChangeNumValue::eventFilter(QObject* watched, QEvent* event) {
   if (watched == txtNewValue && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
+    switch (key->key()) {
+      // The dialog's own keys, not characters for the field: Return presses
+      // Ok, Escape closes, Tab and Shift+Tab move between the controls.
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+      case Qt::Key_Escape:
+      case Qt::Key_Tab:
+      case Qt::Key_Backtab: return false;
+      default: break;
+    }
     if (key->key() == Qt::Key_Backspace) return !txtNewValueKeyPress(8);
     const QString text = key->text();
     // Keys without a character (arrows, Home, Delete) move and delete as usual.
@@ -397,6 +409,7 @@ void TFormChangeNumValue::FormClose() {
   OutTimer->SetEnabled(false);
   if (PTabForm && PTabForm->isVisible()) {
     PTabForm->setEnabled(true);
+    PTabForm->activateWindow();  // the keyboard goes back to the table
   } else if (ParamForm) {
     ParamForm->show();
     ParamForm->activateWindow();
@@ -426,6 +439,9 @@ TPTabForm::TPTabForm(QWidget* parent) : QWidget(parent, Qt::Window) {
   Grid->verticalHeader()->hide();
   Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Grid->setSelectionMode(QAbstractItemView::SingleSelection);
+  // The arrows move between the cells, Tab goes on to CLOSE.
+  Grid->setTabKeyNavigation(false);
+  Grid->installEventFilter(this);
   // A selected cell is drawn like the others.
   QPalette pal = Grid->palette();
   pal.setColor(QPalette::Highlight, pal.color(QPalette::Base));
@@ -462,6 +478,9 @@ void TPTabForm::FormShow() {
   Grid->setColumnCount(shape.columns);
   Grid->setRowCount(shape.rows);
   RefreshTable();
+  // The keyboard starts on the first element, as it would after a click.
+  Grid->setCurrentCell(0, 0);
+  Grid->setFocus(Qt::OtherFocusReason);
 }
 
 void TPTabForm::RefreshTable() {
@@ -509,6 +528,8 @@ void TPTabForm::GridSelectCell(int column, int row) {
   FormChangeNumValue->SetEditedRecord(TableRecord.index);
   FormChangeNumValue->show();
   setEnabled(false);
+  // The dialog takes the keyboard from this window, which it disables.
+  FormChangeNumValue->activateWindow();
 }
 
 void TPTabForm::TChClick() { close(); }
@@ -528,6 +549,28 @@ void TPTabForm::showEvent(QShowEvent* event) {
 void TPTabForm::closeEvent(QCloseEvent* event) {
   FormClose();
   QWidget::closeEvent(event);
+}
+
+void TPTabForm::keyPressEvent(QKeyEvent* event) {
+  // Escape closes as CLOSE does; the grid passes it on to here.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool TPTabForm::eventFilter(QObject* watched, QEvent* event) {
+  // Return, Enter and Space open the current element as a click on it does.
+  if (watched == Grid && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool opens = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space;
+    if (opens && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      if (Grid->currentRow() >= 0 && Grid->currentColumn() >= 0) GridSelectCell(Grid->currentColumn(), Grid->currentRow());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TPTabForm::resizeEvent(QResizeEvent* event) {
@@ -556,7 +599,10 @@ void NumEdit::keyPressEvent(QKeyEvent* event) {
     return;
   }
   const char key = backspace ? '\b' : (typed.at(0).unicode() < 128 ? static_cast<char>(typed.at(0).unicode()) : '\x7F');
-  switch (editing::NumericEditKey(ui::FromQString(text()), key, Decimals, '.')) {
+  // A typed character replaces the selection: judged on the text that stays.
+  QString kept = text();
+  if (!backspace && hasSelectedText()) kept.remove(selectionStart(), selectedText().size());
+  switch (editing::NumericEditKey(ui::FromQString(kept), key, Decimals, '.')) {
     case editing::NumKey::Input:
       QLineEdit::keyPressEvent(event);
       if (onKeyPress) onKeyPress(key);
@@ -590,7 +636,10 @@ TInsertValue::TInsertValue(QWidget* parent) : QDialog(parent) {
   connect(Bok, &QPushButton::clicked, this, [this] { accept(); });
 }
 
-void TInsertValue::FormShow() { Edit->setFocus(); }
+void TInsertValue::FormShow() {
+  // The start value selected: typed digits replace it instead of joining it.
+  ui::GiveFirstInput(Edit);
+}
 
 void TInsertValue::EditKeyPress(int keyCode) {
   if (keyCode == 0) accept();

@@ -14,6 +14,7 @@
 #include "foundation/secret_wipe.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/first_input.h"
 #include "platform/ui/secret_text.h"
 
 namespace {
@@ -80,6 +81,8 @@ void TChangeForm::OkButtonClick() {
   if (!alphanumeric || !same) {
     foundation::WipeSecret(typed);
     OkLabel->setText(ui::ToQString(LanguageTexts[alphanumeric ? TxtPasswordMismatch : TxtOnlyAlphanumeric]));
+    // Both fields are empty again: the next try starts in the first one.
+    ui::GiveFirstInput(NewEdit);
     return;
   }
   OkLabel->setText(ui::ToQString(LanguageTexts[TxtPasswordChanged]));
@@ -100,8 +103,16 @@ void TChangeForm::OkButtonClick() {
 void TChangeForm::ClButtonClick() { reject(); }
 
 void TChangeForm::showEvent(QShowEvent* event) {
+  // Each opening starts afresh: empty fields, the keyboard in the new
+  // password's, and no answer to an earlier try. Otherwise the window gives
+  // the keyboard back to the field used last and "new, Tab, confirm, Enter"
+  // types the new password into the confirmation.
+  ui::WipeLineEdit(*NewEdit);
+  ui::WipeLineEdit(*CfmEdit);
+  OkLabel->clear();
   SetTextsChangeForm(this);
   QDialog::showEvent(event);
+  ui::GiveFirstInput(NewEdit);
 }
 
 void TChangeForm::hideEvent(QHideEvent* event) {

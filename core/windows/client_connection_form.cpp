@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -21,6 +22,8 @@
 #include "platform/os/paths.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/first_input.h"
+#include "platform/ui/window_keys.h"
 
 namespace {
 
@@ -175,6 +178,19 @@ void TFClientConnection::BOkClick() {
   closingWithOk_ = true;
   close();
   closingWithOk_ = false;
+}
+
+void TFClientConnection::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The profile in force holds the keyboard, so that Up and Down choose
+  // another and Return takes it.
+  const int selected = SelectedProfile();
+  if (selected >= 0) ui::GiveFirstInput(ProfileItems[static_cast<std::size_t>(selected)]);
+}
+
+void TFClientConnection::keyPressEvent(QKeyEvent* event) {
+  // Return is OK; Escape closes as the title bar does, the profile unchanged.
+  if (!ui::TakeWindowKey(this, event, BOk)) QWidget::keyPressEvent(event);
 }
 
 void TFClientConnection::hideEvent(QHideEvent* event) {

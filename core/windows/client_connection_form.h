@@ -40,7 +40,9 @@ class TFClientConnection : public QWidget {
   std::uint8_t LanguageLoaded = 0;
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   bool closingWithOk_ = false;

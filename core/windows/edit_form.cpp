@@ -9,6 +9,7 @@
 
 #include "core/windows/profile_seams.h"
 #include "platform/ui/cp1252.h"
+#include "platform/ui/first_input.h"
 
 TEditForm::TEditForm(QWidget* parent) : QDialog(parent) {
   setObjectName("EditForm");
@@ -37,6 +38,8 @@ TEditForm::TEditForm(QWidget* parent) : QDialog(parent) {
 void TEditForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FormActivate();
+  // The last comment is offered again, selected: typing replaces it, Enter keeps it.
+  ui::GiveFirstInput(EdEdit);
 }
 
 void TEditForm::FormActivate() {

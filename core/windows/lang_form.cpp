@@ -8,6 +8,7 @@
 
 #include "core/windows/profile_seams.h"
 #include "platform/ui/cp1252.h"
+#include "platform/ui/first_input.h"
 #include "platform/ui/dialog_service.h"
 
 using seams::LanguageText;
@@ -46,6 +47,8 @@ TLangForm::TLangForm(QWidget* parent) : QDialog(parent) {
 void TLangForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FormActivate();
+  // The language in use holds the keyboard: the arrows choose another.
+  if (const int index = ItemIndex(); index >= 0) ui::GiveFirstInput(Items[index]);
 }
 
 void TLangForm::FormActivate() {

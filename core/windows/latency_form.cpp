@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -13,6 +14,8 @@
 #include "core/windows/latency.h"
 #include "core/engine/main_globals.h"
 #include "platform/ui/cp1252.h"
+#include "platform/ui/first_input.h"
+#include "platform/ui/window_keys.h"
 
 namespace {
 
@@ -121,6 +124,13 @@ void TFLatencyTask::ShowEstimates(std::int32_t calls) {
 void TFLatencyTask::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   Timer1->start();
+  // The track bar is what this window sets: the arrows move it at once.
+  ui::GiveFirstInput(TrackBar);
+}
+
+void TFLatencyTask::keyPressEvent(QKeyEvent* event) {
+  // Return is OK, Escape closes: both only close, the setting already applies.
+  if (!ui::TakeWindowKey(this, event, BClose)) QWidget::keyPressEvent(event);
 }
 
 void TFLatencyTask::changeEvent(QEvent* event) {

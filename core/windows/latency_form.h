@@ -41,6 +41,7 @@ class TFLatencyTask : public QWidget {
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   std::int32_t selectionEnd_ = 100;

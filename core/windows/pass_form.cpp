@@ -15,6 +15,7 @@
 #include "foundation/secret_wipe.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/first_input.h"
 #include "platform/ui/secret_text.h"
 
 namespace {
@@ -106,6 +107,8 @@ void TPassForm::showEvent(QShowEvent* event) {
   }
   setWindowTitle(ui::ToQString(LanguageTexts[TxtCaptionInsertPassword]));
   QDialog::showEvent(event);
+  // Typed at once, not into the button that closed it last time.
+  ui::GiveFirstInput(PassEdit);
 }
 
 void TPassForm::hideEvent(QHideEvent* event) {

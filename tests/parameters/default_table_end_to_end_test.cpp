@@ -3,10 +3,16 @@
 // with and without the layout object, refused and odd items, and Stop and
 // Clear in the middle of a download.
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+
 #include "core/engine/default_table_ops.h"
 #include "core/engine/window_requests.h"
 #include "foundation/default_table_model.h"
+#include "parameters/default_table_window.h"
 #include "tests/core/engine/parameter_engine_fixture.h"
+#include "tests/support/window_test.h"
 
 namespace default_table_end_to_end_test {
 
@@ -194,6 +200,57 @@ TEST_F(DefaultTableEndToEnd, DownloadEndedByTimeOutOrDisconnectIsNoLongerActive)
   DownloadActive = 1;
   engine::WindowsForgetConnection();
   EXPECT_EQ(DownloadActive.load(), 0);
+}
+
+// The window by keys alone against a controller without the layout object:
+// Enter on Ask asks; the keyboard does not fall onto Stop and Clear but
+// waits for the layout, where the first typed value lands; Tab between the
+// values and Enter starts the download; Enter again never clears the table.
+TEST_F(DefaultTableEndToEnd, TheWindowByKeysAloneTakesATypedLayout) {
+  sim::ControllerConfig c = WithTable(4, 4, 4, 0, 0);
+  c.defaultTable->layoutObject = false;
+  Connect(c);
+  TFrmDefault window;  // its own view hooks from here on
+  window.show();
+  ASSERT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == &window; }));
+  const auto keyboard = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : std::string(); };
+  const auto tickUntil = [&](auto done) {
+    return TickUntil([&] {
+      QCoreApplication::processEvents();
+      return done();
+    });
+  };
+  EXPECT_EQ(keyboard(), "cmdAsk");
+
+  test::PressKeyIn(&window, Qt::Key_Return);
+  EXPECT_EQ(CurrentOperation.load(), Op::ReadDefaultTableLayout);
+  EXPECT_NE(keyboard(), "Button1");
+  ASSERT_TRUE(tickUntil([&] { return OperationDone() && window.txtStartAddress->isEnabled(); }));
+  EXPECT_EQ(keyboard(), "txtStartAddress");
+
+  for (const char* value : {"16384", "4", "4", "4", "0"}) {
+    test::TypeInto(&window, value);
+    test::PressKeyIn(&window, Qt::Key_Tab);
+  }
+  test::TypeInto(&window, "0");
+  EXPECT_EQ(test::Text(&window, "txtStartAddress"), "16384");
+  EXPECT_EQ(test::Text(&window, "txtNumParP2"), "0");
+  test::PressKeyIn(&window, Qt::Key_Return);
+  EXPECT_EQ(CurrentOperation.load(), Op::DownloadDefaultTable);
+  EXPECT_NE(keyboard(), "Button1");
+  ASSERT_TRUE(tickUntil([&] { return OperationDone() && window.cmdSave->isEnabled(); }));
+  const std::vector<std::uint16_t> table = {0x1A5A, 0x1A58, 0x1A5E, 0x1A5C};
+  EXPECT_EQ(Model().DefaultWords, table);
+  ASSERT_TRUE(EveryReplyIn());
+
+  test::PressKeyIn(&window, Qt::Key_Return);
+  ASSERT_TRUE(tickUntil([&] { return OperationDone(); }));
+  EXPECT_EQ(Model().DefaultWords, table);
+  EXPECT_EQ(Model().TotalWords, 4);
+  test::PressKeyIn(&window, Qt::Key_Escape);
+  EXPECT_TRUE(test::WaitFor([&] { return !window.isVisible(); }));
+  EXPECT_EQ(DownloadActive.load(), 0);
+  ASSERT_TRUE(EveryReplyIn());
 }
 
 }  // namespace default_table_end_to_end_test

@@ -930,6 +930,23 @@ TEST_F(ParamWindow, InsertValueTakesTheTypedValueOverTheShownOne) {
   }
 }
 
+// With the start value selected, a typed key is judged on what it leaves: a
+// decimal point replaces the value instead of counting as a second point,
+// which would close the dialog with the old value.
+TEST_F(ParamWindow, InsertValueJudgesATypedKeyOnWhatItReplaces) {
+  TInsertValue dialog;
+  dialog.Edit->Decimals = 1;
+  dialog.Edit->SetValue(2.5);
+  dialog.show();
+  ASSERT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == &dialog; }));
+  test::TypeInto(&dialog, ".5");
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(test::Text(&dialog, "Edit"), ".5");
+  test::PressKeyIn(&dialog, Qt::Key_Return);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.Edit->Value(), 0.5);
+}
+
 }  // namespace
 
 namespace {

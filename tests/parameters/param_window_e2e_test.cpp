@@ -314,6 +314,55 @@ TEST_F(WindowOnEngine, EveryOpeningOfTheNumericDialogWritesWhatIsTyped) {
   }
 }
 
+// The numeric dialog by keys alone, the keys going wherever the keyboard is
+// when it opens (the field): Return writes what was typed, as Ok does, and
+// leaves the dialog open; Tab and Shift+Tab move between its controls;
+// Escape closes it as Close does and writes nothing, also after a typed value.
+TEST_F(WindowOnEngine, TheNumericDialogsKeysAreTheDialogsOwn) {
+  Connect(Params());
+  form->show();
+  test::Click(form.get(), "ChPc");
+  ASSERT_TRUE(Received());
+  ParamGrid* grid = form->Grids[0];
+  const auto open = [&] {
+    ASSERT_TRUE(test::WaitFor([&] { return form->isVisible(); }));
+    QTableWidgetItem* name = grid->item(1, 0);
+    ASSERT_NE(name, nullptr);
+    test::DoubleClickAt(grid->viewport(), grid->visualItemRect(name).center());
+    ASSERT_TRUE(num->isVisible());
+    ASSERT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == num.get(); }));
+    ForgetRequests();
+  };
+
+  // Typed and Return: written, and the dialog stays for the next value.
+  open();
+  test::TypeInto(num.get(), "12");
+  test::PressKeyIn(num.get(), Qt::Key_Return);
+  ASSERT_TRUE(Drive([&] { return OperationDone() && !Downloaded(0x4001).empty(); }));
+  EXPECT_EQ(Downloaded(0x4001), std::vector<std::uint32_t>{12});
+  EXPECT_EQ(Record(0).Value, 12u);  // as read back from the controller
+  EXPECT_TRUE(num->isVisible());
+  // Tab leaves the field for Ok, Shift+Tab comes back.
+  test::PressKeyIn(num.get(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), num->OkParam);
+  test::PressKeyIn(num.get(), Qt::Key_Backtab);
+  EXPECT_EQ(QApplication::focusWidget(), num->txtNewValue);
+  test::PressKeyIn(num.get(), Qt::Key_Escape);
+  EXPECT_TRUE(test::WaitFor([&] { return !num->isVisible(); }));
+
+  // Typed and Escape: closed, nothing written, the controller keeps 12.
+  open();
+  test::TypeInto(num.get(), "7");
+  EXPECT_EQ(test::Text(num.get(), "txtNewValue"), "7");
+  test::PressKeyIn(num.get(), Qt::Key_Escape);
+  EXPECT_TRUE(test::WaitFor([&] { return !num->isVisible(); }));
+  EXPECT_NE(CurrentOperation.load(), Op::WriteParameter);
+  ASSERT_TRUE(Drive([&] { return OperationDone(); }));
+  for (int i = 0; i < 20; ++i) engine::Tick();
+  EXPECT_TRUE(Downloaded(0x4001).empty());
+  EXPECT_EQ(Record(0).Value, 12u);
+}
+
 TEST_F(WindowOnEngine, FreezeTwiceReconnectsAndKeepsTheValues) {
   Connect(Params());
   test::Click(form.get(), "ChPc");

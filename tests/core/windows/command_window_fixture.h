@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/access/access_rules.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/main_globals.h"
 #include "core/windows/com_form.h"
@@ -132,6 +133,9 @@ class CommandWindows : public stand_in::DriverEndToEnd {
   test::Saved<TForm7*> messageWindow_{Form7};
   test::Saved<std::array<std::string, kLanguageTextCount>> languageTexts_{LanguageTexts};
   test::Saved<bool> languageTextsLoaded_{LanguageTextsLoaded};
+  // The client-connection window applies a profile when it is created.
+  test::Saved<ClientProfile> profile_{Access.Profile};
+  test::Saved<int> appliedProfile_{Access.AppliedProfile};
   test::WorkDir dir{false};
   std::unique_ptr<TMainForm> form;
   std::vector<std::unique_ptr<QWidget>> windows;

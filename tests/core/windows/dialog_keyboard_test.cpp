@@ -1,0 +1,426 @@
+// Every dialog and small window a technician opens, opened twice as the
+// technician opens it and driven by keys alone, the keys going wherever the
+// keyboard is: at each opening the keyboard is in the first input, with its
+// start text selected; typed text replaces that text; Tab moves on and
+// Shift+Tab comes back; Return does the dialog's default; Escape closes a
+// dialog that has a cancel or close button; nothing of the last opening is
+// shown again. A dialog joins the table by one row (see Row).
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/access/access_rules.h"
+#include "core/engine/default_table_ops.h"
+#include "core/engine/engine_records.h"
+#include "core/engine/parameter_editing.h"
+#include "core/windows/change_form.h"
+#include "core/windows/client_connection_form.h"
+#include "core/windows/edit_form.h"
+#include "core/windows/lang_form.h"
+#include "core/windows/latency_form.h"
+#include "core/windows/pass_form.h"
+#include "core/windows/profile_seams.h"
+#include "core/windows/set_node_form.h"
+#include "parameters/default_table_window.h"
+#include "parameters/main_window_link.h"
+#include "parameters/param_form.h"
+#include "parameters/value_dialogs.h"
+#include "tests/core/windows/command_window_fixture.h"
+#include "tests/support/window_test.h"
+#include "tuning/tuning_frame.h"
+#include "wiring/install_tuning_windows.h"
+#include "wiring/parameter_window_links.h"
+
+namespace dialog_keyboard_test {
+
+// Keys in a row's script besides the characters typed.
+const std::string Tab = "\t", Enter = "\n", Escape = "\x1b", Up = "\x11", Down = "\x12", Right = "\x13";
+
+class DialogKeyboard;
+
+// One dialog of the table, written with designated initializers; a field
+// left out takes its default.
+struct Row {
+  const char* dialog = "";  // as a failure names it
+  // The window that opens.
+  std::function<QWidget*()> window;
+  // Brings the program to where the technician opens the dialog (optional).
+  std::function<void(DialogKeyboard&)> prepare;
+  // Opens it as the technician does: one command or click. It may run the
+  // dialog modally and return only once the dialog has closed.
+  std::function<void(DialogKeyboard&)> open;
+  // The control that holds the keyboard at each opening.
+  const char* firstInput = "";
+  // The text it starts with at each opening, all of it selected; null for a
+  // control without text (or whose text the row does not fix).
+  const char* startText = nullptr;
+  // A result text that must be blank at each opening (null: none).
+  const char* blankAtOpening = nullptr;
+  // Where Tab takes the keyboard from the first input (Shift+Tab must bring
+  // it back); null where the row does not check it.
+  const char* tabTo = nullptr;
+  // Then, by keys alone: characters are typed, Tab, Enter, Escape and the
+  // arrows pressed, each sent to whatever holds the keyboard.
+  std::string keys;
+  // The keys leave the window closed; otherwise it must still be open, and
+  // Escape must close it after where `escapeCloses` (a window without a
+  // cancel or close button is closed by its title bar).
+  bool closes = true;
+  bool escapeCloses = true;
+  // What must hold once the keys are done, at each opening (optional).
+  std::function<void(DialogKeyboard&)> after;
+};
+
+std::string Named(const QWidget* w) { return w ? w->objectName().toStdString() : std::string("(nothing)"); }
+
+class DialogKeyboard : public commands_test::CommandWindows {
+ public:
+  QWidget* Main() { return form.get(); }
+
+  void SetUp() override {
+    CommandWindows::SetUp();
+    // The modal windows run as they do for the technician; a row that stops
+    // early still closes its window, so nothing waits for ever.
+    commands::SetModalRunner(nullptr);
+    Own(ChangeForm);
+    Own(PassForm);
+    Own(LangForm);
+    Own(SetNodeForm);
+    Own(EditForm);
+    Own(FClientConnection);
+    Own(FLatencyTask);
+    Own(FrmDefault);
+    Own(FormChangeNumValue);
+    Own(PTabForm);
+    Own(InsertValue);
+    InstallParameterWindowLinks();
+    InstallTuningWindows();
+    LanguageTexts[TxtPasswordMismatch] = "PASSWORD MISMATCH";
+    ResetEngineRecordsForTesting();
+    ResetParameterEditingForTesting();
+    for (auto& m : MenuAccess) m = {true, true};
+    SdoSession.store(1);
+  }
+
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w != form.get()) w->hide();
+    UninstallTuningWindows();
+    UninstallParameterWindowLinks();
+    ResetParameterEditingForTesting();
+    ResetEngineRecordsForTesting();
+    CommandWindows::TearDown();
+    Access.Reset();
+  }
+
+  // What the rows change beyond the fixture's own, put back after the test.
+  test::Saved<std::array<MenuAccessPair, 15>> menuAccess_{MenuAccess};
+  test::Saved<std::uint8_t> selectedNode_{SelectedNode};
+  test::Saved<std::uint8_t> selectedSubNode_{SelectedSubNode};
+
+  // The parameter window open on a read list: a number and a table.
+  void ParameterWindowWithAList() {
+    if (ParamForm->isVisible()) return;
+    OpenByCommand("Parameter", ParamForm);
+    ParameterRecord number;
+    number.MenuCode = 4;
+    number.Kind = ParamKind::Number;
+    number.Name = "MAX SPEED";
+    number.Value = 10;
+    number.Max = 100;
+    number.Class = 0x53;
+    number.Scale = 255;
+    number.ValueText = "10";
+    ParameterRecord table = number;
+    table.Kind = ParamKind::Table;
+    table.Name = "CURVE";
+    table.TableLength = 3;
+    table.TableValues = {11, 22, 33};
+    table.TableRaw = {11, 22, 33};
+    {
+      auto lock = RecordsLock();
+      ParameterList = {number, table};
+      ParameterCount = 2;
+      ParameterListAllocated = 1;
+    }
+    MenuPresent.fill(0);
+    MenuPresent[0] = 1;
+    ParametersLoaded.store(1);
+    ParamForm->ScriviParametri_corvan(false);
+  }
+
+  static ParameterRecord Record(std::size_t i) {
+    auto lock = RecordsLock();
+    return ParameterList.at(i);
+  }
+
+  // Runs both openings of a row.
+  void Run(const Row& row) {
+    for (int opening = 1; opening <= 2; ++opening) {
+      SCOPED_TRACE(std::string(row.dialog) + ", opening " + std::to_string(opening));
+      if (row.prepare) row.prepare(*this);
+      QWidget* window = row.window();
+      ASSERT_NE(window, nullptr);
+      bool driven = false;
+      // Armed now, so that it runs inside a modal dialog's own loop as well.
+      QTimer::singleShot(0, window, [&] {
+        Drive(row, window);
+        if (window->isVisible()) window->close();
+        driven = true;
+      });
+      row.open(*this);
+      ASSERT_TRUE(test::WaitFor([&] { return driven; }));
+      test::Pump();
+    }
+  }
+
+ private:
+  static QWidget* Keyboard() { return QApplication::focusWidget(); }
+
+  // Sends the row's keys to whatever holds the keyboard.
+  static void Press(const std::string& keys) {
+    for (char c : keys) {
+      // A window that opens or closes on the last key takes the keyboard when activated.
+      test::WaitFor([] { return QApplication::activeWindow() != nullptr; });
+      QWidget* target = QApplication::activeWindow();
+      if (target == nullptr) {
+        ADD_FAILURE() << "no window holds the keyboard";
+        return;
+      }
+      switch (c) {
+        case '\t': test::PressKeyIn(target, Qt::Key_Tab); break;
+        case '\n': test::PressKeyIn(target, Qt::Key_Return); break;
+        case '\x1b': test::PressKeyIn(target, Qt::Key_Escape); break;
+        case '\x11': test::PressKeyIn(target, Qt::Key_Up); break;
+        case '\x12': test::PressKeyIn(target, Qt::Key_Down); break;
+        case '\x13': test::PressKeyIn(target, Qt::Key_Right); break;
+        default: test::TypeInto(target, QString(QChar::fromLatin1(c)));
+      }
+      test::Pump();
+    }
+  }
+
+  void Drive(const Row& row, QWidget* window) {
+    ASSERT_TRUE(test::WaitFor([&] { return window->isVisible() && QApplication::activeWindow() == window; }))
+        << row.dialog << " is not the active window";
+    ASSERT_TRUE(test::WaitFor([&] { return Keyboard() != nullptr && Keyboard()->objectName() == row.firstInput; }))
+        << "the keyboard is in " << Named(Keyboard());
+    if (row.startText != nullptr) {
+      QLineEdit* edit = qobject_cast<QLineEdit*>(Keyboard());
+      if (auto* combo = qobject_cast<QComboBox*>(Keyboard())) edit = combo->lineEdit();
+      ASSERT_NE(edit, nullptr);
+      EXPECT_EQ(edit->text().toStdString(), row.startText);
+      EXPECT_EQ(edit->selectedText(), edit->text()) << "the start text is not selected";
+    }
+    if (row.blankAtOpening != nullptr) EXPECT_EQ(test::Text(window, row.blankAtOpening), "") << "left by the last opening";
+    if (row.tabTo != nullptr) {
+      Press(Tab);
+      EXPECT_EQ(Named(Keyboard()), row.tabTo);
+      test::PressKeyIn(window, Qt::Key_Backtab);
+      EXPECT_EQ(Named(Keyboard()), row.firstInput);
+    }
+    Press(row.keys);
+    if (row.closes) {
+      EXPECT_TRUE(test::WaitFor([&] { return !window->isVisible(); })) << "the keys left it open";
+    } else {
+      EXPECT_TRUE(window->isVisible()) << "the keys closed it";
+    }
+    if (row.after) row.after(*this);
+    if (window->isVisible() && row.escapeCloses) {
+      Press(Escape);
+      EXPECT_TRUE(test::WaitFor([&] { return !window->isVisible(); })) << "Escape left it open";
+    }
+  }
+};
+
+QWidget* Shown(QWidget* w) { return w; }
+
+TEST_F(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
+  OpenPeak();
+  const auto click = [](const char* command) {
+    return [command](DialogKeyboard& f) {
+      Connected();
+      test::Click(f.Main(), command);
+    };
+  };
+  const Row rows[] = {
+      // "New, Tab, confirm, Enter"; a mismatch first, whose text must not
+      // greet the next opening.
+      {.dialog = "change password, mismatch",
+       .window = [] { return Shown(ChangeForm); },
+       .open = click("ChangePwd"),
+       .firstInput = "NewEdit",
+       .startText = "",
+       .blankAtOpening = "OkLabel",
+       .tabTo = "CfmEdit",
+       .keys = "abc1" + Tab + "abd1" + Enter,
+       .closes = false,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(test::Text(ChangeForm, "OkLabel"), "PASSWORD MISMATCH");
+             EXPECT_EQ(Named(QApplication::focusWidget()), "NewEdit");
+             EXPECT_TRUE(Config.StoredPassword.empty());
+           }},
+      {.dialog = "change password",
+       .window = [] { return Shown(ChangeForm); },
+       .open = click("ChangePwd"),
+       .firstInput = "NewEdit",
+       .startText = "",
+       .blankAtOpening = "OkLabel",
+       .keys = "abc1" + Tab + "abc1" + Enter,
+       .after = [](DialogKeyboard&) { EXPECT_EQ(Config.StoredPassword, TChangeForm::Codifica("abc1")); }},
+      {.dialog = "password",
+       .window = [] { return Shown(PassForm); },
+       .prepare = [](DialogKeyboard&) { Config.TarvikMode = 0; },
+       .open = click("Password1"),
+       .firstInput = "PassEdit",
+       .startText = "",
+       .tabTo = "OkButton",
+       .keys = "x9" + Enter,
+       .closes = false,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(test::Responder().MessageTexts(), std::vector<std::string>{"Invalid password!"});
+             EXPECT_EQ(test::Text(PassForm, "PassEdit"), "");
+             test::Responder().Clear();
+           }},
+      // The language in use holds the keyboard; Down chooses another, Escape
+      // cancels it, and the next opening shows the one in use again.
+      {.dialog = "language",
+       .window = [] { return Shown(LangForm); },
+       .open = click("Language"),
+       .firstInput = "LangEnglish",
+       .keys = Down + Escape,
+       .after = [](DialogKeyboard&) { EXPECT_EQ(seams::LanguageIndex(), 0); }},
+      {.dialog = "language, OK",
+       .window = [] { return Shown(LangForm); },
+       .open = click("Language"),
+       .firstInput = "LangEnglish",
+       .keys = Enter,
+       .after = [](DialogKeyboard&) { EXPECT_EQ(seams::LanguageIndex(), 0); }},
+      // The node typed replaces the one shown: 5 at both openings, never 55.
+      {.dialog = "node",
+       .window = [] { return Shown(SetNodeForm); },
+       .prepare = [](DialogKeyboard&) { ControllerConnected.store(0); },
+       .open = [](DialogKeyboard& f) { test::Click(f.Main(), "SetNode1"); },
+       .firstInput = "Edit1Node",
+       .keys = "5" + Enter,
+       .escapeCloses = false,
+       .after = [](DialogKeyboard&) { EXPECT_EQ(SelectedNode, 5); }},
+      // The last comment is offered again; typed text replaces it.
+      {.dialog = "comment of a parameter save",
+       .window = [] { return Shown(EditForm); },
+       .prepare = [](DialogKeyboard&) { EditForm->EdEdit->setText("last comment"); },
+       .open = [](DialogKeyboard&) { MainWindowLinks().AskText(); },
+       .firstInput = "EdEdit",
+       .startText = "last comment",
+       .tabTo = "OkButton",
+       .keys = "new" + Enter,
+       .escapeCloses = false,
+       .after = [](DialogKeyboard&) { EXPECT_EQ(test::Text(EditForm, "EdEdit"), "new"); }},
+      {.dialog = "client connection",
+       .window = [] { return Shown(FClientConnection); },
+       .open = click("Client"),
+       .firstInput = "ProfileItem27",
+       .tabTo = "BOk",
+       .keys = Up + Escape,
+       .after = [](DialogKeyboard&) { EXPECT_EQ(FClientConnection->SelectedProfile(), 27); }},
+      {.dialog = "client connection, OK",
+       .window = [] { return Shown(FClientConnection); },
+       .open = click("Client"),
+       .firstInput = "ProfileItem27",
+       .keys = Enter,
+       .after = [](DialogKeyboard&) { EXPECT_EQ(Access.AppliedProfile, 27); }},
+      {.dialog = "latency",
+       .window = [] { return Shown(FLatencyTask); },
+       .open = click("LatencyTask1"),
+       .firstInput = "TrackBar",
+       .tabTo = "BClose",
+       .keys = Enter},
+      {.dialog = "latency, Escape",
+       .window = [] { return Shown(FLatencyTask); },
+       .open = click("LatencyTask1"),
+       .firstInput = "TrackBar",
+       .keys = Escape},
+      // Enter asks; the keyboard must not fall onto Stop and Clear.
+      {.dialog = "download default",
+       .window = [] { return Shown(FrmDefault); },
+       .open = click("DwlDef"),
+       .firstInput = "cmdAsk",
+       .keys = Enter,
+       .closes = false,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(CurrentOperation.load(), Op::ReadDefaultTableLayout);
+             EXPECT_NE(Named(QApplication::focusWidget()), "Button1");
+             // As the engine leaves it once the layout is read.
+             ResetTable();
+             CurrentOperation.store(Op::None);
+           }},
+      // Typed replaces the start value, Enter asks for the write and leaves
+      // the dialog open, Escape closes it.
+      {.dialog = "numeric value",
+       .window = [] { return Shown(FormChangeNumValue); },
+       .prepare = [](DialogKeyboard& f) { f.ParameterWindowWithAList(); },
+       .open =
+           [](DialogKeyboard&) {
+             ParamGrid* grid = ParamForm->Grids[0];
+             test::DoubleClickAt(grid->viewport(), grid->visualItemRect(grid->item(1, 0)).center());
+           },
+       .firstInput = "txtNewValue",
+       .startText = "10",
+       .tabTo = "OkParam",
+       .keys = "12" + Enter,
+       .closes = false,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(Record(0).Value, 12u);
+             EXPECT_EQ(CurrentOperation.load(), Op::WriteParameter);
+             CurrentOperation.store(Op::None);
+             auto lock = RecordsLock();
+             ParameterList[0].Value = 10;  // as a refusal puts it back
+           }},
+      // The arrows choose an element, Return opens it in the numeric dialog,
+      // Escape closes that and then the table window.
+      {.dialog = "table",
+       .window = [] { return Shown(PTabForm); },
+       .prepare = [](DialogKeyboard& f) { f.ParameterWindowWithAList(); },
+       .open =
+           [](DialogKeyboard&) {
+             QWidget* cell = ParamForm->Grids[0]->cellWidget(2, 2);
+             ASSERT_NE(cell, nullptr);
+             test::ClickOn(cell->findChild<QPushButton*>());
+           },
+       .firstInput = "Grid",
+       .tabTo = "TCh",
+       .keys = Right + Enter + Escape + Escape,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(Record(1).TableIndex, 1);
+             EXPECT_FALSE(FormChangeNumValue->isVisible());
+           }},
+      // The tuning windows' number input: typed digits replace the start
+      // value (42 at both openings, never 4242), and Enter, a key the edit
+      // does not take, closes it.
+      {.dialog = "insert value",
+       .window = [] { return Shown(InsertValue); },
+       .open = [](DialogKeyboard&) { TuningHooks().InsertValue(9999); },
+       .firstInput = "Edit",
+       .keys = "42" + Enter,
+       .after = [](DialogKeyboard&) { EXPECT_EQ(InsertValue->Edit->Value(), 42); }},
+  };
+  for (const Row& row : rows) Run(row);
+}
+
+}  // namespace dialog_keyboard_test
