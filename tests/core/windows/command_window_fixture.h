@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/access/access_rules.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/main_globals.h"
 #include "core/windows/com_form.h"
@@ -88,6 +89,9 @@ class CommandWindows : public stand_in::DriverEndToEnd {
     Config = ProgramConfig{};
     LongTimeout = 0;
     AdapterDetached = 0;
+    // The client-connection window selects a profile: the next test starts
+    // without one, as the program does.
+    Access.Reset();
     SetFilesDirectoryProvider(nullptr);
     DriverEndToEnd::TearDown();
   }
