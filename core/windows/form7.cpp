@@ -45,7 +45,7 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent) {
   setObjectName("Form7");
   setWindowTitle("Form7");
   resize(400, 242);
-  // Shown beside the other windows: it never takes the input away from them.
+  // Shown beside the other windows: it blocks none of them.
   setModal(false);
   setAttribute(Qt::WA_ShowWithoutActivating);
 
