@@ -1,20 +1,51 @@
 #include "core/windows/form7.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <utility>
 
 #include "platform/ui/cp1252.h"
 #include "platform/ui/modal_window.h"
 #include "platform/ui/ui_handoff.h"
 
+namespace {
+
+// The top-level window of ours whose native window is `handle`, when it is
+// one a message can stand above (not a menu, a tool tip or a pop-up).
+QWidget* FramedWindowOf(const QWindow* handle) {
+  if (handle == nullptr) return nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->windowHandle() == handle)
+      return w->windowType() == Qt::Window || w->windowType() == Qt::Dialog ? w : nullptr;
+  return nullptr;
+}
+
+// Whether `window` is kept above `below` (transient for it, or for a window
+// that is), as a dialog opened over `below` is.
+bool KeptAbove(const QWidget* window, const QWidget* below) {
+  const QWindow* target = below->windowHandle();
+  const QWindow* w = window->windowHandle();
+  // Bounded: a chain of transient windows is short, and must not loop.
+  for (int depth = 0; w != nullptr && target != nullptr && depth < 32; ++depth) {
+    w = w->transientParent();
+    if (w == target) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 TForm7::TForm7(QWidget* parent) : QDialog(parent) {
   setObjectName("Form7");
   setWindowTitle("Form7");
   resize(400, 242);
-  // Shown beside the other windows: it never takes the input away from them.
+  // Shown beside the other windows: it blocks none of them.
   setModal(false);
   setAttribute(Qt::WA_ShowWithoutActivating);
 
@@ -30,7 +61,14 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent) {
 
   cmdOK = new QPushButton("OK", this);
   cmdOK->setObjectName("cmdOK");
+  // Return dismisses the message whenever it holds the keyboard.
+  cmdOK->setDefault(true);
   connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOKClick(); });
+  // The window that comes back when a dialog closes is activated over the
+  // message: the message follows the keyboard to it.
+  connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+    if (isVisible()) KeepInSight(FramedWindowOf(focus));
+  });
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 16, 16, 12);
@@ -57,7 +95,7 @@ std::int32_t TForm7::ShowErrorText(const std::string& text, const std::string& c
     setWindowTitle(ui::ToQString(caption));
     RepeatCount = 0;
   }
-  ShowWithoutFocus();
+  ShowInSight();
   return 0;
 }
 
@@ -96,9 +134,9 @@ std::int32_t TForm7::ShowStatus(const std::string& text, const std::string& capt
   LetGoOfOwner();
   SetShownText(text);
   setWindowTitle(ui::ToQString(caption));
-  ShowWithoutFocus();
   cmdOK->setVisible(withoutOk == 0);
   NoClose = withoutOk;
+  ShowInSight();
   return 0;
 }
 
@@ -117,9 +155,40 @@ void TForm7::SetShownText(const std::string& text) {
   lblErrorre->setText(ui::ToQString(shown));
 }
 
-void TForm7::ShowWithoutFocus() {
-  if (!isVisible()) show();
+void TForm7::ShowInSight() {
+  QWidget* keys = QApplication::activeWindow();
+  const bool wasShown = isVisible();
+  if (!wasShown) show();
   raise();
+  // Where it should leave the keyboard and a platform gave it to the newly
+  // shown message anyway, the window that held it takes it back.
+  if (!KeepInSight(keys) && !wasShown && keys != nullptr && keys != this && keys->isVisible()) keys->activateWindow();
+}
+
+bool TForm7::KeepInSight(QWidget* keys) {
+  if (!isVisible() || NoClose != 0) return false;
+  // Itself, or a window opened over it (a dialog it stands under already),
+  // is no window to follow.
+  if (keys == nullptr || keys == this || !keys->isVisible() || KeptAbove(keys, this)) return false;
+  keyboardWindow_ = keys;
+  // Transient for it: the window manager keeps the message above it, and a
+  // modal window does not block it.
+  ui::KeepAbove(this, keys);
+  raise();
+  if (!frameGeometry().intersects(keys->frameGeometry())) return false;
+  activateWindow();
+  cmdOK->setFocus(Qt::ActiveWindowFocusReason);
+  return true;
+}
+
+void TForm7::setVisible(bool visible) {
+  // Judged before the hide: by its end the window has let go of the keyboard.
+  const bool hiding = !visible && isVisible();
+  const bool hadKeyboard = hiding && isActiveWindow();
+  QDialog::setVisible(visible);
+  if (!hiding) return;
+  const QPointer<QWidget> back = std::exchange(keyboardWindow_, nullptr);
+  if (hadKeyboard && back && back->isVisible()) back->activateWindow();
 }
 
 void TForm7::closeEvent(QCloseEvent* event) {

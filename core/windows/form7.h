@@ -1,6 +1,15 @@
 #pragma once
 // The message window: shows error and status texts without stopping the
 // program, and counts repeats of the same error text.
+//
+// It blocks no window, yet a message must be read: while it is open it stays
+// above the window that holds the keyboard, following the keyboard to the
+// window that comes back when a dialog closes. Where it lies over that
+// window it takes the keyboard, so that what is typed is not lost in a
+// window it hides; Return or Escape then dismiss it and the keyboard goes
+// back. Where it lies clear of it, the keyboard stays where it is. A status
+// that may not be closed neither follows nor takes the keyboard: nothing
+// typed could dismiss it.
 
 #include <QDialog>
 #include <QPointer>
@@ -31,6 +40,9 @@ class TForm7 : public QDialog {
   // Hides the window and lets the user close it again.
   bool HideStatus();
 
+  // Hiding gives the keyboard back to the window it was taken from.
+  void setVisible(bool visible) override;
+
   std::int32_t RepeatCount = 0;
   std::uint8_t NoClose = 0;
 
@@ -48,13 +60,18 @@ class TForm7 : public QDialog {
  private:
   void cmdOKClick() { HideStatus(); }
   void SetShownText(const std::string& text);
-  void ShowWithoutFocus();
+  void ShowInSight();
+  // Keeps the open window above `keys`, the window that now holds the
+  // keyboard, and takes the keyboard from it where it lies over it (true).
+  bool KeepInSight(QWidget* keys);
   std::int32_t ShowErrorText(const std::string& text, const std::string& caption);
   void SetOwner(QWidget* owner);
   void LetGoOfOwner();
 
   std::string shown_;
   QPointer<QWidget> owner_;
+  // The window the keyboard goes back to when the message is dismissed.
+  QPointer<QWidget> keyboardWindow_;
 };
 
 inline TForm7* Form7 = nullptr;

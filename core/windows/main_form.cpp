@@ -602,12 +602,15 @@ void TMainForm::ReduceForm(bool reduce) {
   ui::KeepClear(this, StripBand());
 }
 
-QRect TMainForm::StripBand() const {
-  // The reduced window has no frame: its geometry is all it covers.
+QRect TMainForm::HoverZone() const {
+  // One strip's height under the strip. The reduced window has no frame: its
+  // geometry is all it covers.
   const QRect strip = geometry();
-  const int zoneBottom = PanelSlip->y() + 2 * PanelSlip->height();
-  return {strip.left(), strip.top(), strip.width() + 1, std::max(strip.height(), zoneBottom + 1)};
+  const int top = strip.top() + PanelSlip->y() + PanelSlip->height();
+  return {strip.left(), top, strip.width() + 1, PanelSlip->height() + 1};
 }
+
+QRect TMainForm::StripBand() const { return geometry().united(HoverZone()); }
 
 void TMainForm::SetFrame(bool reduced) {
   const bool wasVisible = isVisible();

@@ -45,6 +45,9 @@ class TMainForm : public QWidget {
   // Whether ReduceForm(true) would reduce the window now ("Multi Window"
   // checked and a function window visible).
   bool CanReduce() const;
+  // The zone under the reduced window's strip, in screen coordinates, where
+  // a resting pointer brings the whole window back (edges included).
+  QRect HoverZone() const;
 
   void MultiWindowsClick();
   void MemoPositionClick();
@@ -149,8 +152,7 @@ class TMainForm : public QWidget {
   void ShowAlarmDescription();
   void SetFrame(bool reduced);
   // What the reduced window keeps clear of other windows, in screen
-  // coordinates: the strip and the zone under it where the resting pointer
-  // brings the whole window back.
+  // coordinates: the strip and its hover zone.
   QRect StripBand() const;
   void ConnectCommands();
   void InstallFrontEndSeams();

@@ -81,12 +81,8 @@ void EngineTimer100ms() {
   }
   const CursorPositionSource source = g_cursorSource.load();
   const QPoint pointer = source ? source() : QCursor::pos();
-  const QRect frame = MainForm->frameGeometry();
   if (MainForm->PanelSlip->isVisible()) {
-    const int top = frame.top() + MainForm->PanelSlip->y() + MainForm->PanelSlip->height();
-    const bool over = pointer.x() >= frame.left() && pointer.x() <= frame.left() + frame.width() &&
-                      pointer.y() >= top && pointer.y() <= top + MainForm->PanelSlip->height();
-    if (!over) {
+    if (!MainForm->HoverZone().contains(pointer)) {
       SetStyle(MainForm->PanelSlip, {});
       StripHoverCount = 0;
     } else if (StripHoverCount < 2) {
@@ -96,7 +92,7 @@ void EngineTimer100ms() {
       SetStyle(MainForm->PanelSlip, {});
       MainForm->ReduceForm(false);
     }
-  } else if (!frame.contains(pointer)) {
+  } else if (!MainForm->frameGeometry().contains(pointer)) {
     if (StripHoverCount < 2)
       ++StripHoverCount;
     else

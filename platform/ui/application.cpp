@@ -20,13 +20,19 @@ Application::~Application() { UninstallUiQueue(); }
 
 bool Application::notify(QObject* receiver, QEvent* event) {
   try {
-    if (!FitsWindowsToScreen() || event->type() != QEvent::Show || !receiver->isWidgetType())
+    const QEvent::Type type = event->type();
+    if (!FitsWindowsToScreen() || (type != QEvent::Show && type != QEvent::Move) || !receiver->isWidgetType())
       return QApplication::notify(receiver, event);
     // The show event comes before the window is mapped: after the window's
-    // own handler has chosen its place, it is kept on the screen.
+    // own handler has chosen its place, it is kept on the screen. A window
+    // moved is kept clear of a band reserved on it.
     const QPointer<QWidget> window = static_cast<QWidget*>(receiver);
     const bool handled = QApplication::notify(receiver, event);
-    if (window) FitToScreen(window);
+    if (!window) return handled;
+    if (type == QEvent::Show)
+      FitToScreen(window);
+    else if (window->isWindow())
+      KeepClearAfterMove(window);
     return handled;
   } catch (...) {
     ReportException(std::current_exception(), ReportTo::ExceptionBox);

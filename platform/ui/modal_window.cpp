@@ -42,7 +42,14 @@ void KeepAbove(QWidget* window, QWidget* owner) {
   QWindow* ownerHandle = owner->windowHandle();
   if (ownerHandle == nullptr) return;
   window->winId();  // the native window the owner is set on
-  if (QWindow* handle = window->windowHandle()) handle->setTransientParent(ownerHandle);
+  QWindow* handle = window->windowHandle();
+  if (handle == nullptr) return;
+  // An owner kept above the window already stays so: a loop of transient
+  // windows would never end the walks up the chain that Qt makes.
+  const QWindow* above = ownerHandle;
+  for (int depth = 0; above != nullptr && depth < 32; ++depth, above = above->transientParent())
+    if (above == handle) return;
+  handle->setTransientParent(ownerHandle);
 }
 
 void ReleaseFromOwner(QWidget* window) {

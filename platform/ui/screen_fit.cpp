@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
@@ -244,10 +245,9 @@ QRect FrameOf(const QWidget* window, const QMargins& m) {
 
 // The part of `area` the window may take: the part below the reserved band
 // when the window, placed in the whole area, would lie over it.
-QRect ClearOfBand(const QWidget* window, const QRect& area, const QMargins& m) {
+QRect ClearOfBand(const QWidget* window, const QRect& area, const QMargins& m, bool centre) {
   const QRect& band = g_reserved.band;
   if (!g_reserved.owner || g_reserved.owner == window || band.isEmpty()) return area;
-  const bool centre = !window->testAttribute(Qt::WA_Moved);
   const QRect there = PlaceInArea(FrameOf(window, m), area, centre);
   if (!there.intersects(band)) return area;
   QRect below = area;
@@ -286,11 +286,15 @@ QMargins FrameMarginsEstimate(const QWidget* window) {
   return kDefaultFrame;
 }
 
-void FitToArea(QWidget* window, const QRect& area) {
+namespace {
+
+// FitToArea; `centre`: the window is centred in what it may take, else moved
+// the least distance that brings it there.
+void Fit(QWidget* window, const QRect& area, bool centre) {
   if (!window || !Manageable(window) || area.isEmpty()) return;
   if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
   const QMargins m = FrameMarginsEstimate(window);
-  const QRect clear = ClearOfBand(window, area, m);
+  const QRect clear = ClearOfBand(window, area, m, centre);
   const QSize client = window->size();
   const QSize room = clear.size().shrunkBy(m);
   QScrollArea* scroll = ScrollOf(window);
@@ -311,8 +315,6 @@ void FitToArea(QWidget* window, const QRect& area) {
     window->setMaximumSize(window->maximumSize().expandedTo(wanted));
   }
   const QRect frame = FrameOf(window, m);
-  // A window that never chose its place is centred, as most say they are.
-  const bool centre = !window->testAttribute(Qt::WA_Moved);
   const QRect placed = PlaceInArea(QRect(frame.topLeft(), wanted.grownBy(m)), clear, centre);
   const QSize size = placed.size().shrunkBy(m);
   if (size != client || scroll) {
@@ -331,6 +333,49 @@ void FitToArea(QWidget* window, const QRect& area) {
   if (window->testAttribute(Qt::WA_WState_Created))
     to += QPoint(m.left(), m.top()) - (window->geometry().topLeft() - window->frameGeometry().topLeft());
   if (placed.topLeft() != frame.topLeft() || centre) window->move(to);
+}
+
+// Whether the shown window `window` lies over the reserved band.
+bool OverTheBand(const QWidget* window) {
+  const QRect& band = g_reserved.band;
+  if (!g_reserved.owner || window == g_reserved.owner || band.isEmpty()) return false;
+  if (!Manageable(window) || !window->isVisible()) return false;
+  return FrameOf(window, FrameMarginsEstimate(window)).intersects(band);
+}
+
+// Windows moved over the band, placed below it once they rest: a window
+// dragged by its title bar moves many times, and one placed while the
+// window manager still drags it would be dragged back.
+constexpr int kRestMs = 250;
+std::vector<QPointer<QWidget>> g_movedOverBand;
+QPointer<QTimer> g_restTimer;
+
+void PlaceMovedWindows() {
+  std::vector<QPointer<QWidget>> moved;
+  moved.swap(g_movedOverBand);
+  for (const QPointer<QWidget>& window : moved)
+    // Where the user put it, moved down only as far as the band asks.
+    if (window && OverTheBand(window)) Fit(window, ScreenArea(window), false);
+}
+
+}  // namespace
+
+void FitToArea(QWidget* window, const QRect& area) {
+  // A window that never chose its place is centred, as most say they are.
+  if (window) Fit(window, area, !window->testAttribute(Qt::WA_Moved));
+}
+
+void KeepClearAfterMove(QWidget* window) {
+  if (!g_fitWindows || !window || !OverTheBand(window)) return;
+  if (std::find(g_movedOverBand.begin(), g_movedOverBand.end(), window) == g_movedOverBand.end())
+    g_movedOverBand.emplace_back(window);
+  if (!g_restTimer) {
+    g_restTimer = new QTimer(QCoreApplication::instance());
+    g_restTimer->setSingleShot(true);
+    g_restTimer->setInterval(kRestMs);
+    QObject::connect(g_restTimer, &QTimer::timeout, &PlaceMovedWindows);
+  }
+  g_restTimer->start();
 }
 
 void FitToScreen(QWidget* window) {

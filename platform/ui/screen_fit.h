@@ -48,6 +48,11 @@ QRect ScreenArea(const QWidget* window);
 // fitted. An empty band, or the owner's end, frees it; the owner itself is
 // never moved for it.
 void KeepClear(QWidget* owner, const QRect& band);
+// Called as a shown top-level window moves (a drag by its title bar, the
+// window manager, its own code): once it has rested a moment over the
+// reserved band, it is moved down below it, keeping its side-to-side place,
+// as windows shown over the band are. Only while windows are fitted.
+void KeepClearAfterMove(QWidget* window);
 
 // The decorations a window manager puts around a window, as far as the
 // windows shown so far tell; an estimate before any of them was framed.

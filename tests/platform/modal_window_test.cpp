@@ -57,4 +57,23 @@ TEST(ShowModal, KeepsTheWindowAboveItsOwnerAndLiftsTheBlockWhenItHides) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// A window is never kept above one that is kept above it: Qt walks the chain
+// of transient windows up to its end to decide what a modal window blocks,
+// and a loop would never end.
+TEST(KeepAbove, NeverLoopsTheChainOfTransientWindows) {
+  QWidget bottom(nullptr, Qt::Window), middle(nullptr, Qt::Window), top(nullptr, Qt::Window);
+  for (QWidget* w : {&bottom, &middle, &top}) w->show();
+  ui::KeepAbove(&middle, &bottom);
+  ui::KeepAbove(&top, &middle);
+  ASSERT_EQ(top.windowHandle()->transientParent(), middle.windowHandle());
+  ui::KeepAbove(&bottom, &top);
+  ui::KeepAbove(&middle, &top);
+  EXPECT_EQ(bottom.windowHandle()->transientParent(), nullptr);
+  EXPECT_EQ(middle.windowHandle()->transientParent(), bottom.windowHandle());
+  // Let go, it may be kept above the other way round.
+  ui::ReleaseFromOwner(&top);
+  ui::KeepAbove(&middle, &top);
+  EXPECT_EQ(middle.windowHandle()->transientParent(), top.windowHandle());
+}
+
 }  // namespace

@@ -89,6 +89,9 @@ class CommandWindows : public stand_in::DriverEndToEnd {
     Config = ProgramConfig{};
     LongTimeout = 0;
     AdapterDetached = 0;
+    // The client-connection window selects a profile: the next test starts
+    // without one, as the program does.
+    Access.Reset();
     SetFilesDirectoryProvider(nullptr);
     DriverEndToEnd::TearDown();
   }

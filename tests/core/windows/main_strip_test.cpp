@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRect>
 #include <QWidget>
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -153,6 +154,39 @@ TEST_F(StripAt1024x768, WindowsOpenedBesideTheStripOpenBelowItAndTheLastToCloseM
     test::Pump();
   }
   ExpectWhole();
+}
+
+// A function window dragged up by its title bar until the strip covers it
+// goes back below the strip once it rests there, where the user put it side
+// to side: its title bar, menus and tabs are in reach again without the
+// window manager's tricks.
+TEST_F(StripAt1024x768, AWindowMovedUnderTheStripGoesBackBelowIt) {
+  for (const auto& opened :
+       {std::pair<const char*, QWidget*>{"Parameter", ParamForm}, {"MonitorCanbus1", MonitorCanbus}}) {
+    const char* command = opened.first;
+    QWidget* window = opened.second;
+    SCOPED_TRACE(command);
+    Open(command, window);
+    ExpectClearOfTheStrip(window);
+    // Dragged up and aside in steps, as the window manager moves it, and let
+    // go with its title bar under the strip; aside to where the screen has
+    // room, off the centre it was shown at.
+    const QPoint from = window->pos();
+    const QRect frame = window->frameGeometry();
+    const int aside = kScreenArea.right() - frame.right() >= 40 ? 40 : -std::min(40, frame.left() - kScreenArea.left());
+    ASSERT_NE(aside, 0);
+    for (int step = 1; step <= 4; ++step)
+      window->move(from.x() + aside * step / 4, from.y() - (from.y() - 5) * step / 4);
+    ASSERT_EQ(window->y(), 5);
+    ASSERT_TRUE(window->frameGeometry().intersects(form->frameGeometry()));
+    EXPECT_TRUE(test::WaitFor([&] { return !window->frameGeometry().intersects(form->frameGeometry()); }))
+        << "left under the strip";
+    EXPECT_EQ(window->x(), from.x() + aside);
+    ExpectClearOfTheStrip(window);
+    window->close();
+    test::Pump();
+    ExpectWhole();
+  }
 }
 
 }  // namespace
