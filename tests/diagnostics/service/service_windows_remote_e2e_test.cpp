@@ -281,18 +281,23 @@ TEST_F(HourMeterByKeyboard, EachOpeningWritesTheNumberTyped) {
   struct Opening {
     const char* shown;  // read at the opening
     const char* typed;
+    bool tabbed;        // Tab on to the next control before the key
     Qt::Key key;
     std::uint32_t written;  // on the controller afterwards
   };
-  const Opening openings[] = {{"1250", "1300", Qt::Key_Return, 1300},
-                              {"1300", "77", Qt::Key_Escape, 1300},
-                              {"1300", "42", Qt::Key_Enter, 42}};
+  const Opening openings[] = {{"1250", "1300", false, Qt::Key_Return, 1300},
+                              {"1300", "77", true, Qt::Key_Escape, 1300},
+                              {"1300", "42", false, Qt::Key_Enter, 42}};
   for (const Opening& o : openings) {
     SCOPED_TRACE(o.typed);
     Open();
     ReadShown(o.shown);
     test::TypeInto(hourMeter_.get(), o.typed);
     EXPECT_EQ(test::Text(hourMeter_.get(), "Hm_Edit"), o.typed);
+    if (o.tabbed) {
+      test::PressKeyIn(hourMeter_.get(), Qt::Key_Tab);
+      EXPECT_NE(QApplication::focusWidget(), hourMeter_->Hm_Edit);
+    }
     test::PressKeyIn(hourMeter_.get(), o.key);
     // A write closes the window once the controller took it.
     ASSERT_TRUE(Until([&] { return !hourMeter_->isVisible() && Idle(); }));
