@@ -16,6 +16,12 @@ std::string NotAnIntegerText(std::string_view token) {
   return "'" + std::string(token) + "' is not a valid integer value";
 }
 
+std::string BtbEditRefusalText(std::string_view edit, std::string_view text) {
+  if ((edit == "Enode1" || edit == "Enode2") && ParseBtbInt(text))
+    return "'" + std::string(text) + "' is out of range: a node is 1 to 127";
+  return NotAnIntegerText(text);
+}
+
 std::string DopoPuntoeVirgola(std::string& text) {
   const std::size_t at = text.find(';');
   if (at == std::string::npos) return {};
@@ -45,7 +51,7 @@ std::string EncodeBtbConfig(const std::array<std::string, 10>& editTexts, const 
 BtbConfigResult DecodeBtbConfig(std::string text, BtbScheduler& scheduler) {
   for (std::string_view edit : kBtbConfigEdits) {
     const std::string token = DopoPuntoeVirgola(text);
-    if (!scheduler.EditChange(edit, token)) return {false, NotAnIntegerText(token)};
+    if (!scheduler.EditChange(edit, token)) return {false, BtbEditRefusalText(edit, token)};
   }
   DopoPuntoeVirgola(text);  // the row count, always 4
   for (int row = 0; row < 4; ++row) {

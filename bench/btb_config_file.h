@@ -46,5 +46,8 @@ BtbConfigLoad LoadBtbConfigFile(const std::filesystem::path& path, BtbScheduler&
 
 // The conversion error text of a token that is no integer.
 std::string NotAnIntegerText(std::string_view token);
+// Why an edit's text (or its file token) was refused: a node that is an
+// integer out of 1-127 is said to be out of range, anything else is no integer.
+std::string BtbEditRefusalText(std::string_view edit, std::string_view text);
 
 }  // namespace bench

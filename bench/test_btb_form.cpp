@@ -25,6 +25,7 @@
 #include "core/engine/reply_processor.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/first_input.h"
 #include "platform/ui/form_timer.h"
 #include "platform/ui/ui_handoff.h"
 
@@ -307,6 +308,8 @@ void TFTestBTB::BuildGrid() {
   GridConfigCycle->verticalHeader()->hide();
   GridConfigCycle->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   GridConfigCycle->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Tab moves on to the next control, arrows between cells.
+  GridConfigCycle->setTabKeyNavigation(false);
   const QFontMetrics metrics(small);
   const int rowHeight = metrics.height() + 8;
   GridConfigCycle->verticalHeader()->setDefaultSectionSize(rowHeight);
@@ -363,6 +366,9 @@ void TFTestBTB::BuildGrid() {
 void TFTestBTB::showEvent(QShowEvent* event) {
   visible_.store(true);
   QWidget::showEvent(event);
+  // Controller 1's node at each opening, selected: a typed node replaces
+  // the one shown (added to it, 1 and a typed 5 drove node 15).
+  ui::GiveFirstInput(Enode1);
 }
 
 void TFTestBTB::hideEvent(QHideEvent* event) {
@@ -446,7 +452,12 @@ void TFTestBTB::EditChange(QLineEdit* edit) {
     std::lock_guard lock(g_btbHookMutex);
     stored = model_.EditChange(edit->objectName().toStdString(), text);
   }
-  if (!stored) ui::ShowExceptionBox(bench::NotAnIntegerText(text));
+  if (stored) return;
+  ui::ShowExceptionBox(bench::BtbEditRefusalText(edit->objectName().toStdString(), text));
+  // The edit shows the value in use again (the test would run with it, not
+  // with the refused text), selected for the next try.
+  edit->setText(ui::ToQString(model_.EditText(edit->objectName().toStdString())));
+  edit->selectAll();
 }
 
 void TFTestBTB::ResetDataControlFromCan() {
@@ -583,11 +594,10 @@ void TFTestBTB::LoadConfigClick() {
   }
   if (!load.loaded) return;
   ShowGridFromModel();
-  if (!load.result.ok) {
-    ui::ShowExceptionBox(load.result.error);
-    return;
-  }
+  // Also after a bad token: the fields read before it are in use, and the
+  // edits must not show others.
   ShowEditsFromModel();
+  if (!load.result.ok) ui::ShowExceptionBox(load.result.error);
 }
 
 void TFTestBTB::triggerClick() {

@@ -1,6 +1,5 @@
 #include "canopen/change_wheel.h"
 
-#include <QCloseEvent>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +10,7 @@
 
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/first_input.h"
 #include "platform/ui/wheel.h"
 
 namespace {
@@ -59,8 +59,7 @@ void TFChangeWheel::showEvent(QShowEvent* event) {
   EditValue->setText(QString::number(shown_->value()));
   // The position takes the keyboard at every opening, selected so that typed
   // digits replace it; otherwise the control used last time would keep it.
-  EditValue->setFocus(Qt::OtherFocusReason);
-  EditValue->selectAll();
+  ui::GiveFirstInput(EditValue);
 }
 
 bool TFChangeWheel::eventFilter(QObject* watched, QEvent* event) {
@@ -89,12 +88,10 @@ bool TFChangeWheel::ApplyEdits() {
   return true;
 }
 
-void TFChangeWheel::closeEvent(QCloseEvent* event) {
-  if (!ApplyEdits()) {
-    event->ignore();
-    return;
-  }
+void TFChangeWheel::done(int result) {
+  // A close reaches here through reject() too; Escape reaches only here.
+  if (!ApplyEdits()) return;
   // The wheel may go with a reloaded module; the next caller names its own.
   TargetWheel = nullptr;
-  QDialog::closeEvent(event);
+  QDialog::done(result);
 }

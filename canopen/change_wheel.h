@@ -1,8 +1,9 @@
 #pragma once
 // The small dialog that edits the range and position of a test panel's
-// wheel. The caller sets TargetWheel and shows it; closing writes the
-// minimum, the maximum and then the position, in that order. A text that is
-// not a whole number is reported and keeps the dialog open.
+// wheel. The caller sets TargetWheel and shows it; closing, whichever way
+// (the button, the title bar, Return or Escape), writes the minimum, the
+// maximum and then the position, in that order. A text that is not a whole
+// number is reported and keeps the dialog open.
 
 #include <QDialog>
 #include <QPointer>
@@ -27,9 +28,11 @@ class TFChangeWheel : public QDialog {
   // is not a whole number.
   bool ApplyEdits();
 
+  // Every way of closing ends here (a close, Escape's reject).
+  void done(int result) override;
+
  protected:
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

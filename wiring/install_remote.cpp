@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QToolButton>
 #include <QWidget>
 #include <cstdint>
@@ -27,11 +26,8 @@
 #include "parameters/param_form.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
-#include "wiring/kept_child.h"
 
 namespace {
-
-wiring::KeptChild<QLineEdit> g_hourMeterEdit("Hm_Edit");
 
 void SetRemoteText(QLabel* label, const std::string& text) {
   if (label) label->setText(ui::ToQString(text));
@@ -99,7 +95,7 @@ void InstallRemoteProtocol() {
     if (show) ParamForm->PanelChk->setVisible(true);
   };
   r.HourMeter2Shown = [](const std::string& text) {
-    if (auto* edit = g_hourMeterEdit.Of(SetHmForm)) edit->setText(ui::ToQString(text));
+    if (SetHmForm) SetHmForm->ShowReadValue(text);
   };
   r.CloseHourMeterWindow = [] {
     if (SetHmForm) SetHmForm->close();

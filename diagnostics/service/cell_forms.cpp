@@ -15,6 +15,7 @@
 #include "foundation/numbers.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/first_input.h"
 #include "platform/ui/spin_buttons.h"
 
 namespace service {
@@ -192,6 +193,13 @@ void TRamForm::EWButtonClick() {
   RamWriteStop.store(1);
 }
 
+void TRamForm::showEvent(QShowEvent* event) {
+  ServiceWindow::showEvent(event);
+  // Each opening starts at the first address, selected: four typed digits
+  // replace it (after it, the full edit refuses them).
+  ui::GiveFirstInput(ARam1Edit);
+}
+
 void TRamForm::closeEvent(QCloseEvent* event) {
   for (service::HexCell* a : {&address1_, &address2_}) a->SetBlack(true);
   for (service::HexCell* v : {&value1_, &value2_}) v->SetBlack(false);
@@ -316,6 +324,12 @@ void TE2pForm::ClearEEprom() {
 
 void TE2pForm::EepromRngBtnClick() {
   if (EEpSaveR) EEpSaveR->exec();
+}
+
+void TE2pForm::showEvent(QShowEvent* event) {
+  ServiceWindow::showEvent(event);
+  // As the RAM window: the address selected, so typed digits replace it.
+  ui::GiveFirstInput(AEepEdit);
 }
 
 void TE2pForm::closeEvent(QCloseEvent* event) {

@@ -68,6 +68,7 @@ class TRamForm : public service::ServiceWindow, public ports::RamPort {
   QAbstractButton* ClButton;
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -106,6 +107,7 @@ class TE2pForm : public service::ServiceWindow, public ports::EepromPort {
   QAbstractButton* ClButton;
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:

@@ -16,6 +16,7 @@
 #include "foundation/numbers.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/first_input.h"
 
 namespace {
 
@@ -69,6 +70,15 @@ TEEpSaveR::TEEpSaveR(QWidget* parent) : QDialog(parent) {
 }
 
 TEEpSaveR::~TEEpSaveR() { ports::SetEepromRangePort(nullptr); }
+
+void TEEpSaveR::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // START at each opening, its address selected: typed digits replace it
+  // (after the full edit's text they would be refused, and the save would
+  // run from the old address without a word). The addresses of the last
+  // save stay, for the next range.
+  ui::GiveFirstInput(Estart);
+}
 
 void TEEpSaveR::EstartChange() { ToUpper(Estart); }
 void TEEpSaveR::EendChange() { ToUpper(Eend); }

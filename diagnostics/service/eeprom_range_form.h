@@ -40,6 +40,9 @@ class TEEpSaveR : public QDialog, public ports::EepromRangePort {
   QProgressBar* CProgbarEEpDW;
   QAbstractButton* Bsave;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   os::WholeFileWriter file_;
   int linesWritten_ = 0;

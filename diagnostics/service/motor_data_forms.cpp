@@ -1,9 +1,11 @@
 #include "diagnostics/service/motor_data_forms.h"
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <optional>
 
@@ -14,6 +16,7 @@
 #include "foundation/language_texts.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/first_input.h"
 #include "platform/ui/spin_buttons.h"
 
 using service::MakeButton;
@@ -104,6 +107,9 @@ TSetHmForm::TSetHmForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Windo
   CSpinButton_hm->setGeometry(202, 30, 20, 28);
   Save_Button = MakeButton(this, "Save_Button", "Sa&ve", 40, 100, 100, 32);
   Cancel_Button = MakeButton(this, "Cancel_Button", "&Cancel", 172, 100, 100, 32);
+  // Return on a button presses that button, not the window's Save.
+  for (QAbstractButton* b : {Save_Button, Cancel_Button})
+    if (auto* push = qobject_cast<QPushButton*>(b)) push->setAutoDefault(true);
   connect(Hm_Edit, &QLineEdit::textEdited, this, [this] { Hm_EditChange(); });
   connect(CSpinButton_hm->Down(), &QToolButton::clicked, this, [this] { CSpinButton_hmDownClick(); });
   connect(CSpinButton_hm->Up(), &QToolButton::clicked, this, [this] { CSpinButton_hmUpClick(); });
@@ -120,6 +126,10 @@ void TSetHmForm::changeEvent(QEvent* event) {
 
 void TSetHmForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // Typed digits replace the value shown; added to it they would make
+  // another number (1250 and 1300 typed make 12501300, capped to 99999).
+  typed_ = false;
+  ui::GiveFirstInput(Hm_Edit);
   if (!SdoSession.load()) return;
   // The SDO dialect cannot read or write the second hour meter: the requests
   // go, and so does the window, once it is on screen.
@@ -131,13 +141,38 @@ void TSetHmForm::showEvent(QShowEvent* event) {
   });
 }
 
+void TSetHmForm::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: Save_Button->click(); return;
+    case Qt::Key_Escape: Cancel_Button->click(); return;
+    default: QWidget::keyPressEvent(event);
+  }
+}
+
 void TSetHmForm::ShowValue() { Hm_Edit->setText(QString::number(HourMeter2Value)); }
 
+void TSetHmForm::ShowReadValue(const std::string& text) {
+  if (typed_) {
+    // The engine has just stored what it read; the number typed stays the
+    // one a Save writes.
+    if (const auto typed = HourMeterFromText(ui::FromQString(Hm_Edit->text())))
+      HourMeter2Value = static_cast<std::uint32_t>(*typed);
+    return;
+  }
+  Hm_Edit->setText(ui::ToQString(text));
+  if (focusWidget() == Hm_Edit) Hm_Edit->selectAll();
+}
+
 void TSetHmForm::Hm_EditChange() {
+  typed_ = true;
   const std::optional<std::int32_t> value = HourMeterFromText(ui::FromQString(Hm_Edit->text()));
   if (!value) {
     ui::MessageDlg("'" + ui::FromQString(Hm_Edit->text()) + "' is not a valid integer value", ui::MsgIcon::Error,
                    ui::Ok);
+    // The edit shows the value a Save would write, ready to be typed over.
+    ShowValue();
+    Hm_Edit->selectAll();
     return;
   }
   HourMeter2Value = static_cast<std::uint32_t>(*value);

@@ -9,6 +9,7 @@
 #include "diagnostics/service/service_window.h"
 
 class QAbstractButton;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 namespace ui {
@@ -52,6 +53,9 @@ class TSetHmForm : public QWidget {
   void CSpinButton_hmDownClick();
   void CSpinButton_hmUpClick();
   void Save_ButtonClick();
+  // The value the engine read, shown unless the user has typed one since
+  // the window opened (what was typed is what a Save writes).
+  void ShowReadValue(const std::string& text);
 
   QLineEdit* Hm_Edit;
   ui::SpinButtons* CSpinButton_hm;
@@ -61,9 +65,12 @@ class TSetHmForm : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // Return saves, Escape cancels.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void ShowValue();
+  bool typed_ = false;  // the user has typed into Hm_Edit since the opening
 };
 
 inline TMDataForm* MDataForm = nullptr;

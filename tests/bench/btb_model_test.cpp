@@ -399,7 +399,7 @@ TEST(BtbConfigFile, BadTokensStopTheLoadKeepingWhatCameBefore) {
   };
   const std::vector<Case> cases = {
       {"2;9;1 20;", "'1 20' is not a valid integer value", 9, "50"},
-      {"2;200;", "'200' is not a valid integer value", 8, "50"},
+      {"2;200;", "'200' is out of range: a node is 1 to 127", 8, "50"},
       {"2;9;120;60;75;45;60;60;1000;1000;4;70;1;20;x;", "'x' is not a valid integer value", 9, "70"},
       {"2;9;120;60;75;45;60;60;1000;1000;4;70", "'' is not a valid integer value", 9, "50"},
   };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTableWidget>
@@ -169,6 +170,49 @@ TEST_F(BtbOnSimulatedPair, AHotMotorPausesTheTest) {
   faults.motorRamp[0] = 10;  // degrees per second
   pair_.SetFaults(faults);
   ASSERT_TRUE(TickUntil("PAUSE MOTOR TEMPERATURE CONTROLLER0", 20)) << window_->Model().status;
+}
+
+// Opened twice and typed into by keys alone, as the CANopen panel's
+// BackToBack button opens it: each opening starts in controller 1's node
+// with the node selected, Tab walks the controllers' edits, and the nodes
+// typed are the nodes the test's commands reach (appended to the node shown,
+// a typed 5 drove node 15).
+TEST_F(BtbOnSimulatedPair, EachOpeningDrivesTheNodesTyped) {
+  struct Opening {
+    const char* shown;  // controller 1's node, selected, at the opening
+    const char* keys;
+    std::array<std::uint8_t, 2> nodes;  // the pair's, which the keys name
+    std::array<std::uint32_t, 2> lifeTimeFactors;
+  };
+  const Opening openings[] = {{"1", "5\t2000\t9", {5, 9}, {62, 31}}, {"5", "6", {6, 9}, {62, 31}}};
+  for (const Opening& o : openings) {
+    SCOPED_TRACE(o.keys);
+    sim::BtbPairConfig config;
+    config.nodes = o.nodes;
+    pair_ = sim::BtbPair(config);
+    window_->show();  // the first opening is the fixture's
+    window_->activateWindow();
+    ASSERT_TRUE(test::WaitFor([&] { return window_->isActiveWindow(); }));
+    EXPECT_EQ(QApplication::focusWidget(), window_->Enode1);
+    EXPECT_EQ(window_->Enode1->selectedText().toStdString(), o.shown);
+    test::TypeInto(window_.get(), o.keys);
+    // START and Stop by their buttons (the window is wider than the test's
+    // screen; the keys are what this test is about).
+    test::Click(window_.get(), "Bstart");
+    ASSERT_TRUE(TickUntil("RUNNING START", 3)) << window_->Model().status;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(pair_.Node(i).nmt, sim::BtbNmtState::Operational) << i;
+      EXPECT_EQ(pair_.Node(i).lifeTimeFactor, o.lifeTimeFactors[static_cast<std::size_t>(i)]) << i;
+    }
+    // The typed nodes' PDOs reach the test: no missing-PDO alarm.
+    for (int tick = 0; tick < 10; ++tick) Tick();
+    EXPECT_EQ(window_->Model().status.rfind("RUNNING", 0), 0u) << window_->Model().status;
+    EXPECT_GT(pair_.Node(0).rpdo1Count, 0u);
+    test::Click(window_.get(), "Bstop");
+    ASSERT_TRUE(TickUntil("STOP", 3));
+    test::CloseByWindowSystem(window_.get());
+    ASSERT_TRUE(test::WaitFor([&] { return !window_->isVisible(); }));
+  }
 }
 
 }  // namespace

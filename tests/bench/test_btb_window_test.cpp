@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -98,33 +100,58 @@ TEST_F(TestBtbWindow, StartsWithTheDefaultsAndStopDisabled) {
   }
 }
 
+// A refused text is said so (a node that is an integer out of range as out
+// of range) and the edit shows the value in use again, selected to be typed
+// over: the test never runs with a value other than the one on screen.
 TEST_F(TestBtbWindow, EditsStoreIntegersAndRefuseOtherTexts) {
   auto window = ShownBtbWindow();
+  const std::string noInteger = " is not a valid integer value";
+  const std::string noNode = " is out of range: a node is 1 to 127";
   struct EditCase {
     const char* edit;
     const char* text;
-    bool refused;
-    const char* field;  // what the field holds afterwards
+    const std::string* refusal;  // after the quoted text; null: stored
+    const char* field;           // what the field holds, and the edit shows, afterwards
   };
   const EditCase cases[] = {
-      {"Enode1", "abc", true, "1"},    {"Enode1", "200", true, "1"},     {"Enode1", "0", true, "1"},
-      {"Enode1", "12", false, "12"},   {"Enode2", "127", false, "127"},  {"Etemp_stop", "80", false, "80"},
-      {"Etemp_stop", "", true, "80"},  {"Elifetime2", "-64", false, "-64"}, {"Etimesleep", "1.5", true, "60"},
+      {"Enode1", "abc", &noInteger, "1"},   {"Enode1", "200", &noNode, "1"},      {"Enode1", "0", &noNode, "1"},
+      {"Enode1", "12", nullptr, "12"},      {"Enode2", "127", nullptr, "127"},    {"Enode2", "152", &noNode, "127"},
+      {"Etemp_stop", "80", nullptr, "80"},  {"Etemp_stop", "", &noInteger, "80"}, {"Elifetime2", "-64", nullptr, "-64"},
+      {"Etimesleep", "1.5", &noInteger, "60"},
   };
   for (const EditCase& c : cases) {
+    SCOPED_TRACE(std::string(c.edit) + " " + c.text);
     test::Responder().Clear();
     auto* edit = test::FindAs<QLineEdit>(window.get(), c.edit);
     edit->setText(QString::fromLatin1(c.text));
     window->EditChange(edit);
     const auto messages = test::Responder().MessageTexts();
-    if (c.refused) {
-      ASSERT_EQ(messages.size(), 1u) << c.edit << " " << c.text;
-      EXPECT_EQ(messages[0], "'" + std::string(c.text) + "' is not a valid integer value");
+    if (c.refusal) {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0], "'" + std::string(c.text) + "'" + *c.refusal);
+      EXPECT_EQ(edit->selectedText().toStdString(), c.field);
     } else {
-      EXPECT_TRUE(messages.empty()) << c.edit << " " << c.text;
+      EXPECT_TRUE(messages.empty());
     }
-    EXPECT_EQ(window->Model().EditText(c.edit), c.field) << c.edit << " " << c.text;
+    EXPECT_EQ(window->Model().EditText(c.edit), c.field);
+    EXPECT_EQ(edit->text().toStdString(), c.field);
   }
+}
+
+// Tab walks on from controller 1's node through the edits and past the
+// cycle grid (whose cells take the arrows) to START.
+TEST_F(TestBtbWindow, TabWalksOnPastTheGrid) {
+  auto window = ShownBtbWindow();
+  window->activateWindow();
+  ASSERT_TRUE(test::WaitFor([&] { return window->isActiveWindow(); }));
+  std::vector<std::string> walked{QApplication::focusWidget()->objectName().toStdString()};
+  for (int i = 0; i < 40 && QApplication::focusWidget() != window->Bstart; ++i) {
+    test::PressKeyIn(window.get(), Qt::Key_Tab);
+    walked.push_back(QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+  }
+  EXPECT_EQ(QApplication::focusWidget(), window->Bstart) << testing::PrintToString(walked);
+  EXPECT_EQ(walked.front(), "Enode1");
+  EXPECT_NE(std::find(walked.begin(), walked.end(), "GridConfigCycle"), walked.end());
 }
 
 TEST_F(TestBtbWindow, RunsThroughThePanelAndStopsWhenHiddenWindowHearsNothing) {
@@ -235,14 +262,26 @@ TEST_F(TestBtbWindow, FileFaultsAreReported) {
   test::WorkDir dir(false);
   auto window = ShownBtbWindow();
 
-  // A token that is no integer: what came before stays, the edits keep their texts.
+  // A token that is no integer: what came before stays, and the edits show
+  // it (controller 1 would be driven at node 3, not at the 1 shown before).
   const auto bad = dir / "bad.txt";
   std::ofstream(bad, std::ios::binary) << "3;1a;";
   test::Responder().QueueFile(bad);
   test::Click(window.get(), "LoadConfig");
   EXPECT_EQ(test::Responder().MessageTexts(), std::vector<std::string>{"'1a' is not a valid integer value"});
   EXPECT_EQ(window->Model().controllers[0].node, 3);
-  EXPECT_EQ(test::Text(window.get(), "Enode1"), "1");
+  EXPECT_EQ(test::Text(window.get(), "Enode1"), "3");
+  EXPECT_EQ(test::Text(window.get(), "Enode2"), "8");
+
+  // A node out of range is said so.
+  test::Responder().Clear();
+  std::ofstream(bad, std::ios::binary) << "4;200;";
+  test::Responder().QueueFile(bad);
+  test::Click(window.get(), "LoadConfig");
+  EXPECT_EQ(test::Responder().MessageTexts(),
+            std::vector<std::string>{"'200' is out of range: a node is 1 to 127"});
+  EXPECT_EQ(test::Text(window.get(), "Enode1"), "4");
+  EXPECT_EQ(test::Text(window.get(), "Enode2"), "8");
 
   // A file that cannot be read: nothing loaded, nothing said.
   test::Responder().Clear();

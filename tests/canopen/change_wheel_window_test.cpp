@@ -79,6 +79,21 @@ TEST_F(ChangeWheelWindow, ABadNumberKeepsItOpenWithTheValuesBeforeIt) {
   EXPECT_EQ(wheel->value(), 15);
 }
 
+// Escape with a bad number keeps the dialog open as the button does.
+TEST_F(ChangeWheelWindow, EscapeWithABadNumberKeepsItOpen) {
+  dialog->activateWindow();
+  ASSERT_TRUE(test::WaitFor([&] { return dialog->isActiveWindow(); }));
+  test::TypeInto(dialog.get(), "x");
+  test::PressKeyIn(dialog.get(), Qt::Key_Escape);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(test::Responder().MessageTexts(), std::vector<std::string>{"'x' is not a valid integer value"});
+  EXPECT_EQ(wheel->value(), 40);
+  dialog->EditValue->setText("41");
+  test::PressKeyIn(dialog.get(), Qt::Key_Escape);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(wheel->value(), 41);
+}
+
 TEST_F(ChangeWheelWindow, AWheelThatGoesWhileShownIsLeftAlone) {
   wheel.reset();  // a module reload destroys its wheels
   dialog->EditValue->setText("5");
@@ -88,15 +103,16 @@ TEST_F(ChangeWheelWindow, AWheelThatGoesWhileShownIsLeftAlone) {
 
 // Opened again and again, each time left another way, the dialog has the
 // keyboard in the position's edit with the position selected: the number
-// typed straight away replaces it and lands on the wheel; the range stays.
+// typed straight away replaces it and lands on the wheel, Escape included
+// (every closing sets the wheel from the edits); the range stays.
 TEST_F(ChangeWheelWindow, EveryOpeningTakesTheTypedPosition) {
-  enum class Leaving { CloseButton, CloseBox, EnterKey };
+  enum class Leaving { CloseButton, CloseBox, EnterKey, EscapeKey };
   struct Round {
     const char* typed;
     Leaving leaving;
   };
   const Round rounds[] = {{"77", Leaving::CloseButton}, {"88", Leaving::CloseBox}, {"99", Leaving::EnterKey},
-                          {"66", Leaving::CloseButton}};
+                          {"55", Leaving::EscapeKey},   {"44", Leaving::EscapeKey}, {"66", Leaving::CloseButton}};
   for (const Round& round : rounds) {
     SCOPED_TRACE(round.typed);
     if (!dialog->isVisible()) {  // the first opening is the fixture's
@@ -111,6 +127,7 @@ TEST_F(ChangeWheelWindow, EveryOpeningTakesTheTypedPosition) {
       case Leaving::CloseButton: test::ClickOn(dialog->BClose); break;
       case Leaving::CloseBox: test::CloseByWindowSystem(dialog.get()); break;
       case Leaving::EnterKey: test::PressKeyIn(dialog.get(), Qt::Key_Return); break;
+      case Leaving::EscapeKey: test::PressKeyIn(dialog.get(), Qt::Key_Escape); break;
     }
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(wheel->value(), std::stoi(round.typed));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPainter>
@@ -177,6 +178,56 @@ TEST_F(LinkTest, AFloodOfSendersAsksOnceAGapAndNeverShutsThePeerOut) {
   EXPECT_EQ(asked.back(), peer);
   EXPECT_EQ(asked.size(), 301U);
   EXPECT_EQ(window.Link().Peer(), peer);
+}
+
+// By keyboard alone, opened three times as Help -> RemoteControl opens it:
+// with no link the host holds the keyboard (the host typed before
+// selected) and Return connects; with the link up the chat does and Return
+// sends. Never the control used last.
+TEST_F(LinkTest, EachOpeningGivesTheKeyboardToTheHostOrWhileLinkedToTheChat) {
+  RemoteLinkWindowHooks().AcceptPeer = [](const std::string&) { return true; };
+  auto slave = Slave(ports_);
+  FMirror = new TFMirror();
+  FRemoteConnection = new TFRemoteConnection();
+  TFRemoteConnection* master = FRemoteConnection;
+  master->SetSocketOptions(linktest::Options(linktest::kMasterAddress, ports_));
+  master->Master->setChecked(true);
+  const auto open = [master] {
+    master->show();
+    master->activateWindow();
+    return test::WaitFor([master] { return master->isActiveWindow(); });
+  };
+  const auto close = [master] {
+    test::CloseByWindowSystem(master);
+    return test::WaitFor([master] { return !master->isVisible(); });
+  };
+
+  ASSERT_TRUE(open());
+  EXPECT_EQ(QApplication::focusWidget(), master->ERemoteHost);
+  test::TypeInto(master, "127.0.0.2");
+  test::PressKeyIn(master, Qt::Key_Return);
+  ASSERT_TRUE(test::WaitFor([&] {
+    return master->Link().ownState.load() == pclink::Connected && slave->Link().ownState.load() == pclink::Connected;
+  }));
+  ASSERT_TRUE(close());
+
+  ASSERT_TRUE(open());
+  EXPECT_EQ(QApplication::focusWidget(), master->EMsgSend) << "linked: the chat";
+  test::TypeInto(master, "hello");
+  test::PressKeyIn(master, Qt::Key_Return);
+  ASSERT_TRUE(test::WaitFor([&] { return MemoHas(slave.get(), "hello"); }));
+  EXPECT_EQ(test::Text(master, "ERemoteHost"), "127.0.0.2");
+  test::ClickOn(master->Bstop);
+  ASSERT_TRUE(test::WaitFor([&] { return master->Link().ownState.load() == pclink::NotConnected; }));
+  ASSERT_TRUE(close());
+
+  ASSERT_TRUE(open());
+  EXPECT_EQ(QApplication::focusWidget(), master->ERemoteHost) << "not the Stop button used last";
+  EXPECT_EQ(master->ERemoteHost->selectedText(), "127.0.0.2");
+  test::TypeInto(master, "127.0.0.2");
+  test::PressKeyIn(master, Qt::Key_Return);
+  EXPECT_EQ(master->Link().ownState.load(), pclink::Requesting);
+  EXPECT_FALSE(master->BConnect->isEnabled());
 }
 
 TEST_F(LinkTest, AnUnknownHostNameShowsNotFoundAndConnectsNothing) {

@@ -3,6 +3,7 @@
 // their operations and show what the protocol reads.
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,7 +40,7 @@ class ServiceWindowsOverRemote : public test::RemoteBusTest {
     // What the wiring does with the hour meter window.
     RemoteView& r = RemoteViewHooks();
     r.HourMeter2Shown = [this](const std::string& text) {
-      if (hourMeter_) hourMeter_->Hm_Edit->setText(ui::ToQString(text));
+      if (hourMeter_) hourMeter_->ShowReadValue(text);
     };
     r.CloseHourMeterWindow = [this] {
       if (hourMeter_) hourMeter_->close();
@@ -244,5 +245,81 @@ class HourMeterOverRemote : public ServiceWindowsOverRemote {
 TEST_F(HourMeterOverRemote, ReadThenWritten) { Run(42, true); }
 TEST_F(HourMeterOverRemote, WriteInhibited) { Run(42, false); }
 TEST_F(HourMeterOverRemote, NotSupportedClosesTheWindow) { Run(std::nullopt, true); }
+
+// By keyboard alone, opened as Extras -> Set 2nd Hour Meter opens it: the
+// field holds the keyboard with the value read selected, so the number typed
+// replaces it (appended, 1250 and a typed 1300 made 99999); Return saves it,
+// Escape closes without a write.
+class HourMeterByKeyboard : public ServiceWindowsOverRemote {
+ protected:
+  void SetUp() override {
+    ServiceWindowsOverRemote::SetUp();
+    hourMeter_ = std::make_unique<TSetHmForm>();
+  }
+
+  void Open() {
+    PendingRequests.fetch_or(Req::ReadHourMeter2);
+    hourMeter_->show();
+    hourMeter_->activateWindow();
+    ASSERT_TRUE(test::WaitFor([&] { return hourMeter_->isActiveWindow(); }));
+    EXPECT_EQ(QApplication::focusWidget(), hourMeter_->Hm_Edit);
+  }
+
+  // The value read, shown and selected.
+  void ReadShown(const std::string& hours) {
+    ASSERT_TRUE(Until([&] { return test::Text(hourMeter_.get(), "Hm_Edit") == hours && Idle(); }));
+    EXPECT_EQ(hourMeter_->Hm_Edit->selectedText().toStdString(), hours);
+  }
+
+  test::Saved<std::uint32_t> value_{HourMeter2Value};
+};
+
+TEST_F(HourMeterByKeyboard, EachOpeningWritesTheNumberTyped) {
+  sim::ControllerConfig c = Controller();
+  c.remote->hourMeter2 = 1250;
+  Connect(c);
+  struct Opening {
+    const char* shown;  // read at the opening
+    const char* typed;
+    bool tabbed;        // Tab on to the next control before the key
+    Qt::Key key;
+    std::uint32_t written;  // on the controller afterwards
+  };
+  const Opening openings[] = {{"1250", "1300", false, Qt::Key_Return, 1300},
+                              {"1300", "77", true, Qt::Key_Escape, 1300},
+                              {"1300", "42", false, Qt::Key_Enter, 42}};
+  for (const Opening& o : openings) {
+    SCOPED_TRACE(o.typed);
+    Open();
+    ReadShown(o.shown);
+    test::TypeInto(hourMeter_.get(), o.typed);
+    EXPECT_EQ(test::Text(hourMeter_.get(), "Hm_Edit"), o.typed);
+    if (o.tabbed) {
+      test::PressKeyIn(hourMeter_.get(), Qt::Key_Tab);
+      EXPECT_NE(QApplication::focusWidget(), hourMeter_->Hm_Edit);
+    }
+    test::PressKeyIn(hourMeter_.get(), o.key);
+    // A write closes the window once the controller took it.
+    ASSERT_TRUE(Until([&] { return !hourMeter_->isVisible() && Idle(); }));
+    EXPECT_EQ(simulator.State(0).remote.hourMeter2, o.written);
+  }
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(test::Responder().MessageTexts().empty());
+  EXPECT_TRUE(errors.empty());
+}
+
+// A number typed before the controller's value arrives is the one written:
+// the value read does not overwrite it.
+TEST_F(HourMeterByKeyboard, ANumberTypedBeforeTheReadStays) {
+  sim::ControllerConfig c = Controller();
+  c.remote->hourMeter2 = 1250;
+  Connect(c);
+  Open();  // the engine has not run since: nothing read yet
+  test::TypeInto(hourMeter_.get(), "900");
+  test::PressKeyIn(hourMeter_.get(), Qt::Key_Return);
+  ASSERT_TRUE(Until([&] { return !hourMeter_->isVisible() && Idle(); }));
+  EXPECT_EQ(simulator.State(0).remote.hourMeter2, 900u);
+  EXPECT_EQ(test::Text(hourMeter_.get(), "Hm_Edit"), "900");
+}
 
 }  // namespace

@@ -314,7 +314,8 @@ TEST_F(ServiceWindow, MotorDataAndHourMeter) {
     std::uint32_t value;
     bool message;
   } cases[] = {{"123456", "99999", 99999, false}, {"-5", "0", 0, false}, {"42", "42", 42, false},
-               {"4x", "4x", 42, true}};
+               // Refused: the edit shows again the value a Save writes.
+               {"4x", "42", 42, true}, {"", "42", 42, true}};
   for (const Case& c : cases) {
     test::Responder().Clear();
     edit->setText(c.typed);
