@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -11,6 +13,13 @@ namespace fs = std::filesystem;
 
 fs::path DataDir() { return fs::path(CORVAN_SOURCE_DIR) / "data"; }
 fs::path BinDir() { return fs::path(CORVAN_BIN_DIR); }
+
+std::string FileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 WorkDir::WorkDir(bool copyData) {
   static std::atomic<int> counter{0};

@@ -3,6 +3,7 @@
 // folder the way the demo prepares one, and removed afterwards.
 
 #include <filesystem>
+#include <string>
 
 namespace test {
 
@@ -24,5 +25,8 @@ class WorkDir {
 // The project's data/ folder and the folder with the built program and libraries.
 std::filesystem::path DataDir();
 std::filesystem::path BinDir();
+
+// A file's bytes as they stand ("" when it cannot be read).
+std::string FileText(const std::filesystem::path& path);
 
 }  // namespace test

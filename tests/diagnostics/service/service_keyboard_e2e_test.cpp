@@ -10,10 +10,8 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "diagnostics/service/cell_forms.h"
@@ -25,12 +23,7 @@
 
 namespace {
 
-std::string FileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::FileText;
 
 std::string FocusName() {
   const QWidget* focus = QApplication::focusWidget();

@@ -7,8 +7,6 @@
 #include <QProgressBar>
 #include <QTableWidget>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "diagnostics/service/alarm_form.h"
 #include "diagnostics/service/cell_forms.h"
@@ -19,12 +17,7 @@
 
 namespace {
 
-std::string FileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::FileText;
 
 class ServiceWindowsOnBus : public test::WindowOpsOnBus {
  protected:
