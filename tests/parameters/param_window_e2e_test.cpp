@@ -19,6 +19,7 @@
 #include "foundation/value_format.h"
 #include "platform/ui/cp1252.h"
 #include "tests/core/engine/parameter_engine_fixture.h"
+#include "tests/parameters/drive_windows.h"
 #include "tests/support/window_test.h"
 
 namespace {
@@ -67,17 +68,9 @@ class WindowOnEngine : public partest::ParameterEngine {
     return c;
   }
 
-  // Ticks the engine and runs the window's events until `done` holds.
   template <typename Pred>
   bool Drive(Pred done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      engine::Tick();
-      QCoreApplication::processEvents();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return partest::DriveWindows(done);
   }
 
   std::string Cell(int menu, int row, int column) {

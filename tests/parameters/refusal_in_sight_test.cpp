@@ -20,18 +20,13 @@
 #include "parameters/value_dialogs.h"
 #include "platform/ui/screen_fit.h"
 #include "tests/core/engine/parameter_engine_fixture.h"
+#include "tests/parameters/drive_windows.h"
 #include "tests/support/window_test.h"
 
 namespace {
 
-// A key as the window system delivers it: to the window that holds the keyboard.
-void PressKey(Qt::Key key) {
-  QWindow* keys = QGuiApplication::focusWindow();
-  ASSERT_NE(keys, nullptr) << "no window holds the keyboard";
-  QTest::keyClick(keys, key);
-}
-
-bool HoldsTheKeyboard(const QWidget* window) { return QApplication::activeWindow() == window; }
+using test::HoldsTheKeyboard;
+using test::PressKey;
 
 class RefusalInSight : public partest::ParameterEngine {
  protected:
@@ -74,14 +69,7 @@ class RefusalInSight : public partest::ParameterEngine {
 
   template <typename Pred>
   bool Drive(Pred done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      engine::Tick();
-      QCoreApplication::processEvents();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return partest::DriveWindows(done);
   }
 
   bool Received() {

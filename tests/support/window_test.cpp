@@ -132,6 +132,14 @@ void PressKeyIn(QWidget* window, Qt::Key key) {
   if (QWindow* handle = HandleOf(window)) QTest::keyClick(handle, key);
 }
 
+void PressKey(Qt::Key key) {
+  QWindow* keys = QGuiApplication::focusWindow();
+  ASSERT_NE(keys, nullptr) << "no window holds the keyboard";
+  QTest::keyClick(keys, key);
+}
+
+bool HoldsTheKeyboard(const QWidget* window) { return QApplication::activeWindow() == window; }
+
 void ClickOn(QWidget* control) {
   QWindow* handle = HandleOf(control);
   if (!handle) return;

@@ -50,6 +50,10 @@ void Pump();
 // real click does).
 void TypeInto(QWidget* window, const QString& keys);
 void PressKeyIn(QWidget* window, Qt::Key key);
+// A key to whichever window of the program holds the keyboard now; fails the
+// test when none does.
+void PressKey(Qt::Key key);
+bool HoldsTheKeyboard(const QWidget* window);
 void ClickOn(QWidget* control);
 void DoubleClickAt(QWidget* control, QPoint at);
 // Closes a window as its title bar's close button does.

@@ -35,14 +35,8 @@
 
 namespace {
 
-// A key as the window system delivers it: to the window that holds the keyboard.
-void PressKey(Qt::Key key) {
-  QWindow* keys = QGuiApplication::focusWindow();
-  ASSERT_NE(keys, nullptr) << "no window holds the keyboard";
-  QTest::keyClick(keys, key);
-}
-
-bool HoldsTheKeyboard(const QWidget* window) { return QApplication::activeWindow() == window; }
+using test::HoldsTheKeyboard;
+using test::PressKey;
 
 QWindow* TransientParentOf(QWidget* window) {
   return window->windowHandle() ? window->windowHandle()->transientParent() : nullptr;
