@@ -73,6 +73,18 @@ class WindowOnEngine : public partest::ParameterEngine {
     return partest::DriveWindows(done);
   }
 
+  // Opens the numeric dialog as the technician does, by a double click on the
+  // first menu's first parameter, and waits until it holds the keyboard.
+  void OpenNumericDialog() {
+    ASSERT_TRUE(test::WaitFor([&] { return form->isVisible(); }));
+    ParamGrid* grid = form->Grids[0];
+    QTableWidgetItem* name = grid->item(1, 0);
+    ASSERT_NE(name, nullptr);
+    test::DoubleClickAt(grid->viewport(), grid->visualItemRect(name).center());
+    ASSERT_TRUE(num->isVisible());
+    ASSERT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == num.get(); }));
+  }
+
   std::string Cell(int menu, int row, int column) {
     QTableWidgetItem* item = form->Grids[static_cast<std::size_t>(menu)]->item(row, column);
     return item ? ui::FromQString(item->text()) : std::string();
@@ -265,7 +277,6 @@ TEST_F(WindowOnEngine, EveryOpeningOfTheNumericDialogWritesWhatIsTyped) {
   form->show();
   test::Click(form.get(), "ChPc");
   ASSERT_TRUE(Received());
-  ParamGrid* grid = form->Grids[0];
   enum class Closing { CloseButton, UndoThenTitleBar, EscapeKey };
   struct Round {
     const char* typed;
@@ -278,12 +289,8 @@ TEST_F(WindowOnEngine, EveryOpeningOfTheNumericDialogWritesWhatIsTyped) {
                           {"65", 65, Closing::CloseButton}};
   for (const Round& round : rounds) {
     SCOPED_TRACE(round.typed);
-    ASSERT_TRUE(test::WaitFor([&] { return form->isVisible(); }));
-    QTableWidgetItem* name = grid->item(1, 0);
-    ASSERT_NE(name, nullptr);
-    test::DoubleClickAt(grid->viewport(), grid->visualItemRect(name).center());
-    ASSERT_TRUE(num->isVisible());
-    ASSERT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == num.get(); }));
+    OpenNumericDialog();
+    if (testing::Test::HasFatalFailure()) return;
     ForgetRequests();
     messages.clear();
     test::TypeInto(num.get(), round.typed);
@@ -316,14 +323,9 @@ TEST_F(WindowOnEngine, TheNumericDialogsKeysAreTheDialogsOwn) {
   form->show();
   test::Click(form.get(), "ChPc");
   ASSERT_TRUE(Received());
-  ParamGrid* grid = form->Grids[0];
   const auto open = [&] {
-    ASSERT_TRUE(test::WaitFor([&] { return form->isVisible(); }));
-    QTableWidgetItem* name = grid->item(1, 0);
-    ASSERT_NE(name, nullptr);
-    test::DoubleClickAt(grid->viewport(), grid->visualItemRect(name).center());
-    ASSERT_TRUE(num->isVisible());
-    ASSERT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == num.get(); }));
+    OpenNumericDialog();
+    if (testing::Test::HasFatalFailure()) return;
     ForgetRequests();
   };
 
