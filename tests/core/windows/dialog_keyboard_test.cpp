@@ -214,7 +214,7 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
       // The main window that comes back takes the keyboard: the technician
       // goes on without a click.
       if (row.mainTakesKeyboardBack)
-        EXPECT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == Main(); }))
+        EXPECT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == form.get(); }))
             << "the keyboard is in " << Named(QApplication::activeWindow()) << " after " << row.dialog << " closed";
     }
   }
