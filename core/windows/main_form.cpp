@@ -115,7 +115,13 @@ class StripWatcher : public QObject {
     // the same turn leaves one open.
     if (event->type() == QEvent::Hide && form_)
       QTimer::singleShot(0, form_.data(), [form = form_] {
-        if (form && MainReduced != 0 && !AnyFunctionWindowOpen()) form->ReduceForm(false);
+        if (!form || MainReduced == 0 || AnyFunctionWindowOpen()) return;
+        form->ReduceForm(false);
+        // The window that held the keyboard has gone, and the whole window
+        // comes back as a new one, which a window manager need not give the
+        // keyboard to: the technician would have to click it to go on.
+        const QWidget* active = QApplication::activeWindow();
+        if (!active || !active->isVisible()) form->activateWindow();
       });
     return false;
   }

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/kv_bench_hooks.h"
+#include "bench/test_btb_form.h"
+#include "canopen/canopen_panel.h"
+#include "canopen/change_wheel.h"
 #include "core/access/access_rules.h"
 #include "core/engine/default_table_ops.h"
 #include "core/engine/engine_records.h"
@@ -32,13 +36,17 @@
 #include "core/windows/pass_form.h"
 #include "core/windows/profile_seams.h"
 #include "core/windows/set_node_form.h"
+#include "diagnostics/service/eeprom_range_form.h"
 #include "parameters/default_table_window.h"
 #include "parameters/main_window_link.h"
 #include "parameters/param_form.h"
 #include "parameters/value_dialogs.h"
+#include "platform/ui/wheel.h"
 #include "tests/core/windows/command_window_fixture.h"
 #include "tests/support/window_test.h"
 #include "tuning/tuning_frame.h"
+#include "wiring/install_bench.h"
+#include "wiring/install_canopen_panel.h"
 #include "wiring/install_tuning_windows.h"
 #include "wiring/parameter_window_links.h"
 
@@ -65,6 +73,9 @@ struct Row {
   // The text it starts with at each opening, all of it selected; null for a
   // control without text (or whose text the row does not fix).
   const char* startText = nullptr;
+  // Its text at the second opening where that is the one typed at the first
+  // (null: the start text again).
+  const char* startTextAgain = nullptr;
   // A result text that must be blank at each opening (null: none).
   const char* blankAtOpening = nullptr;
   // Where Tab takes the keyboard from the first input (Shift+Tab must bring
@@ -78,15 +89,18 @@ struct Row {
   // cancel or close button is closed by its title bar).
   bool closes = true;
   bool escapeCloses = true;
+  // The main window holds the keyboard again once the window has closed.
+  bool mainTakesKeyboardBack = false;
   // What must hold once the keys are done, at each opening (optional).
   std::function<void(DialogKeyboard&)> after;
 };
 
 std::string Named(const QWidget* w) { return w ? w->objectName().toStdString() : std::string("(nothing)"); }
 
-class DialogKeyboard : public commands_test::CommandWindows {
+class DialogKeyboard : public commands_test::CommandWindows, public ::testing::WithParamInterface<bool> {
  public:
   QWidget* Main() { return form.get(); }
+  using CommandWindows::OpenByCommand;
 
   void SetUp() override {
     CommandWindows::SetUp();
@@ -104,6 +118,15 @@ class DialogKeyboard : public commands_test::CommandWindows {
     Own(FormChangeNumValue);
     Own(PTabForm);
     Own(InsertValue);
+    Own(EEpSaveR);
+    Own(FTestBTB);
+    Own(FChangeWheel);
+    InstallCanOpenPanel();
+    InstallBenchWindows();
+    wheel = std::make_unique<ui::Wheel>();
+    wheel->setObjectName("Wheel");
+    wheel->setRange(0, 100);
+    wheel->setValue(20);
     InstallParameterWindowLinks();
     InstallTuningWindows();
     LanguageTexts[TxtPasswordMismatch] = "PASSWORD MISMATCH";
@@ -116,6 +139,9 @@ class DialogKeyboard : public commands_test::CommandWindows {
   void TearDown() override {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w != form.get()) w->hide();
+    wheel.reset();
+    UninstallBenchWindows();
+    UninstallCanOpenPanel();
     UninstallTuningWindows();
     UninstallParameterWindowLinks();
     ResetParameterEditingForTesting();
@@ -123,6 +149,9 @@ class DialogKeyboard : public commands_test::CommandWindows {
     CommandWindows::TearDown();
     Access.Reset();
   }
+
+  // The wheel the wheel dialog edits, as a test panel's.
+  std::unique_ptr<ui::Wheel> wheel;
 
   // What the rows change beyond the fixture's own, put back after the test.
   test::Saved<std::array<MenuAccessPair, 15>> menuAccess_{MenuAccess};
@@ -175,13 +204,18 @@ class DialogKeyboard : public commands_test::CommandWindows {
       bool driven = false;
       // Armed now, so that it runs inside a modal dialog's own loop as well.
       QTimer::singleShot(0, window, [&] {
-        Drive(row, window);
+        Drive(row, window, opening);
         if (window->isVisible()) window->close();
         driven = true;
       });
       row.open(*this);
       ASSERT_TRUE(test::WaitFor([&] { return driven; }));
       test::Pump();
+      // The main window that comes back takes the keyboard: the technician
+      // goes on without a click.
+      if (row.mainTakesKeyboardBack)
+        EXPECT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == form.get(); }))
+            << "the keyboard is in " << Named(QApplication::activeWindow()) << " after " << row.dialog << " closed";
     }
   }
 
@@ -211,7 +245,7 @@ class DialogKeyboard : public commands_test::CommandWindows {
     }
   }
 
-  void Drive(const Row& row, QWidget* window) {
+  void Drive(const Row& row, QWidget* window, int opening) {
     ASSERT_TRUE(test::WaitFor([&] { return window->isVisible() && QApplication::activeWindow() == window; }))
         << row.dialog << " is not the active window";
     ASSERT_TRUE(test::WaitFor([&] { return Keyboard() != nullptr && Keyboard()->objectName() == row.firstInput; }))
@@ -220,7 +254,7 @@ class DialogKeyboard : public commands_test::CommandWindows {
       QLineEdit* edit = qobject_cast<QLineEdit*>(Keyboard());
       if (auto* combo = qobject_cast<QComboBox*>(Keyboard())) edit = combo->lineEdit();
       ASSERT_NE(edit, nullptr);
-      EXPECT_EQ(edit->text().toStdString(), row.startText);
+      EXPECT_EQ(edit->text().toStdString(), opening > 1 && row.startTextAgain ? row.startTextAgain : row.startText);
       EXPECT_EQ(edit->selectedText(), edit->text()) << "the start text is not selected";
     }
     if (row.blankAtOpening != nullptr) EXPECT_EQ(test::Text(window, row.blankAtOpening), "") << "left by the last opening";
@@ -246,7 +280,8 @@ class DialogKeyboard : public commands_test::CommandWindows {
 
 QWidget* Shown(QWidget* w) { return w; }
 
-TEST_F(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
+TEST_P(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
+  form->MultiWindows->setChecked(GetParam());
   OpenPeak();
   const auto click = [](const char* command) {
     return [command](DialogKeyboard& f) {
@@ -419,8 +454,89 @@ TEST_F(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
        .firstInput = "Edit",
        .keys = "42" + Enter,
        .after = [](DialogKeyboard&) { EXPECT_EQ(InsertValue->Edit->Value(), 42); }},
+      // The address typed replaces the one shown; Return and Escape are not
+      // the function window's.
+      {.dialog = "RAM function",
+       .window = [] { return Shown(RamForm); },
+       .open = click("RamFun"),
+       .firstInput = "ARam1Edit",
+       .startText = "FF00",
+       .startTextAgain = "1000",
+       .tabTo = "ARam2Edit",
+       .keys = "1000" + Enter + Escape,
+       .closes = false,
+       .escapeCloses = false,
+       .mainTakesKeyboardBack = true,
+       .after = [](DialogKeyboard&) { EXPECT_EQ(test::Text(RamForm, "ARam1Edit"), "1000"); }},
+      {.dialog = "EEPROM function",
+       .window = [] { return Shown(E2pForm); },
+       .open = click("EepFun"),
+       .firstInput = "AEepEdit",
+       .startText = "0000",
+       .startTextAgain = "0010",
+       .keys = "0010" + Enter + Escape,
+       .closes = false,
+       .escapeCloses = false,
+       .mainTakesKeyboardBack = true,
+       .after = [](DialogKeyboard&) { EXPECT_EQ(test::Text(E2pForm, "AEepEdit"), "0010"); }},
+      // "12 Tab 34 Return" saves 0012 to 0034 (the file dialog answered
+      // with no file); the next opening offers that range.
+      {.dialog = "EEPROM range save",
+       .window = [] { return Shown(EEpSaveR); },
+       .prepare =
+           [](DialogKeyboard& f) {
+             if (!E2pForm->isVisible()) f.OpenByCommand("EepFun", E2pForm);
+           },
+       .open = [](DialogKeyboard&) { test::ClickOn(E2pForm->EepromRngBtn); },
+       .firstInput = "Estart",
+       .startText = "0000",
+       .startTextAgain = "12",
+       .tabTo = "Eend",
+       .keys = "12" + Tab + "34" + Enter,
+       .closes = false,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(test::Text(EEpSaveR, "Estart") + "-" + test::Text(EEpSaveR, "Eend"), "12-34");
+             CurrentOperation.store(Op::EepromCell);
+           }},
+      // The node typed replaces the one shown (5, never 15 or 55).
+      {.dialog = "back to back",
+       .window = [] { return Shown(FTestBTB); },
+       .open = [](DialogKeyboard&) { CanOpenPanelWindowHooks().ShowBackToBack(); },
+       .firstInput = "Enode1",
+       .startText = "1",
+       .startTextAgain = "5",
+       .keys = "5" + Enter + Escape,
+       .closes = false,
+       .escapeCloses = false,
+       .after = [](DialogKeyboard&) { EXPECT_EQ(test::Text(FTestBTB, "Enode1"), "5"); }},
+      // The position typed replaces the one shown; Return applies it, and
+      // Escape applies what was typed as well.
+      {.dialog = "wheel",
+       .window = [] { return Shown(FChangeWheel); },
+       .open = [](DialogKeyboard& f) { KvBenchWindowHooks().ChangeWheel(f.wheel.get()); },
+       .firstInput = "EditValue",
+       .startText = "20",
+       .startTextAgain = "30",
+       .keys = "30" + Enter,
+       .after = [](DialogKeyboard& f) { EXPECT_EQ(f.wheel->value(), 30); }},
+      {.dialog = "wheel, Escape",
+       .window = [] { return Shown(FChangeWheel); },
+       .open = [](DialogKeyboard& f) { KvBenchWindowHooks().ChangeWheel(f.wheel.get()); },
+       .firstInput = "EditValue",
+       .startText = "30",
+       .startTextAgain = "40",
+       .keys = "40" + Escape,
+       .after = [](DialogKeyboard& f) { EXPECT_EQ(f.wheel->value(), 40); }},
   };
   for (const Row& row : rows) Run(row);
 }
+
+// With Multi Window on the main window stays beside the windows it opens,
+// shrunk to its strip, and the keyboard's way back differs.
+INSTANTIATE_TEST_SUITE_P(BothWindowSettings, DialogKeyboard, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "MultiWindow" : "OneWindow");
+                         });
 
 }  // namespace dialog_keyboard_test
