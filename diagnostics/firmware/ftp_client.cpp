@@ -42,6 +42,8 @@ struct Sink {
   const Stopped* stopped = nullptr;
   // The operation's end.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // The log-out's: from when it goes out, its reply is awaited this long.
+  std::chrono::milliseconds logOutReply{0};
   bool Going() const {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     if (stopped && *stopped && (*stopped)()) return false;
@@ -81,6 +83,14 @@ int CloseSocket(void* user, curl_socket_t s) {
   auto* sockets = static_cast<Sockets*>(user);
   sockets->erase(std::remove(sockets->begin(), sockets->end(), s), sockets->end());
   return close(s);
+}
+
+// Tells when the log-out goes out, from which on its reply has its own bound.
+int Debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  if (type == CURLINFO_HEADER_OUT && std::string_view(data, size).substr(0, 4) == "QUIT")
+    sink->deadline = std::chrono::steady_clock::now() + sink->logOutReply;
+  return 0;
 }
 
 bool HasControl(std::string_view text) {
@@ -218,6 +228,7 @@ bool Perform(CURLM* multi, CURL* easy, const Sink& sink) {
 }  // namespace
 
 bool CurlFtpClient::Connect(const Stopped& stopped) {
+  lastUse_ = std::chrono::steady_clock::now();
   Sink sink;
   sink.stopped = &stopped;
   Easy easy = Prepare(account_, Url(""), account_.operationSeconds, sink, multi_->sockets);
@@ -228,6 +239,7 @@ bool CurlFtpClient::Connect(const Stopped& stopped) {
 }
 
 std::optional<std::vector<ListingEntry>> CurlFtpClient::List(const Stopped& stopped) {
+  lastUse_ = std::chrono::steady_clock::now();
   std::string text;
   Sink sink;
   sink.text = &text;
@@ -241,6 +253,7 @@ std::optional<std::vector<ListingEntry>> CurlFtpClient::List(const Stopped& stop
 bool CurlFtpClient::Download(const std::string& remote, const std::filesystem::path& local, std::uint64_t maxBytes,
                              const std::function<bool(std::uint64_t)>& progress) {
   if (!PlainFileName(remote)) return false;
+  lastUse_ = std::chrono::steady_clock::now();
   Sink sink;
   sink.limit = maxBytes;
   sink.progress = &progress;
@@ -259,15 +272,25 @@ bool CurlFtpClient::Download(const std::string& remote, const std::filesystem::p
 void CurlFtpClient::Disconnect() {
   if (multi_->sockets.empty()) return;  // nothing open, nothing to log out of
   Sink sink;
-  Easy easy = Prepare(account_, Url(""), kLogOutSeconds, sink, multi_->sockets);
+  sink.logOutReply = std::chrono::seconds(kLogOutSeconds);
+  // Until the log-out goes out, the operation's bound, so that a busy
+  // machine does not end the transfer before it.
+  Easy easy = Prepare(account_, Url(""), account_.operationSeconds, sink, multi_->sockets);
   if (!easy) return;
   CURL* e = easy.get();
-  // The connection left open or none; it ends with this transfer, and its
-  // log-out is awaited only for the log-out's own bound.
+  // The connection left open or none; it ends with this transfer, which sends
+  // nothing before the log-out.
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &NoSocket);
   curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, kLogOutSeconds);
+  // libcurl counts the time for a reply from the connection's last command,
+  // maybe the last operation's: so long a connection has waited, with the
+  // reply bound on top, lest the transfer end before its log-out goes out.
+  const auto idle = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - lastUse_);
+  curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, account_.connectTimeoutSeconds + static_cast<long>(idle.count()) + 1);
+  curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Debug);
+  curl_easy_setopt(e, CURLOPT_DEBUGDATA, &sink);
+  curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);  // for Debug only: it logs nothing
   Perform(multi_->handle.get(), e, sink);
 }
 

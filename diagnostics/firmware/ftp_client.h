@@ -8,6 +8,7 @@
 // so that a server slow to answer it holds back no result. The account never
 // goes to a log. Qt-free.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -48,7 +49,8 @@ class CurlFtpClient final : public FtpClient {
   bool Download(const std::string& remote, const std::filesystem::path& local, std::uint64_t maxBytes,
                 const std::function<bool(std::uint64_t)>& progress) override;
   // Logs out of the connection the operations left open, if any, and closes
-  // it; opens none. A log-out unanswered ends after kLogOutSeconds.
+  // it; opens none. The reply to the log-out is awaited kLogOutSeconds, or
+  // a second more (libcurl asks once a second).
   void Disconnect() override;
   void Wake() override;
 
@@ -61,6 +63,8 @@ class CurlFtpClient final : public FtpClient {
   std::string Url(const std::string& name) const;
   FtpAccount account_;
   std::unique_ptr<Multi> multi_;
+  // When the last operation began: its connection's last command is younger.
+  std::chrono::steady_clock::time_point lastUse_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace update

@@ -230,6 +230,29 @@ TEST_F(FtpClientTest, AnUnansweredLogOutHoldsBackNoResultAndEndsByItsBound) {
   }
 }
 
+// The connection waits between the operations and before its log-out, the
+// user reading a question meanwhile: longer than the bound for a reply,
+// which libcurl counts from the connection's last command. The log-out still
+// goes out, and its reply is still awaited only for its own bound.
+TEST_F(FtpClientTest, ALogOutAfterALongWaitIsStillSent) {
+  FtpServer mute(root_ / "served", 0, 0, 0, true);
+  ASSERT_GT(mute.Port(), 0);
+  update::FtpAccount account = Account(mute.Port());
+  account.connectTimeoutSeconds = 1;
+  account.operationSeconds = 600;
+  update::CurlFtpClient client(account);
+  ASSERT_TRUE(client.List(kGoOn).has_value());
+  const auto listed = std::chrono::steady_clock::now();
+  // Time passes; nothing else is awaited.
+  ASSERT_TRUE(test::WaitFor([&] { return std::chrono::steady_clock::now() > listed + std::chrono::seconds(3); }));
+  const int logOuts = mute.LogOuts();
+  {
+    Ending logOut([&] { client.Disconnect(); }, [&] { mute.Stop(); });
+    EXPECT_TRUE(logOut.Ended(std::chrono::seconds(update::CurlFtpClient::kLogOutSeconds + 3)));
+  }
+  EXPECT_TRUE(test::WaitFor([&] { return mute.LogOuts() > logOuts; })) << "no log-out was sent";
+}
+
 }  // namespace
 
 namespace {
