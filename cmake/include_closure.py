@@ -27,6 +27,10 @@ usage: include_closure.py INPUT
     holder GROUP NAME H1,H2,...   a precompiled header to build, its headers
                                   as <name> or as a path from the root
     use NAME TARGET FILE          a source that uses it
+    covered CHECK FILE            a check that FILE makes already: FILE
+                                  begins with the check's header, and what
+                                  it finds precompiled is only system
+                                  headers that the header includes anyway
   Sources that gain from none are left out.
 
 A header comes first, so it could still hide from a project header that a
@@ -45,6 +49,7 @@ BUILD_FACTOR = 2.0
 FIXED_COST = 200_000
 MOST_HOLDERS_PER_GROUP = 12
 
+first_include = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 directive = re.compile(r'^\s*#\s*(include|if|ifdef|ifndef|elif|else|endif|define)\b\s*(.*)$')
 spelled = re.compile(r'^([<"])([^>"]+)[>"]')
 identifier = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
@@ -215,6 +220,7 @@ def main():
     for group, target, source in cfg["sources"]:
         groups.setdefault(group, []).append((target, source))
 
+    precompiled = {}  # source -> the headers of the holder it uses
     for group in sorted(groups):
         members = groups[group]
         offered = []
@@ -299,6 +305,49 @@ def main():
             print(f"holder {group} {name} {','.join(listed)}")
             for target, source in uses[n]:
                 print(f"use {name} {target} {source}")
+                precompiled[source] = headers
+
+    # A source whose first line includes a project header compiles that
+    # header on its own, just as its check does, when it finds nothing
+    # precompiled but system headers the header includes anyway: the check
+    # is then made already.
+    checked = {}  # header -> its check
+    for _, _, source in cfg["sources"]:
+        if source in cfg["checks"]:
+            with open(source, encoding="utf-8") as f:
+                m = first_include.match(f.readline())
+            if m:
+                checked[tree.resolve('"', m.group(1), source)] = source
+    for _, _, source in cfg["sources"]:
+        if source in cfg["checks"]:
+            continue
+        header = first_line_header(tree, source)
+        if header not in checked:
+            continue
+        headers = precompiled.get(source, frozenset())
+        files = header_closure.setdefault(header, tree.closure(header))
+        # Nor may the header read a target's own definitions, which the
+        # source's target could have and the check's not.
+        if any(tree.unsafe.get(f, False) for f in files if under(f, root)):
+            continue
+        if all(not under(h, root) and h in files for h in headers):
+            print(f"covered {checked[header]} {source}")
+
+
+def first_line_header(tree, source):
+    """The project header the source's first line of code includes, if it does."""
+    try:
+        with open(source, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                text = line.strip()
+                if not text or text.startswith("//"):
+                    continue
+                m = first_include.match(line)
+                header = tree.resolve('"', m.group(1), source) if m else None
+                return header if header and under(header, tree.root) else None
+    except OSError:
+        pass
+    return None
 
 
 if __name__ == "__main__":

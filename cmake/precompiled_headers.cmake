@@ -95,7 +95,9 @@ endforeach()
 # include from a project header the source reads before its own include of
 # that header: so every project header is also compiled on its own, in a
 # unit that includes it alone, with at most its own system headers
-# precompiled.
+# precompiled, unless a source that begins with the header does that already
+# (about a third of them: each own unit costs a parse of the header's
+# includes).
 if(CORVAN_STRICT_INCLUDES)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   find_package(GTest)
@@ -265,6 +267,9 @@ if(CORVAN_STRICT_INCLUDES)
         target_include_directories(${holder} SYSTEM PRIVATE ${qt_dir_Test})
         target_compile_definitions(${holder} PRIVATE QT_TESTLIB_LIB)
       endif()
+    elseif(line MATCHES "^covered ([^ ]+) ")
+      # A source compiles the header on its own already.
+      set_source_files_properties(${CMAKE_MATCH_1} PROPERTIES HEADER_FILE_ONLY ON)
     elseif(line MATCHES "^use ([a-z_0-9]+) ([^ ]+) (.*)$")
       set(holder corvan_pch_strict_${CMAKE_MATCH_1})
       set(target ${CMAKE_MATCH_2})

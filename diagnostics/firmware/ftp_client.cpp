@@ -1,6 +1,8 @@
 #include "diagnostics/firmware/ftp_client.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "foundation/bounded_file.h"
 
@@ -19,10 +22,9 @@ namespace update {
 namespace {
 
 constexpr std::size_t kMaxListingBytes = 1 << 20;
-// What an operation's bound keeps back for its log-out: libcurl awaits the
-// reply to the log-out, when the connection closes, without the operation's
-// time bound and asks the progress callback at least once a second meanwhile.
-constexpr long kLogOutMs = 1000;
+
+// The sockets libcurl has open for one client, so that its end can shut them.
+using Sockets = std::vector<curl_socket_t>;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -38,8 +40,10 @@ struct Sink {
   std::uint64_t limit = 0;
   const std::function<bool(std::uint64_t)>* progress = nullptr;  // false: stop
   const Stopped* stopped = nullptr;
-  // The work's end; from then on a log-out still waiting ends.
+  // The operation's end.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // The log-out's: from when it goes out, its reply is awaited this long.
+  std::chrono::milliseconds logOutReply{0};
   bool Going() const {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     if (stopped && *stopped && (*stopped)()) return false;
@@ -65,6 +69,28 @@ std::size_t Write(char* data, std::size_t size, std::size_t count, void* user) {
 // operation's bound are heard there too.
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Sink*>(user)->Going() ? 0 : 1;
+}
+
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  const curl_socket_t s = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (s != CURL_SOCKET_BAD) static_cast<Sockets*>(user)->push_back(s);
+  return s;
+}
+
+curl_socket_t NoSocket(void*, curlsocktype, curl_sockaddr*) { return CURL_SOCKET_BAD; }
+
+int CloseSocket(void* user, curl_socket_t s) {
+  auto* sockets = static_cast<Sockets*>(user);
+  sockets->erase(std::remove(sockets->begin(), sockets->end(), s), sockets->end());
+  return close(s);
+}
+
+// Tells when the log-out goes out, from which on its reply has its own bound.
+int Debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  if (type == CURLINFO_HEADER_OUT && std::string_view(data, size).substr(0, 4) == "QUIT")
+    sink->deadline = std::chrono::steady_clock::now() + sink->logOutReply;
+  return 0;
 }
 
 bool HasControl(std::string_view text) {
@@ -111,6 +137,14 @@ std::optional<FtpAccount> ReadFtpAccount(const std::filesystem::path& file) {
 
 struct CurlFtpClient::Multi {
   Multi() { GlobalInit(); }
+  // A connection still open at the end would be logged out by libcurl's
+  // clean-up, which awaits the reply without any bound of ours: its sockets
+  // are shut first, so that the log-out fails at once.
+  ~Multi() {
+    for (const curl_socket_t s : sockets) shutdown(s, SHUT_RDWR);
+    handle.reset();
+  }
+  Sockets sockets;  // before the handle: its clean-up closes them through this list
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> handle{curl_multi_init(), &curl_multi_cleanup};
 };
 
@@ -135,8 +169,9 @@ std::string CurlFtpClient::Url(const std::string& name) const {
 
 namespace {
 
-// `seconds` bounds the whole operation, its log-out included.
-Easy Prepare(const FtpAccount& account, const std::string& url, long seconds, Sink& sink) {
+// `seconds` bounds the whole operation. A transfer that ends well leaves its
+// connection logged in, for the next operation and the log-out.
+Easy Prepare(const FtpAccount& account, const std::string& url, long seconds, Sink& sink, Sockets& sockets) {
   Easy easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy || url.empty()) return Easy(nullptr, &curl_easy_cleanup);
   CURL* e = easy.get();
@@ -151,17 +186,15 @@ Easy Prepare(const FtpAccount& account, const std::string& url, long seconds, Si
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, account.stallSeconds);
   // A server that trickles passes the low-speed rule; this bound it does not.
-  // The work has the bound less a second (half of a shorter bound), and the
-  // progress callback ends a log-out still waiting then, so that an
-  // unanswered one ends within the last second.
   const long boundMs = std::max(seconds, 1L) * 1000;
-  const long workMs = boundMs - std::min(kLogOutMs, boundMs / 2);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, workMs);
-  sink.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(workMs);
-  // No connection outlives its operation, so no log-out waits on the server
-  // where nothing hears a stop; a name lookup still running is left behind.
-  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, boundMs);
+  sink.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  // A name lookup still running is left behind.
   curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &sockets);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &sockets);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Progress);
@@ -187,7 +220,7 @@ bool Perform(CURLM* multi, CURL* easy, const Sink& sink) {
     if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
   }
   // Taken out before its end, a transfer drops its connection without
-  // waiting for the server.
+  // waiting for the server; one that failed has dropped it already.
   curl_multi_remove_handle(multi, easy);
   return ok;
 }
@@ -195,9 +228,10 @@ bool Perform(CURLM* multi, CURL* easy, const Sink& sink) {
 }  // namespace
 
 bool CurlFtpClient::Connect(const Stopped& stopped) {
+  lastUse_ = std::chrono::steady_clock::now();
   Sink sink;
   sink.stopped = &stopped;
-  Easy easy = Prepare(account_, Url(""), account_.operationSeconds, sink);
+  Easy easy = Prepare(account_, Url(""), account_.operationSeconds, sink, multi_->sockets);
   if (!easy) return false;
   // Logging in and changing to the folder, without a transfer.
   curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
@@ -205,12 +239,13 @@ bool CurlFtpClient::Connect(const Stopped& stopped) {
 }
 
 std::optional<std::vector<ListingEntry>> CurlFtpClient::List(const Stopped& stopped) {
+  lastUse_ = std::chrono::steady_clock::now();
   std::string text;
   Sink sink;
   sink.text = &text;
   sink.limit = kMaxListingBytes;
   sink.stopped = &stopped;
-  Easy easy = Prepare(account_, Url(""), account_.operationSeconds, sink);
+  Easy easy = Prepare(account_, Url(""), account_.operationSeconds, sink, multi_->sockets);
   if (!easy || !Perform(multi_->handle.get(), easy.get(), sink)) return std::nullopt;
   return ParseListing(text);
 }
@@ -218,19 +253,45 @@ std::optional<std::vector<ListingEntry>> CurlFtpClient::List(const Stopped& stop
 bool CurlFtpClient::Download(const std::string& remote, const std::filesystem::path& local, std::uint64_t maxBytes,
                              const std::function<bool(std::uint64_t)>& progress) {
   if (!PlainFileName(remote)) return false;
+  lastUse_ = std::chrono::steady_clock::now();
   Sink sink;
   sink.limit = maxBytes;
   sink.progress = &progress;
   // Sized by what it fetches; a week at most, whatever the listing claims.
   const std::uint64_t rate = std::max<std::uint64_t>(account_.slowestBytesPerSecond, 1);
   const long seconds = account_.operationSeconds + static_cast<long>(std::min<std::uint64_t>(maxBytes / rate, 7 * 86400));
-  Easy easy = Prepare(account_, Url(remote), seconds, sink);
+  Easy easy = Prepare(account_, Url(remote), seconds, sink, multi_->sockets);
   if (!easy) return false;
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(local.c_str(), "wb"), &std::fclose);
   if (!file) return false;
   sink.file = file.get();
   curl_easy_setopt(easy.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
   return Perform(multi_->handle.get(), easy.get(), sink) && std::fflush(file.get()) == 0;
+}
+
+void CurlFtpClient::Disconnect() {
+  if (multi_->sockets.empty()) return;  // nothing open, nothing to log out of
+  Sink sink;
+  sink.logOutReply = std::chrono::seconds(kLogOutSeconds);
+  // Until the log-out goes out, the operation's bound, so that a busy
+  // machine does not end the transfer before it.
+  Easy easy = Prepare(account_, Url(""), account_.operationSeconds, sink, multi_->sockets);
+  if (!easy) return;
+  CURL* e = easy.get();
+  // The connection left open or none; it ends with this transfer, which sends
+  // nothing before the log-out.
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &NoSocket);
+  curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  // libcurl counts the time for a reply from the connection's last command,
+  // maybe the last operation's: so long a connection has waited, with the
+  // reply bound on top, lest the transfer end before its log-out goes out.
+  const auto idle = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - lastUse_);
+  curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, account_.connectTimeoutSeconds + static_cast<long>(idle.count()) + 1);
+  curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Debug);
+  curl_easy_setopt(e, CURLOPT_DEBUGDATA, &sink);
+  curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);  // for Debug only: it logs nothing
+  Perform(multi_->handle.get(), e, sink);
 }
 
 }  // namespace update

@@ -62,7 +62,7 @@ using Stopped = std::function<bool()>;
 
 // The FTP operations; each blocks until done, failed or stopped. Download
 // writes at most `maxBytes` to `local`; `progress` gets the bytes so far and
-// returns false to stop.
+// returns false to stop. Disconnect ends the session the operations share.
 class FtpClient {
  public:
   virtual ~FtpClient() = default;

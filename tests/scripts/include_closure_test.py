@@ -46,6 +46,20 @@ files = {
     "proj/lib/limited.cpp": '#include <gtest.h>\n#include <QWidget>\n',
     "proj/lib/limited2.cpp": '#include <gtest.h>\n#include <QWidget>\n',
     "proj/lib/limited3.cpp": '#include <gtest.h>\n#include <QWidget>\n',
+    # Sources that begin with a header of their own: one finds nothing
+    # precompiled; three share <QWidget>, which their header does not
+    # include; one's header reads a target's own definition.
+    "proj/lib/own.h": "#pragma once\n#include <string>\n",
+    "proj/lib/own.cpp": '// Its own header first.\n\n#include "lib/own.h"\n#include <string>\n',
+    "proj/lib/wide.h": "#pragma once\n#include <string>\n",
+    "proj/lib/wide1.cpp": '#include "lib/wide.h"\n#include <QWidget>\n',
+    "proj/lib/wide2.cpp": '#include "lib/wide.h"\n#include <QWidget>\n',
+    "proj/lib/wide3.cpp": '#include "lib/wide.h"\n#include <QWidget>\n',
+    "proj/lib/flagged.h": "#pragma once\n#if defined(TARGET_FLAG)\nint flag;\n#endif\n",
+    "proj/lib/flagged.cpp": '#include "lib/flagged.h"\n',
+    "checks/own.cpp": '#include "lib/own.h"\n',
+    "checks/wide.cpp": '#include "lib/wide.h"\n',
+    "checks/flagged.cpp": '#include "lib/flagged.h"\n',
     # Units that compile one project header alone: they may find its system
     # headers precompiled, never a project header.
     "checks/form1.cpp": '#include "lib/form.h"\n',
@@ -68,6 +82,11 @@ includes = {
     "lib/e.cpp": {"<QWidget>", "<string>", "<vector>", "lib/form.h", "lib/deep.h"},
     "lib/guarded.cpp": {"<string>"},
     "lib/solo.cpp": {"lib/solo.h"},
+    "lib/own.cpp": {"<string>"},
+    "lib/wide1.cpp": {"<QWidget>", "<string>"},
+    "lib/wide2.cpp": {"<QWidget>", "<string>"},
+    "lib/wide3.cpp": {"<QWidget>", "<string>"},
+    "lib/flagged.cpp": set(),
     "lib/limited.cpp": {"<QWidget>", "<string>"},
     "lib/limited2.cpp": {"<QWidget>", "<string>"},
     "lib/limited3.cpp": {"<QWidget>", "<string>"},
@@ -87,20 +106,24 @@ with tempfile.TemporaryDirectory() as top:
     for name in includes:
         group = "test" if name.startswith("t/") else "qt"
         lines.append(f"source {group} {os.path.dirname(name)} {os.path.join(root, name)}")
-    for n in (1, 2, 3):
-        lines.append(f"check qt checks {top}/checks/form{n}.cpp")
+    for name in ("form1", "form2", "form3", "own", "wide", "flagged"):
+        lines.append(f"check qt checks {top}/checks/{name}.cpp")
     with open(os.path.join(top, "input.txt"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
     out = subprocess.run([sys.executable, script, os.path.join(top, "input.txt")],
                          capture_output=True, text=True, check=True, timeout=60).stdout.splitlines()
-    holders, used = {}, {}
+    holders, used, covered = {}, {}, {}
     for line in out:
         fields = line.split(" ")
         if fields[0] == "holder":
             holders[fields[2]] = (fields[1], set(fields[3].split(",")))
         elif fields[0] == "use":
             used[os.path.relpath(fields[3], root)] = fields[1]
+        elif fields[0] == "covered":
+            covered[os.path.relpath(fields[1], top)] = os.path.relpath(fields[2], root)
     checked = {f"../checks/form{n}.cpp" for n in (1, 2, 3)}
+    for source in ("../checks/own.cpp", "../checks/wide.cpp", "../checks/flagged.cpp"):
+        used.pop(source, None)
     for source in checked:
         headers = holders.get(used.get(source), (None, set()))[1]
         if not headers or not headers <= {"<QWidget>", "<string>", "<vector>"}:
@@ -124,6 +147,9 @@ with tempfile.TemporaryDirectory() as top:
         got = holders.get(used.get(source), (None, set()))[1]
         if got != headers:
             failures.append(f"{source} uses {sorted(got)}, expected {sorted(headers)}")
+    # A check is left to the source that makes it already, and only then.
+    if covered != {"checks/own.cpp": "lib/own.cpp"}:
+        failures.append(f"checks made by sources: {covered}, expected only checks/own.cpp by lib/own.cpp")
     if "lib/solo.cpp" in used:
         failures.append("lib/solo.cpp shares its header with nobody, yet uses a holder")
 for failure in failures:

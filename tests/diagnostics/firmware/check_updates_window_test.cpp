@@ -2,8 +2,8 @@
 // fetched, its signature checked with a key made in the test and handed to
 // the launcher before the program closes; the same release, a bad signature,
 // a refused log-in, a silent server and a trickling listing each end in their
-// own box, and their jobs with them; deleting the window never waits on a
-// server.
+// own box, and their jobs with them; a log-out left unanswered fails no
+// check; deleting the window never waits on a server.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -277,6 +277,40 @@ TEST_F(CheckUpdatesWindow, EachFailureEndsInItsBox) {
     EXPECT_TRUE(launched.empty());
     EXPECT_EQ(closes, 0);
     EXPECT_FALSE(fs::exists(root / "Install" / "SETUP214.EXE"));
+  }
+}
+
+// A server that never answers the log-out: the listing that arrived counts,
+// the installer is fetched on the same connection, and the check's end logs
+// out within the log-out's bound, whatever the account's bounds.
+TEST_F(CheckUpdatesWindow, AnUnansweredLogOutFailsNoCheck) {
+  const struct Case {
+    const char* name;
+    const char* release;
+    std::vector<std::string> boxes;
+    std::size_t launches;
+  } cases[] = {
+      {"same release", "213", {"You have already last release"}, 0},
+      {"newer release", "214", {kQuestion}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "served");
+    fs::create_directories(root / "served");
+    Serve(c.release, maker);
+    FtpServer mute(root / "served", 0, 0, 0, true);
+    ASSERT_GT(mute.Port(), 0);
+    Account(mute.Port());
+    launched.clear();
+    test::Responder().Clear();
+    test::Responder().QueueButton(ui::Yes);
+    PatientTicks();
+    window->CheckUpdate();
+    ASSERT_TRUE(WaitEnd());
+    EXPECT_EQ(test::Responder().MessageTexts(), c.boxes);
+    EXPECT_EQ(launched.size(), c.launches);
+    EXPECT_TRUE(WaitJobsEnded());
+    EXPECT_TRUE(test::WaitFor([&] { return mute.LogOuts() > 0; })) << "the check ended without a log-out";
   }
 }
 

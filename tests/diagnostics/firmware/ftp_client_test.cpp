@@ -1,8 +1,8 @@
 // The libcurl FTP client against a local pyftpdlib server on a free port:
 // log-in, listing, a bounded download with progress, an abort, a refused
-// log-in, a listener that never greets, and servers that stall, trickle or
-// never answer the log-out, which neither a stop nor an operation's time
-// bound leaves waiting.
+// log-in, a listener that never greets, and servers that stall or trickle,
+// which neither a stop nor an operation's time bound leaves waiting, or
+// never answer the log-out, which holds back no result.
 
 #include "diagnostics/firmware/ftp_client.h"
 
@@ -174,13 +174,18 @@ TEST_F(FtpClientTest, EachOperationEndsByItsTimeBound) {
   }
 }
 
-// A server that never answers the log-out, which the client sends when each
-// operation's connection closes and whose reply libcurl awaits without the
-// operation's time bound. With ten minutes for a reply, each operation still
-// does its work, and ends by its bound, the log-out included.
-TEST_F(FtpClientTest, AnUnansweredLogOutEndsWithinTheOperationsBound) {
+// A server that never answers the log-out. The operations share one
+// connection and end with their results: none waits on the log-out, which
+// is Disconnect's and ends by its own bound. A client that goes with its
+// connection still open waits for no reply either.
+TEST_F(FtpClientTest, AnUnansweredLogOutHoldsBackNoResultAndEndsByItsBound) {
   FtpServer mute(root_ / "served", 0, 0, 0, true);
   ASSERT_GT(mute.Port(), 0);
+  // The client keeps its bounds by its own clock and hears them at least once
+  // a second; past a bound it may be late by that second and a loaded
+  // machine's scheduling, not by this much.
+  constexpr auto kLate = std::chrono::seconds(3);
+  const auto logOutBound = std::chrono::seconds(update::CurlFtpClient::kLogOutSeconds) + kLate;
   const struct Case {
     const char* name;
     std::function<bool(update::CurlFtpClient&)> operation;
@@ -189,21 +194,63 @@ TEST_F(FtpClientTest, AnUnansweredLogOutEndsWithinTheOperationsBound) {
       {"listing", [](auto& client) { return client.List(kGoOn).has_value(); }},
       {"download",
        [&](auto& client) { return client.Download("SETUP214.EXE", root_ / "got" / "whole", 200000, {}); }},
+      {"log-in, listing and download",
+       [&](auto& client) {
+         return client.Connect(kGoOn) && client.List(kGoOn).has_value() &&
+                client.Download("SETUP214.EXE", root_ / "got" / "again", 200000, {});
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     update::FtpAccount account = Account(mute.Port());
-    account.connectTimeoutSeconds = account.stallSeconds = 600;
-    account.operationSeconds = 4;
-    account.slowestBytesPerSecond = 1 << 30;  // the download's bound is the operation's
-    update::CurlFtpClient client(account);
+    // Nothing but the log-out's own bound ends an unanswered log-out in time.
+    account.connectTimeoutSeconds = account.stallSeconds = account.operationSeconds = 600;
+    auto client = std::make_unique<update::CurlFtpClient>(account);
     const int logOuts = mute.LogOuts();
     std::atomic<bool> ok{false};
-    Ending operation([&] { ok = c.operation(client); }, [&] { mute.Stop(); });
-    EXPECT_TRUE(operation.Ended()) << "the log-out held it past its bound";
-    EXPECT_TRUE(ok) << "its work was done before the log-out";
-    EXPECT_TRUE(test::WaitFor([&] { return mute.LogOuts() > logOuts; })) << "no log-out was left unanswered";
+    {
+      Ending operation([&] { ok = c.operation(*client); }, [&] { mute.Stop(); });
+      EXPECT_TRUE(operation.Ended()) << "the result waited on the log-out";
+    }
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(mute.LogOuts(), logOuts) << "logged out before Disconnect";
+    {
+      Ending logOut([&] { client->Disconnect(); }, [&] { mute.Stop(); });
+      EXPECT_TRUE(logOut.Ended(logOutBound)) << "the log-out held Disconnect past its bound";
+    }
+    EXPECT_TRUE(test::WaitFor([&] { return mute.LogOuts() > logOuts; })) << "no log-out was sent";
+
+    {
+      Ending operation([&] { ok = c.operation(*client); }, [&] { mute.Stop(); });
+      EXPECT_TRUE(operation.Ended());
+    }
+    EXPECT_TRUE(ok) << "an operation after Disconnect logs in again";
+    Ending gone([&] { client.reset(); }, [&] { mute.Stop(); });
+    EXPECT_TRUE(gone.Ended(kLate)) << "a client gone with its connection open waited on the server";
   }
+}
+
+// The connection waits between the operations and before its log-out, the
+// user reading a question meanwhile: longer than the bound for a reply,
+// which libcurl counts from the connection's last command. The log-out still
+// goes out, and its reply is still awaited only for its own bound.
+TEST_F(FtpClientTest, ALogOutAfterALongWaitIsStillSent) {
+  FtpServer mute(root_ / "served", 0, 0, 0, true);
+  ASSERT_GT(mute.Port(), 0);
+  update::FtpAccount account = Account(mute.Port());
+  account.connectTimeoutSeconds = 1;
+  account.operationSeconds = 600;
+  update::CurlFtpClient client(account);
+  ASSERT_TRUE(client.List(kGoOn).has_value());
+  const auto listed = std::chrono::steady_clock::now();
+  // Time passes; nothing else is awaited.
+  ASSERT_TRUE(test::WaitFor([&] { return std::chrono::steady_clock::now() > listed + std::chrono::seconds(3); }));
+  const int logOuts = mute.LogOuts();
+  {
+    Ending logOut([&] { client.Disconnect(); }, [&] { mute.Stop(); });
+    EXPECT_TRUE(logOut.Ended(std::chrono::seconds(update::CurlFtpClient::kLogOutSeconds + 3)));
+  }
+  EXPECT_TRUE(test::WaitFor([&] { return mute.LogOuts() > logOuts; })) << "no log-out was sent";
 }
 
 }  // namespace
