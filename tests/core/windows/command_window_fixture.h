@@ -23,6 +23,7 @@
 #include "diagnostics/tester/tester_form.h"
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"
+#include "foundation/parameter_record.h"
 #include "foundation/text_file.h"
 #include "parameters/param_form.h"
 #include "tests/core/drivers/stand_in_fixture.h"
@@ -34,6 +35,20 @@
 #include "wiring/window_directory_install.h"
 
 namespace commands_test {
+
+// A number parameter of the first menu, as a read of the list leaves it.
+inline ParameterRecord MaxSpeedNumber() {
+  ParameterRecord r;
+  r.MenuCode = 4;
+  r.Kind = ParamKind::Number;
+  r.Name = "MAX SPEED";
+  r.Value = 10;
+  r.Max = 100;
+  r.Class = 0x53;
+  r.Scale = 255;
+  r.ValueText = "10";
+  return r;
+}
 
 class CommandWindows : public stand_in::DriverEndToEnd {
  protected:

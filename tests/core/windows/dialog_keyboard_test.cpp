@@ -162,15 +162,7 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
   void ParameterWindowWithAList() {
     if (ParamForm->isVisible()) return;
     OpenByCommand("Parameter", ParamForm);
-    ParameterRecord number;
-    number.MenuCode = 4;
-    number.Kind = ParamKind::Number;
-    number.Name = "MAX SPEED";
-    number.Value = 10;
-    number.Max = 100;
-    number.Class = 0x53;
-    number.Scale = 255;
-    number.ValueText = "10";
+    const ParameterRecord number = commands_test::MaxSpeedNumber();
     ParameterRecord table = number;
     table.Kind = ParamKind::Table;
     table.Name = "CURVE";

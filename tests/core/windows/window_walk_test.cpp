@@ -185,15 +185,7 @@ class NumericDialogFromTheMenu : public WindowWalk {
 
   // One number on the first menu, as the engine leaves the list after a read.
   void LoadOneNumber() {
-    ParameterRecord r;
-    r.MenuCode = 4;
-    r.Kind = ParamKind::Number;
-    r.Name = "MAX SPEED";
-    r.Value = 10;
-    r.Max = 100;
-    r.Class = 0x53;
-    r.Scale = 255;
-    r.ValueText = "10";
+    const ParameterRecord r = commands_test::MaxSpeedNumber();
     {
       auto lock = RecordsLock();
       ParameterList = {r};
