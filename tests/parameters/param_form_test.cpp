@@ -814,6 +814,7 @@ TEST_F(ParamWindow, RemoteNumericDialogWritesRawBytes) {
   } cases[] = {{"300", 44, 1}, {"65535", 255, 255}, {"200", 200, 255}};
   num->SetEditedRecord(0);
   for (const Case& c : cases) {
+    CurrentOperation.store(Op::None);  // the engine has answered the write before
     num->txtNewValue->setText(c.text);
     num->OkParamClick();
     auto lock = RecordsLock();
