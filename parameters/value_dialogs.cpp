@@ -77,6 +77,13 @@ void TakeElement(ParameterRecord& r, std::int32_t e) {
 // A typed character for the key rules; one outside ASCII is refused as 0x7F.
 char Latin(QChar c) { return c.unicode() < 128 ? static_cast<char>(c.unicode()) : '\x7F'; }
 
+// The Paste item of a line edit's standard context menu (named so from Qt
+// 6.5 on; before, known by the text the line edit gives it).
+bool IsPasteAction(const QAction* action) {
+  return action->objectName() == QLatin1String("edit-paste") ||
+         action->text().section(QLatin1Char('\t'), 0, 0) == QLineEdit::tr("&Paste");
+}
+
 // The value the numeric dialog edits: the element for a table, else Value.
 std::uint32_t DialogValue(const ParameterRecord& r) {
   return r.Kind == ParamKind::Table ? static_cast<std::uint32_t>(Element(r.TableValues, r.TableIndex)) : r.Value;
@@ -274,7 +281,7 @@ TFormChangeNumValue::TFormChangeNumValue(QWidget* parent) : QDialog(parent) {
   connect(txtNewValue, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QMenu* menu = txtNewValue->createStandardContextMenu();
     for (QAction* action : menu->actions())
-      if (action->objectName() == QLatin1String("edit-paste")) {
+      if (IsPasteAction(action)) {
         action->disconnect();
         connect(action, &QAction::triggered, this, [this] { PasteValue(); });
       }
