@@ -86,6 +86,9 @@ void InstallParamFormHooks(TParamForm* f) {
   v.RefreshTable = [] {
     if (PTabForm && PTabForm->isVisible()) PTabForm->RefreshTable();
   };
+  v.WriteAnswered = [] {
+    if (FormChangeNumValue) FormChangeNumValue->WriteAnswered();
+  };
 
   CanFrontEnd::Seams& s = CanFrontEnd::FrontEndSeams();
   s.ResetFreezeButton = [f] {
@@ -119,7 +122,7 @@ void UninstallParamFormHooks(TParamForm* f) {
   e.EndFreeze = nullptr;
   ParameterView& v = ParameterViewHooks();
   for (auto* hook : {&v.OkGriglia, &v.KoGriglia, &v.CancellaGriglia, &v.CancRigheVuote, &v.KoPulsanti,
-                     &v.EnableSaveExtended, &v.StopTimer, &v.ShowPanelChk, &v.RefreshTable})
+                     &v.EnableSaveExtended, &v.StopTimer, &v.ShowPanelChk, &v.RefreshTable, &v.WriteAnswered})
     *hook = nullptr;
   v.ScriviParametri_corvan = nullptr;
   v.ScriviParametri = nullptr;

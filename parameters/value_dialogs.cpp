@@ -1,11 +1,15 @@
 #include "parameters/value_dialogs.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -14,6 +18,7 @@
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/parameter_editing.h"
+#include "core/engine/parameter_operations.h"
 #include "foundation/language_texts.h"
 #include "parameters/param_editing_rules.h"
 #include "parameters/param_form.h"
@@ -22,6 +27,7 @@
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/first_input.h"
+#include "platform/ui/window_keys.h"
 
 using paramui::Connected;
 using paramui::Sdo;
@@ -66,6 +72,21 @@ void TakeElement(ParameterRecord& r, std::int32_t e) {
   const auto raw = static_cast<std::uint32_t>(Element(r.TableRaw, e));
   r.Raw[0] = static_cast<std::uint8_t>(raw & 0xFF);
   r.Raw[1] = static_cast<std::uint8_t>((raw >> 8) & 0xFF);
+}
+
+// A typed character for the key rules; one outside ASCII is refused as 0x7F.
+char Latin(QChar c) { return c.unicode() < 128 ? static_cast<char>(c.unicode()) : '\x7F'; }
+
+// The Paste item of a line edit's standard context menu (named so from Qt
+// 6.5 on; before, known by the text the line edit gives it).
+bool IsPasteAction(const QAction* action) {
+  return action->objectName() == QLatin1String("edit-paste") ||
+         action->text().section(QLatin1Char('\t'), 0, 0) == QLineEdit::tr("&Paste");
+}
+
+// The value the numeric dialog edits: the element for a table, else Value.
+std::uint32_t DialogValue(const ParameterRecord& r) {
+  return r.Kind == ParamKind::Table ? static_cast<std::uint32_t>(Element(r.TableValues, r.TableIndex)) : r.Value;
 }
 
 QString ScaleText(std::int32_t scale) { return QString::number(scale * (1.0 / 255), 'g', 15); }
@@ -252,6 +273,21 @@ TFormChangeNumValue::TFormChangeNumValue(QWidget* parent) : QDialog(parent) {
   txtNewValue = new QLineEdit(this);
   txtNewValue->setObjectName("txtNewValue");
   txtNewValue->installEventFilter(this);
+  // Every way in is judged as typed keys are: pastes through PasteValue (by
+  // key and from the context menu), drops and composed input not at all.
+  txtNewValue->setAcceptDrops(false);
+  txtNewValue->setAttribute(Qt::WA_InputMethodEnabled, false);
+  txtNewValue->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(txtNewValue, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu* menu = txtNewValue->createStandardContextMenu();
+    for (QAction* action : menu->actions())
+      if (IsPasteAction(action)) {
+        action->disconnect();
+        connect(action, &QAction::triggered, this, [this] { PasteValue(); });
+      }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(txtNewValue->mapToGlobal(at));
+  });
   lblScale = NamedLabel(this, "lblScale", "Scale Value:");
   lblScaleValue = NamedLabel(this, "lblScaleValue");
   lblScaled = NamedLabel(this, "lblScaled", "Scaled Value:");
@@ -262,6 +298,8 @@ TFormChangeNumValue::TFormChangeNumValue(QWidget* parent) : QDialog(parent) {
   // Return in the field writes as Ok does; a button that holds the keyboard
   // takes Return itself. Escape is the Close button's.
   OkParam->setDefault(true);
+  // A held Return writes once, wherever the keyboard is in the dialog.
+  ui::IgnoreHeldEnter(this);
   OutTimer = new FormTimer(this, "OutTimer", 500, false);
   auto* layout = new QGridLayout(this);
   layout->addWidget(lblNomeParametro, 0, 0, 1, 3);
@@ -288,10 +326,11 @@ void TFormChangeNumValue::FormShow() {
     const ParameterRecord* r = EditedRecord.Get();
     if (!r) return;
     lblNomeParametro->setText(ui::ToQString(r->Name));
-    start = r->Kind == ParamKind::Table ? static_cast<std::uint32_t>(Element(r->TableValues, r->TableIndex)) : r->Value;
+    start = DialogValue(*r);
     lblDisplayedValue->setText(ui::ToQString(r->ValueText));
     lblScaleValue->setText(ScaleText(r->Scale));
   }
+  writing_ = false;
   txtNewValue->setText(QString::number(start));
   // The field takes the keyboard at every opening, with the start value
   // selected so that typed digits replace it. Without this the window would
@@ -326,28 +365,36 @@ bool TFormChangeNumValue::txtNewValueKeyPress(char key) {
 bool TFormChangeNumValue::eventFilter(QObject* watched, QEvent* event) {
   if (watched == txtNewValue && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
-    switch (key->key()) {
-      // The dialog's own keys, not characters for the field: Return presses
-      // Ok, Escape closes, Tab and Shift+Tab move between the controls.
-      case Qt::Key_Return:
-      case Qt::Key_Enter:
-      case Qt::Key_Escape:
-      case Qt::Key_Tab:
-      case Qt::Key_Backtab: return false;
-      default: break;
+    if (key->matches(QKeySequence::Paste) || (key->key() == Qt::Key_Insert && key->modifiers() == Qt::ShiftModifier)) {
+      PasteValue();
+      return true;
     }
-    if (key->key() == Qt::Key_Backspace) return !txtNewValueKeyPress(8);
+    // Only a character the field would insert is judged. Return, Escape and
+    // Tab are the dialog's; the editing keys (Backspace, Delete, Home, End,
+    // the arrows with or without Shift) and the Ctrl commands (Ctrl+A
+    // selects all, whose text is a control character) are the field's.
     const QString text = key->text();
-    // Keys without a character (arrows, Home, Delete) move and delete as usual.
-    if (text.isEmpty() || key->key() == Qt::Key_Delete) return false;
-    const QChar c = text.at(0);
-    const char ch = c.unicode() < 128 ? static_cast<char>(c.unicode()) : '\x7F';
-    return !txtNewValueKeyPress(ch);
+    if (text.isEmpty() || (key->modifiers() & Qt::ControlModifier) || !text.at(0).isPrint()) return false;
+    if (text.size() == 1) return !txtNewValueKeyPress(Latin(text.at(0)));
+    InsertJudged(text);
+    return true;
   }
   return QDialog::eventFilter(watched, event);
 }
 
+void TFormChangeNumValue::InsertJudged(const QString& text) {
+  // Each character judged on the text as it is with the ones taken before it.
+  for (const QChar c : text)
+    if (txtNewValueKeyPress(Latin(c))) txtNewValue->insert(QString(c));
+}
+
+void TFormChangeNumValue::PasteValue() { InsertJudged(QGuiApplication::clipboard()->text()); }
+
 void TFormChangeNumValue::OkParamClick() {
+  // One write at a time: a second one asked before the first is answered
+  // would re-save the restore point from a value not yet accepted, or be
+  // dropped at the end of a refused write's read-back.
+  if (engine::WriteUnanswered()) return;
   const std::string text = ui::FromQString(txtNewValue->text());
   if (text.empty()) return;
   const std::optional<std::int32_t> v = editing::ParseValue(text);
@@ -396,9 +443,32 @@ void TFormChangeNumValue::OkParamClick() {
   if (write) {
     CurrentParameter.store(EditedRecord.index);
     CurrentOperation.store(Op::WriteParameter);
+    writing_ = true;
+    written_ = txtNewValue->text();
   } else if (!restore.empty()) {
     txtNewValue->setText(ui::ToQString(restore));
   }
+  // The dialog stays open for the next value: the field holds the keyboard
+  // (also after a click on Ok) and the value typed next replaces this one
+  // instead of being added to it.
+  ui::GiveFirstInput(txtNewValue);
+}
+
+void TFormChangeNumValue::WriteAnswered() {
+  if (!writing_) return;
+  writing_ = false;
+  // What the technician typed after Ok stays as it is.
+  if (!isVisible() || txtNewValue->text() != written_) return;
+  {
+    auto lock = RecordsLock();
+    const ParameterRecord* r = EditedRecord.Get();
+    if (!r) return;
+    // After a refusal, the value the controller kept, as the grid shows it.
+    const std::optional<std::int32_t> asked = editing::ParseValue(ui::FromQString(written_));
+    const std::uint32_t kept = DialogValue(*r);
+    if (Sdo() && (!asked || static_cast<std::uint32_t>(*asked) != kept)) txtNewValue->setText(QString::number(kept));
+  }
+  txtNewValue->selectAll();
 }
 
 void TFormChangeNumValue::CancelChangeClick() { txtNewValue->setText(QString::number(UndoValue)); }

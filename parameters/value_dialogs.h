@@ -97,6 +97,9 @@ class TFormChangeNumValue : public QDialog {
   void FormClose();
   // The key filter of txtNewValue; true when the key goes into the edit.
   bool txtNewValueKeyPress(char key);
+  // The engine's answer to a write (accepted or refused): the field shows the
+  // value the controller kept, selected, unless something was typed since Ok.
+  void WriteAnswered();
 
   QLabel *lblNomeParametro, *lblEditValue, *lblScale, *lblScaleValue, *lblScaled, *lblDisplayedValue;
   QLineEdit* txtNewValue;
@@ -108,6 +111,14 @@ class TFormChangeNumValue : public QDialog {
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void done(int result) override;
+
+ private:
+  // Characters into the field at the caret, each judged as if typed.
+  void InsertJudged(const QString& text);
+  // The clipboard's text, judged so.
+  void PasteValue();
+  bool writing_ = false;  // a write asked by Ok waits for its answer
+  QString written_;       // the field's text when that write was asked
 };
 
 // The value the numeric dialog showed when it opened (Undo).

@@ -622,7 +622,8 @@ void State249() {
       Call(V().RestoreEditedParameter);
       ReplyNegative.store(0);
       AbortSeen.store(0);
-      if (CurrentParameter.load() != kNoRecord) {
+      const bool readBack = CurrentParameter.load() != kNoRecord;
+      if (readBack) {
         Send(9, 1);
         Go(21);
       } else {
@@ -631,17 +632,21 @@ void State249() {
       CurrentOperation.store(Op::None);
       TickCount = 0;
       ValueChanged = 0;
+      // Without a read-back the write ends here; with one, at its end.
+      if (!readBack) Call(ParameterViewHooks().WriteAnswered);
       Call(V().MessageWindow, AbortMessage(index), "SDO Abort");
       AbortTextIndex.store(kNoAbortText);
       return;
     }
   }
+  const bool writeEnded = CurrentOperation.load() == Op::WriteParameter;
   CurrentParameter.store(kNoRecord);
   CurrentOperation.store(ResumeOperation);
   ResumeOperation = 0;
   Go(kStateIdle);
   ReplyNegative.store(0);
   AbortSeen.store(0);
+  if (writeEnded) Call(ParameterViewHooks().WriteAnswered);
   if (index != kNoAbortText) Call(V().MessageWindow, AbortMessage(index), "SDO Abort");
   AbortTextIndex.store(kNoAbortText);
 }

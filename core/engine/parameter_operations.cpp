@@ -47,6 +47,7 @@ void StartWrite() {
   const Written w = WrittenRecord();
   if (!w.valid || w.scratch) {
     CurrentOperation.store(Op::None);
+    Call(PV().WriteAnswered);
     return;
   }
   if (w.kind == ParamKind::Voltage5 || w.kind == ParamKind::Voltage10) {
@@ -95,6 +96,7 @@ void State23() {
   TickCount = 0;
   if (!AcquireActive) CurrentOperation.store(Op::None);
   Go(kStateIdle);
+  Call(PV().WriteAnswered);
 }
 
 // Operation 9, and the end of a file transfer.
@@ -410,6 +412,13 @@ void StartListRead() {
 }  // namespace engine::params
 
 namespace engine {
+
+bool WriteUnanswered() {
+  if (CurrentOperation.load() == Op::WriteParameter) return true;
+  const std::int32_t state = ConnectionState.load();
+  const auto writing = [](std::int32_t s) { return s >= 20 && s <= 23; };
+  return writing(state) || (state == 254 && writing(TimedOutState));
+}
 
 void InstallParameterOperations() {
   using namespace params;

@@ -11,4 +11,10 @@ namespace engine {
 // after ResetConnectionEngineForTesting, which forgets the operations.
 void InstallParameterOperations();
 
+// A write of one parameter is not answered yet: operation 8 is current, or
+// the value of a refused write is still being read back (the engine is in
+// the write's states with no operation current). A second write asked then
+// would be lost at the end of the read-back.
+bool WriteUnanswered();
+
 }  // namespace engine

@@ -52,6 +52,9 @@ struct ParameterView {
   // Value dialogs.
   std::function<void(const std::string& text)> BatteryAcqValue;  // battery window's Panel1
   std::function<void()> RefreshTable;                           // table window redrawn when visible
+  // A write of one parameter (operation 8) is over, accepted or refused: the
+  // record holds the value the controller kept (read back after a refusal).
+  std::function<void()> WriteAnswered;
   // Main window: serial number (LabelSN text, PanelSN shown).
   std::function<void(const std::string& text)> LabelSN;
   std::function<void()> ShowPanelSN;

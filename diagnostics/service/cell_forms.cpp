@@ -17,6 +17,7 @@
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/first_input.h"
 #include "platform/ui/spin_buttons.h"
+#include "platform/ui/window_keys.h"
 
 namespace service {
 
@@ -48,6 +49,7 @@ ui::SpinButtons* MakeSpin(QWidget* parent, const char* name, int x, int y) {
 
 HexCell::HexCell(QLineEdit* e, ui::SpinButtons* s, std::atomic<std::uint32_t>& word) : edit(e), spin(s), word_(word) {
   QObject::connect(edit, &QLineEdit::textChanged, edit, [this] { EditChange(); });
+  QObject::connect(edit, &QLineEdit::textEdited, edit, [this] { typedWhole_ = edit->text().size() == 4; });
   QObject::connect(spin->Down(), &QToolButton::clicked, spin, [this] { SpinDown(); });
   QObject::connect(spin->Up(), &QToolButton::clicked, spin, [this] { SpinUp(); });
 }
@@ -69,6 +71,11 @@ void HexCell::SpinUp() {
   const std::uint32_t word = word_.load() & 0xFFFF;
   if (word < 0xFFFF) word_.store(word + 1);
   Show();
+}
+
+void HexCell::Read() {
+  if (typedWhole_ && edit->hasFocus()) edit->selectAll();
+  typedWhole_ = false;
 }
 
 void HexCell::Show() { edit->setText(ui::ToQString(foundation::WordToHex4(word_.load()))); }
@@ -125,6 +132,7 @@ TRamForm::TRamForm(QWidget* parent)
   connect(SWButton, &QAbstractButton::clicked, this, [this] { SWButtonClick(); });
   connect(EWButton, &QAbstractButton::clicked, this, [this] { EWButtonClick(); });
   connect(ClButton, &QAbstractButton::clicked, this, [this] { close(); });
+  ui::IgnoreHeldEnter(this);
   ports::SetRamPort(this);
 }
 
@@ -133,6 +141,8 @@ TRamForm::~TRamForm() { ports::SetRamPort(nullptr); }
 void TRamForm::AggiornaCellaRam() {
   value1_.Show();
   value2_.Show();
+  address1_.Read();
+  address2_.Read();
 }
 
 void TRamForm::EnableRamEditing(bool enabled) {
@@ -237,12 +247,16 @@ TE2pForm::TE2pForm(QWidget* parent)
   connect(BlButton, &QAbstractButton::clicked, this, [this] { ClearEEprom(); });
   connect(EepromRngBtn, &QAbstractButton::clicked, this, [this] { EepromRngBtnClick(); });
   connect(ClButton, &QAbstractButton::clicked, this, [this] { close(); });
+  ui::IgnoreHeldEnter(this);
   ports::SetEepromPort(this);
 }
 
 TE2pForm::~TE2pForm() { ports::SetEepromPort(nullptr); }
 
-void TE2pForm::AggiornaCellaEep() { value_.Show(); }
+void TE2pForm::AggiornaCellaEep() {
+  value_.Show();
+  address_.Read();
+}
 
 void TE2pForm::EnableEepromEditing(bool enabled) {
   address_.SetWritable(enabled);

@@ -30,12 +30,17 @@ class HexCell {
   void SetWritable(bool writable);
   void SetBlack(bool black);
   void Show();
+  // The engine has read the cell: an address typed whole since the last read
+  // is selected when it holds the keyboard, so the next one typed replaces
+  // it (the full edit would refuse it).
+  void Read();
 
   QLineEdit* edit;
   ui::SpinButtons* spin;
 
  private:
   std::atomic<std::uint32_t>& word_;
+  bool typedWhole_ = false;  // four digits typed since the last read
 };
 
 }  // namespace service

@@ -17,6 +17,7 @@
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/first_input.h"
+#include "platform/ui/window_keys.h"
 #include "platform/ui/spin_buttons.h"
 
 using service::MakeButton;
@@ -115,6 +116,8 @@ TSetHmForm::TSetHmForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Windo
   connect(CSpinButton_hm->Up(), &QToolButton::clicked, this, [this] { CSpinButton_hmUpClick(); });
   connect(Save_Button, &QAbstractButton::clicked, this, [this] { Save_ButtonClick(); });
   connect(Cancel_Button, &QAbstractButton::clicked, this, [this] { close(); });
+  // A held Return saves once, also on a focused button.
+  ui::IgnoreHeldEnter(this);
 }
 
 void TSetHmForm::FormActivate() { service::ApplyTexts(this); }
@@ -142,12 +145,8 @@ void TSetHmForm::showEvent(QShowEvent* event) {
 }
 
 void TSetHmForm::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter: Save_Button->click(); return;
-    case Qt::Key_Escape: Cancel_Button->click(); return;
-    default: QWidget::keyPressEvent(event);
-  }
+  // Escape closes as Cancel does.
+  if (!ui::TakeWindowKey(this, event, Save_Button)) QWidget::keyPressEvent(event);
 }
 
 void TSetHmForm::ShowValue() { Hm_Edit->setText(QString::number(HourMeter2Value)); }
@@ -189,4 +188,9 @@ void TSetHmForm::CSpinButton_hmUpClick() {
   ShowValue();
 }
 
-void TSetHmForm::Save_ButtonClick() { PendingRequests.fetch_or(Req::WriteHourMeter2); }
+void TSetHmForm::Save_ButtonClick() {
+  PendingRequests.fetch_or(Req::WriteHourMeter2);
+  // The window stays until the write is answered: a number typed meanwhile
+  // replaces the one saved instead of joining it.
+  if (focusWidget() == Hm_Edit) Hm_Edit->selectAll();
+}

@@ -65,7 +65,7 @@ class TSetHmForm : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
-  // Return saves, Escape cancels.
+  // Return saves, Escape cancels (ui::TakeWindowKey).
   void keyPressEvent(QKeyEvent* event) override;
 
  private:

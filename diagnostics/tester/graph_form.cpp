@@ -37,7 +37,9 @@
 #include "platform/os/whole_file.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/first_input.h"
 #include "platform/ui/modal_window.h"
+#include "platform/ui/window_keys.h"
 
 namespace {
 
@@ -93,6 +95,9 @@ TChangeValueForm::TChangeValueForm(QWidget* parent) : QDialog(parent) {
   BitBtn2->setObjectName("BitBtn2");
   connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
   connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+  // A Return held on the Change button that opened the dialog must not
+  // accept it unread.
+  ui::IgnoreHeldEnter(this);
   StaticText1->setGeometry(16, 18, 60, 22);
   Edit1->setGeometry(80, 16, 150, 25);
   BitBtn1->setGeometry(40, 60, 80, 27);
@@ -105,8 +110,7 @@ void TChangeValueForm::showEvent(QShowEvent* event) {
   // The value field has the keyboard at every opening, the limit shown
   // selected so that typed digits replace it (not the button that closed
   // the dialog last time).
-  Edit1->setFocus(Qt::OtherFocusReason);
-  Edit1->selectAll();
+  ui::GiveFirstInput(Edit1);
 }
 
 TGraphForm::TGraphForm(QWidget* parent) : QWidget(parent, Qt::Window) {

@@ -6,7 +6,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QMenu>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -805,6 +807,64 @@ TEST_F(ParamWindow, NumericDialogTypingReplacesTheSelection) {
   num->close();
 }
 
+// The field takes the standard editing keys and judges only characters that
+// would go in; a paste (by key or from the context menu) is judged as the
+// same characters typed one by one: those the rule refuses stay out.
+TEST_F(ParamWindow, NumericDialogEditingKeysAndPastes) {
+  Load({Param(4, 2, "NUMBER", 42)});
+  num->SetEditedRecord(0);
+  num->show();
+  const QString clipboardBefore = QGuiApplication::clipboard()->text();
+  struct Key {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    const char* pasted = nullptr;  // the clipboard's text for a paste key
+  };
+  struct Case {
+    const char* start;  // the caret after it, nothing selected
+    std::vector<Key> keys;
+    const char* expected;
+  };
+  const Qt::KeyboardModifiers ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier;
+  const Case cases[] = {
+      {"11", {{Qt::Key_A, ctrl}, {Qt::Key_8}}, "8"},
+      {"12345", {{Qt::Key_Home}, {Qt::Key_Delete}, {Qt::Key_9}}, "92345"},
+      {"12345", {{Qt::Key_Left, shift}, {Qt::Key_Left, shift}, {Qt::Key_7}}, "1237"},
+      {"12345", {{Qt::Key_Home}, {Qt::Key_End, shift}, {Qt::Key_Backspace}}, ""},
+      {"123", {{Qt::Key_Left}, {Qt::Key_Left}, {Qt::Key_Backspace}, {Qt::Key_Right}, {Qt::Key_4}}, "243"},
+      {"", {{Qt::Key_V, ctrl, "1a2"}}, "12"},
+      {"", {{Qt::Key_V, ctrl, "1234567"}}, "12345"},
+      {"", {{Qt::Key_V, ctrl, "-1234567"}}, "-12345"},
+      {"3", {{Qt::Key_V, ctrl, "-5"}}, "35"},
+      {"99", {{Qt::Key_A, ctrl}, {Qt::Key_Insert, shift, "77x"}}, "77"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    num->txtNewValue->setText(c.start);
+    num->txtNewValue->setFocus();
+    for (const Key& k : c.keys) {
+      if (k.pasted) QGuiApplication::clipboard()->setText(k.pasted);
+      QTest::keyClick(num->txtNewValue, k.key, k.modifiers);
+    }
+    EXPECT_EQ(num->txtNewValue->text(), c.expected);
+  }
+  // The context menu's Paste is judged too.
+  num->txtNewValue->setText("5");
+  QGuiApplication::clipboard()->setText("4-x3210");
+  Q_EMIT num->txtNewValue->customContextMenuRequested(QPoint(2, 2));
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(test::WaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
+  QAction* paste = nullptr;
+  for (QAction* action : menu->actions())
+    if (action->text().section(QLatin1Char('\t'), 0, 0) == QLineEdit::tr("&Paste")) paste = action;
+  ASSERT_NE(paste, nullptr);
+  paste->trigger();
+  menu->close();
+  EXPECT_EQ(num->txtNewValue->text(), "54321");
+  QGuiApplication::clipboard()->setText(clipboardBefore);
+  num->close();
+}
+
 TEST_F(ParamWindow, RemoteNumericDialogWritesRawBytes) {
   Load({Param(4, 2, "NUMBER", 0), Param(4, 3, "VOLT", 0)});
   SdoSession.store(0);
@@ -814,6 +874,7 @@ TEST_F(ParamWindow, RemoteNumericDialogWritesRawBytes) {
   } cases[] = {{"300", 44, 1}, {"65535", 255, 255}, {"200", 200, 255}};
   num->SetEditedRecord(0);
   for (const Case& c : cases) {
+    CurrentOperation.store(Op::None);  // the engine has answered the write before
     num->txtNewValue->setText(c.text);
     num->OkParamClick();
     auto lock = RecordsLock();

@@ -253,6 +253,9 @@ TEST_F(WindowOnEngine, RefusedTableElementIsRestoredInTheTableWindow) {
   ASSERT_TRUE(Drive([&] { return OperationDone() && !messages.empty(); }));
   EXPECT_EQ(Record(2).TableValues, (std::vector<std::int32_t>{11, 22, 33}));
   EXPECT_EQ(ui::FromQString(table->Grid->item(0, 1)->text()), ElementText(2, 1));
+  // The dialog shows the element the controller kept, selected for the next value.
+  EXPECT_EQ(num->txtNewValue->text(), "22");
+  EXPECT_EQ(num->txtNewValue->selectedText(), "22");
   // An accepted element is written and shown.
   messages.clear();
   num->txtNewValue->setText("30");
@@ -262,6 +265,7 @@ TEST_F(WindowOnEngine, RefusedTableElementIsRestoredInTheTableWindow) {
   EXPECT_EQ(Record(2).TableValues[1], 30);
   EXPECT_EQ(ui::FromQString(table->Grid->item(0, 1)->text()), ElementText(2, 1));
   EXPECT_EQ(Record(2).TableRaw[1], 30);
+  EXPECT_EQ(num->txtNewValue->selectedText(), "30");
   num->close();
   table->close();
 }

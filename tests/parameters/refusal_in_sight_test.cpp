@@ -7,10 +7,12 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QRect>
 #include <QTest>
 #include <QWindow>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,10 +126,143 @@ class RefusalInSight : public partest::ParameterEngine {
     EXPECT_EQ(QApplication::focusWidget(), field);
   }
 
+  // The values the PC downloaded into `object` (sub-index 1), in order.
+  std::vector<std::uint32_t> Downloaded(std::uint16_t object) {
+    std::vector<std::uint32_t> values;
+    for (const partest::SentRequest& r : Requests())
+      if (r.Index() == object && r.Sub() == 1 && r.frame.data[0] == 0x22)
+        values.push_back(static_cast<std::uint32_t>(r.frame.data[4] | r.frame.data[5] << 8));
+    return values;
+  }
+
   std::unique_ptr<TForm7> message;
   std::unique_ptr<TParamForm> form;
   std::unique_ptr<TFormChangeNumValue> num;
 };
+
+// Keys as the keyboard sends them, to whatever window holds it.
+void TypeWhereTheKeyboardIs(const QString& keys) {
+  QWindow* window = QGuiApplication::focusWindow();
+  ASSERT_NE(window, nullptr) << "no window holds the keyboard";
+  for (const QChar c : keys) QTest::keyClick(window, c.toLatin1());
+}
+
+// A Return held down: the press, then the repeats the keyboard sends while
+// it stays down, each given time to act, then the release.
+void HoldReturn(int repeats, const std::function<bool()>& settled) {
+  QWindow* window = QGuiApplication::focusWindow();
+  ASSERT_NE(window, nullptr) << "no window holds the keyboard";
+  for (int i = 0; i <= repeats; ++i) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), i > 0);
+    QCoreApplication::sendEvent(window, &press);
+    ASSERT_TRUE(settled()) << "repeat " << i;
+  }
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QCoreApplication::sendEvent(window, &release);
+}
+
+// Sequences within one opening of the numeric dialog, by keys alone: after
+// every write, accepted or refused, the next value typed replaces the one
+// shown (never joins it), a refusal leaves the value the controller kept in
+// the field, Ctrl+A selects the field's text, a held Return writes once, and
+// a Return while a write is unanswered writes nothing.
+TEST_F(RefusalInSight, EachValueTypedAfterAWriteReplacesTheOneBefore) {
+  sim::ControllerConfig c = Params();
+  Add(c, "0x4006 menu=4 kind=2 code=201 name=\"ACCELER. DELAY\" max=100 value=5 class=0x51 scale=255");
+  Add(c, "0x4007 menu=4 kind=2 code=202 name=\"MAX SPEED FORW\" min=100 max=6000 value=3000 class=0x51 scale=255");
+  Connect(c);
+  form->show();
+  test::Click(form.get(), "ChPc");
+  ASSERT_TRUE(Received());
+  enum class Do { Type, Return, ReturnUnanswered, Answer, HeldReturn, CtrlA, Dismiss, Shows, Keeps };
+  struct Step {
+    Do what;
+    const char* text = "";  // typed, or the field's text (selected for Shows)
+  };
+  struct Sequence {
+    const char* name;
+    int row;  // of the first menu's grid
+    std::uint16_t object;
+    std::vector<Step> steps;
+    std::vector<std::uint32_t> written;
+    std::uint32_t held;
+  };
+  const Sequence sequences[] = {
+      {"ACCELER. DELAY 4 then 7", 2, 0x4006,
+       {{Do::Type, "4"}, {Do::Return}, {Do::Shows, "4"}, {Do::Type, "7"}, {Do::Return}, {Do::Shows, "7"}},
+       {4, 7}, 7},
+      {"MAX SPEED FORW 5 refused, then 150", 3, 0x4007,
+       {{Do::Type, "5"}, {Do::Return}, {Do::Dismiss}, {Do::Shows, "3000"}, {Do::Type, "150"}, {Do::Return}},
+       {5, 150}, 150},
+      {"CREEP SPEED 12, 9, 60 refused, 7", 1, 0x4005,
+       {{Do::Type, "12"}, {Do::Return}, {Do::Type, "9"}, {Do::Return}, {Do::Type, "60"}, {Do::Return},
+        {Do::Dismiss}, {Do::Shows, "9"}, {Do::Type, "7"}, {Do::Return}, {Do::Shows, "7"}},
+       {12, 9, 60, 7}, 7},
+      {"11, Ctrl+A, 8", 2, 0x4006, {{Do::Type, "11"}, {Do::CtrlA}, {Do::Type, "8"}, {Do::Return}}, {8}, 8},
+      {"13 with Return held", 2, 0x4006, {{Do::Type, "13"}, {Do::HeldReturn}, {Do::Shows, "13"}}, {13}, 13},
+      {"14, then 15 before the answer", 2, 0x4006,
+       {{Do::Type, "14"}, {Do::ReturnUnanswered}, {Do::Type, "15"}, {Do::ReturnUnanswered}, {Do::Answer},
+        {Do::Keeps, "15"}, {Do::Return}},
+       {14, 15}, 15},
+  };
+  const auto answered = [&] { return Drive([&] { return OperationDone() && !num->OkParam->isDown(); }); };
+  for (const Sequence& sequence : sequences) {
+    SCOPED_TRACE(sequence.name);
+    ParamGrid* grid = form->Grids[0];
+    test::DoubleClickAt(grid->viewport(), grid->visualItemRect(grid->item(sequence.row, 0)).center());
+    ASSERT_TRUE(num->isVisible());
+    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(num.get()); }));
+    ForgetRequests();
+    messages.clear();
+    for (const Step& step : sequence.steps) {
+      SCOPED_TRACE(step.text);
+      switch (step.what) {
+        case Do::Type: TypeWhereTheKeyboardIs(QString::fromLatin1(step.text)); break;
+        case Do::Return:
+          PressKey(Qt::Key_Return);
+          ASSERT_TRUE(answered());
+          break;
+        case Do::ReturnUnanswered:
+          // The click Return makes, without a tick of the engine.
+          PressKey(Qt::Key_Return);
+          ASSERT_TRUE(test::WaitFor([&] { return !num->OkParam->isDown(); }));
+          break;
+        case Do::Answer: ASSERT_TRUE(answered()); break;
+        case Do::HeldReturn: HoldReturn(6, answered); break;
+        case Do::CtrlA: {
+          QWindow* window = QGuiApplication::focusWindow();
+          ASSERT_NE(window, nullptr);
+          QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+          break;
+        }
+        case Do::Dismiss:
+          ASSERT_TRUE(message->isVisible());
+          EXPECT_EQ(messages.back().rfind("Value of parameter written too", 0), 0u) << messages.back();
+          ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(message.get()); }));
+          PressKey(Qt::Key_Return);
+          ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(num.get()); }));
+          EXPECT_FALSE(message->isVisible());
+          break;
+        case Do::Shows:
+          EXPECT_EQ(QApplication::focusWidget(), num->txtNewValue);
+          EXPECT_EQ(num->txtNewValue->text(), QString::fromLatin1(step.text));
+          // Selected whole, so the next value typed replaces it.
+          EXPECT_EQ(num->txtNewValue->selectedText(), num->txtNewValue->text());
+          break;
+        case Do::Keeps:
+          // Typed after a write and not written yet: the answer leaves it.
+          EXPECT_EQ(QApplication::focusWidget(), num->txtNewValue);
+          EXPECT_EQ(num->txtNewValue->text(), QString::fromLatin1(step.text));
+          break;
+      }
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(Downloaded(sequence.object), sequence.written);
+    EXPECT_EQ(Record(static_cast<std::size_t>(sequence.row - 1)).Value, sequence.held);
+    PressKey(Qt::Key_Escape);
+    ASSERT_TRUE(test::WaitFor([&] { return !num->isVisible(); }));
+  }
+}
 
 TEST_F(RefusalInSight, TheRefusalTakesTheKeyboardOverTheDialogAndGivesItBack) {
   Connect(Params());

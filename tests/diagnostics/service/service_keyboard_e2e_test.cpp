@@ -82,8 +82,10 @@ class ServiceKeyboard : public test::WindowOpsOnBus {
 };
 
 // The two cell windows share their shape: an address typed at the first
-// opening, Tab on to the next control, and at the second opening the first
-// address again, holding the address typed before, selected.
+// opening, and once it is read the next address typed into the same field
+// replaces it (the full field would refuse it), Tab on to the next control,
+// and at the second opening the first address again, holding the address
+// typed before, selected.
 TEST_F(ServiceKeyboard, EachOpeningReadsTheAddressesTyped) {
   struct Typed {
     const char* keys;    // at the keyboard where it is
@@ -95,15 +97,17 @@ TEST_F(ServiceKeyboard, EachOpeningReadsTheAddressesTyped) {
     OperationCode operation;
     const char* first;        // the first input
     const char* startText;    // its text at the first opening
-    Typed firstOpening[2];    // the second one after a Tab (none: keys "")
+    Typed firstOpening[3];    // each after the one before was read (none: keys "")
     Typed secondOpening;
     const char* shownAgain;   // the first input's text at the second opening
   };
   const Case cases[] = {
       {"RamForm", Op::RamCells, "ARam1Edit", "FF00",
-       {{"1000", "VRam1Edit", "CAFE"}, {"\t1002", "VRam2Edit", "BEEF"}}, {"2000", "VRam1Edit", "1234"}, "1000"},
-      {"E2pForm", Op::EepromCell, "AEepEdit", "0000", {{"0010", "VEepEdit", "1111"}, {"", nullptr, nullptr}},
-       {"0020", "VEepEdit", "2222"}, "0010"},
+       {{"1000", "VRam1Edit", "CAFE"}, {"\t1002", "VRam2Edit", "BEEF"}, {"1000", "VRam2Edit", "CAFE"}},
+       {"2000", "VRam1Edit", "1234"}, "1000"},
+      {"E2pForm", Op::EepromCell, "AEepEdit", "0000",
+       {{"0010", "VEepEdit", "1111"}, {"0012", "VEepEdit", "00AA"}, {"", nullptr, nullptr}},
+       {"0020", "VEepEdit", "2222"}, "0012"},
   };
   ASSERT_TRUE(Connect(Cells()));
   for (const Case& c : cases) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -12,6 +14,7 @@
 #include <QTableWidget>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/engine/engine_state.h"
@@ -24,6 +27,7 @@
 #include "diagnostics/service/motor_data_forms.h"
 #include "diagnostics/service/vacc_form.h"
 #include "diagnostics/service_rules.h"
+#include "diagnostics/tester/graph_form.h"
 #include "platform/ui/analog_meter.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
@@ -343,6 +347,73 @@ TEST_F(ServiceWindow, HourMeterInAnSdoSessionWithdrawsItsRequestsAndCloses) {
   EXPECT_FALSE(PendingRequests.load() & Req::ReadHourMeter2);
   EXPECT_TRUE(test::WaitFor([&] { return !hm.isVisible(); }));
   EXPECT_EQ(test::Responder().MessageTexts().size(), 1u);
+}
+
+// A key held down acts once in the windows that stay open after their
+// action (and in the limit dialog, which a Return held on the button that
+// opened it would otherwise accept unread): the repeats of a held Return
+// do nothing, wherever the keyboard is in the window; a fresh Return acts.
+// Ctrl+Return is not the hour meter's Save, Escape closes it.
+TEST_F(ServiceWindow, AHeldReturnActsOnce) {
+  Connected(Op::None);
+  SdoSession.store(0);
+  TSetHmForm hm;
+  TChangeValueForm limit;
+  int accepted = 0;
+  QObject::connect(&limit, &QDialog::accepted, &limit, [&] { ++accepted; });
+  const auto saves = [] {
+    const bool asked = (PendingRequests.load() & Req::WriteHourMeter2) != 0;
+    PendingRequests.fetch_and(~Req::WriteHourMeter2);
+    return asked ? 1 : 0;
+  };
+  struct Case {
+    const char* name;
+    QWidget* window;
+    QWidget* keys;                     // the control holding the keyboard
+    std::function<int()> actions;      // what Return did since last asked
+  };
+  const Case cases[] = {
+      {"hour meter, in the field", &hm, hm.Hm_Edit, saves},
+      {"hour meter, on Save", &hm, hm.Save_Button, saves},
+      {"limit dialog", &limit, limit.Edit1, [&] { return std::exchange(accepted, 0); }},
+  };
+  const auto send = [](QWidget* to, Qt::Key key, Qt::KeyboardModifiers modifiers, bool repeat) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, key == Qt::Key_Escape ? QStringLiteral("\x1b") : QStringLiteral("\r"),
+                    repeat);
+    QCoreApplication::sendEvent(to, &press);
+    test::Pump();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.window->show();
+    c.window->activateWindow();
+    ASSERT_TRUE(test::WaitFor([&] { return c.window->isActiveWindow(); }));
+    c.keys->setFocus();
+    c.actions();
+    // Repeats of a Return pressed before: nothing.
+    for (int i = 0; i < 5; ++i) send(c.keys, Qt::Key_Return, Qt::NoModifier, true);
+    EXPECT_TRUE(test::WaitFor([&] { return !c.keys->property("down").toBool(); }));
+    EXPECT_EQ(c.actions(), 0);
+    EXPECT_TRUE(c.window->isVisible());
+    // A fresh press acts once, its repeats do nothing.
+    send(c.keys, Qt::Key_Return, Qt::NoModifier, false);
+    for (int i = 0; i < 5; ++i) send(c.keys, Qt::Key_Return, Qt::NoModifier, true);
+    EXPECT_TRUE(test::WaitFor([&] { return c.actions() == 1; }));
+    for (int i = 0; i < 5; ++i) send(c.keys, Qt::Key_Return, Qt::NoModifier, true);
+    test::Pump();
+    EXPECT_EQ(c.actions(), 0);
+    c.window->close();
+  }
+  // The hour meter's own keys: Ctrl+Return does not save, Escape closes.
+  hm.show();
+  hm.activateWindow();
+  ASSERT_TRUE(test::WaitFor([&] { return hm.isActiveWindow(); }));
+  hm.Hm_Edit->setFocus();
+  saves();
+  send(hm.Hm_Edit, Qt::Key_Return, Qt::ControlModifier, false);
+  EXPECT_EQ(saves(), 0);
+  send(hm.Hm_Edit, Qt::Key_Escape, Qt::NoModifier, false);
+  EXPECT_FALSE(hm.isVisible());
 }
 
 TEST_F(ServiceWindow, RangeSaveThatCannotOpenItsFileAsksNothing) {
