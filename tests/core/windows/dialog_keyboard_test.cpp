@@ -24,17 +24,23 @@
 #include <QWindow>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/project_entry.h"
 #include "bench/kv_bench_hooks.h"
 #include "bench/test_btb_form.h"
 #include "canopen/canopen_panel.h"
 #include "canopen/change_wheel.h"
 #include "core/access/access_rules.h"
+#include "core/can/front_end_seams.h"
+#include "core/engine/request_secrets.h"
 #include "core/engine/default_table_ops.h"
 #include "core/engine/engine_records.h"
+#include "core/engine/main_globals.h"
 #include "core/engine/parameter_editing.h"
 #include "core/windows/change_form.h"
 #include "core/windows/client_connection_form.h"
@@ -51,10 +57,16 @@
 #include "parameters/main_window_link.h"
 #include "parameters/param_form.h"
 #include "parameters/value_dialogs.h"
+#include "foundation/client_profiles.h"
+#include "foundation/config_file.h"
+#include "foundation/language_texts.h"
+#include "foundation/text_file.h"
 #include "platform/ui/wheel.h"
 #include "tests/core/windows/command_window_fixture.h"
 #include "tests/support/window_test.h"
 #include "tuning/tuning_frame.h"
+#include "tests/support/saved_state.h"
+#include "tests/support/work_dir.h"
 #include "wiring/install_bench.h"
 #include "wiring/install_canopen_panel.h"
 #include "wiring/install_tuning_windows.h"
@@ -694,6 +706,111 @@ TEST_P(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
   form->MultiWindows->setChecked(GetParam());
   OpenPeak();
   for (const Row& row : Rows()) Run(row);
+}
+
+// Every window the program creates that takes the keyboard (it or a control
+// in it accepts keys) has a row above or is named here with the reason it has
+// none, so that a new window fails this test until someone decides. The
+// windows are created as the program creates them, in its own working
+// directory; what their creation changes is put back.
+class EveryWindow : public ::testing::Test {
+ protected:
+  EveryWindow() { SetFilesDirectoryProvider([path = dir.Path()] { return path; }); }
+  ~EveryWindow() override {
+    SetFilesDirectoryProvider(nullptr);
+    Access.Reset();
+    SetRequestSecrets(secrets_);
+  }
+
+  test::WorkDir dir{false};
+
+ private:
+  test::Saved<CanFrontEnd::Seams> seams_{CanFrontEnd::FrontEndSeams()};
+  test::Saved<ConfigHooks> configHooks_{ConfigWindowHooks()};
+  test::Saved<ProgramConfig> config_{Config};
+  test::Saved<NextMsg> workingDirectory_{WorkingDirectory};
+  test::Saved<std::array<std::string, kLanguageTextCount>> languageTexts_{LanguageTexts};
+  test::Saved<bool> languageTextsLoaded_{LanguageTextsLoaded};
+  test::Saved<std::uint8_t> longTimeout_{LongTimeout};
+  test::Saved<ProfileData> profiles_{Profiles};
+  RequestSecrets secrets_ = CurrentRequestSecrets();
+};
+
+bool TakesTheKeyboard(const QWidget* window) {
+  if (window->focusPolicy() != Qt::NoFocus) return true;
+  for (const QWidget* w : window->findChildren<QWidget*>())
+    if (w->focusPolicy() != Qt::NoFocus) return true;
+  return false;
+}
+
+TEST_F(EveryWindow, TakingTheKeyboardHasARow) {
+  // Windows without a row, by the name the program gives them.
+  const std::map<std::string, const char*> noRow = {
+      // The main window and the function windows: the technician works in
+      // them rather than typing a value and going on; their keys have tests
+      // of their own (main window, parameter, tester, service, tuning, bus,
+      // firmware, CANopen and bench window tests).
+      {"MainForm", "the main window"},
+      {"ParamForm", "function window"},
+      {"TestForm", "function window"},
+      {"FCanOpen", "function window"},
+      {"FCanOpenCustom", "function window"},
+      {"EepForm", "function window"},
+      {"AlarmForm", "function window"},
+      {"PVaccForm", "function window"},
+      {"MDataForm", "function window"},
+      {"TestAdvanced", "function window"},
+      {"GraphForm", "function window"},
+      {"FViewtrbForm", "help page: only a close button"},
+      {"Acqform", "function window"},
+      {"AcqBattform", "function window"},
+      {"MonitorCanbus", "function window"},
+      {"FOpenCsV", "function window"},
+      {"FSaveExtended", "function window"},
+      {"FrmPDOMap", "function window"},
+      {"FMotorAcq", "function window"},
+      {"FSensAcq", "function window"},
+      {"FrmRMenu", "function window"},
+      {"Fcache", "function window"},
+      {"FFluxMap", "function window"},
+      {"FSWDownload", "function window"},
+      {"CustDef", "function window"},
+      {"FLoadXml", "function window"},
+      {"Fcrc2E2", "function window"},
+      {"FTorqueMap", "function window"},
+      {"FMirror", "function window"},
+      {"FKvBench", "function window"},
+      {"FKvBenchViewPoint", "function window"},
+      {"FKvBenchASySetup", "function window"},
+      {"FKvBenchRunning", "function window"},
+      // Messages and prompts: their keys are the message window's tests'.
+      {"Form7", "the message window"},
+      {"Fprompt", "a prompt"},
+      {"FormReConnect", "a status of the reconnection"},
+      {"FCheckUpdates", "a gauge and a status line; its boxes are the dialog service's"},
+      // Windows that take the keyboard and still need their row.
+      {"SetHmForm", "row to write: the second hour meter"},
+      {"ComForm", "row to write: the device dialog"},
+      {"ChangeValueForm", "row to write: the graph's limit dialog"},
+      {"FRemoteConnection", "row to write: the PC-link window"},
+  };
+  std::vector<QWidget*> windows;
+  app::CreateWindows(windows);
+  std::set<const QWidget*> withRow;
+  for (const Row& row : Rows()) withRow.insert(row.window());
+  std::vector<std::string> missing;
+  for (const QWidget* window : windows) {
+    const std::string name = window->objectName().toStdString();
+    const bool excused = noRow.count(name) != 0;
+    if (TakesTheKeyboard(window) && withRow.count(window) == 0 && !excused) missing.push_back(name);
+    // A name on the list that got a row, or takes no keys, is to be taken off.
+    if (excused) {
+      EXPECT_EQ(withRow.count(window), 0u) << name << " has a row: off the list";
+    }
+  }
+  EXPECT_EQ(missing, std::vector<std::string>{}) << "windows that take the keyboard without a row";
+  app::DestroyWindows(windows);
+  StopMainTimerThread();
 }
 
 // With Multi Window on the main window stays beside the windows it opens,
