@@ -29,6 +29,7 @@
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/led_indicator.h"
+#include "platform/ui/first_input.h"
 
 namespace {
 
@@ -150,8 +151,7 @@ void TSetNodeForm::FormActivate() {
   WrapGrid1->selectRow(0);
   // The node edit has the keyboard from the start (not the control used last
   // time), its number selected so that a typed node replaces it.
-  Edit1Node->setFocus(Qt::OtherFocusReason);
-  Edit1Node->selectAll();
+  ui::GiveFirstInput(Edit1Node);
   if (!CanFrontEnd::AdapterOpen.load()) CanFrontEnd::Restart();
 }
 

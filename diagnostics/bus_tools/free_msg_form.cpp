@@ -13,6 +13,7 @@
 #include "platform/os/timer_thread.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/first_input.h"
 
 namespace {
 
@@ -100,6 +101,15 @@ void TFCanOpenFreeMsg::InsertButton(int row) {
   GridFreeMsg->setCellWidget(row, 10, button);
   RowButtons[static_cast<std::size_t>(row)] = button;
   connect(button, &QPushButton::clicked, this, [this, row] { ButtonClick(row); });
+}
+
+void TFCanOpenFreeMsg::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Each opening types into row 1's identifier; left to itself the window
+  // would give the keyboard to a row's power button, where Space or Return
+  // switches a frame on.
+  GridFreeMsg->setCurrentCell(0, 0);
+  ui::GiveFirstInput(GridFreeMsg);
 }
 
 void TFCanOpenFreeMsg::ButtonClick(int row) {

@@ -36,6 +36,9 @@ class TFCanOpenFreeMsg : public QWidget {
   QTableWidget* GridFreeMsg;
   std::array<QPushButton*, kFreeMsgSlots> RowButtons{};
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void InsertButton(int row);
   FreeMessages messages_;

@@ -19,6 +19,7 @@
 #include "platform/os/timer_thread.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/first_input.h"
 #include "platform/ui/ui_handoff.h"
 
 namespace {
@@ -313,6 +314,10 @@ void TFReplyTrace::FormClose(QObject* sender) {
 void TFReplyTrace::showEvent(QShowEvent* event) {
   ReplayOnlineInstance().visible.store(true);
   QWidget::showEvent(event);
+  // Each opening types into the file trigger's identifier, selected; left to
+  // itself the window would type into the cell used last, a data byte.
+  GridTrigger->setCurrentCell(0, 0);
+  ui::GiveFirstInput(GridTrigger);
 }
 
 void TFReplyTrace::hideEvent(QHideEvent* event) {

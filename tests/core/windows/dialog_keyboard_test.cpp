@@ -4,7 +4,11 @@
 // start text selected; typed text replaces that text; Tab moves on and
 // Shift+Tab comes back; Return does the dialog's default; Escape closes a
 // dialog that has a cancel or close button; nothing of the last opening is
-// shown again. A dialog joins the table by one row (see Row).
+// shown again; and what follows the default action within the same opening
+// (a second value, a value after a refusal, Ctrl+A, a held Return) does what
+// the technician meant. A dialog joins the table by one row (see Row), and a
+// window the program creates that takes the keyboard and has no row fails
+// EveryWindow.TakingTheKeyboardHasARow.
 
 #include <gtest/gtest.h>
 
@@ -14,19 +18,29 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <chrono>
 #include <functional>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/project_entry.h"
 #include "bench/kv_bench_hooks.h"
 #include "bench/test_btb_form.h"
 #include "canopen/canopen_panel.h"
 #include "canopen/change_wheel.h"
 #include "core/access/access_rules.h"
+#include "core/can/front_end_seams.h"
+#include "core/engine/request_secrets.h"
 #include "core/engine/default_table_ops.h"
 #include "core/engine/engine_records.h"
+#include "core/engine/main_globals.h"
 #include "core/engine/parameter_editing.h"
 #include "core/windows/change_form.h"
 #include "core/windows/client_connection_form.h"
@@ -36,15 +50,23 @@
 #include "core/windows/pass_form.h"
 #include "core/windows/profile_seams.h"
 #include "core/windows/set_node_form.h"
+#include "diagnostics/bus_tools/free_msg_form.h"
+#include "diagnostics/bus_tools/reply_trace_form.h"
 #include "diagnostics/service/eeprom_range_form.h"
 #include "parameters/default_table_window.h"
 #include "parameters/main_window_link.h"
 #include "parameters/param_form.h"
 #include "parameters/value_dialogs.h"
+#include "foundation/client_profiles.h"
+#include "foundation/config_file.h"
+#include "foundation/language_texts.h"
+#include "foundation/text_file.h"
 #include "platform/ui/wheel.h"
 #include "tests/core/windows/command_window_fixture.h"
 #include "tests/support/window_test.h"
 #include "tuning/tuning_frame.h"
+#include "tests/support/saved_state.h"
+#include "tests/support/work_dir.h"
 #include "wiring/install_bench.h"
 #include "wiring/install_canopen_panel.h"
 #include "wiring/install_tuning_windows.h"
@@ -52,22 +74,33 @@
 
 namespace dialog_keyboard_test {
 
-// Keys in a row's script besides the characters typed.
-const std::string Tab = "\t", Enter = "\n", Escape = "\x1b", Up = "\x11", Down = "\x12", Right = "\x13";
+// Keys in a row's script besides the characters typed. HeldEnter is Return
+// held down: its press, three repeats of the key and its release.
+const std::string Tab = "\t", Enter = "\n", Escape = "\x1b", Up = "\x11", Down = "\x12", Right = "\x13",
+                  CtrlA = "\x01", HeldEnter = "\x0e";
 
 class DialogKeyboard;
+
+// What follows within the same opening: more keys, then what must hold.
+struct Step {
+  std::string keys;
+  std::function<void(DialogKeyboard&)> check{};
+};
 
 // One dialog of the table, written with designated initializers; a field
 // left out takes its default.
 struct Row {
   const char* dialog = "";  // as a failure names it
   // The window that opens.
-  std::function<QWidget*()> window;
+  std::function<QWidget*()> window{};
+  // Once, before the first opening: what the row starts from, so that it
+  // does not depend on what the rows before it left (optional).
+  std::function<void(DialogKeyboard&)> setUp{};
   // Brings the program to where the technician opens the dialog (optional).
-  std::function<void(DialogKeyboard&)> prepare;
+  std::function<void(DialogKeyboard&)> prepare{};
   // Opens it as the technician does: one command or click. It may run the
   // dialog modally and return only once the dialog has closed.
-  std::function<void(DialogKeyboard&)> open;
+  std::function<void(DialogKeyboard&)> open{};
   // The control that holds the keyboard at each opening.
   const char* firstInput = "";
   // The text it starts with at each opening, all of it selected; null for a
@@ -92,7 +125,10 @@ struct Row {
   // The main window holds the keyboard again once the window has closed.
   bool mainTakesKeyboardBack = false;
   // What must hold once the keys are done, at each opening (optional).
-  std::function<void(DialogKeyboard&)> after;
+  std::function<void(DialogKeyboard&)> after{};
+  // What follows the keys in the same opening, each step's keys sent where
+  // the keyboard is and then checked (optional; before Escape closes it).
+  std::vector<Step> then{};
 };
 
 std::string Named(const QWidget* w) { return w ? w->objectName().toStdString() : std::string("(nothing)"); }
@@ -100,6 +136,7 @@ std::string Named(const QWidget* w) { return w ? w->objectName().toStdString() :
 class DialogKeyboard : public commands_test::CommandWindows, public ::testing::WithParamInterface<bool> {
  public:
   QWidget* Main() { return form.get(); }
+  using CommandWindows::Connected;
   using CommandWindows::OpenByCommand;
 
   void SetUp() override {
@@ -121,6 +158,8 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
     Own(EEpSaveR);
     Own(FTestBTB);
     Own(FChangeWheel);
+    Own(FCanOpenFreeMsg);
+    Own(FReplyTrace);
     InstallCanOpenPanel();
     InstallBenchWindows();
     wheel = std::make_unique<ui::Wheel>();
@@ -162,6 +201,11 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
   void ParameterWindowWithAList() {
     if (ParamForm->isVisible()) return;
     OpenByCommand("Parameter", ParamForm);
+    ReadTheList();
+  }
+
+  // The list as a read leaves it: the number at 10, the table 11, 22, 33.
+  static void ReadTheList() {
     const ParameterRecord number = commands_test::MaxSpeedNumber();
     ParameterRecord table = number;
     table.Kind = ParamKind::Table;
@@ -186,8 +230,16 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
     return ParameterList.at(i);
   }
 
+  // The row's own start: the parameter window on a freshly read list.
+  void FreshList() {
+    ParameterWindowWithAList();
+    ReadTheList();
+    CurrentOperation.store(Op::None);
+  }
+
   // Runs both openings of a row.
   void Run(const Row& row) {
+    if (row.setUp) row.setUp(*this);
     for (int opening = 1; opening <= 2; ++opening) {
       SCOPED_TRACE(std::string(row.dialog) + ", opening " + std::to_string(opening));
       if (row.prepare) row.prepare(*this);
@@ -200,16 +252,32 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
         if (window->isVisible()) window->close();
         driven = true;
       });
+      // The row's own bound: a dialog that never gets its keys (or whose
+      // modal loop the keys never end) is closed, and the row fails, rather
+      // than the test program hanging.
+      QTimer bound;
+      bound.setSingleShot(true);
+      QObject::connect(&bound, &QTimer::timeout, window, [&] {
+        ADD_FAILURE() << row.dialog << " still open after " << kRowBound.count() << " s";
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (w != form.get() && w->isVisible()) w->close();
+      });
+      bound.start(kRowBound);
       row.open(*this);
-      ASSERT_TRUE(test::WaitFor([&] { return driven; }));
+      ASSERT_TRUE(test::WaitFor([&] { return driven || !bound.isActive(); }, kRowBound + std::chrono::seconds(5)));
+      bound.stop();
+      ASSERT_TRUE(driven);
       test::Pump();
       // The main window that comes back takes the keyboard: the technician
       // goes on without a click.
-      if (row.mainTakesKeyboardBack)
+      if (row.mainTakesKeyboardBack) {
         EXPECT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == form.get(); }))
             << "the keyboard is in " << Named(QApplication::activeWindow()) << " after " << row.dialog << " closed";
+      }
     }
   }
+
+  static constexpr std::chrono::seconds kRowBound{60};
 
  private:
   static QWidget* Keyboard() { return QApplication::focusWidget(); }
@@ -231,6 +299,17 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
         case '\x11': test::PressKeyIn(target, Qt::Key_Up); break;
         case '\x12': test::PressKeyIn(target, Qt::Key_Down); break;
         case '\x13': test::PressKeyIn(target, Qt::Key_Right); break;
+        case '\x01': QTest::keyClick(target->windowHandle(), Qt::Key_A, Qt::ControlModifier); break;
+        case '\x0e': {
+          QWindow* handle = target->windowHandle();
+          qt_handleKeyEvent(handle, QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", false);
+          for (int repeat = 0; repeat < 3 && target->isVisible(); ++repeat) {
+            test::Pump();
+            qt_handleKeyEvent(handle, QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+          }
+          qt_handleKeyEvent(handle, QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r", false);
+          break;
+        }
         default: test::TypeInto(target, QString(QChar::fromLatin1(c)));
       }
       test::Pump();
@@ -249,7 +328,13 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
       EXPECT_EQ(edit->text().toStdString(), opening > 1 && row.startTextAgain ? row.startTextAgain : row.startText);
       EXPECT_EQ(edit->selectedText(), edit->text()) << "the start text is not selected";
     }
-    if (row.blankAtOpening != nullptr) EXPECT_EQ(test::Text(window, row.blankAtOpening), "") << "left by the last opening";
+    if (auto* grid = qobject_cast<QTableWidget*>(Keyboard())) {
+      EXPECT_EQ(grid->selectedItems(), QList<QTableWidgetItem*>{grid->item(0, 0)}) << "not the first cell alone";
+      EXPECT_EQ(grid->currentItem(), grid->item(0, 0));
+    }
+    if (row.blankAtOpening != nullptr) {
+      EXPECT_EQ(test::Text(window, row.blankAtOpening), "") << "left by the last opening";
+    }
     if (row.tabTo != nullptr) {
       Press(Tab);
       EXPECT_EQ(Named(Keyboard()), row.tabTo);
@@ -263,6 +348,11 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
       EXPECT_TRUE(window->isVisible()) << "the keys closed it";
     }
     if (row.after) row.after(*this);
+    for (std::size_t i = 0; i < row.then.size(); ++i) {
+      SCOPED_TRACE("then, step " + std::to_string(i + 1));
+      Press(row.then[i].keys);
+      if (row.then[i].check) row.then[i].check(*this);
+    }
     if (window->isVisible() && row.escapeCloses) {
       Press(Escape);
       EXPECT_TRUE(test::WaitFor([&] { return !window->isVisible(); })) << "Escape left it open";
@@ -272,16 +362,15 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
 
 QWidget* Shown(QWidget* w) { return w; }
 
-TEST_P(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
-  form->MultiWindows->setChecked(GetParam());
-  OpenPeak();
+// The table.
+std::vector<Row> Rows() {
   const auto click = [](const char* command) {
     return [command](DialogKeyboard& f) {
-      Connected();
+      DialogKeyboard::Connected();
       test::Click(f.Main(), command);
     };
   };
-  const Row rows[] = {
+  return {
       // "New, Tab, confirm, Enter"; a mismatch first, whose text must not
       // greet the next opening.
       {.dialog = "change password, mismatch",
@@ -342,6 +431,8 @@ TEST_P(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
        .prepare = [](DialogKeyboard&) { ControllerConnected.store(0); },
        .open = [](DialogKeyboard& f) { test::Click(f.Main(), "SetNode1"); },
        .firstInput = "Edit1Node",
+       .startText = "",
+       .startTextAgain = "5",
        .keys = "5" + Enter,
        .escapeCloses = false,
        .after = [](DialogKeyboard&) { EXPECT_EQ(SelectedNode, 5); }},
@@ -391,15 +482,27 @@ TEST_P(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
            [](DialogKeyboard&) {
              EXPECT_EQ(CurrentOperation.load(), Op::ReadDefaultTableLayout);
              EXPECT_NE(Named(QApplication::focusWidget()), "Button1");
-             // As the engine leaves it once the layout is read.
-             ResetTable();
-             CurrentOperation.store(Op::None);
-           }},
+             // The controller has no layout to give: the engine opens the
+             // fields for the technician to type it.
+             FrmDefault->EnableInputs(true);
+           },
+       .then = {{.keys = "",
+                 .check = [](DialogKeyboard&) { EXPECT_EQ(Named(QApplication::focusWidget()), "txtStartAddress"); }},
+                // Return in a field presses Start, which asks for the
+                // download; Stop and Clear would have ended the reading.
+                {.keys = "100" + Enter,
+                 .check =
+                     [](DialogKeyboard&) {
+                       EXPECT_EQ(CurrentOperation.load(), Op::DownloadDefaultTable) << "Start not pressed";
+                       // As the engine leaves it once the layout is read.
+                       ResetTable();
+                       CurrentOperation.store(Op::None);
+                     }}}},
       // Typed replaces the start value, Enter asks for the write and leaves
       // the dialog open, Escape closes it.
       {.dialog = "numeric value",
        .window = [] { return Shown(FormChangeNumValue); },
-       .prepare = [](DialogKeyboard& f) { f.ParameterWindowWithAList(); },
+       .setUp = [](DialogKeyboard& f) { f.FreshList(); },
        .open =
            [](DialogKeyboard&) {
              ParamGrid* grid = ParamForm->Grids[0];
@@ -407,16 +510,55 @@ TEST_P(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
            },
        .firstInput = "txtNewValue",
        .startText = "10",
+       .startTextAgain = "12",
        .tabTo = "OkParam",
        .keys = "12" + Enter,
        .closes = false,
        .after =
            [](DialogKeyboard&) {
-             EXPECT_EQ(Record(0).Value, 12u);
+             EXPECT_EQ(DialogKeyboard::Record(0).Value, 12u);
              EXPECT_EQ(CurrentOperation.load(), Op::WriteParameter);
+             CurrentOperation.store(Op::None);  // the controller took it
+           }},
+      // Ctrl+A selects what was typed, and the next digit replaces it.
+      {.dialog = "numeric value, Ctrl+A",
+       .window = [] { return Shown(FormChangeNumValue); },
+       .setUp = [](DialogKeyboard& f) { f.FreshList(); },
+       .open =
+           [](DialogKeyboard&) {
+             ParamGrid* grid = ParamForm->Grids[0];
+             test::DoubleClickAt(grid->viewport(), grid->visualItemRect(grid->item(1, 0)).center());
+           },
+       .firstInput = "txtNewValue",
+       .startText = "10",
+       .startTextAgain = "8",
+       .keys = "11" + CtrlA + "8" + Enter,
+       .closes = false,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(DialogKeyboard::Record(0).Value, 8u) << "not 118";
+             CurrentOperation.store(Op::None);  // the controller took it
+           }},
+      // Return held down writes once: the repeats neither write again nor
+      // move the point a refusal restores to the value just written.
+      {.dialog = "numeric value, held Return",
+       .window = [] { return Shown(FormChangeNumValue); },
+       .prepare = [](DialogKeyboard& f) { f.FreshList(); },
+       .open =
+           [](DialogKeyboard&) {
+             ParamGrid* grid = ParamForm->Grids[0];
+             test::DoubleClickAt(grid->viewport(), grid->visualItemRect(grid->item(1, 0)).center());
+           },
+       .firstInput = "txtNewValue",
+       .startText = "10",
+       .keys = "12" + HeldEnter,
+       .closes = false,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(DialogKeyboard::Record(0).Value, 12u);
+             EXPECT_EQ(SavedValue, 10u) << "a repeat wrote again";
+             EXPECT_TRUE(FormChangeNumValue->isVisible());
              CurrentOperation.store(Op::None);
-             auto lock = RecordsLock();
-             ParameterList[0].Value = 10;  // as a refusal puts it back
            }},
       // The arrows choose an element, Return opens it in the numeric dialog,
       // Escape closes that and then the table window.
@@ -434,7 +576,7 @@ TEST_P(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
        .keys = Right + Enter + Escape + Escape,
        .after =
            [](DialogKeyboard&) {
-             EXPECT_EQ(Record(1).TableIndex, 1);
+             EXPECT_EQ(DialogKeyboard::Record(1).TableIndex, 1);
              EXPECT_FALSE(FormChangeNumValue->isVisible());
            }},
       // The tuning windows' number input: typed digits replace the start
@@ -444,6 +586,8 @@ TEST_P(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
        .window = [] { return Shown(InsertValue); },
        .open = [](DialogKeyboard&) { TuningHooks().InsertValue(9999); },
        .firstInput = "Edit",
+       .startText = "",
+       .startTextAgain = "42",
        .keys = "42" + Enter,
        .after = [](DialogKeyboard&) { EXPECT_EQ(InsertValue->Edit->Value(), 42); }},
       // The address typed replaces the one shown; Return and Escape are not
@@ -478,6 +622,9 @@ TEST_P(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
        .prepare =
            [](DialogKeyboard& f) {
              if (!E2pForm->isVisible()) f.OpenByCommand("EepFun", E2pForm);
+             // The engine runs the window's cell operation and opens its
+             // controls, the range button among them; no engine runs here.
+             E2pForm->EnableEepromEditing(true);
            },
        .open = [](DialogKeyboard&) { test::ClickOn(E2pForm->EepromRngBtn); },
        .firstInput = "Estart",
@@ -489,7 +636,6 @@ TEST_P(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
        .after =
            [](DialogKeyboard&) {
              EXPECT_EQ(test::Text(EEpSaveR, "Estart") + "-" + test::Text(EEpSaveR, "Eend"), "12-34");
-             CurrentOperation.store(Op::EepromCell);
            }},
       // The node typed replaces the one shown (5, never 15 or 55).
       {.dialog = "back to back",
@@ -506,6 +652,7 @@ TEST_P(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
       // Escape applies what was typed as well.
       {.dialog = "wheel",
        .window = [] { return Shown(FChangeWheel); },
+       .setUp = [](DialogKeyboard& f) { f.wheel->setValue(20); },
        .open = [](DialogKeyboard& f) { KvBenchWindowHooks().ChangeWheel(f.wheel.get()); },
        .firstInput = "EditValue",
        .startText = "20",
@@ -514,14 +661,156 @@ TEST_P(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
        .after = [](DialogKeyboard& f) { EXPECT_EQ(f.wheel->value(), 30); }},
       {.dialog = "wheel, Escape",
        .window = [] { return Shown(FChangeWheel); },
+       .setUp = [](DialogKeyboard& f) { f.wheel->setValue(20); },
        .open = [](DialogKeyboard& f) { KvBenchWindowHooks().ChangeWheel(f.wheel.get()); },
        .firstInput = "EditValue",
-       .startText = "30",
+       .startText = "20",
        .startTextAgain = "40",
        .keys = "40" + Escape,
        .after = [](DialogKeyboard& f) { EXPECT_EQ(f.wheel->value(), 40); }},
+      // Row 1's ID takes the typed identifier at every opening; Return only
+      // ends the cell, it never switches a row on. The technician leaves the
+      // window on a row's button: the next opening starts at the ID again.
+      {.dialog = "free messages",
+       .window = [] { return Shown(FCanOpenFreeMsg); },
+       .open = [](DialogKeyboard&) { CanOpenPanelWindowHooks().ShowFreeMessages(); },
+       .firstInput = "GridFreeMsg",
+       .keys = "181" + Enter,
+       .closes = false,
+       .escapeCloses = false,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(test::Cell(FCanOpenFreeMsg->GridFreeMsg, 0, 0), "181");
+             for (QPushButton* button : FCanOpenFreeMsg->RowButtons) EXPECT_FALSE(button->isChecked());
+             FCanOpenFreeMsg->RowButtons[2]->setFocus();
+           }},
+      // The file trigger's ID, selected, at every opening: the typed ID
+      // replaces it and no data byte takes it.
+      {.dialog = "trace replay",
+       .window = [] { return Shown(FReplyTrace); },
+       .open = click("ReplyTrace"),
+       .firstInput = "GridTrigger",
+       .keys = "181" + Enter,
+       .closes = false,
+       .escapeCloses = false,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(test::Cell(FReplyTrace->GridTrigger, 0, 0), "181");
+             EXPECT_EQ(test::Cell(FReplyTrace->GridTrigger, 0, 1), "X");
+             FReplyTrace->GridTrigger->setCurrentCell(0, 1);
+           }},
   };
-  for (const Row& row : rows) Run(row);
+}
+
+TEST_P(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
+  form->MultiWindows->setChecked(GetParam());
+  OpenPeak();
+  for (const Row& row : Rows()) Run(row);
+}
+
+// Every window the program creates that takes the keyboard (it or a control
+// in it accepts keys) has a row above or is named here with the reason it has
+// none, so that a new window fails this test until someone decides. The
+// windows are created as the program creates them, in its own working
+// directory; what their creation changes is put back.
+class EveryWindow : public ::testing::Test {
+ protected:
+  EveryWindow() { SetFilesDirectoryProvider([path = dir.Path()] { return path; }); }
+  ~EveryWindow() override {
+    SetFilesDirectoryProvider(nullptr);
+    Access.Reset();
+    SetRequestSecrets(secrets_);
+  }
+
+  test::WorkDir dir{false};
+
+ private:
+  test::Saved<CanFrontEnd::Seams> seams_{CanFrontEnd::FrontEndSeams()};
+  test::Saved<ConfigHooks> configHooks_{ConfigWindowHooks()};
+  test::Saved<ProgramConfig> config_{Config};
+  test::Saved<NextMsg> workingDirectory_{WorkingDirectory};
+  test::Saved<std::array<std::string, kLanguageTextCount>> languageTexts_{LanguageTexts};
+  test::Saved<bool> languageTextsLoaded_{LanguageTextsLoaded};
+  test::Saved<std::uint8_t> longTimeout_{LongTimeout};
+  test::Saved<ProfileData> profiles_{Profiles};
+  RequestSecrets secrets_ = CurrentRequestSecrets();
+};
+
+bool TakesTheKeyboard(const QWidget* window) {
+  if (window->focusPolicy() != Qt::NoFocus) return true;
+  for (const QWidget* w : window->findChildren<QWidget*>())
+    if (w->focusPolicy() != Qt::NoFocus) return true;
+  return false;
+}
+
+TEST_F(EveryWindow, TakingTheKeyboardHasARow) {
+  // Windows without a row, by the name the program gives them.
+  const std::map<std::string, const char*> noRow = {
+      // The main window and the function windows: the technician works in
+      // them rather than typing a value and going on; their keys have tests
+      // of their own (main window, parameter, tester, service, tuning, bus,
+      // firmware, CANopen and bench window tests).
+      {"MainForm", "the main window"},
+      {"ParamForm", "function window"},
+      {"TestForm", "function window"},
+      {"FCanOpen", "function window"},
+      {"FCanOpenCustom", "function window"},
+      {"EepForm", "function window"},
+      {"AlarmForm", "function window"},
+      {"PVaccForm", "function window"},
+      {"MDataForm", "function window"},
+      {"TestAdvanced", "function window"},
+      {"GraphForm", "function window"},
+      {"FViewtrbForm", "help page: only a close button"},
+      {"Acqform", "function window"},
+      {"AcqBattform", "function window"},
+      {"MonitorCanbus", "function window"},
+      {"FOpenCsV", "function window"},
+      {"FSaveExtended", "function window"},
+      {"FrmPDOMap", "function window"},
+      {"FMotorAcq", "function window"},
+      {"FSensAcq", "function window"},
+      {"FrmRMenu", "function window"},
+      {"Fcache", "function window"},
+      {"FFluxMap", "function window"},
+      {"FSWDownload", "function window"},
+      {"CustDef", "function window"},
+      {"FLoadXml", "function window"},
+      {"Fcrc2E2", "function window"},
+      {"FTorqueMap", "function window"},
+      {"FMirror", "function window"},
+      {"FKvBench", "function window"},
+      {"FKvBenchViewPoint", "function window"},
+      {"FKvBenchASySetup", "function window"},
+      {"FKvBenchRunning", "function window"},
+      // Messages and prompts: their keys are the message window's tests'.
+      {"Form7", "the message window"},
+      {"Fprompt", "a prompt"},
+      {"FormReConnect", "a status of the reconnection"},
+      {"FCheckUpdates", "a gauge and a status line; its boxes are the dialog service's"},
+      // Windows that take the keyboard and still need their row.
+      {"SetHmForm", "row to write: the second hour meter"},
+      {"ComForm", "row to write: the device dialog"},
+      {"ChangeValueForm", "row to write: the graph's limit dialog"},
+      {"FRemoteConnection", "row to write: the PC-link window"},
+  };
+  std::vector<QWidget*> windows;
+  app::CreateWindows(windows);
+  std::set<const QWidget*> withRow;
+  for (const Row& row : Rows()) withRow.insert(row.window());
+  std::vector<std::string> missing;
+  for (const QWidget* window : windows) {
+    const std::string name = window->objectName().toStdString();
+    const bool excused = noRow.count(name) != 0;
+    if (TakesTheKeyboard(window) && withRow.count(window) == 0 && !excused) missing.push_back(name);
+    // A name on the list that got a row, or takes no keys, is to be taken off.
+    if (excused) {
+      EXPECT_EQ(withRow.count(window), 0u) << name << " has a row: off the list";
+    }
+  }
+  EXPECT_EQ(missing, std::vector<std::string>{}) << "windows that take the keyboard without a row";
+  app::DestroyWindows(windows);
+  StopMainTimerThread();
 }
 
 // With Multi Window on the main window stays beside the windows it opens,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -7,6 +8,7 @@
 #include <QTest>
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "diagnostics/bus_tools/free_msg_form.h"
@@ -86,6 +88,39 @@ TEST(FreeMsgWindow, RightMovesTheSelectionAndClosesTheEditor) {
   EXPECT_EQ(grid->currentColumn(), 3);
   EXPECT_TRUE(editor.isNull() || !editor->isVisible()) << "the editor is closed";
   EXPECT_EQ(grid->item(2, 2)->text(), "a5") << "what was typed stays";
+  window.reset();
+}
+
+// At every opening the keyboard is in row 1's ID cell, so typed digits make
+// an identifier there, and Space or Return can never switch a row on: the
+// window closed with another cell or a row's button in use opens the same.
+TEST(FreeMsgWindow, EachOpeningTypesIntoTheFirstRowsId) {
+  auto window = std::make_unique<TFCanOpenFreeMsg>();
+  auto* grid = test::FindAs<QTableWidget>(window.get(), "GridFreeMsg");
+  const std::string ids[] = {"181", "2A", "3"};
+  for (int opening = 0; opening < 3; ++opening) {
+    SCOPED_TRACE("opening " + std::to_string(opening + 1));
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(test::WaitFor([&] { return test::HoldsTheKeyboard(window.get()); }));
+    ASSERT_TRUE(test::WaitFor([&] { return QApplication::focusWidget() == grid; }))
+        << "the keyboard is in " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    EXPECT_EQ(grid->currentRow(), 0);
+    EXPECT_EQ(grid->currentColumn(), 0);
+    test::TypeInto(window.get(), QString::fromStdString(ids[opening]));
+    test::PressKeyIn(window.get(), Qt::Key_Return);
+    test::Pump();
+    EXPECT_EQ(grid->item(0, 0)->text().toStdString(), ids[opening]) << "typed over what the cell held";
+    for (QPushButton* button : window->RowButtons) EXPECT_FALSE(button->isChecked()) << "a key switched a row on";
+    // Left elsewhere: a data cell of row 2, then a row's button.
+    if (opening == 0) {
+      grid->setCurrentCell(1, 4);
+    } else {
+      window->RowButtons[static_cast<std::size_t>(opening)]->setFocus();
+    }
+    test::CloseByWindowSystem(window.get());
+    ASSERT_TRUE(test::WaitFor([&] { return !window->isVisible(); }));
+  }
   window.reset();
 }
 

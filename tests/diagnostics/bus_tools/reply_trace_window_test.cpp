@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -162,6 +163,42 @@ TEST(ReplyTraceWindow, CellsAreReadAsTyped) {
   ReplayWindowHooks() = ReplayHooks{};
   AdapterReinitDone = reinit;
   CanFrontEnd::AdapterOpen.store(open);
+}
+
+// At every opening the keyboard is in the file trigger's ID, selected: a
+// typed identifier replaces it, also when the last opening ended in a data
+// byte of another grid.
+TEST(ReplyTraceWindow, EachOpeningTypesTheTriggersId) {
+  auto window = std::make_unique<TFReplyTrace>();
+  auto* trigger = test::FindAs<QTableWidget>(window.get(), "GridTrigger");
+  const std::string ids[] = {"181", "2A0", "3"};
+  for (int opening = 0; opening < 3; ++opening) {
+    SCOPED_TRACE("opening " + std::to_string(opening + 1));
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(test::WaitFor([&] { return test::HoldsTheKeyboard(window.get()); }));
+    ASSERT_TRUE(test::WaitFor([&] { return QApplication::focusWidget() == trigger; }))
+        << "the keyboard is in " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    EXPECT_EQ(trigger->currentRow(), 0);
+    EXPECT_EQ(trigger->currentColumn(), 0);
+    EXPECT_EQ(trigger->selectedItems(), QList<QTableWidgetItem*>{trigger->item(0, 0)}) << "the ID alone is selected";
+    test::TypeInto(window.get(), QString::fromStdString(ids[opening]));
+    test::PressKeyIn(window.get(), Qt::Key_Return);
+    test::Pump();
+    EXPECT_EQ(test::Cell(trigger, 0, 0), ids[opening]) << "typed over the ID";
+    EXPECT_EQ(test::Cell(trigger, 0, 1), "X") << "no byte took the ID";
+    // Left elsewhere: byte B0, then the online trigger's B3.
+    if (opening == 0) {
+      trigger->setCurrentCell(0, 1);
+    } else {
+      auto* online = test::FindAs<QTableWidget>(window.get(), "GridTriggerOnline");
+      online->setFocus();
+      online->setCurrentCell(1, 3);
+    }
+    test::CloseByWindowSystem(window.get());
+    ASSERT_TRUE(test::WaitFor([&] { return !window->isVisible(); }));
+  }
+  window.reset();
 }
 
 }  // namespace

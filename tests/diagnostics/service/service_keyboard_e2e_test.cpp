@@ -9,11 +9,14 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "core/engine/connection_engine.h"
 #include "diagnostics/service/cell_forms.h"
 #include "diagnostics/service/eeprom_range_form.h"
 #include "tests/core/engine/window_ops_fixture.h"
@@ -69,6 +72,26 @@ class ServiceKeyboard : public test::WindowOpsOnBus {
     ASSERT_TRUE(test::WaitFor([&] { return window->isActiveWindow(); }));
   }
 
+  // Ticks the engine until `done` holds, for at most 30 s: a cell read or a
+  // range save takes a few frames, so one that never comes fails here rather
+  // than after the fixture's five minutes, which would outlast the test run.
+  template <typename Pred>
+  bool ServedWithin(Pred done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      engine::Tick();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  // What the control holding the keyboard shows.
+  static std::string KeyboardText() {
+    const auto* edit = qobject_cast<const QLineEdit*>(QApplication::focusWidget());
+    return edit ? edit->text().toStdString() : std::string("(no edit)");
+  }
+
   // Closed by its title bar; the engine is free again.
   static void Close(QWidget* window) {
     test::CloseByWindowSystem(window);
@@ -119,7 +142,10 @@ TEST_F(ServiceKeyboard, EachOpeningReadsTheAddressesTyped) {
     for (const Typed& t : c.firstOpening) {
       if (!t.edit) continue;
       test::TypeInto(window, t.keys);
-      ASSERT_TRUE(TickUntil([&] { return test::Text(window, t.edit) == t.value; }))
+      // The digits replaced the address (appended to it they are refused);
+      // otherwise no read comes, and the test ends here.
+      ASSERT_EQ(KeyboardText(), std::string(t.keys).substr(t.keys[0] == '\t' ? 1 : 0));
+      EXPECT_TRUE(ServedWithin([&] { return test::Text(window, t.edit) == t.value; }))
           << t.keys << " read " << test::Text(window, t.edit);
     }
     Close(window);
@@ -129,7 +155,8 @@ TEST_F(ServiceKeyboard, EachOpeningReadsTheAddressesTyped) {
     EXPECT_EQ(FocusName(), c.first) << "not the control used last";
     EXPECT_EQ(Selected(window, c.first), c.shownAgain);
     test::TypeInto(window, c.secondOpening.keys);
-    ASSERT_TRUE(TickUntil([&] { return test::Text(window, c.secondOpening.edit) == c.secondOpening.value; }))
+    ASSERT_EQ(KeyboardText(), c.secondOpening.keys);
+    EXPECT_TRUE(ServedWithin([&] { return test::Text(window, c.secondOpening.edit) == c.secondOpening.value; }))
         << "read " << test::Text(window, c.secondOpening.edit);
     Close(window);
   }
@@ -170,7 +197,7 @@ TEST_F(ServiceKeyboard, EachOpeningOfTheRangeSaveSavesTheRangeTyped) {
         EXPECT_FALSE(range_->Bsave->isEnabled()) << "Return saves";
         // The engine serves the save while the window is open, as it does
         // from its own timer in the program.
-        EXPECT_TRUE(TickUntil([&] { return range_->Bsave->isEnabled(); }));
+        EXPECT_TRUE(ServedWithin([&] { return range_->Bsave->isEnabled(); }));
         test::PressKeyIn(range_.get(), Qt::Key_Escape);
       } else {
         ADD_FAILURE() << "the range window did not become active";
