@@ -75,13 +75,6 @@ QRect FrameOf(const QWidget* window) {
   return {window->frameGeometry().topLeft(), window->size().grownBy(ui::FrameMarginsEstimate(window))};
 }
 
-// Gives `window` the keyboard. QWidget::activateWindow asks nothing while
-// Qt still counts a window transient for it (the message just hidden) as
-// holding the keyboard: the request goes to the window system regardless.
-void Activate(QWidget* window) {
-  if (QWindow* handle = window->windowHandle()) handle->requestActivate();
-}
-
 }  // namespace
 
 TForm7::TForm7(QWidget* parent) : QDialog(parent) {
@@ -113,6 +106,14 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent) {
   // Wherever the keyboard goes, the message stays above that window; it
   // never takes the keyboard back from it.
   connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+    // A platform that gives every window it shows the keyboard gave it to
+    // the message that did not take it: the window that held it takes it
+    // back. Only the first change after the message appeared can be that.
+    const bool unasked = std::exchange(shownWithoutKeys_, false);
+    if (focus != nullptr && focus == windowHandle()) {
+      if (unasked && !takenFrom_ && lastKeys_ && lastKeys_->isVisible()) GiveTo(lastKeys_);
+      return;
+    }
     QWidget* keys = FramedWindowOf(focus);
     if (keys == nullptr || keys == this) return;
     takenFrom_ = nullptr;
@@ -246,18 +247,17 @@ void TForm7::ShowInSight(bool mayTake) {
     if (const std::optional<QRect> beside = Beside(frame, InUse(control), area)) frame = *beside;
   move(frame.topLeft());
   if (keys != nullptr) ui::KeepAbove(this, keys);
+  if (keys != nullptr) lastKeys_ = keys;
+  shownWithoutKeys_ = true;
   show();
   raise();
   // Where it still lies over the control in use, what is typed there would
   // go in blind: only then the message takes the keyboard.
   if (mayTake && control != nullptr && FrameOf(this).intersects(InUse(control))) {
+    shownWithoutKeys_ = false;
     takenFrom_ = control;
     activateWindow();
     cmdOK->setFocus(Qt::ActiveWindowFocusReason);
-  } else if (keys != nullptr && keys->isVisible()) {
-    // A platform that gives every window shown the keyboard gave it to the
-    // message: the window that held it takes it back.
-    Activate(keys);
   }
 }
 
@@ -285,9 +285,21 @@ void TForm7::GiveKeyboardBack() {
   const QPointer<QWidget> control = std::exchange(takenFrom_, nullptr);
   QWidget* window = control ? control->window() : lastKeys_.data();
   if (window == nullptr || window == this || !window->isVisible()) return;
-  Activate(window);
+  GiveTo(window);
   // Selected, so that what is typed next replaces it.
   if (control && control->isVisible() && control->isEnabled()) ui::GiveFirstInput(control);
+}
+
+void TForm7::GiveTo(QWidget* window) {
+  QWindow* handle = windowHandle();
+  QWindow* above = handle != nullptr ? handle->transientParent() : nullptr;
+  // While a window transient for it holds the keyboard, Qt counts `window`
+  // as active and asks nothing, or sets the keyboard itself, which the
+  // window manager's own choice as the message hides can undo. Let go for
+  // the moment, the request goes through the window manager.
+  if (above != nullptr) handle->setTransientParent(nullptr);
+  if (QWindow* target = window->windowHandle()) target->requestActivate();
+  if (above != nullptr && isVisible()) handle->setTransientParent(above);
 }
 
 void TForm7::setVisible(bool visible) {

@@ -72,6 +72,8 @@ class TForm7 : public QDialog {
   // it is free; false when it still lies over it.
   bool MoveOffControl(const QWidget* control);
   void GiveKeyboardBack();
+  // Gives `window` the keyboard.
+  void GiveTo(QWidget* window);
   std::int32_t ShowErrorText(const std::string& text, const std::string& caption);
   void SetOwner(QWidget* owner);
   void LetGoOfOwner();
@@ -83,6 +85,8 @@ class TForm7 : public QDialog {
   QPointer<QWidget> takenFrom_;
   // The window of ours other than this one that held the keyboard last.
   QPointer<QWidget> lastKeys_;
+  // Shown without taking the keyboard, and the keyboard has not moved since.
+  bool shownWithoutKeys_ = false;
 };
 
 inline TForm7* Form7 = nullptr;

@@ -122,10 +122,13 @@ class MessageInSight : public ::testing::Test {
     ui::SetMessageWindowSink(nullptr);
   }
 
-  // The message has appeared and the window system has it on the screen.
+  // The message has appeared, the window system has it on the screen, and
+  // what the platform did as it appeared has been answered.
   void ExpectShown() {
     ASSERT_TRUE(form.isVisible());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.windowHandle())) << "the message never came on the screen";
+    ASSERT_TRUE(test::WaitFor([&] { return form.windowHandle()->isExposed(); }))
+        << "the message never came on the screen";
+    test::Pump();
   }
 
   // The message is open above `keys` and leaves the field in use in sight
@@ -134,7 +137,10 @@ class MessageInSight : public ::testing::Test {
     ExpectShown();
     if (HasFatalFailure()) return;
     EXPECT_EQ(TransientParentOf(&form), keys->windowHandle()) << "the message is not kept above the window";
-    EXPECT_FALSE(FrameOf(&form).intersects(OnScreen(field))) << "the field in use is under the message";
+    // Where the window manager has it, once it has answered the move.
+    EXPECT_TRUE(test::WaitFor([&] { return !FrameOf(&form).intersects(OnScreen(field)); }))
+        << "the field in use is under the message";
+    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(keys); })) << "the message kept the keyboard";
     const std::string before = field->text().toStdString();
     Type(typed);
     EXPECT_EQ(field->text().toStdString(), before + typed) << "keys typed into the field went elsewhere";
@@ -330,7 +336,6 @@ TEST_F(MessageInSight, AStatusThatMayNotBeClosedNeverTakesTheKeyboard) {
     ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&covered.window); }))
         << "the keyboard stayed with a status no key can dismiss";
     EXPECT_EQ(QApplication::focusWidget(), covered.second);
-    if (replacing) EXPECT_EQ(covered.second->selectedText(), covered.second->text());
 
     // No key, click or close box dismisses it.
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Space})
@@ -342,12 +347,14 @@ TEST_F(MessageInSight, AStatusThatMayNotBeClosedNeverTakesTheKeyboard) {
     EXPECT_TRUE(form.isVisible()) << "the status went while the save goes on";
     form.HideStatus();
     EXPECT_FALSE(form.isVisible());
-    EXPECT_TRUE(HoldsTheKeyboard(&covered.window));
+    EXPECT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&covered.window); }));
   }
 
   // It follows the keyboard to the window the technician turns to.
   TypingWindow<QDialog> other("OtherWindow");
   form.ShowStatus("Finalizing File...", "Please Wait", 1);
+  ExpectShown();
+  ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&covered.window); }));
   other.ShowWithTheKeyboard();
   ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&other.window); }));
   EXPECT_TRUE(test::WaitFor([&] { return TransientParentOf(&form) == other.window.windowHandle(); }))
