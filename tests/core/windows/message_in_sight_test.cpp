@@ -191,7 +191,11 @@ TEST_F(MessageInSight, KeysTypedIntoAFieldInSightReachIt) {
   for (const bool open : {false, true}) {
     for (const Message& message : messages) {
       SCOPED_TRACE(std::string(message.what) + (open ? " in the open message" : ", the message appearing"));
-      if (!open) form.HideStatus();
+      if (!open) {
+        form.HideStatus();
+        // Gone from the screen before it appears again.
+        ASSERT_TRUE(test::WaitFor([&] { return !form.windowHandle() || !form.windowHandle()->isExposed(); }));
+      }
       message.show();
       ExpectBesideTheField(&dialog.window, dialog.second, "12");
       if (HasFatalFailure()) return;
