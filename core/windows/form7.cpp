@@ -1,20 +1,29 @@
 #include "core/windows/form7.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QRect>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <optional>
 #include <utility>
 
 #include "platform/ui/cp1252.h"
+#include "platform/ui/first_input.h"
 #include "platform/ui/modal_window.h"
+#include "platform/ui/screen_fit.h"
 #include "platform/ui/ui_handoff.h"
 
 namespace {
+
+// Room left between the message and the control it keeps clear of.
+constexpr int kGap = 8;
 
 // The top-level window of ours whose native window is `handle`, when it is
 // one a message can stand above (not a menu, a tool tip or a pop-up).
@@ -26,17 +35,44 @@ QWidget* FramedWindowOf(const QWindow* handle) {
   return nullptr;
 }
 
-// Whether `window` is kept above `below` (transient for it, or for a window
-// that is), as a dialog opened over `below` is.
-bool KeptAbove(const QWidget* window, const QWidget* below) {
-  const QWindow* target = below->windowHandle();
-  const QWindow* w = window->windowHandle();
-  // Bounded: a chain of transient windows is short, and must not loop.
-  for (int depth = 0; w != nullptr && target != nullptr && depth < 32; ++depth) {
-    w = w->transientParent();
-    if (w == target) return true;
+// What the technician is using of `control`, in screen coordinates: a
+// grid's current cell, else the whole control.
+QRect InUse(const QWidget* control) {
+  if (const auto* view = qobject_cast<const QAbstractItemView*>(control)) {
+    const QWidget* port = view->viewport();
+    const QRect cell = view->visualRect(view->currentIndex()).intersected(port->rect());
+    if (!cell.isEmpty()) return {port->mapToGlobal(cell.topLeft()), cell.size()};
   }
-  return false;
+  return {control->mapToGlobal(QPoint(0, 0)), control->size()};
+}
+
+// The frame `frame` moved beside `control` (below, above, right or left of
+// it) inside `area`, the least distance from where it is; nothing where no
+// such place is free.
+std::optional<QRect> Beside(const QRect& frame, const QRect& control, const QRect& area) {
+  const QRect start = ui::PlaceInArea(frame, area, false);
+  QRect candidates[4] = {start, start, start, start};
+  candidates[0].moveTop(control.bottom() + 1 + kGap);
+  candidates[1].moveBottom(control.top() - 1 - kGap);
+  candidates[2].moveLeft(control.right() + 1 + kGap);
+  candidates[3].moveRight(control.left() - 1 - kGap);
+  std::optional<QRect> best;
+  int bestDistance = 0;
+  for (const QRect& candidate : candidates) {
+    if (!area.contains(candidate) || candidate.intersects(control)) continue;
+    const int distance = (candidate.topLeft() - frame.topLeft()).manhattanLength();
+    if (!best || distance < bestDistance) {
+      best = candidate;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+// The window's frame: until the window manager has framed a window just
+// shown, Qt reports the window alone.
+QRect FrameOf(const QWidget* window) {
+  return {window->frameGeometry().topLeft(), window->size().grownBy(ui::FrameMarginsEstimate(window))};
 }
 
 }  // namespace
@@ -48,6 +84,8 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent) {
   // Shown beside the other windows: it blocks none of them.
   setModal(false);
   setAttribute(Qt::WA_ShowWithoutActivating);
+  // Keys held down from before it appeared are seen here first.
+  installEventFilter(this);
 
   lblErrorre = new QLabel(this);
   lblErrorre->setObjectName("lblErrorre");
@@ -63,11 +101,29 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent) {
   cmdOK->setObjectName("cmdOK");
   // Return dismisses the message whenever it holds the keyboard.
   cmdOK->setDefault(true);
+  cmdOK->installEventFilter(this);
   connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOKClick(); });
-  // The window that comes back when a dialog closes is activated over the
-  // message: the message follows the keyboard to it.
+  // Wherever the keyboard goes, the message stays above that window; it
+  // never takes the keyboard back from it.
   connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
-    if (isVisible()) KeepInSight(FramedWindowOf(focus));
+    // A platform that gives every window it shows the keyboard gave it to
+    // the message that did not take it: the window that held it takes it
+    // back. Only the first change after the message appeared can be that.
+    const bool unasked = std::exchange(shownWithoutKeys_, false);
+    if (focus != nullptr && focus == windowHandle()) {
+      if (unasked && !takenFrom_ && lastKeys_ && lastKeys_->isVisible()) GiveTo(lastKeys_);
+      return;
+    }
+    QWidget* keys = FramedWindowOf(focus);
+    if (keys == nullptr || keys == this) return;
+    takenFrom_ = nullptr;
+    lastKeys_ = keys;
+    if (isVisible()) StayInSight(keys);
+  });
+  // The keyboard moved within a window: the control it went to is kept in sight.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (isVisible() && now != nullptr && now->window() != this && now->window() == QApplication::activeWindow())
+      MoveOffControl(now);
   });
 
   auto* layout = new QVBoxLayout(this);
@@ -85,6 +141,7 @@ std::int32_t TForm7::ShowError(const std::string& text, const std::string& capti
 
 std::int32_t TForm7::ShowErrorText(const std::string& text, const std::string& caption) {
   cmdOK->setVisible(true);
+  cmdOK->setEnabled(true);
   NoClose = 0;
   // A repeat: the text shown begins with the new one (an empty text never does).
   if (!text.empty() && shown_.compare(0, text.size(), text) == 0) {
@@ -95,7 +152,7 @@ std::int32_t TForm7::ShowErrorText(const std::string& text, const std::string& c
     setWindowTitle(ui::ToQString(caption));
     RepeatCount = 0;
   }
-  ShowInSight();
+  ShowInSight(true);
   return 0;
 }
 
@@ -121,6 +178,14 @@ void TForm7::LetGoOfOwner() {
 }
 
 bool TForm7::eventFilter(QObject* watched, QEvent* event) {
+  // A key held down repeats: its press came before the message had the
+  // keyboard (or it dismissed the message already), so it dismisses nothing.
+  if ((watched == this || watched == cmdOK) &&
+      (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
+      static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+    event->accept();
+    return true;
+  }
   // The owner closing (not minimised) takes its message with it; a status
   // that may not be closed stays.
   if (watched == owner_ && event->type() == QEvent::Hide && !event->spontaneous()) {
@@ -135,15 +200,24 @@ std::int32_t TForm7::ShowStatus(const std::string& text, const std::string& capt
   SetShownText(text);
   setWindowTitle(ui::ToQString(caption));
   cmdOK->setVisible(withoutOk == 0);
+  // Hidden, OK must not be pressed by a key either.
+  cmdOK->setEnabled(withoutOk == 0);
   NoClose = withoutOk;
-  ShowInSight();
+  // Nothing typed could dismiss it: the keyboard it holds goes back.
+  if (NoClose && (takenFrom_ || isActiveWindow())) GiveKeyboardBack();
+  ShowInSight(NoClose == 0);
   return 0;
 }
 
 bool TForm7::HideStatus() {
   hide();
   NoClose = 0;
+  cmdOK->setEnabled(true);
   return true;
+}
+
+void TForm7::cmdOKClick() {
+  if (!NoClose) HideStatus();
 }
 
 void TForm7::SetShownText(const std::string& text) {
@@ -155,40 +229,86 @@ void TForm7::SetShownText(const std::string& text) {
   lblErrorre->setText(ui::ToQString(shown));
 }
 
-void TForm7::ShowInSight() {
+void TForm7::ShowInSight(bool mayTake) {
   QWidget* keys = QApplication::activeWindow();
-  const bool wasShown = isVisible();
-  if (!wasShown) show();
+  if (keys == this) keys = nullptr;
+  if (isVisible()) {
+    // A new text in the open window: it takes nothing.
+    if (keys != nullptr) StayInSight(keys);
+    raise();
+    return;
+  }
+  QWidget* control = keys != nullptr ? keys->focusWidget() : nullptr;
+  // Centred, unless that covers the control in use.
+  const QRect area = ui::ScreenArea(keys != nullptr ? keys : this);
+  QRect frame(QPoint(0, 0), size().grownBy(ui::FrameMarginsEstimate(this)));
+  frame = ui::PlaceInArea(frame, area, true);
+  if (control != nullptr && frame.intersects(InUse(control)))
+    if (const std::optional<QRect> beside = Beside(frame, InUse(control), area)) frame = *beside;
+  move(frame.topLeft());
+  if (keys != nullptr) ui::KeepAbove(this, keys);
+  if (keys != nullptr) lastKeys_ = keys;
+  shownWithoutKeys_ = true;
+  show();
   raise();
-  // Where it should leave the keyboard and a platform gave it to the newly
-  // shown message anyway, the window that held it takes it back.
-  if (!KeepInSight(keys) && !wasShown && keys != nullptr && keys != this && keys->isVisible()) keys->activateWindow();
+  // Where it still lies over the control in use, what is typed there would
+  // go in blind: only then the message takes the keyboard.
+  if (mayTake && control != nullptr && FrameOf(this).intersects(InUse(control))) {
+    shownWithoutKeys_ = false;
+    takenFrom_ = control;
+    activateWindow();
+    cmdOK->setFocus(Qt::ActiveWindowFocusReason);
+  }
 }
 
-bool TForm7::KeepInSight(QWidget* keys) {
-  if (!isVisible() || NoClose != 0) return false;
-  // Itself, or a window opened over it (a dialog it stands under already),
-  // is no window to follow.
-  if (keys == nullptr || keys == this || !keys->isVisible() || KeptAbove(keys, this)) return false;
-  keyboardWindow_ = keys;
+void TForm7::StayInSight(QWidget* keys) {
+  // A window opened over the message stands above it already.
+  if (ui::IsKeptAbove(keys, this)) return;
   // Transient for it: the window manager keeps the message above it, and a
   // modal window does not block it.
   ui::KeepAbove(this, keys);
   raise();
-  if (!frameGeometry().intersects(keys->frameGeometry())) return false;
-  activateWindow();
-  cmdOK->setFocus(Qt::ActiveWindowFocusReason);
+  if (QWidget* control = keys->focusWidget()) MoveOffControl(control);
+}
+
+bool TForm7::MoveOffControl(const QWidget* control) {
+  const QRect used = InUse(control);
+  const QRect frame = FrameOf(this);
+  if (!frame.intersects(used)) return true;
+  const std::optional<QRect> beside = Beside(frame, used, ui::ScreenArea(this));
+  if (!beside) return false;
+  move(beside->topLeft());
   return true;
+}
+
+void TForm7::GiveKeyboardBack() {
+  const QPointer<QWidget> control = std::exchange(takenFrom_, nullptr);
+  QWidget* window = control ? control->window() : lastKeys_.data();
+  if (window == nullptr || window == this || !window->isVisible()) return;
+  GiveTo(window);
+  // Selected, so that what is typed next replaces it.
+  if (control && control->isVisible() && control->isEnabled()) ui::GiveFirstInput(control);
+}
+
+void TForm7::GiveTo(QWidget* window) {
+  QWindow* handle = windowHandle();
+  QWindow* above = handle != nullptr ? handle->transientParent() : nullptr;
+  // While a window transient for it holds the keyboard, Qt counts `window`
+  // as active and asks nothing, or sets the keyboard itself, which the
+  // window manager's own choice as the message hides can undo. Let go for
+  // the moment, the request goes through the window manager.
+  if (above != nullptr) handle->setTransientParent(nullptr);
+  if (QWindow* target = window->windowHandle()) target->requestActivate();
+  if (above != nullptr && isVisible()) handle->setTransientParent(above);
 }
 
 void TForm7::setVisible(bool visible) {
   // Judged before the hide: by its end the window has let go of the keyboard.
   const bool hiding = !visible && isVisible();
-  const bool hadKeyboard = hiding && isActiveWindow();
+  const bool hadKeyboard = hiding && (takenFrom_ || isActiveWindow());
   QDialog::setVisible(visible);
-  if (!hiding) return;
-  const QPointer<QWidget> back = std::exchange(keyboardWindow_, nullptr);
-  if (hadKeyboard && back && back->isVisible()) back->activateWindow();
+  if (hadKeyboard) GiveKeyboardBack();
+  if (hiding) takenFrom_ = nullptr;
 }
 
 void TForm7::closeEvent(QCloseEvent* event) {

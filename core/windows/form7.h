@@ -2,14 +2,16 @@
 // The message window: shows error and status texts without stopping the
 // program, and counts repeats of the same error text.
 //
-// It blocks no window, yet a message must be read: while it is open it stays
-// above the window that holds the keyboard, following the keyboard to the
-// window that comes back when a dialog closes. Where it lies over that
-// window it takes the keyboard, so that what is typed is not lost in a
-// window it hides; Return or Escape then dismiss it and the keyboard goes
-// back. Where it lies clear of it, the keyboard stays where it is. A status
-// that may not be closed neither follows nor takes the keyboard: nothing
-// typed could dismiss it.
+// It blocks no window and leaves the keyboard where the technician put it.
+// Appearing, it is placed where it does not cover the control that holds the
+// keyboard (centred, else beside that control); only where no place on the
+// screen leaves that control in sight does it take the keyboard, so that
+// nothing is typed blind under it: Return or Escape then dismiss it and the
+// keyboard goes back to that control, its text selected. It decides once:
+// a new text in the open window takes nothing, and once the technician turns
+// to another window the keyboard stays there. While open it stays above the
+// window that holds the keyboard and moves off the control in use when it
+// can. A status that may not be closed never takes the keyboard.
 
 #include <QDialog>
 #include <QPointer>
@@ -40,7 +42,8 @@ class TForm7 : public QDialog {
   // Hides the window and lets the user close it again.
   bool HideStatus();
 
-  // Hiding gives the keyboard back to the window it was taken from.
+  // Hiding a window that holds the keyboard gives it back to the control it
+  // was taken from (else to the window that held it last).
   void setVisible(bool visible) override;
 
   std::int32_t RepeatCount = 0;
@@ -58,20 +61,32 @@ class TForm7 : public QDialog {
   void reject() override;
 
  private:
-  void cmdOKClick() { HideStatus(); }
+  void cmdOKClick();
   void SetShownText(const std::string& text);
-  void ShowInSight();
+  // Shows the window if hidden; `mayTake`: it may take the keyboard as it appears.
+  void ShowInSight(bool mayTake);
   // Keeps the open window above `keys`, the window that now holds the
-  // keyboard, and takes the keyboard from it where it lies over it (true).
-  bool KeepInSight(QWidget* keys);
+  // keyboard, and off the control in use there where it can be.
+  void StayInSight(QWidget* keys);
+  // Moves the window off `control` when it lies over it and a place beside
+  // it is free; false when it still lies over it.
+  bool MoveOffControl(const QWidget* control);
+  void GiveKeyboardBack();
+  // Gives `window` the keyboard.
+  void GiveTo(QWidget* window);
   std::int32_t ShowErrorText(const std::string& text, const std::string& caption);
   void SetOwner(QWidget* owner);
   void LetGoOfOwner();
 
   std::string shown_;
   QPointer<QWidget> owner_;
-  // The window the keyboard goes back to when the message is dismissed.
-  QPointer<QWidget> keyboardWindow_;
+  // The control the window took the keyboard from, until it is dismissed or
+  // the technician turns to another window.
+  QPointer<QWidget> takenFrom_;
+  // The window of ours other than this one that held the keyboard last.
+  QPointer<QWidget> lastKeys_;
+  // Shown without taking the keyboard, and the keyboard has not moved since.
+  bool shownWithoutKeys_ = false;
 };
 
 inline TForm7* Form7 = nullptr;

@@ -34,6 +34,20 @@ class ModalLifter : public QObject {
 
 }  // namespace
 
+bool IsKeptAbove(const QWidget* window, const QWidget* below) {
+  if (window == nullptr || below == nullptr) return false;
+  const QWindow* target = below->window()->windowHandle();
+  const QWindow* w = window->window()->windowHandle();
+  if (target == nullptr || w == nullptr) return false;
+  // Bounded: a chain of transient windows is short, and must not loop.
+  for (int depth = 0; depth < 32; ++depth) {
+    w = w->transientParent();
+    if (w == nullptr) return false;
+    if (w == target) return true;
+  }
+  return false;
+}
+
 void KeepAbove(QWidget* window, QWidget* owner) {
   if (window == nullptr) return;
   if (owner == nullptr) owner = QApplication::activeWindow();
@@ -46,9 +60,7 @@ void KeepAbove(QWidget* window, QWidget* owner) {
   if (handle == nullptr) return;
   // An owner kept above the window already stays so: a loop of transient
   // windows would never end the walks up the chain that Qt makes.
-  const QWindow* above = ownerHandle;
-  for (int depth = 0; above != nullptr && depth < 32; ++depth, above = above->transientParent())
-    if (above == handle) return;
+  if (IsKeptAbove(owner, window)) return;
   handle->setTransientParent(ownerHandle);
 }
 

@@ -31,4 +31,9 @@ void KeepAbove(QWidget* window, QWidget* owner);
 // Lets `window` go from the owner KeepAbove gave it.
 void ReleaseFromOwner(QWidget* window);
 
+// Whether the top-level `window` is kept above `below`'s window: transient
+// for it, or for a window that is (a dialog opened over a dialog over it).
+// A window is not kept above itself; null or unshown windows never are.
+bool IsKeptAbove(const QWidget* window, const QWidget* below);
+
 }  // namespace ui

@@ -1,10 +1,11 @@
 // A value the controller refuses, typed into the numeric dialog, on the
-// program's 1024 x 768 screen: the refusal comes in the message window over
-// the dialog, which then holds the keyboard (Return or Escape dismiss it and
-// the keyboard goes back to the dialog's field), and a refusal still open
-// when the dialog closes stays above the parameter window that comes back
-// instead of being left open and unseen under it.
+// program's 1024 x 768 screen: the refusal comes in the message window above
+// the dialog and beside its field, which keeps the keyboard (the next value
+// typed goes there), and a refusal still open when the dialog closes stays
+// above the parameter window that comes back, off the cell in use, instead
+// of being left open and unseen under it or taking its keyboard.
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -90,7 +91,7 @@ class RefusalInSight : public partest::ParameterEngine {
     return c;
   }
 
-  // Opens the numeric dialog on CREEP SPEED, types 60 and clicks Ok; the
+  // Opens the numeric dialog on CREEP SPEED, types 60 and Return; the
   // controller refuses and the message window shows it.
   void TypeTooHigh() {
     if (!num->isVisible()) {
@@ -102,28 +103,33 @@ class RefusalInSight : public partest::ParameterEngine {
     num->txtNewValue->selectAll();
     messages.clear();
     test::TypeInto(num.get(), "60");
-    test::ClickOn(num->OkParam);
+    test::PressKeyIn(num.get(), Qt::Key_Return);
     ASSERT_TRUE(Drive([&] { return OperationDone() && message->isVisible(); }));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("Value of parameter written too high", 0), 0u) << messages[0];
     EXPECT_EQ(Record(0).Value, 8u);  // read back
   }
 
-  // The message over `keys` holds the keyboard; `dismiss` sends it away and
-  // the keyboard goes back to the control of `keys` that had it.
-  void ExpectOverAndDismissed(QWidget* keys, Qt::Key dismiss) {
+  // The message is open above `keys`, off the control that holds the
+  // keyboard there (a grid's current cell), and leaves it the keyboard.
+  void ExpectAboveAndBeside(QWidget* keys) {
     ASSERT_TRUE(message->isVisible());
-    QWidget* field = keys->focusWidget();
-    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(message->windowHandle()));
     EXPECT_TRUE(test::WaitFor([&] { return message->windowHandle()->transientParent() == keys->windowHandle(); }))
         << "the message is not kept above " << keys->objectName().toStdString();
-    EXPECT_TRUE(message->frameGeometry().intersects(keys->frameGeometry()));
-    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(message.get()); }))
-        << "the keyboard stayed in " << keys->objectName().toStdString() << " under the message";
-    PressKey(dismiss);
-    EXPECT_FALSE(message->isVisible());
-    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(keys); }));
-    EXPECT_EQ(QApplication::focusWidget(), field);
+    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(keys); }))
+        << "the message took the keyboard from " << keys->objectName().toStdString();
+    QWidget* control = QApplication::focusWidget();
+    ASSERT_NE(control, nullptr);
+    QRect inUse(control->mapToGlobal(QPoint(0, 0)), control->size());
+    if (auto* grid = qobject_cast<QAbstractItemView*>(control)) {
+      const QRect cell = grid->visualRect(grid->currentIndex());
+      inUse = QRect(grid->viewport()->mapToGlobal(cell.topLeft()), cell.size());
+    }
+    const QRect frame(message->frameGeometry().topLeft(),
+                      message->size().grownBy(ui::FrameMarginsEstimate(message.get())));
+    EXPECT_FALSE(frame.intersects(inUse)) << "the control in use is under the message";
+    EXPECT_TRUE(QRect(0, 0, 1024, 768).contains(frame)) << "the message is off the screen";
   }
 
   // The values the PC downloaded into `object` (sub-index 1), in order.
@@ -174,7 +180,7 @@ TEST_F(RefusalInSight, EachValueTypedAfterAWriteReplacesTheOneBefore) {
   form->show();
   test::Click(form.get(), "ChPc");
   ASSERT_TRUE(Received());
-  enum class Do { Type, Return, ReturnUnanswered, Answer, HeldReturn, CtrlA, Dismiss, Shows, Keeps };
+  enum class Do { Type, Return, ReturnUnanswered, Answer, HeldReturn, CtrlA, Refused, Shows, Keeps };
   struct Step {
     Do what;
     const char* text = "";  // typed, or the field's text (selected for Shows)
@@ -192,11 +198,11 @@ TEST_F(RefusalInSight, EachValueTypedAfterAWriteReplacesTheOneBefore) {
        {{Do::Type, "4"}, {Do::Return}, {Do::Shows, "4"}, {Do::Type, "7"}, {Do::Return}, {Do::Shows, "7"}},
        {4, 7}, 7},
       {"MAX SPEED FORW 5 refused, then 150", 3, 0x4007,
-       {{Do::Type, "5"}, {Do::Return}, {Do::Dismiss}, {Do::Shows, "3000"}, {Do::Type, "150"}, {Do::Return}},
+       {{Do::Type, "5"}, {Do::Return}, {Do::Refused}, {Do::Shows, "3000"}, {Do::Type, "150"}, {Do::Return}},
        {5, 150}, 150},
       {"CREEP SPEED 12, 9, 60 refused, 7", 1, 0x4005,
        {{Do::Type, "12"}, {Do::Return}, {Do::Type, "9"}, {Do::Return}, {Do::Type, "60"}, {Do::Return},
-        {Do::Dismiss}, {Do::Shows, "9"}, {Do::Type, "7"}, {Do::Return}, {Do::Shows, "7"}},
+        {Do::Refused}, {Do::Shows, "9"}, {Do::Type, "7"}, {Do::Return}, {Do::Shows, "7"}},
        {12, 9, 60, 7}, 7},
       {"11, Ctrl+A, 8", 2, 0x4006, {{Do::Type, "11"}, {Do::CtrlA}, {Do::Type, "8"}, {Do::Return}}, {8}, 8},
       {"13 with Return held", 2, 0x4006, {{Do::Type, "13"}, {Do::HeldReturn}, {Do::Shows, "13"}}, {13}, 13},
@@ -235,13 +241,12 @@ TEST_F(RefusalInSight, EachValueTypedAfterAWriteReplacesTheOneBefore) {
           QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
           break;
         }
-        case Do::Dismiss:
+        case Do::Refused:
+          // The refusal is read beside the field, which keeps the keyboard.
           ASSERT_TRUE(message->isVisible());
+          ASSERT_FALSE(messages.empty());
           EXPECT_EQ(messages.back().rfind("Value of parameter written too", 0), 0u) << messages.back();
-          ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(message.get()); }));
-          PressKey(Qt::Key_Return);
-          ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(num.get()); }));
-          EXPECT_FALSE(message->isVisible());
+          EXPECT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(num.get()); }));
           break;
         case Do::Shows:
           EXPECT_EQ(QApplication::focusWidget(), num->txtNewValue);
@@ -264,19 +269,29 @@ TEST_F(RefusalInSight, EachValueTypedAfterAWriteReplacesTheOneBefore) {
   }
 }
 
-TEST_F(RefusalInSight, TheRefusalTakesTheKeyboardOverTheDialogAndGivesItBack) {
+TEST_F(RefusalInSight, TheRefusalComesBesideTheFieldWhichKeepsTheKeyboard) {
   Connect(Params());
   form->show();
   test::Click(form.get(), "ChPc");
   ASSERT_TRUE(Received());
-  for (const Qt::Key dismiss : {Qt::Key_Return, Qt::Key_Escape}) {
-    SCOPED_TRACE(dismiss == Qt::Key_Return ? "Return" : "Escape");
+  for (const bool repeated : {false, true}) {
+    SCOPED_TRACE(repeated ? "refused again, the message open" : "the first refusal");
     TypeTooHigh();
     if (HasFatalFailure()) return;
-    ExpectOverAndDismissed(num.get(), dismiss);
+    ExpectAboveAndBeside(num.get());
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(num->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), num->txtNewValue);
+    // The next value typed goes into the field.
+    test::TypeInto(num.get(), "7");
+    EXPECT_TRUE(num->txtNewValue->text().endsWith("7")) << num->txtNewValue->text().toStdString();
+    EXPECT_TRUE(message->isVisible());
   }
+  // Dismissed by the mouse, it leaves the keyboard in the field.
+  test::ClickOn(message->cmdOK);
+  EXPECT_FALSE(message->isVisible());
+  test::Pump();
+  EXPECT_TRUE(HoldsTheKeyboard(num.get()));
+  EXPECT_EQ(QApplication::focusWidget(), num->txtNewValue);
   num->close();
 }
 
@@ -287,14 +302,17 @@ TEST_F(RefusalInSight, ARefusalOpenWhenTheDialogClosesStaysAboveTheParameterWind
   ASSERT_TRUE(Received());
   TypeTooHigh();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(message.get()); }));
+  ExpectAboveAndBeside(num.get());
+  if (HasFatalFailure()) return;
   // The dialog closed by its title bar with the message still open: the
   // parameter window comes back and is activated.
   test::CloseByWindowSystem(num.get());
   ASSERT_FALSE(num->isVisible());
   ASSERT_TRUE(form->isVisible());
   EXPECT_TRUE(message->isVisible());
-  ExpectOverAndDismissed(form.get(), Qt::Key_Return);
+  ExpectAboveAndBeside(form.get());
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(form->isAncestorOf(QApplication::focusWidget()));
 }
 
 }  // namespace

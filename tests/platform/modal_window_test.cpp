@@ -76,4 +76,32 @@ TEST(KeepAbove, NeverLoopsTheChainOfTransientWindows) {
   EXPECT_EQ(middle.windowHandle()->transientParent(), top.windowHandle());
 }
 
+// The one walk up a chain of transient windows: a window transient for
+// another, or for a window that is, is kept above it; nothing else is.
+TEST(IsKeptAbove, FollowsTheChainOfTransientWindowsUpward) {
+  QWidget bottom(nullptr, Qt::Window), middle(nullptr, Qt::Window), top(nullptr, Qt::Window),
+      apart(nullptr, Qt::Window), unshown(nullptr, Qt::Window);
+  for (QWidget* w : {&bottom, &middle, &top, &apart}) w->show();
+  ui::KeepAbove(&middle, &bottom);
+  ui::KeepAbove(&top, &middle);
+  QWidget control(&bottom);
+  struct Case {
+    const char* what;
+    const QWidget* window;
+    const QWidget* below;
+    bool kept;
+  } cases[] = {
+      {"transient for it", &middle, &bottom, true},
+      {"transient for one that is", &top, &bottom, true},
+      {"below a control of the window", &top, &control, true},
+      {"the other way round", &bottom, &top, false},
+      {"itself", &middle, &middle, false},
+      {"a window apart", &apart, &bottom, false},
+      {"a window never shown", &unshown, &bottom, false},
+      {"no window", nullptr, &bottom, false},
+      {"above no window", &top, nullptr, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::IsKeptAbove(c.window, c.below), c.kept) << c.what;
+}
+
 }  // namespace

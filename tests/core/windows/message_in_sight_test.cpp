@@ -1,11 +1,13 @@
-// The message window through the window system: it blocks no window, yet
-// while it is open it stays above the window that holds the keyboard (it is
-// transient for it, which the window manager keeps it above), it follows the
-// keyboard to the window that comes back when a dialog closes, and where it
-// lies over the keyboard's window it takes the keyboard, so that Return or
-// Escape dismiss it and the keyboard goes back to the control that had it.
-// Keys go where the window system sends them: to the window that holds the
-// keyboard, not to a window the test chooses.
+// The message window through the window system: it blocks no window and
+// leaves the keyboard where the technician put it. It appears where it does
+// not cover the control that holds the keyboard; only where no place leaves
+// that control in sight does it take the keyboard, and Return or Escape then
+// give it back to the control, its text selected. Once the technician turns
+// to another window it never takes the keyboard back, and while open it
+// stays above the window that holds the keyboard (transient for it, which the
+// window manager keeps it above). Keys go where the window system sends
+// them: to the window that holds the keyboard, not to a window the test
+// chooses.
 
 #include <gtest/gtest.h>
 
@@ -13,21 +15,21 @@
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRect>
-#include <QScreen>
 #include <QScopeGuard>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "core/windows/form7.h"
 #include "platform/ui/modal_window.h"
+#include "platform/ui/screen_fit.h"
 #include "platform/ui/ui_handoff.h"
 #include "platform/ui/window_aside.h"
 #include "tests/support/saved_state.h"
@@ -42,20 +44,34 @@ QWindow* TransientParentOf(QWidget* window) {
   return window->windowHandle() ? window->windowHandle()->transientParent() : nullptr;
 }
 
+QRect OnScreen(const QWidget* control) { return {control->mapToGlobal(QPoint(0, 0)), control->size()}; }
+
+// The message's frame: before the window manager has framed it, Qt reports
+// the window alone.
+QRect FrameOf(const QWidget* window) {
+  return {window->frameGeometry().topLeft(), window->size().grownBy(ui::FrameMarginsEstimate(window))};
+}
+
 // A window a technician types in: two fields, the keyboard in the second.
+// Placed in the middle of the screen, where the message appears too, so the
+// message meets the window; `filled`: the field fills nearly the whole
+// screen, so no place on it leaves the field in sight.
 template <typename Window>
 struct TypingWindow {
-  explicit TypingWindow(const char* name) {
+  explicit TypingWindow(const char* name, bool filled = false) {
     window.setObjectName(name);
     auto* layout = new QVBoxLayout(&window);
     first = new QLineEdit(&window);
     second = new QLineEdit(&window);
+    first->setObjectName("first");
+    second->setObjectName("second");
     layout->addWidget(first);
     layout->addWidget(second);
-    window.resize(360, 200);
-    // Where windows open: in the middle of the screen, as the message does.
+    const QRect area = ui::ScreenArea(nullptr);
+    if (filled) second->setMinimumSize(area.width() - 120, area.height() - 160);
+    window.resize(filled ? area.size() - QSize(60, 90) : QSize(360, 200));
     QRect place(QPoint(0, 0), window.size());
-    place.moveCenter(QGuiApplication::primaryScreen()->availableGeometry().center());
+    place.moveCenter(area.center());
     window.move(place.topLeft());
   }
   void ShowWithTheKeyboard() {
@@ -68,6 +84,33 @@ struct TypingWindow {
   QLineEdit* second;
 };
 
+// What the window manager and a click do when the technician clicks into
+// `field` of another window.
+void ClickInto(QLineEdit* field) {
+  field->window()->activateWindow();
+  ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(field->window()); }));
+  test::ClickOn(field);
+  ASSERT_EQ(QApplication::focusWidget(), field);
+}
+
+// A repeat of a key held down, as the window system marks it, to the
+// window that holds the keyboard.
+void HeldKeyRepeats(Qt::Key key, const QString& text) {
+  QWindow* keys = QGuiApplication::focusWindow();
+  ASSERT_NE(keys, nullptr) << "no window holds the keyboard";
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text, true);
+  QCoreApplication::sendEvent(keys, &press);
+}
+
+// The keys of `text`, one at a time, each where the window system sends it.
+void Type(const std::string& text) {
+  for (const char c : text) {
+    QWindow* keys = QGuiApplication::focusWindow();
+    ASSERT_NE(keys, nullptr) << "no window holds the keyboard";
+    QTest::keyClick(keys, c);
+  }
+}
+
 class MessageInSight : public ::testing::Test {
  protected:
   MessageInSight() {
@@ -79,29 +122,102 @@ class MessageInSight : public ::testing::Test {
     ui::SetMessageWindowSink(nullptr);
   }
 
-  // The message window is shown over `keys` and holds the keyboard; the
-  // key dismisses it and the keyboard is back in `keys`'s field.
-  void ExpectTakenAndGivenBack(QWidget* keys, QLineEdit* field, Qt::Key dismiss) {
+  // The message has appeared, the window system has it on the screen, and
+  // what the platform did as it appeared has been answered.
+  void ExpectShown() {
     ASSERT_TRUE(form.isVisible());
+    ASSERT_TRUE(test::WaitFor([&] { return form.windowHandle()->isExposed(); }))
+        << "the message never came on the screen";
+    test::Pump();
+  }
+
+  // The message is open above `keys` and leaves the field in use in sight
+  // and holding the keyboard: typed keys reach it.
+  void ExpectBesideTheField(QWidget* keys, QLineEdit* field, const std::string& typed) {
+    ExpectShown();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(TransientParentOf(&form), keys->windowHandle()) << "the message is not kept above the window";
+    // Where the window manager has it, once it has answered the move.
+    EXPECT_TRUE(test::WaitFor([&] { return !FrameOf(&form).intersects(OnScreen(field)); }))
+        << "the field in use is under the message";
+    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(keys); })) << "the message kept the keyboard";
+    const std::string before = field->text().toStdString();
+    Type(typed);
+    EXPECT_EQ(field->text().toStdString(), before + typed) << "keys typed into the field went elsewhere";
+    EXPECT_TRUE(HoldsTheKeyboard(keys));
+    EXPECT_TRUE(form.isVisible());
+  }
+
+  // The message is shown over `keys`'s field and holds the keyboard; the
+  // key dismisses it and the keyboard is back in the field, its text
+  // selected.
+  void ExpectTakenAndGivenBack(QWidget* keys, QLineEdit* field, Qt::Key dismiss) {
+    ExpectShown();
+    if (HasFatalFailure()) return;
     EXPECT_EQ(TransientParentOf(&form), keys->windowHandle());
-    EXPECT_TRUE(form.frameGeometry().intersects(keys->frameGeometry()));
-    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&form); })) << "the keyboard stayed under the message";
+    EXPECT_TRUE(FrameOf(&form).intersects(OnScreen(field)));
+    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&form); })) << "the field is under the message";
     EXPECT_EQ(QApplication::focusWidget(), form.cmdOK);
     PressKey(dismiss);
     EXPECT_FALSE(form.isVisible());
     ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(keys); })) << "the keyboard did not go back";
     EXPECT_EQ(QApplication::focusWidget(), field);
+    EXPECT_EQ(field->selectedText(), field->text()) << "the next value typed would be added to the field's";
   }
 
   test::Saved<TForm7*> pointer_{Form7};
   TForm7 form;
 };
 
-// Every way a message comes while a window holds the keyboard, over every
-// kind of window a technician types in: a function window, a dialog that
-// blocks nothing, and a window that runs modally (the message is usable
-// above it all the same).
-TEST_F(MessageInSight, OverTheKeyboardsWindowItTakesTheKeyboardAndGivesItBack) {
+// Every way a message comes, and a message already open that gets a new
+// text (a repeat, another error, a status): the technician goes on typing
+// into the field in sight, key by key, and every key reaches it.
+TEST_F(MessageInSight, KeysTypedIntoAFieldInSightReachIt) {
+  TypingWindow<QDialog> dialog("Dialog");
+  dialog.ShowWithTheKeyboard();
+  ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&dialog.window); }));
+  struct Message {
+    const char* what;
+    std::function<void()> show;
+  };
+  const Message messages[] = {
+      {"an engine error", [&] { form.ShowError("Value of parameter written too high", "Error"); }},
+      {"the same error again", [&] { form.ShowError("Value of parameter written too high", "Error"); }},
+      {"a report", [] { ui::ShowInMessageWindow("The parameter cache could not be written"); }},
+      {"a window's own error", [&] { form.ShowErrorFor(&dialog.window, "There are errors ", "Input error"); }},
+      {"a status with OK", [&] { form.ShowStatus("Working", "Corvan", 0); }},
+      {"a status that may not be closed", [&] { form.ShowStatus("Finalizing File...", "Please Wait", 1); }},
+  };
+  for (const bool open : {false, true}) {
+    for (const Message& message : messages) {
+      SCOPED_TRACE(std::string(message.what) + (open ? " in the open message" : ", the message appearing"));
+      if (!open) {
+        form.HideStatus();
+        // Gone from the screen before it appears again.
+        ASSERT_TRUE(test::WaitFor([&] { return !form.windowHandle() || !form.windowHandle()->isExposed(); }));
+      }
+      message.show();
+      ExpectBesideTheField(&dialog.window, dialog.second, "12");
+      if (HasFatalFailure()) return;
+    }
+  }
+  // Five errors raised while typing take no key.
+  form.HideStatus();
+  dialog.second->clear();
+  for (const char* error : {"SDO abort 1", "SDO abort 2", "SDO abort 3", "SDO abort 4", "SDO abort 5"}) {
+    form.ShowError(error, "Error");
+    Type("7");
+  }
+  EXPECT_EQ(dialog.second->text(), "77777");
+  EXPECT_TRUE(HoldsTheKeyboard(&dialog.window));
+  dialog.window.close();
+}
+
+// Where no place on the screen leaves the field in use in sight, the
+// message takes the keyboard over it, in every kind of window a technician
+// types in (a function window, a dialog that blocks nothing, a window that
+// runs modally), and Return or Escape give it back.
+TEST_F(MessageInSight, OverTheFieldInUseItTakesTheKeyboardAndGivesItBackSelected) {
   struct Message {
     const char* what;
     std::function<void(TForm7&, QWidget* keys)> show;
@@ -112,9 +228,9 @@ TEST_F(MessageInSight, OverTheKeyboardsWindowItTakesTheKeyboardAndGivesItBack) {
       {"a window's own error", [](TForm7& f, QWidget* keys) { f.ShowErrorFor(keys, "There are errors ", "Input error"); }},
       {"a status with OK", [](TForm7& f, QWidget*) { f.ShowStatus("Working", "Corvan", 0); }},
   };
-  TypingWindow<QWidget> function("FunctionWindow");
-  TypingWindow<QDialog> dialog("Dialog");
-  TypingWindow<QWidget> modal("ModalWindow");
+  TypingWindow<QWidget> function("FunctionWindow", true);
+  TypingWindow<QDialog> dialog("Dialog", true);
+  TypingWindow<QWidget> modal("ModalWindow", true);
   struct Keys {
     const char* what;
     QWidget* window;
@@ -137,21 +253,153 @@ TEST_F(MessageInSight, OverTheKeyboardsWindowItTakesTheKeyboardAndGivesItBack) {
       for (const Qt::Key dismiss : {Qt::Key_Return, Qt::Key_Escape}) {
         SCOPED_TRACE(std::string(message.what) + " over the " + keys.what +
                      (dismiss == Qt::Key_Return ? ", Return" : ", Escape"));
+        keys.field->setText("150");
+        keys.field->deselect();
         message.show(form, keys.window);
         ExpectTakenAndGivenBack(keys.window, keys.field, dismiss);
         if (HasFatalFailure()) return;
         EXPECT_TRUE(keys.window->isVisible());
+        // The next value replaces the one shown.
+        Type("7");
+        EXPECT_EQ(keys.field->text(), "7");
       }
     keys.window->close();
     test::Pump();
   }
 }
 
+// The message took the keyboard; the technician clicks into another window
+// (or a dialog opens). The keyboard stays there: a new text in the message,
+// another error, its dismissal by the mouse take nothing. The message stays
+// above that window, off its field.
+TEST_F(MessageInSight, OnceTheTechnicianTurnsToAnotherWindowTheKeyboardStaysThere) {
+  TypingWindow<QWidget> covered("CoveredWindow", true);
+  covered.ShowWithTheKeyboard();
+  ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&covered.window); }));
+  TypingWindow<QDialog> beside("ParameterWindow");
+  const auto closeAll = qScopeGuard([&] {
+    beside.window.close();
+    covered.window.close();
+  });
+
+  for (const bool byClick : {true, false}) {
+    SCOPED_TRACE(byClick ? "a click into a window beside it" : "a dialog opened");
+    form.ShowError("Value of parameter written too low", "Error");
+    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&form); }));
+    beside.window.show();
+    if (byClick)
+      ClickInto(beside.second);
+    else
+      beside.ShowWithTheKeyboard();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&beside.window); }));
+    beside.second->clear();
+    // Above the window turned to, and off its field.
+    EXPECT_TRUE(test::WaitFor([&] { return TransientParentOf(&form) == beside.window.windowHandle(); }));
+    EXPECT_TRUE(test::WaitFor([&] { return !FrameOf(&form).intersects(OnScreen(beside.second)); }));
+    ExpectBesideTheField(&beside.window, beside.second, "12");
+    form.ShowError("Value of parameter written too low", "Error");
+    form.ShowError("Parameter not written", "Error");
+    ExpectBesideTheField(&beside.window, beside.second, "3");
+    EXPECT_EQ(beside.second->text(), "123");
+    // Dismissed by the mouse, it leaves the keyboard where it is.
+    test::ClickOn(form.cmdOK);
+    EXPECT_FALSE(form.isVisible());
+    test::Pump();
+    EXPECT_TRUE(HoldsTheKeyboard(&beside.window));
+    Type("4");
+    EXPECT_EQ(beside.second->text(), "1234");
+    beside.window.hide();
+    covered.ShowWithTheKeyboard();
+    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&covered.window); }));
+  }
+}
+
+// A status that may not be closed ("Finalizing File..." of a save) never
+// takes the keyboard, gives it back when it replaces a message that held
+// it, stays above the window that holds the keyboard and cannot be
+// dismissed by any key, click or the window manager until it is hidden.
+TEST_F(MessageInSight, AStatusThatMayNotBeClosedNeverTakesTheKeyboard) {
+  TypingWindow<QDialog> covered("CommentDialog", true);
+  covered.ShowWithTheKeyboard();
+  ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&covered.window); }));
+
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing a message that held the keyboard" : "appearing over the field");
+    covered.second->setText("Parameters of truck 12");
+    covered.second->deselect();
+    if (replacing) {
+      form.ShowError("Value of parameter written too high", "Error");
+      ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&form); }));
+    }
+    form.ShowStatus("Finalizing File...", "Please Wait", 1);
+    ExpectShown();
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(form.cmdOK->isVisible());
+    EXPECT_EQ(TransientParentOf(&form), covered.window.windowHandle());
+    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&covered.window); }))
+        << "the keyboard stayed with a status no key can dismiss";
+    EXPECT_EQ(QApplication::focusWidget(), covered.second);
+
+    // No key, click or close box dismisses it.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Space})
+      test::PressKeyIn(&form, key);
+    test::ClickOn(form.cmdOK);
+    test::CloseByWindowSystem(&form);
+    form.close();
+    test::Pump();
+    EXPECT_TRUE(form.isVisible()) << "the status went while the save goes on";
+    form.HideStatus();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&covered.window); }));
+  }
+
+  // It follows the keyboard to the window the technician turns to.
+  TypingWindow<QDialog> other("OtherWindow");
+  form.ShowStatus("Finalizing File...", "Please Wait", 1);
+  ExpectShown();
+  ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&covered.window); }));
+  other.ShowWithTheKeyboard();
+  ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&other.window); }));
+  EXPECT_TRUE(test::WaitFor([&] { return TransientParentOf(&form) == other.window.windowHandle(); }))
+      << "the status was left behind the window the keyboard went to";
+  form.HideStatus();
+  other.window.close();
+  covered.window.close();
+}
+
+// A key held down from before the message took the keyboard (the Return
+// that wrote the value the message refuses) repeats into the message: its
+// repeats dismiss nothing, nor does the release of a Space pressed before.
+// A key pressed anew does.
+TEST_F(MessageInSight, AKeyHeldDownFromBeforeDoesNotDismissIt) {
+  TypingWindow<QWidget> covered("ParameterWindow", true);
+  covered.ShowWithTheKeyboard();
+  ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&covered.window); }));
+  struct Held {
+    Qt::Key key;
+    const char* text;
+  };
+  for (const Held held : {Held{Qt::Key_Return, "\r"}, Held{Qt::Key_Enter, "\r"}, Held{Qt::Key_Escape, "\x1b"},
+                          Held{Qt::Key_Space, " "}}) {
+    SCOPED_TRACE(held.text);
+    form.ShowError("Value of parameter written too low", "Error");
+    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&form); }));
+    for (int repeat = 0; repeat < 3; ++repeat) HeldKeyRepeats(held.key, held.text);
+    QTest::keyRelease(QGuiApplication::focusWindow(), held.key);
+    test::Pump();
+    EXPECT_TRUE(form.isVisible()) << "a key held from before dismissed the message unread";
+    ExpectTakenAndGivenBack(&covered.window, covered.second, Qt::Key_Return);
+    if (HasFatalFailure()) return;
+  }
+  covered.window.close();
+}
+
 // The numeric dialog's way: the parameter window is set aside while its
 // dialog is open and comes back, activated, when the dialog closes. A
-// message shown over the dialog and not yet dismissed stays above the
-// window that comes back, and holds the keyboard over it until dismissed.
-TEST_F(MessageInSight, ItFollowsTheKeyboardToTheWindowThatComesBack) {
+// message still open then stays above the window that comes back, and
+// leaves it the keyboard.
+TEST_F(MessageInSight, ItStaysAboveTheWindowThatComesBackAndLeavesItTheKeyboard) {
   TypingWindow<QWidget> parameters("ParameterWindow");
   parameters.window.setGeometry(0, 0, 792, 559);
   TypingWindow<QDialog> dialog("NumericDialog");
@@ -173,78 +421,34 @@ TEST_F(MessageInSight, ItFollowsTheKeyboardToTheWindowThatComesBack) {
     parameters.window.close();
   });
 
-  for (const bool dismissFirst : {true, false}) {
-    SCOPED_TRACE(dismissFirst ? "dismissed before the dialog closes" : "open when the dialog closes");
-    parameters.ShowWithTheKeyboard();
-    dialog.ShowWithTheKeyboard();
-    ui::SetAside(&parameters.window);
-    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&dialog.window); }));
-
-    form.ShowError("Value of parameter written too high", "Error");
-    if (dismissFirst) {
-      ExpectTakenAndGivenBack(&dialog.window, dialog.second, Qt::Key_Return);
-      if (HasFatalFailure()) return;
-      PressKey(Qt::Key_Escape);  // now the dialog's: it closes
-      EXPECT_FALSE(dialog.window.isVisible());
-      ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&parameters.window); }));
-      EXPECT_FALSE(form.isVisible());
-      continue;
-    }
-    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&form); }));
-    // The dialog closed by its title bar, under the message.
-    test::CloseByWindowSystem(&dialog.window);
-    ASSERT_FALSE(dialog.window.isVisible());
-    ASSERT_TRUE(parameters.window.isVisible());
-    EXPECT_TRUE(form.isVisible()) << "the message went with the dialog unread";
-    // Above the window that came back, and holding the keyboard over it.
-    EXPECT_TRUE(test::WaitFor([&] { return TransientParentOf(&form) == parameters.window.windowHandle(); }))
-        << "the message was left under the window that came back";
-    ExpectTakenAndGivenBack(&parameters.window, parameters.second, Qt::Key_Escape);
-  }
-}
-
-// A message that lies clear of the keyboard's window stands above it but
-// leaves it the keyboard: typing goes on where the technician sees it.
-TEST_F(MessageInSight, ClearOfTheKeyboardsWindowItLeavesTheKeyboardThere) {
-  TypingWindow<QWidget> corner("CornerWindow");
-  corner.window.resize(150, 80);
-  corner.window.move(0, 0);
-  corner.ShowWithTheKeyboard();
-  ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&corner.window); }));
-
-  form.ShowError("Value of parameter written too high", "Error");
-  ASSERT_FALSE(form.frameGeometry().intersects(corner.window.frameGeometry()));
-  EXPECT_EQ(TransientParentOf(&form), corner.window.windowHandle());
-  test::Pump();
-  EXPECT_TRUE(HoldsTheKeyboard(&corner.window));
-  PressKey(Qt::Key_A);
-  EXPECT_EQ(corner.second->text(), "a");
-  EXPECT_TRUE(form.isVisible());
-  // Dismissed by the mouse, it takes nothing from the window that has the keyboard.
-  test::ClickOn(form.cmdOK);
-  EXPECT_FALSE(form.isVisible());
-  test::Pump();
-  EXPECT_TRUE(HoldsTheKeyboard(&corner.window));
-  corner.window.close();
-}
-
-// A status that may not be closed ("Finalizing File...") could not be
-// dismissed by a key: it leaves the keyboard where it is.
-TEST_F(MessageInSight, AStatusThatMayNotBeClosedLeavesTheKeyboard) {
-  TypingWindow<QDialog> dialog("CommentDialog");
+  parameters.ShowWithTheKeyboard();
   dialog.ShowWithTheKeyboard();
+  ui::SetAside(&parameters.window);
   ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&dialog.window); }));
-  form.ShowStatus("Finalizing File...", "Please Wait", 1);
-  ASSERT_TRUE(form.isVisible());
-  test::Pump();
-  EXPECT_TRUE(HoldsTheKeyboard(&dialog.window));
-  PressKey(Qt::Key_A);
-  EXPECT_EQ(dialog.second->text(), "a");
-  EXPECT_TRUE(form.isVisible());
-  form.HideStatus();
-  test::Pump();
-  EXPECT_TRUE(HoldsTheKeyboard(&dialog.window));
-  dialog.window.close();
+  form.ShowError("Value of parameter written too high", "Error");
+  ExpectBesideTheField(&dialog.window, dialog.second, "6");
+  if (HasFatalFailure()) return;
+  // The dialog closed by its title bar, beside the message.
+  test::CloseByWindowSystem(&dialog.window);
+  ASSERT_FALSE(dialog.window.isVisible());
+  ASSERT_TRUE(parameters.window.isVisible());
+  EXPECT_TRUE(form.isVisible()) << "the message went with the dialog unread";
+  ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&parameters.window); }));
+  EXPECT_TRUE(test::WaitFor([&] { return TransientParentOf(&form) == parameters.window.windowHandle(); }))
+      << "the message was left under the window that came back";
+  // Whichever field the window gives the keyboard to as it comes back.
+  auto* inUse = qobject_cast<QLineEdit*>(parameters.window.focusWidget());
+  ASSERT_NE(inUse, nullptr);
+  EXPECT_TRUE(test::WaitFor([&] { return !FrameOf(&form).intersects(OnScreen(inUse)); }));
+  ExpectBesideTheField(&parameters.window, inUse, "8");
+  if (HasFatalFailure()) return;
+  // The keyboard moved to a field under the message: the message moves off it.
+  QLineEdit* other = inUse == parameters.first ? parameters.second : parameters.first;
+  form.move(OnScreen(other).topLeft());
+  ASSERT_TRUE(FrameOf(&form).intersects(OnScreen(other)));
+  other->setFocus(Qt::TabFocusReason);
+  EXPECT_FALSE(FrameOf(&form).intersects(OnScreen(other)));
+  ExpectBesideTheField(&parameters.window, other, "9");
 }
 
 }  // namespace
