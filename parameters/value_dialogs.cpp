@@ -84,8 +84,10 @@ bool IsPasteAction(const QAction* action) {
          action->text().section(QLatin1Char('\t'), 0, 0) == QLineEdit::tr("&Paste");
 }
 
-// The value the numeric dialog edits: the element for a table, else Value.
+// The value the numeric dialog edits: the element for a table, else Value;
+// in the remote protocol the controller's value byte, R0.
 std::uint32_t DialogValue(const ParameterRecord& r) {
+  if (!Sdo()) return r.Raw[0];
   return r.Kind == ParamKind::Table ? static_cast<std::uint32_t>(Element(r.TableValues, r.TableIndex)) : r.Value;
 }
 
@@ -434,6 +436,8 @@ void TFormChangeNumValue::OkParamClick() {
       if (writable) {
         paredit::SaveEditedRow(r->TabIndex, r->Position, r->Value);
         r->Raw = editing::RemoteValueBytes(r->Raw, *v);
+        // "H" carries the low byte; the read-back brings what was kept.
+        EditedValueByte = r->Raw[0];
         write = true;
       } else {
         restore = std::to_string(r->Raw[0]);
@@ -441,6 +445,12 @@ void TFormChangeNumValue::OkParamClick() {
     }
   }
   if (write) {
+    // The remote protocol writes what these name, as for every other remote
+    // edit; without them operation 8 ends with nothing sent.
+    if (!Sdo()) {
+      EditedParam = EditedRecord.index;
+      ValueChanged = 1;
+    }
     CurrentParameter.store(EditedRecord.index);
     CurrentOperation.store(Op::WriteParameter);
     writing_ = true;
@@ -466,7 +476,7 @@ void TFormChangeNumValue::WriteAnswered() {
     // After a refusal, the value the controller kept, as the grid shows it.
     const std::optional<std::int32_t> asked = editing::ParseValue(ui::FromQString(written_));
     const std::uint32_t kept = DialogValue(*r);
-    if (Sdo() && (!asked || static_cast<std::uint32_t>(*asked) != kept)) txtNewValue->setText(QString::number(kept));
+    if (!asked || static_cast<std::uint32_t>(*asked) != kept) txtNewValue->setText(QString::number(kept));
   }
   txtNewValue->selectAll();
 }

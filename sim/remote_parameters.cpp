@@ -58,7 +58,10 @@ class RemoteParameterCommands final : public RemoteCommands {
         std::uint8_t written = static_cast<std::uint8_t>(value);
         if (Enumeration(*p) && p->maximum) written = std::min(written, *p->maximum);
         if (Enumeration(*p) && p->minimum) written = std::max(written, *p->minimum);
-        record.parameterValues[Key(*p, rr)] = written;
+        // A number outside its range is refused: the value held stays.
+        const bool outside = !Enumeration(*p) && ((p->maximum && written > *p->maximum) ||
+                                                   (p->minimum && written < *p->minimum));
+        if (!outside) record.parameterValues[Key(*p, rr)] = written;
         std::string data;
         Hex(data, 0);
         return data;

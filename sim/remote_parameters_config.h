@@ -24,8 +24,10 @@ struct RemoteParameterSim {
     std::uint8_t stored = 0;      // the stored copy at power-on
     std::uint8_t second = 0;      // d2 of a value reply (not for enumerations)
     std::uint8_t third = 0;       // d3 of a value reply
-    std::optional<std::uint8_t> maximum;   // enumerations: largest value ("H" above stores it)
-    std::optional<std::uint8_t> minimum;   // enumerations: smallest value ("H" below stores it)
+    // Enumerations: "H" above the largest value (below the smallest) stores
+    // that one. Numbers: "H" outside the range is refused, the value kept.
+    std::optional<std::uint8_t> maximum;
+    std::optional<std::uint8_t> minimum;
     std::vector<std::uint8_t> textCodes;   // enumerations: text code of each value (else the value)
     std::uint8_t marker = 0;      // d4 of a value reply: 0x55, 0x66, 0x77 or 0
     std::string name;             // codes of 160 and above

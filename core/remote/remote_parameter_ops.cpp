@@ -574,6 +574,7 @@ void StartWrite() {
     if (!ValidRecord(index)) {
       ValueChanged = 0;
       EndOperation();
+      Fire(ListView().WriteAnswered);
       return;
     }
     CurrentParameter.store(index);
@@ -739,6 +740,8 @@ void FinishWrite(std::int32_t index) {
     clearsTester = r.ClearsTester;
   }
   Fire(ListView().RefreshParamRow, index);
+  // The record holds what the controller kept, before a store is asked.
+  Fire(ListView().WriteAnswered);
   if (deviceType) ReconnectAfterStore = 1;
   if (clearsTester) CancellaTester();
   if (EditLocked) Fire(ListView().BatteryAcqValue, text);
