@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QEvent>
 #include <QApplication>
+#include <QWindow>
 #include <QFrame>
 #include <QPoint>
+#include <QPointer>
 #include <QPushButton>
 #include <QRect>
 #include <QWidget>
@@ -31,6 +34,26 @@ namespace {
 using commands_test::CommandWindows;
 
 const QRect kScreenArea(0, 0, 1024, 768);
+
+// Counts the events of one type a widget receives, while it lives.
+class EventCounter : public QObject {
+ public:
+  EventCounter(QWidget* watched, QEvent::Type type, int* count) : watched_(watched), type_(type), count_(count) {
+    watched->installEventFilter(this);
+  }
+  ~EventCounter() override {
+    if (watched_) watched_->removeEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == type_) ++*count_;
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> watched_;
+  QEvent::Type type_;
+  int* count_;
+};
 
 // Where the housekeeping finds the pointer.
 QPoint g_restingPointer;
@@ -67,8 +90,20 @@ class StripAt1024x768 : public CommandWindows {
   // Opens a window by its command on the main window, with the engine idle.
   void Open(const char* command, QWidget* window) {
     OpenByCommand(command, window);
-    // The strip shown again beside it leaves it the keyboard.
-    EXPECT_EQ(QApplication::activeWindow(), window) << command;
+    // The strip shown again beside it leaves it the keyboard (a window
+    // manager gives it a moment after).
+    EXPECT_TRUE(test::WaitFor([window] { return QApplication::activeWindow() == window; }))
+        << command << ": the keyboard is in " << Named(QApplication::activeWindow());
+  }
+
+  static std::string Named(const QWidget* w) { return w ? w->objectName().toStdString() : "(nothing)"; }
+
+  // Rests the pointer at `at` for the housekeeping's ticks until the main
+  // window is `reduced`.
+  bool RestPointerUntil(QPoint at, int reduced) {
+    g_restingPointer = at;
+    for (int tick = 0; tick < 10 && MainReduced != reduced; ++tick) EngineTimer100ms();
+    return MainReduced == reduced;
   }
 
   // The strip at the top of the screen; `window`, frame and title bar
@@ -76,6 +111,12 @@ class StripAt1024x768 : public CommandWindows {
   // the window's top edge leaves the main window reduced.
   void ExpectClearOfTheStrip(QWidget* window) {
     ASSERT_EQ(MainReduced, 1);
+    // A window manager frames and places the windows a moment after.
+    test::WaitFor([&] {
+      const QRect strip = form->frameGeometry();
+      return strip.top() == 0 && strip.height() == 85 && !window->frameGeometry().intersects(strip) &&
+             window->frameGeometry() != window->geometry();
+    });
     const QRect strip = form->frameGeometry();
     EXPECT_EQ(strip.top(), 0);
     EXPECT_EQ(strip.height(), 85);
@@ -95,6 +136,9 @@ class StripAt1024x768 : public CommandWindows {
   // The whole main window: its status, Start, Stop and Exit, framed, not on top.
   void ExpectWhole() {
     EXPECT_EQ(MainReduced, 0);
+    // No window of ours holds the keyboard: the main window takes it.
+    EXPECT_TRUE(test::WaitFor([this] { return QApplication::activeWindow() == form.get(); }))
+        << "the keyboard is in " << Named(QApplication::activeWindow());
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->height(), 559);
     for (QWidget* part : std::initializer_list<QWidget*>{form->Panel2, form->Panel3, form->StartButton,
@@ -154,6 +198,40 @@ TEST_F(StripAt1024x768, WindowsOpenedBesideTheStripOpenBelowItAndTheLastToCloseM
     test::Pump();
   }
   ExpectWhole();
+}
+
+// Two function windows open, the technician turns back to the first, then
+// rests the pointer on the strip (the whole main window comes back) and
+// moves it away (the strip comes back): the keyboard stays in the window in
+// use, not the newest one. Also when the technician had turned to the whole
+// main window meanwhile: the strip gives the keyboard to the window in use.
+TEST_F(StripAt1024x768, TheStripComingBackLeavesTheKeyboardInTheWindowInUse) {
+  Open("Parameter", ParamForm);
+  Open("PcTest", TestForm);
+  int newestActivations = 0;
+  EventCounter counted(TestForm, QEvent::WindowActivate, &newestActivations);
+  ParamForm->activateWindow();
+  ASSERT_TRUE(test::WaitFor([] { return QApplication::activeWindow() == ParamForm; }));
+  newestActivations = 0;
+  const QPoint onTheStrip = form->HoverZone().center();
+  for (const bool turnedToTheMainWindow : {false, true, false}) {
+    SCOPED_TRACE(turnedToTheMainWindow ? "turned to the whole main window" : "stayed in the parameter window");
+    ASSERT_TRUE(RestPointerUntil(onTheStrip, 0));
+    if (turnedToTheMainWindow) {
+      form->activateWindow();
+      // (The offscreen platform reports its window active, not its widget.)
+      ASSERT_TRUE(test::WaitFor([this] { return form->windowHandle()->isActive(); }));
+    }
+    ASSERT_TRUE(RestPointerUntil(kScreenArea.bottomRight(), 1));
+    EXPECT_TRUE(test::WaitFor([] { return QApplication::activeWindow() == ParamForm; }))
+        << "the keyboard is in " << Named(QApplication::activeWindow());
+    ExpectClearOfTheStrip(ParamForm);
+    EXPECT_EQ(QApplication::activeWindow(), ParamForm) << Named(QApplication::activeWindow());
+  }
+  // An activation asked of the newest arrives a moment after on a window
+  // manager: by the last round it would have.
+  EXPECT_EQ(newestActivations, 0);
+  EXPECT_EQ(QApplication::activeWindow(), ParamForm) << Named(QApplication::activeWindow());
 }
 
 // A function window dragged up by its title bar until the strip covers it
