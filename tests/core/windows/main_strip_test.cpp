@@ -114,8 +114,9 @@ class StripAt1024x768 : public CommandWindows {
     // A window manager frames and places the windows a moment after.
     test::WaitFor([&] {
       const QRect strip = form->frameGeometry();
-      return strip.top() == 0 && strip.height() == 85 && !window->frameGeometry().intersects(strip) &&
-             window->frameGeometry() != window->geometry();
+      const QRect frame = window->frameGeometry();
+      return strip.top() == 0 && strip.height() == 85 && !frame.intersects(strip) && kScreenArea.contains(frame) &&
+             frame != window->geometry();
     });
     const QRect strip = form->frameGeometry();
     EXPECT_EQ(strip.top(), 0);
@@ -234,11 +235,45 @@ TEST_F(StripAt1024x768, TheStripComingBackLeavesTheKeyboardInTheWindowInUse) {
   EXPECT_EQ(QApplication::activeWindow(), ParamForm) << Named(QApplication::activeWindow());
 }
 
+// The pointer's buttons as the display server would tell them, and how
+// often they were asked.
+Qt::MouseButtons g_buttons = Qt::NoButton;
+int g_buttonAsks = 0;
+Qt::MouseButtons Buttons() {
+  ++g_buttonAsks;
+  return g_buttons;
+}
+
+// Notes each place a window is reported at, as it moves.
+class PlacesSeen : public QObject {
+ public:
+  explicit PlacesSeen(QWidget* window) : window_(window) { window->installEventFilter(this); }
+  ~PlacesSeen() override {
+    if (window_) window_->removeEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Move && (places.empty() || places.back() != window_->pos()))
+      places.push_back(window_->pos());
+    return false;
+  }
+  std::vector<QPoint> places;
+
+ private:
+  QPointer<QWidget> window_;
+};
+
 // A function window dragged up by its title bar until the strip covers it
-// goes back below the strip once it rests there, where the user put it side
+// goes back below the strip once the drag ends, where the user put it side
 // to side: its title bar, menus and tabs are in reach again without the
-// window manager's tricks.
+// window manager's tricks. Not while the button is held, however long the
+// drag pauses; once when it is released; and a window manager that puts the
+// window back under the strip is not answered until the next drag.
 TEST_F(StripAt1024x768, AWindowMovedUnderTheStripGoesBackBelowIt) {
+  ui::SetPointerButtonsSource(&Buttons);
+  g_buttons = Qt::NoButton;
+  struct Restore {
+    ~Restore() { ui::SetPointerButtonsSource(nullptr); }
+  } restore;
   for (const auto& opened :
        {std::pair<const char*, QWidget*>{"Parameter", ParamForm}, {"MonitorCanbus1", MonitorCanbus}}) {
     const char* command = opened.first;
@@ -246,20 +281,47 @@ TEST_F(StripAt1024x768, AWindowMovedUnderTheStripGoesBackBelowIt) {
     SCOPED_TRACE(command);
     Open(command, window);
     ExpectClearOfTheStrip(window);
-    // Dragged up and aside in steps, as the window manager moves it, and let
-    // go with its title bar under the strip; aside to where the screen has
-    // room, off the centre it was shown at.
+    const auto underTheStrip = [&] { return window->frameGeometry().intersects(form->frameGeometry()); };
+    // Dragged up and aside in steps, as the window manager moves it, and
+    // held with its title bar under the strip; aside to where the screen
+    // has room, off the centre it was shown at.
     const QPoint from = window->pos();
     const QRect frame = window->frameGeometry();
     const int aside = kScreenArea.right() - frame.right() >= 40 ? 40 : -std::min(40, frame.left() - kScreenArea.left());
     ASSERT_NE(aside, 0);
+    const QPoint held(from.x() + aside, 5);
+    g_buttons = Qt::LeftButton;
     for (int step = 1; step <= 4; ++step)
       window->move(from.x() + aside * step / 4, from.y() - (from.y() - 5) * step / 4);
-    ASSERT_EQ(window->y(), 5);
-    ASSERT_TRUE(window->frameGeometry().intersects(form->frameGeometry()));
-    EXPECT_TRUE(test::WaitFor([&] { return !window->frameGeometry().intersects(form->frameGeometry()); }))
-        << "left under the strip";
-    EXPECT_EQ(window->x(), from.x() + aside);
+    ASSERT_TRUE(test::WaitFor([&] { return window->pos() == held; }));
+    ASSERT_TRUE(underTheStrip());
+    // The drag pauses under the strip: the end of the move is looked for
+    // again and again, and the window stays where the drag holds it.
+    const int asked = g_buttonAsks;
+    test::WaitFor([&] { return g_buttonAsks >= asked + 3 || !underTheStrip(); });
+    EXPECT_TRUE(underTheStrip()) << "placed while the button was held";
+    EXPECT_EQ(ui::MovesPending(), 1);
+
+    // Let go: placed below the strip, where it was put side to side, once.
+    PlacesSeen seen(window);
+    const int side = window->x();
+    g_buttons = Qt::NoButton;
+    EXPECT_TRUE(test::WaitFor([&] { return !underTheStrip() && ui::MovesPending() == 0; })) << "left under the strip";
+    EXPECT_EQ(window->x(), side);
+    EXPECT_EQ(seen.places.size(), 1u) << "placed more than once";
+
+    // A window manager puts it back, no button held: left there.
+    const int placedAsks = g_buttonAsks;
+    window->move(held);
+    ASSERT_TRUE(test::WaitFor([&] { return window->pos() == held && g_buttonAsks > placedAsks; }));
+    EXPECT_EQ(ui::MovesPending(), 0) << "answered again";
+    // The next drag moves it again: placed when it ends.
+    g_buttons = Qt::LeftButton;
+    window->move(held + QPoint(0, 2));
+    ASSERT_TRUE(test::WaitFor([&] { return ui::MovesPending() == 1; }));
+    g_buttons = Qt::NoButton;
+    EXPECT_TRUE(test::WaitFor([&] { return !underTheStrip() && ui::MovesPending() == 0; })) << "left under the strip";
+
     ExpectClearOfTheStrip(window);
     window->close();
     test::Pump();
