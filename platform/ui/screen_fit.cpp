@@ -287,12 +287,20 @@ QMargins FrameMarginsEstimate(const QWidget* window) {
   if (window->windowFlags() & Qt::FramelessWindowHint) return {};
   const QMargins own = Decorations(window);
   if (Framed(own)) return own;
+  // The largest the windows shown have: a window manager frames windows of
+  // a fixed size more thinly than those that can be resized (no handle), and
+  // a window fitted with the thinner frame would stick out by the difference.
+  QMargins largest;
+  bool found = false;
   for (const QWidget* other : QApplication::topLevelWidgets()) {
     if (other == window || !other->isVisible() || !Manageable(other)) continue;
     const QMargins m = Decorations(other);
-    if (Framed(m)) return m;
+    if (!Framed(m)) continue;
+    largest = {std::max(largest.left(), m.left()), std::max(largest.top(), m.top()),
+               std::max(largest.right(), m.right()), std::max(largest.bottom(), m.bottom())};
+    found = true;
   }
-  return kDefaultFrame;
+  return found ? largest : kDefaultFrame;
 }
 
 namespace {

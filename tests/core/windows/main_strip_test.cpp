@@ -282,18 +282,20 @@ TEST_F(StripAt1024x768, AWindowMovedUnderTheStripGoesBackBelowIt) {
     Open(command, window);
     ExpectClearOfTheStrip(window);
     const auto underTheStrip = [&] { return window->frameGeometry().intersects(form->frameGeometry()); };
-    // Dragged up and aside in steps, as the window manager moves it, and
-    // held with its title bar under the strip; aside to where the screen
-    // has room, off the centre it was shown at.
+    // Dragged up and aside, and held with its title bar under the strip;
+    // aside to where the screen has room, off the centre it was shown at.
+    // (One step: a window manager reports each move twice, and the second
+    // report of an earlier step could come after a later one.)
     const QPoint from = window->pos();
     const QRect frame = window->frameGeometry();
     const int aside = kScreenArea.right() - frame.right() >= 40 ? 40 : -std::min(40, frame.left() - kScreenArea.left());
     ASSERT_NE(aside, 0);
     const QPoint held(from.x() + aside, 5);
     g_buttons = Qt::LeftButton;
-    for (int step = 1; step <= 4; ++step)
-      window->move(from.x() + aside * step / 4, from.y() - (from.y() - 5) * step / 4);
-    ASSERT_TRUE(test::WaitFor([&] { return window->pos() == held; }));
+    PlacesSeen dragged(window);
+    window->move(held);
+    // A window manager reports it a moment after.
+    ASSERT_TRUE(test::WaitFor([&] { return !dragged.places.empty() && dragged.places.back() == held; }));
     ASSERT_TRUE(underTheStrip());
     // The drag pauses under the strip: the end of the move is looked for
     // again and again, and the window stays where the drag holds it.
