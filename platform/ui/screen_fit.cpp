@@ -376,10 +376,15 @@ struct Moving {
   qint64 quietSince;  // of moves and of held buttons
 };
 std::vector<Moving> g_moving;
-// Placed since their last drag: moved back over the band with no button
-// held, they are left there (a window manager undoing the placement would
-// be answered without end).
-std::vector<QPointer<QWidget>> g_placed;
+// Windows placed, with where they were placed from: put back there with no
+// button held, a window is left there (a window manager undoing the
+// placement would be answered without end). Moved anywhere else, as a
+// window manager that reports a drag only at its end does, it is a new move.
+struct Placed {
+  QPointer<QWidget> window;
+  QPoint from;
+};
+std::vector<Placed> g_placed;
 QPointer<QTimer> g_settleTimer;
 PointerButtonsSource g_buttonsSource = nullptr;
 
@@ -425,7 +430,7 @@ void CheckMovedWindows() {
   if (!g_moving.empty()) ArmSettleTimer(static_cast<int>(next));
   for (const QPointer<QWidget>& window : ended) {
     if (!window || !OverTheBand(window)) continue;
-    g_placed.emplace_back(window);
+    g_placed.push_back({window, window->pos()});
     // Where the user put it, moved down only as far as the band asks.
     Fit(window, ScreenArea(window), false);
   }
@@ -462,14 +467,13 @@ void FitToArea(QWidget* window, const QRect& area) {
 
 void KeepClearAfterMove(QWidget* window) {
   if (!g_fitWindows || !window || !OverTheBand(window)) return;
-  const auto placed = std::find(g_placed.begin(), g_placed.end(), window);
-  const bool held = PointerButtons() != Qt::NoButton;
+  const auto placed = std::find_if(g_placed.begin(), g_placed.end(), [window](const Placed& p) { return p.window == window; });
   if (placed != g_placed.end()) {
     // Put back with no button held: the placement was tried, once.
-    if (!held) return;
-    g_placed.erase(placed);  // dragged again
+    if (window->pos() == placed->from && PointerButtons() == Qt::NoButton) return;
+    g_placed.erase(placed);  // moved again
   }
-  std::erase_if(g_placed, [](const QPointer<QWidget>& w) { return !w; });
+  std::erase_if(g_placed, [](const Placed& p) { return !p.window; });
   const qint64 now = NowMs();
   const auto moving = std::find_if(g_moving.begin(), g_moving.end(), [window](const Moving& m) { return m.window == window; });
   if (moving != g_moving.end())

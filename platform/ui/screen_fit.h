@@ -54,9 +54,9 @@ void KeepClear(QWidget* owner, const QRect& band);
 // band (no pointer button held, and the window at rest a moment since), it
 // is moved down below it, keeping its side-to-side place, as windows shown
 // over the band are. Never while a button is held, however long a drag
-// pauses, and once a move: a window put back over the band with no button
-// held (a window manager undoing the placement) is left there until a drag
-// moves it again. Only while windows are fitted.
+// pauses, and once a move: a window put back where it was placed from with
+// no button held (a window manager undoing the placement) is left there
+// until it is moved again. Only while windows are fitted.
 void KeepClearAfterMove(QWidget* window);
 // Windows whose move over the band has not ended yet.
 int MovesPending();

@@ -267,7 +267,7 @@ class PlacesSeen : public QObject {
 // to side: its title bar, menus and tabs are in reach again without the
 // window manager's tricks. Not while the button is held, however long the
 // drag pauses; once when it is released; and a window manager that puts the
-// window back under the strip is not answered until the next drag.
+// window back where it was is not answered, the next drag is.
 TEST_F(StripAt1024x768, AWindowMovedUnderTheStripGoesBackBelowIt) {
   ui::SetPointerButtonsSource(&Buttons);
   g_buttons = Qt::NoButton;
@@ -317,11 +317,9 @@ TEST_F(StripAt1024x768, AWindowMovedUnderTheStripGoesBackBelowIt) {
     window->move(held);
     ASSERT_TRUE(test::WaitFor([&] { return window->pos() == held && g_buttonAsks > placedAsks; }));
     EXPECT_EQ(ui::MovesPending(), 0) << "answered again";
-    // The next drag moves it again: placed when it ends.
-    g_buttons = Qt::LeftButton;
+    // The next drag moves it again, reported only at its end (as openbox
+    // does), elsewhere under the strip: placed.
     window->move(held + QPoint(0, 2));
-    ASSERT_TRUE(test::WaitFor([&] { return ui::MovesPending() == 1; }));
-    g_buttons = Qt::NoButton;
     EXPECT_TRUE(test::WaitFor([&] { return !underTheStrip() && ui::MovesPending() == 0; })) << "left under the strip";
 
     ExpectClearOfTheStrip(window);
