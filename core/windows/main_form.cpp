@@ -96,9 +96,9 @@ bool AnyFunctionWindowOpen() {
 
 // The strip stands beside function windows only: when the last one closes,
 // the whole main window comes back, with its status and its Start, Stop and
-// Exit. It also notes the order the windows are shown in, so that the strip
-// leaves the keyboard to the newest. A child of the watched window, so it
-// goes with it.
+// Exit. It also notes the order the windows are shown or turned to in, so
+// that a keyboard the strip takes goes back to the one in use. A child of
+// the watched window, so it goes with it.
 class StripWatcher : public QObject {
  public:
   StripWatcher(QWidget* window, TMainForm* form) : QObject(window), form_(form) {
@@ -106,12 +106,12 @@ class StripWatcher : public QObject {
     window->installEventFilter(this);
   }
 
-  std::uint64_t ShownAt() const { return shownAt_; }
+  std::uint64_t UsedAt() const { return usedAt_; }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != parent()) return false;
-    static std::uint64_t shows = 0;
-    if (event->type() == QEvent::Show) shownAt_ = ++shows;
+    static std::uint64_t uses = 0;
+    if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate) usedAt_ = ++uses;
     // Judged once the hide is done: a window that another one replaces in
     // the same turn leaves one open.
     if (event->type() == QEvent::Hide && form_)
@@ -129,7 +129,7 @@ class StripWatcher : public QObject {
 
  private:
   QPointer<TMainForm> form_;
-  std::uint64_t shownAt_ = 0;
+  std::uint64_t usedAt_ = 0;
 };
 
 void WatchFunctionWindows(TMainForm* form) {
@@ -137,15 +137,15 @@ void WatchFunctionWindows(TMainForm* form) {
     if (w && !w->findChild<StripWatcher*>("StripWatcher", Qt::FindDirectChildrenOnly)) new StripWatcher(w, form);
 }
 
-// The function window shown last of those in sight (before any was watched,
-// the one in sight).
-QWidget* NewestFunctionWindow() {
+// The function window in use: of those in sight, the one shown or turned
+// to last (before any was watched, the one in sight).
+QWidget* FunctionWindowInUse() {
   QWidget* newest = nullptr;
   std::uint64_t newestAt = 0;
   for (QWidget* w : FunctionWindows()) {
     if (!w || !w->isVisible()) continue;
     const auto* watcher = w->findChild<StripWatcher*>("StripWatcher", Qt::FindDirectChildrenOnly);
-    const std::uint64_t at = watcher ? watcher->ShownAt() : 0;
+    const std::uint64_t at = watcher ? watcher->UsedAt() : 0;
     if (!newest || at > newestAt) {
       newest = w;
       newestAt = at;
@@ -506,7 +506,13 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 bool TMainForm::event(QEvent* event) {
-  if (event->type() == QEvent::WindowActivate && !reshaping_) FormActivate();
+  if (event->type() == QEvent::WindowActivate && !reshaping_) {
+    FormActivate();
+    // The strip takes no keys: a platform that gives it the keyboard as it
+    // shows gives it back to the function window in use.
+    if (MainReduced)
+      if (QWidget* inUse = FunctionWindowInUse()) inUse->activateWindow();
+  }
   return QWidget::event(event);
 }
 
@@ -583,11 +589,14 @@ void TMainForm::ReduceForm(bool reduce) {
   if (reduce) {
     QCursor::setPos(QCursor::pos() - QPoint(0, 20));
     WatchFunctionWindows(this);
-    // The strip shows again without taking the keyboard, and where a
-    // platform gives it to the strip anyway the newest function window
-    // (the one just opened) takes it back.
+    // The strip shows again without taking the keyboard: it stays in the
+    // window that had it. Only where the strip holds it (a platform gave it
+    // to the strip, or it was the whole window's) does the function window
+    // in use take it: the one just opened, or the one turned to since.
     SetFrame(true);
-    if (QWidget* newest = NewestFunctionWindow()) newest->activateWindow();
+    const QWidget* active = QApplication::activeWindow();
+    if (!active || active == this)
+      if (QWidget* inUse = FunctionWindowInUse()) inUse->activateWindow();
     SavedMainHeight = height();
     // Placed by its own rectangle: the frame it had until now may still be
     // counted in its position, which would leave the strip that much below
@@ -624,10 +633,11 @@ void TMainForm::SetFrame(bool reduced) {
   reshaping_ = true;
   setWindowFlag(Qt::FramelessWindowHint, reduced);
   setWindowFlag(Qt::WindowStaysOnTopHint, reduced);
-  // The strip comes back beside a function window that was just opened: it
-  // must not take the keyboard from it.
-  setAttribute(Qt::WA_ShowWithoutActivating, reduced);
+  // Neither the strip nor the whole window coming back takes the keyboard
+  // from the function window in use; the strip never asks for it.
+  setAttribute(Qt::WA_ShowWithoutActivating, true);
   if (wasVisible) show();
+  setAttribute(Qt::WA_ShowWithoutActivating, reduced);
   reshaping_ = false;
 }
 

@@ -57,9 +57,10 @@ void LinkSockets::ReadDatagrams() {
   std::size_t bytes = 0;
   for (int n = 0; n < kDatagramsPerPass && bytes < kBytesPerPass && udp_ && udp_->hasPendingDatagrams(); ++n) {
     const qint64 size = udp_->pendingDatagramSize();
-    // A datagram never exceeds 1300 bytes on the link; the assembler caps a
-    // block at 64 KiB, and so does a datagram (its largest size anyway).
-    if (size < 0 || size > static_cast<qint64>(pclink::kMaxUdpBlock)) {
+    // The other side never sends a datagram above 1300 bytes (a longer block
+    // goes in acknowledged parts): a larger one is no part of the link, and
+    // read it would cost the thread its many blocks. Dropped unread.
+    if (size < 0 || size > static_cast<qint64>(pclink::kDatagramBytes)) {
       ++oversize_;
       udp_->receiveDatagram(0);
       continue;

@@ -60,7 +60,7 @@ class LinkSockets : public QObject, public pclink::LinkTransport {
   bool UdpBound() const;
   std::uint16_t TcpListenPort() const;
   std::uint32_t RefusedConnections() const { return refused_; }
-  std::uint32_t OversizeDatagrams() const { return oversize_; }
+  std::uint32_t OversizeDatagrams() const { return oversize_; }  // above 1300 bytes, dropped
   // From a port other than the one the other side listens and sends on.
   std::uint32_t ForeignPortDatagrams() const { return foreignPort_; }
   std::uint64_t Datagrams() const { return datagrams_; }  // handed on to the link

@@ -298,11 +298,12 @@ void RemoteLink::OnDatagram(std::string_view data, const std::string& sender) {
   // status that takes the peer matters, and one that did not would not from
   // the same sender further on: the reading stops at the first block that
   // takes none, so a stranger's datagram costs one block however many it holds.
-  const bool good = ForEachWholeBlock(data, kDatagramBytes, [&](std::string_view block) {
+  std::size_t count = 0;
+  const BlockStep end = ForEachWholeBlock(data, kDatagramBytes, count, [&](std::string_view block) {
     InterpretLinkMessages(block, sender);
     return !peer_.empty();
   });
-  if (!good) ++badStrangerBlocks_;
+  if (end == BlockStep::Bad) ++badStrangerBlocks_;
   // Taken: from now on only the peer's datagrams are assembled.
   if (!peer_.empty()) udp_.RequestReset();
 }
@@ -416,7 +417,10 @@ void RemoteLink::InterpretLinkMessages(std::string_view block, const std::string
         mirrorTag = 4;
         break;
       }
-      case StatusRequest: PrepareMsgSocket(Status); break;
+      case StatusRequest:
+        statusAsked_ = true;
+        AnswerStatusRequest();
+        break;
       case Pointer: {
         const auto x = Take<int>(block, 0, 1000);
         const auto y = Take<int>(block, 0, 1000);
@@ -498,6 +502,21 @@ void RemoteLink::ServeMirrorRequest() {
   resting_ = true;
 }
 
+void RemoteLink::SendStatusOfTheTick() {
+  // It answers any request too.
+  statusAsked_ = false;
+  statusSentThisTick_ = true;
+  statusSentAt_ = clock_ ? clock_() : 0;
+  PrepareMsgSocket(Status);
+}
+
+void RemoteLink::AnswerStatusRequest() {
+  if (!statusAsked_) return;
+  const std::uint32_t now = clock_ ? clock_() : 0;
+  if (statusSentThisTick_ && static_cast<std::int32_t>(now - statusSentAt_) < static_cast<std::int32_t>(kTickMs)) return;
+  SendStatusOfTheTick();
+}
+
 void RemoteLink::Connect(const std::string& peer, bool asMaster) {
   peer_ = peer;
   master = asMaster;
@@ -508,7 +527,7 @@ void RemoteLink::Stop() {
   const bool wasMasterConnected = master && ownState == Connected;
   tcpUp_ = false;
   ownState = NotConnected;
-  requestPending_ = resting_ = false;
+  requestPending_ = resting_ = statusAsked_ = false;
   otherStatusText.clear();
   udp_.RequestReset();
   tcp_.RequestReset();
@@ -522,12 +541,13 @@ void RemoteLink::StatusTimerTimer() {
   remainder_ = r % 21;
   rateText = std::to_string(rate_ / 102) + "Kb/s";
   bytes_ = 0;
-  servedThisTick_ = false;
+  servedThisTick_ = statusSentThisTick_ = false;
   // A rest that is over is forgotten, so the clock's wrap never revives it.
   if (resting_ && static_cast<std::int32_t>((clock_ ? clock_() : 0) - restUntil_) >= 0) resting_ = false;
   switch (ownState.load()) {
     case Connected: {
       ServeMirrorRequest();
+      AnswerStatusRequest();
       if (mirrorTicked && mirrorTag == 0 && tcpUp_) {
         mirrorTag = 2;
         PrepareMsgSocket(MirrorRequest);
@@ -559,10 +579,10 @@ void RemoteLink::StatusTimerTimer() {
           if (master && sinks_.linkUp) sinks_.linkUp();
         }
       }
-      PrepareMsgSocket(Status);
+      SendStatusOfTheTick();
       break;
     default:
-      PrepareMsgSocket(Status);
+      SendStatusOfTheTick();
       keepAlive = 0;
       if (sinks_.stopped) sinks_.stopped();
       break;

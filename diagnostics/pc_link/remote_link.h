@@ -23,6 +23,7 @@ inline constexpr std::size_t kMaxTcpBlock = 8 * 1024 * 1024;
 // Messages waiting to go by UDP, at most (some 600 ms of a saturated bus).
 inline constexpr std::size_t kMaxPendingUdp = 4 * kMaxUdpBlock;
 inline constexpr std::uint32_t kAckWaitMs = 250;
+inline constexpr std::uint32_t kTickMs = 50;  // of the status timer
 inline constexpr int kKeepAlive = 40;
 
 enum LinkState : std::uint8_t { NotConnected = 0, Connected = 1, Requesting = 2, InvalidConfiguration = 3 };
@@ -104,21 +105,19 @@ enum class BlockStep { Block, End, Partial, Bad };
 // taken off); Bad on a count that is not a number or out of range.
 BlockStep NextBlock(std::string_view& rest, std::size_t maxBlock, std::string_view& block, std::size_t& count);
 
-// Hands each block that lies whole in `data` to `onBlock` (a view into
-// `data`) as it is found, until `onBlock` returns false; a partial block at
-// the end is dropped. False when a bad count ended the reading.
+// Hands each block that lies whole at the front of `data` to `onBlock` (a
+// view into it) as it is found, until `onBlock` returns false, and says how
+// the reading ended: Block when `onBlock` stopped it, End at the data's end,
+// Partial when the rest of `data` is the start of a block of `count` bytes
+// (its count taken off), Bad on a count that is not a number or out of range.
+// `data` is left at what was not read.
 template <typename OnBlock>
-bool ForEachWholeBlock(std::string_view data, std::size_t maxBlock, OnBlock&& onBlock) {
+BlockStep ForEachWholeBlock(std::string_view& data, std::size_t maxBlock, std::size_t& count, OnBlock&& onBlock) {
   for (;;) {
     std::string_view block;
-    std::size_t count = 0;
-    switch (NextBlock(data, maxBlock, block, count)) {
-      case BlockStep::Block:
-        if (!onBlock(block)) return true;
-        break;
-      case BlockStep::Bad: return false;
-      default: return true;
-    }
+    const BlockStep step = NextBlock(data, maxBlock, block, count);
+    if (step != BlockStep::Block) return step;
+    if (!onBlock(block)) return BlockStep::Block;
   }
 }
 
@@ -138,18 +137,10 @@ class LinkAssembler {
     std::string joined;
     if (!Resume(data, now, staleMs, joined)) return;
     if (!joined.empty() && !onBlock(std::string_view(joined))) return;
-    for (;;) {
-      std::string_view block;
-      std::size_t count = 0;
-      switch (NextBlock(data, maxBlock_, block, count)) {
-        case BlockStep::Block:
-          if (!onBlock(block)) return;
-          break;
-        case BlockStep::End: return;
-        case BlockStep::Partial: Keep(data, count); return;
-        case BlockStep::Bad: ++errors_; return;
-      }
-    }
+    std::size_t count = 0;
+    const BlockStep end = ForEachWholeBlock(data, maxBlock_, count, onBlock);
+    if (end == BlockStep::Partial) Keep(data, count);
+    if (end == BlockStep::Bad) ++errors_;
   }
   void RequestReset() { reset_ = true; }
   std::size_t Expected() const { return expected_; }
@@ -219,6 +210,10 @@ class RemoteLink {
   // A mirror request waits while a picture is on its way, and after a
   // capture for as long as that capture took; at most one is served per tick.
   bool MirrorRequestPending() const { return requestPending_; }
+  // A status request is answered at once when no status went this tick,
+  // else at the next tick: one answer a tick however many come (the status
+  // is the same). While the timer stands still a tick is its 50 ms.
+  bool StatusRequestPending() const { return statusAsked_; }
 
   // State the window shows or sets.
   std::atomic<std::uint8_t> ownState{NotConnected};
@@ -244,6 +239,8 @@ class RemoteLink {
  private:
   bool Acts(int type) const;
   void ServeMirrorRequest();
+  void AnswerStatusRequest();
+  void SendStatusOfTheTick();
   LinkTransport& transport_;
   LinkSinks sinks_;
   std::function<std::uint32_t()> clock_;
@@ -256,6 +253,9 @@ class RemoteLink {
   int askedWidth_ = 0, askedHeight_ = 0;  // of the picture last asked for
   bool requestPending_ = false;           // the other side's latest mirror request, not yet served
   bool servedThisTick_ = false;
+  bool statusAsked_ = false;     // a status request waits for the next tick
+  bool statusSentThisTick_ = false;
+  std::uint32_t statusSentAt_ = 0;
   bool resting_ = false;  // after a capture, for as long as it took
   std::uint32_t restUntil_ = 0;
   std::uint64_t bytes_ = 0;

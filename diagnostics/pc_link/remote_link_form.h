@@ -32,6 +32,9 @@ struct RemoteLinkHooks {
   std::function<bool(const std::string& address)> AcceptPeer;
   // Milliseconds that space those questions; empty: the steady clock.
   std::function<std::uint32_t()> Now;
+  // The first IPv4 address of a host name, empty when not found; empty: the
+  // system's resolver.
+  std::function<std::string(const std::string& name)> LookUpHost;
 };
 RemoteLinkHooks& RemoteLinkWindowHooks();
 
@@ -50,6 +53,8 @@ class TFRemoteConnection : public QWidget {
   void StatusTimerTimer();
   void EMsgSendKeyDown();  // Enter
   void MirrorClick();
+  // Looks the typed host up: once per connection attempt (Connect, or the
+  // reconnection after a TCP error), never on a datagram's behalf.
   void ResolveRemoteHost();
   void NMUDPInvalidHost();
   void NMTCP_SERVERAccept();
@@ -89,6 +94,10 @@ class TFRemoteConnection : public QWidget {
  private:
   pclink::LinkSinks Sinks();
   bool AcceptPeer(const std::string& address);
+  // The address the typed host stands for without a lookup: a typed address,
+  // or what the last attempt found for the text typed now; empty otherwise.
+  std::string TypedHostAddress() const;
+  void StartAttempt();  // Connect once the host is known
   void ShowStates();
   void Stopped();
   void ShowChat();
@@ -96,6 +105,7 @@ class TFRemoteConnection : public QWidget {
   LinkSockets* sockets_;
   std::unique_ptr<pclink::RemoteLink> link_;
   std::string remoteHost_;
+  QString resolvedText_;  // the typed text remoteHost_ was found for
   bool receiving_ = false;
   bool asking_ = false;
   // One question in each gap, whoever calls then; refused addresses are

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLayout>
@@ -16,7 +17,15 @@
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <vector>
+
+#if defined(CORVAN_HAVE_XCB)
+#include <xcb/xcb.h>
+#include <xcb/xproto.h>
+#endif
 
 namespace ui {
 
@@ -278,12 +287,20 @@ QMargins FrameMarginsEstimate(const QWidget* window) {
   if (window->windowFlags() & Qt::FramelessWindowHint) return {};
   const QMargins own = Decorations(window);
   if (Framed(own)) return own;
+  // The largest the windows shown have: a window manager frames windows of
+  // a fixed size more thinly than those that can be resized (no handle), and
+  // a window fitted with the thinner frame would stick out by the difference.
+  QMargins largest;
+  bool found = false;
   for (const QWidget* other : QApplication::topLevelWidgets()) {
     if (other == window || !other->isVisible() || !Manageable(other)) continue;
     const QMargins m = Decorations(other);
-    if (Framed(m)) return m;
+    if (!Framed(m)) continue;
+    largest = {std::max(largest.left(), m.left()), std::max(largest.top(), m.top()),
+               std::max(largest.right(), m.right()), std::max(largest.bottom(), m.bottom())};
+    found = true;
   }
-  return kDefaultFrame;
+  return found ? largest : kDefaultFrame;
 }
 
 namespace {
@@ -343,20 +360,103 @@ bool OverTheBand(const QWidget* window) {
   return FrameOf(window, FrameMarginsEstimate(window)).intersects(band);
 }
 
-// Windows moved over the band, placed below it once they rest: a window
-// dragged by its title bar moves many times, and one placed while the
-// window manager still drags it would be dragged back.
-constexpr int kRestMs = 250;
-std::vector<QPointer<QWidget>> g_movedOverBand;
-QPointer<QTimer> g_restTimer;
+// Windows moved over the band, placed below it when their move has ended.
+// The end of a move is what the program can tell of it: under X a drag by
+// the title bar is the window manager's, and it reports no button release
+// to the program (some window managers report no move until the drag ends,
+// others every step of it), so the pointer's buttons are asked of the
+// display server. A move has ended when no button is held and the window
+// has not moved for kSettleMs since that was seen: a window manager that
+// was still dragging has then let go (a placement it would undo is not
+// tried), and a window moved by code alone rests that long after its last
+// step. A pause in a drag, however long, holds a button.
+constexpr int kSettleMs = 100;
+struct Moving {
+  QPointer<QWidget> window;
+  qint64 quietSince;  // of moves and of held buttons
+};
+std::vector<Moving> g_moving;
+// Windows placed, with where they were placed from: put back there with no
+// button held, a window is left there (a window manager undoing the
+// placement would be answered without end). Moved anywhere else, as a
+// window manager that reports a drag only at its end does, it is a new move.
+struct Placed {
+  QPointer<QWidget> window;
+  QPoint from;
+};
+std::vector<Placed> g_placed;
+QPointer<QTimer> g_settleTimer;
+PointerButtonsSource g_buttonsSource = nullptr;
 
-void PlaceMovedWindows() {
-  std::vector<QPointer<QWidget>> moved;
-  moved.swap(g_movedOverBand);
-  for (const QPointer<QWidget>& window : moved)
-    // Where the user put it, moved down only as far as the band asks.
-    if (window && OverTheBand(window)) Fit(window, ScreenArea(window), false);
+qint64 NowMs() {
+  static QElapsedTimer clock;
+  if (!clock.isValid()) clock.start();
+  return clock.elapsed();
 }
+
+void CheckMovedWindows();
+
+void ArmSettleTimer(int ms) {
+  if (!g_settleTimer) {
+    g_settleTimer = new QTimer(QCoreApplication::instance());
+    g_settleTimer->setSingleShot(true);
+    QObject::connect(g_settleTimer, &QTimer::timeout, &CheckMovedWindows);
+  }
+  if (!g_settleTimer->isActive() || g_settleTimer->remainingTime() > ms) g_settleTimer->start(std::max(ms, 1));
+}
+
+void CheckMovedWindows() {
+  std::erase_if(g_moving, [](const Moving& m) { return !m.window || !OverTheBand(m.window); });
+  if (g_moving.empty()) return;
+  const qint64 now = NowMs();
+  if (PointerButtons() != Qt::NoButton) {
+    // Still dragging.
+    for (Moving& m : g_moving) m.quietSince = now;
+    ArmSettleTimer(kSettleMs);
+    return;
+  }
+  std::vector<QPointer<QWidget>> ended;
+  qint64 next = kSettleMs;
+  for (auto it = g_moving.begin(); it != g_moving.end();) {
+    const qint64 quiet = now - it->quietSince;
+    if (quiet >= kSettleMs) {
+      ended.push_back(it->window);
+      it = g_moving.erase(it);
+    } else {
+      next = std::min(next, kSettleMs - quiet);
+      ++it;
+    }
+  }
+  if (!g_moving.empty()) ArmSettleTimer(static_cast<int>(next));
+  for (const QPointer<QWidget>& window : ended) {
+    if (!window || !OverTheBand(window)) continue;
+    g_placed.push_back({window, window->pos()});
+    // Where the user put it, moved down only as far as the band asks.
+    Fit(window, ScreenArea(window), false);
+  }
+}
+
+#if defined(CORVAN_HAVE_XCB)
+// The buttons held as the X server knows them; none when the program is not
+// on X.
+std::optional<Qt::MouseButtons> XPointerButtons() {
+  const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (!connection) return std::nullopt;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  if (!screen) return std::nullopt;
+  xcb_query_pointer_reply_t* reply =
+      xcb_query_pointer_reply(connection, xcb_query_pointer(connection, screen->root), nullptr);
+  if (!reply) return std::nullopt;
+  const std::uint16_t mask = reply->mask;
+  std::free(reply);
+  Qt::MouseButtons buttons;
+  if (mask & XCB_BUTTON_MASK_1) buttons |= Qt::LeftButton;
+  if (mask & XCB_BUTTON_MASK_2) buttons |= Qt::MiddleButton;
+  if (mask & XCB_BUTTON_MASK_3) buttons |= Qt::RightButton;
+  return buttons;
+}
+#endif
 
 }  // namespace
 
@@ -367,15 +467,35 @@ void FitToArea(QWidget* window, const QRect& area) {
 
 void KeepClearAfterMove(QWidget* window) {
   if (!g_fitWindows || !window || !OverTheBand(window)) return;
-  if (std::find(g_movedOverBand.begin(), g_movedOverBand.end(), window) == g_movedOverBand.end())
-    g_movedOverBand.emplace_back(window);
-  if (!g_restTimer) {
-    g_restTimer = new QTimer(QCoreApplication::instance());
-    g_restTimer->setSingleShot(true);
-    g_restTimer->setInterval(kRestMs);
-    QObject::connect(g_restTimer, &QTimer::timeout, &PlaceMovedWindows);
+  const auto placed = std::find_if(g_placed.begin(), g_placed.end(), [window](const Placed& p) { return p.window == window; });
+  if (placed != g_placed.end()) {
+    // Put back with no button held: the placement was tried, once.
+    if (window->pos() == placed->from && PointerButtons() == Qt::NoButton) return;
+    g_placed.erase(placed);  // moved again
   }
-  g_restTimer->start();
+  std::erase_if(g_placed, [](const Placed& p) { return !p.window; });
+  const qint64 now = NowMs();
+  const auto moving = std::find_if(g_moving.begin(), g_moving.end(), [window](const Moving& m) { return m.window == window; });
+  if (moving != g_moving.end())
+    moving->quietSince = now;
+  else
+    g_moving.push_back({window, now});
+  ArmSettleTimer(kSettleMs);
+}
+
+int MovesPending() {
+  std::erase_if(g_moving, [](const Moving& m) { return !m.window; });
+  return static_cast<int>(g_moving.size());
+}
+
+void SetPointerButtonsSource(PointerButtonsSource source) { g_buttonsSource = source; }
+
+Qt::MouseButtons PointerButtons() {
+  if (g_buttonsSource) return g_buttonsSource();
+#if defined(CORVAN_HAVE_XCB)
+  if (const auto buttons = XPointerButtons()) return *buttons;
+#endif
+  return QGuiApplication::mouseButtons();
 }
 
 void FitToScreen(QWidget* window) {

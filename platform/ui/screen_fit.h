@@ -10,6 +10,7 @@
 
 #include <QMargins>
 #include <QRect>
+#include <Qt>
 
 class QScrollArea;
 class QWidget;
@@ -49,10 +50,24 @@ QRect ScreenArea(const QWidget* window);
 // never moved for it.
 void KeepClear(QWidget* owner, const QRect& band);
 // Called as a shown top-level window moves (a drag by its title bar, the
-// window manager, its own code): once it has rested a moment over the
-// reserved band, it is moved down below it, keeping its side-to-side place,
-// as windows shown over the band are. Only while windows are fitted.
+// window manager, its own code): once the move has ended over the reserved
+// band (no pointer button held, and the window at rest a moment since), it
+// is moved down below it, keeping its side-to-side place, as windows shown
+// over the band are. Never while a button is held, however long a drag
+// pauses, and once a move: a window put back where it was placed from with
+// no button held (a window manager undoing the placement) is left there
+// until it is moved again. Only while windows are fitted.
 void KeepClearAfterMove(QWidget* window);
+// Windows whose move over the band has not ended yet.
+int MovesPending();
+
+// The pointer buttons held down, as the display server knows them: under X
+// a drag by the title bar belongs to the window manager, and the program
+// sees no button event of it. Tests stand for the pointer with a source of
+// their own (null: the display server's).
+using PointerButtonsSource = Qt::MouseButtons (*)();
+void SetPointerButtonsSource(PointerButtonsSource source);
+Qt::MouseButtons PointerButtons();
 
 // The decorations a window manager puts around a window, as far as the
 // windows shown so far tell; an estimate before any of them was framed.

@@ -317,7 +317,9 @@ TEST_F(ConfigFileTest, TheFileIsItsOwnersAlone) {
     }
     ASSERT_TRUE(ScriviCfg());
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, ownerOnly);
-    if (c.before) EXPECT_EQ(Read("config.wlx"), FullFile());
+    if (c.before) {
+      EXPECT_EQ(Read("config.wlx"), FullFile());
+    }
   }
 }
 

@@ -236,7 +236,9 @@ TEST(SecretText, EveryKeyWithTextIsTypedByTheEditOrRefused) {
     EXPECT_EQ(edit.text().toStdU16String(), after.toStdU16String());
     EXPECT_EQ(edit.cursorPosition(), edit.text().size());
     EXPECT_FALSE(edit.isUndoAvailable());
-    if (after != start) EXPECT_TRUE(AllZero(text)) << "the key's text is overwritten";
+    if (after != start) {
+      EXPECT_TRUE(AllZero(text)) << "the key's text is overwritten";
+    }
   }
 }
 

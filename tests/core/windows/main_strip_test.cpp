@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QEvent>
 #include <QApplication>
+#include <QWindow>
 #include <QFrame>
 #include <QPoint>
+#include <QPointer>
 #include <QPushButton>
 #include <QRect>
 #include <QWidget>
@@ -31,6 +34,26 @@ namespace {
 using commands_test::CommandWindows;
 
 const QRect kScreenArea(0, 0, 1024, 768);
+
+// Counts the events of one type a widget receives, while it lives.
+class EventCounter : public QObject {
+ public:
+  EventCounter(QWidget* watched, QEvent::Type type, int* count) : watched_(watched), type_(type), count_(count) {
+    watched->installEventFilter(this);
+  }
+  ~EventCounter() override {
+    if (watched_) watched_->removeEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == type_) ++*count_;
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> watched_;
+  QEvent::Type type_;
+  int* count_;
+};
 
 // Where the housekeeping finds the pointer.
 QPoint g_restingPointer;
@@ -67,8 +90,20 @@ class StripAt1024x768 : public CommandWindows {
   // Opens a window by its command on the main window, with the engine idle.
   void Open(const char* command, QWidget* window) {
     OpenByCommand(command, window);
-    // The strip shown again beside it leaves it the keyboard.
-    EXPECT_EQ(QApplication::activeWindow(), window) << command;
+    // The strip shown again beside it leaves it the keyboard (a window
+    // manager gives it a moment after).
+    EXPECT_TRUE(test::WaitFor([window] { return QApplication::activeWindow() == window; }))
+        << command << ": the keyboard is in " << Named(QApplication::activeWindow());
+  }
+
+  static std::string Named(const QWidget* w) { return w ? w->objectName().toStdString() : "(nothing)"; }
+
+  // Rests the pointer at `at` for the housekeeping's ticks until the main
+  // window is `reduced`.
+  bool RestPointerUntil(QPoint at, int reduced) {
+    g_restingPointer = at;
+    for (int tick = 0; tick < 10 && MainReduced != reduced; ++tick) EngineTimer100ms();
+    return MainReduced == reduced;
   }
 
   // The strip at the top of the screen; `window`, frame and title bar
@@ -76,6 +111,13 @@ class StripAt1024x768 : public CommandWindows {
   // the window's top edge leaves the main window reduced.
   void ExpectClearOfTheStrip(QWidget* window) {
     ASSERT_EQ(MainReduced, 1);
+    // A window manager frames and places the windows a moment after.
+    test::WaitFor([&] {
+      const QRect strip = form->frameGeometry();
+      const QRect frame = window->frameGeometry();
+      return strip.top() == 0 && strip.height() == 85 && !frame.intersects(strip) && kScreenArea.contains(frame) &&
+             frame != window->geometry();
+    });
     const QRect strip = form->frameGeometry();
     EXPECT_EQ(strip.top(), 0);
     EXPECT_EQ(strip.height(), 85);
@@ -95,6 +137,9 @@ class StripAt1024x768 : public CommandWindows {
   // The whole main window: its status, Start, Stop and Exit, framed, not on top.
   void ExpectWhole() {
     EXPECT_EQ(MainReduced, 0);
+    // No window of ours holds the keyboard: the main window takes it.
+    EXPECT_TRUE(test::WaitFor([this] { return QApplication::activeWindow() == form.get(); }))
+        << "the keyboard is in " << Named(QApplication::activeWindow());
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->height(), 559);
     for (QWidget* part : std::initializer_list<QWidget*>{form->Panel2, form->Panel3, form->StartButton,
@@ -156,11 +201,79 @@ TEST_F(StripAt1024x768, WindowsOpenedBesideTheStripOpenBelowItAndTheLastToCloseM
   ExpectWhole();
 }
 
+// Two function windows open, the technician turns back to the first, then
+// rests the pointer on the strip (the whole main window comes back) and
+// moves it away (the strip comes back): the keyboard stays in the window in
+// use, not the newest one. Also when the technician had turned to the whole
+// main window meanwhile: the strip gives the keyboard to the window in use.
+TEST_F(StripAt1024x768, TheStripComingBackLeavesTheKeyboardInTheWindowInUse) {
+  Open("Parameter", ParamForm);
+  Open("PcTest", TestForm);
+  int newestActivations = 0;
+  EventCounter counted(TestForm, QEvent::WindowActivate, &newestActivations);
+  ParamForm->activateWindow();
+  ASSERT_TRUE(test::WaitFor([] { return QApplication::activeWindow() == ParamForm; }));
+  newestActivations = 0;
+  const QPoint onTheStrip = form->HoverZone().center();
+  for (const bool turnedToTheMainWindow : {false, true, false}) {
+    SCOPED_TRACE(turnedToTheMainWindow ? "turned to the whole main window" : "stayed in the parameter window");
+    ASSERT_TRUE(RestPointerUntil(onTheStrip, 0));
+    if (turnedToTheMainWindow) {
+      form->activateWindow();
+      // (The offscreen platform reports its window active, not its widget.)
+      ASSERT_TRUE(test::WaitFor([this] { return form->windowHandle()->isActive(); }));
+    }
+    ASSERT_TRUE(RestPointerUntil(kScreenArea.bottomRight(), 1));
+    EXPECT_TRUE(test::WaitFor([] { return QApplication::activeWindow() == ParamForm; }))
+        << "the keyboard is in " << Named(QApplication::activeWindow());
+    ExpectClearOfTheStrip(ParamForm);
+    EXPECT_EQ(QApplication::activeWindow(), ParamForm) << Named(QApplication::activeWindow());
+  }
+  // An activation asked of the newest arrives a moment after on a window
+  // manager: by the last round it would have.
+  EXPECT_EQ(newestActivations, 0);
+  EXPECT_EQ(QApplication::activeWindow(), ParamForm) << Named(QApplication::activeWindow());
+}
+
+// The pointer's buttons as the display server would tell them, and how
+// often they were asked.
+Qt::MouseButtons g_buttons = Qt::NoButton;
+int g_buttonAsks = 0;
+Qt::MouseButtons Buttons() {
+  ++g_buttonAsks;
+  return g_buttons;
+}
+
+// Notes each place a window is reported at, as it moves.
+class PlacesSeen : public QObject {
+ public:
+  explicit PlacesSeen(QWidget* window) : window_(window) { window->installEventFilter(this); }
+  ~PlacesSeen() override {
+    if (window_) window_->removeEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Move && (places.empty() || places.back() != window_->pos()))
+      places.push_back(window_->pos());
+    return false;
+  }
+  std::vector<QPoint> places;
+
+ private:
+  QPointer<QWidget> window_;
+};
+
 // A function window dragged up by its title bar until the strip covers it
-// goes back below the strip once it rests there, where the user put it side
+// goes back below the strip once the drag ends, where the user put it side
 // to side: its title bar, menus and tabs are in reach again without the
-// window manager's tricks.
+// window manager's tricks. Not while the button is held, however long the
+// drag pauses; once when it is released; and a window manager that puts the
+// window back where it was is not answered, the next drag is.
 TEST_F(StripAt1024x768, AWindowMovedUnderTheStripGoesBackBelowIt) {
+  ui::SetPointerButtonsSource(&Buttons);
+  g_buttons = Qt::NoButton;
+  struct Restore {
+    ~Restore() { ui::SetPointerButtonsSource(nullptr); }
+  } restore;
   for (const auto& opened :
        {std::pair<const char*, QWidget*>{"Parameter", ParamForm}, {"MonitorCanbus1", MonitorCanbus}}) {
     const char* command = opened.first;
@@ -168,20 +281,47 @@ TEST_F(StripAt1024x768, AWindowMovedUnderTheStripGoesBackBelowIt) {
     SCOPED_TRACE(command);
     Open(command, window);
     ExpectClearOfTheStrip(window);
-    // Dragged up and aside in steps, as the window manager moves it, and let
-    // go with its title bar under the strip; aside to where the screen has
-    // room, off the centre it was shown at.
+    const auto underTheStrip = [&] { return window->frameGeometry().intersects(form->frameGeometry()); };
+    // Dragged up and aside, and held with its title bar under the strip;
+    // aside to where the screen has room, off the centre it was shown at.
+    // (One step: a window manager reports each move twice, and the second
+    // report of an earlier step could come after a later one.)
     const QPoint from = window->pos();
     const QRect frame = window->frameGeometry();
     const int aside = kScreenArea.right() - frame.right() >= 40 ? 40 : -std::min(40, frame.left() - kScreenArea.left());
     ASSERT_NE(aside, 0);
-    for (int step = 1; step <= 4; ++step)
-      window->move(from.x() + aside * step / 4, from.y() - (from.y() - 5) * step / 4);
-    ASSERT_EQ(window->y(), 5);
-    ASSERT_TRUE(window->frameGeometry().intersects(form->frameGeometry()));
-    EXPECT_TRUE(test::WaitFor([&] { return !window->frameGeometry().intersects(form->frameGeometry()); }))
-        << "left under the strip";
-    EXPECT_EQ(window->x(), from.x() + aside);
+    const QPoint held(from.x() + aside, 5);
+    g_buttons = Qt::LeftButton;
+    PlacesSeen dragged(window);
+    window->move(held);
+    // A window manager reports it a moment after.
+    ASSERT_TRUE(test::WaitFor([&] { return !dragged.places.empty() && dragged.places.back() == held; }));
+    ASSERT_TRUE(underTheStrip());
+    // The drag pauses under the strip: the end of the move is looked for
+    // again and again, and the window stays where the drag holds it.
+    const int asked = g_buttonAsks;
+    test::WaitFor([&] { return g_buttonAsks >= asked + 3 || !underTheStrip(); });
+    EXPECT_TRUE(underTheStrip()) << "placed while the button was held";
+    EXPECT_EQ(ui::MovesPending(), 1);
+
+    // Let go: placed below the strip, where it was put side to side, once.
+    PlacesSeen seen(window);
+    const int side = window->x();
+    g_buttons = Qt::NoButton;
+    EXPECT_TRUE(test::WaitFor([&] { return !underTheStrip() && ui::MovesPending() == 0; })) << "left under the strip";
+    EXPECT_EQ(window->x(), side);
+    EXPECT_EQ(seen.places.size(), 1u) << "placed more than once";
+
+    // A window manager puts it back, no button held: left there.
+    const int placedAsks = g_buttonAsks;
+    window->move(held);
+    ASSERT_TRUE(test::WaitFor([&] { return window->pos() == held && g_buttonAsks > placedAsks; }));
+    EXPECT_EQ(ui::MovesPending(), 0) << "answered again";
+    // The next drag moves it again, reported only at its end (as openbox
+    // does), elsewhere under the strip: placed.
+    window->move(held + QPoint(0, 2));
+    EXPECT_TRUE(test::WaitFor([&] { return !underTheStrip() && ui::MovesPending() == 0; })) << "left under the strip";
+
     ExpectClearOfTheStrip(window);
     window->close();
     test::Pump();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QNetworkProxy>
+#include <QTimer>
 #include <QUdpSocket>
 #include <cstddef>
 #include <string>
@@ -38,7 +40,14 @@ TEST_F(LinkTest, APassOfTheEventLoopReadsABoundedNumberOfDatagrams) {
                                    ports.udp),
               static_cast<qint64>(datagram.size()));
 
-  QCoreApplication::processEvents();  // one pass
+  // One pass at a time until a pass reads: it reads some, not all of them.
+  bool late = false;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, [&late] { late = true; });
+  deadline.start(10000);
+  while (handed == 0 && !late) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_GT(handed, 0u) << "no pass read any";
   EXPECT_LE(handed, 64u) << "one pass read them all";
   EXPECT_TRUE(test::WaitFor([&handed] { return handed == kSent; })) << handed << " of " << kSent << " read";
   sockets.events = {};

@@ -424,6 +424,66 @@ TEST(LinkTick, StatusRequestFromThe40thSilentTickGivingUpAtThe61st) {
   EXPECT_EQ(side.sunk.log.back(), "master lost");
 }
 
+// Status requests from the peer's address, which anyone can forge: a
+// datagram of thousands makes one answer, more in the same tick wait for
+// the next tick, which answers all of them with one status. With the timer
+// stopped a tick is its 50 ms.
+TEST(LinkTick, StatusRequestsAreAnsweredOnceATick) {
+  std::string oneBlock;  // one block of requests that fills the largest datagram
+  while (oneBlock.size() + 2 + 6 <= 65507) oneBlock += "7;";
+  std::string manyBlocks;  // a datagram of 1300 bytes of blocks of one request
+  while (manyBlocks.size() + 4 <= kDatagramBytes) manyBlocks += "2;7;";
+  const struct Case {
+    const char* name;
+    std::string datagram;
+  } cases[] = {{"one block of requests", MakeBlock(oneBlock)}, {"blocks of one request", manyBlocks}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Side side;
+    side.Up(true);
+    const std::string status = StatusMessage(Connected, true);
+    const auto answers = [&side, &status] {
+      int n = 0;
+      for (const auto& d : side.transport.datagrams) n += d.find(status) != std::string::npos;
+      return n;
+    };
+    side.now += kTickMs;
+    side.link.StatusTimerTimer();
+    ASSERT_EQ(answers(), 0);
+
+    side.link.OnDatagram(c.datagram, "127.0.0.2");
+    EXPECT_EQ(answers(), 1) << "one answer for the datagram";
+    side.link.OnDatagram(c.datagram, "127.0.0.2");
+    EXPECT_EQ(answers(), 1) << "the same tick";
+    EXPECT_TRUE(side.link.StatusRequestPending());
+    side.now += kTickMs;
+    side.link.StatusTimerTimer();
+    EXPECT_EQ(answers(), 2) << "the next tick answers what waited";
+    EXPECT_FALSE(side.link.StatusRequestPending());
+    side.now += kTickMs;
+    side.link.StatusTimerTimer();
+    EXPECT_EQ(answers(), 2) << "nothing was asked since";
+
+    // Stopped: the last tick sends a status, and the timer stands still.
+    side.link.Stop();
+    side.now += kTickMs;
+    side.link.StatusTimerTimer();
+    const std::string stopped = StatusMessage(NotConnected, true);
+    const auto stoppedAnswers = [&side, &stopped] {
+      int n = 0;
+      for (const auto& d : side.transport.datagrams) n += d.find(stopped) != std::string::npos;
+      return n;
+    };
+    const int before = stoppedAnswers();
+    side.link.OnDatagram(c.datagram, "127.0.0.2");
+    EXPECT_EQ(stoppedAnswers(), before) << "within 50 ms of the last status";
+    side.now += kTickMs;
+    side.link.OnDatagram(c.datagram, "127.0.0.2");
+    side.link.OnDatagram(c.datagram, "127.0.0.2");
+    EXPECT_EQ(stoppedAnswers(), before + 1) << "50 ms on: one answer";
+  }
+}
+
 TEST(LinkTick, RateConvergesTo20) {
   Side side;
   side.Up(true);

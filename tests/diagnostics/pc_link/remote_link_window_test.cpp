@@ -238,6 +238,89 @@ TEST_F(LinkTest, AnUnknownHostNameShowsNotFoundAndConnectsNothing) {
   EXPECT_FALSE(master->StatusTimer->Enabled());
 }
 
+// A typed host name is looked up when Connect starts an attempt and at no
+// other time: not for the statuses of the peer while the link requests a
+// connection (each runs Connect's steps), however many a datagram holds,
+// and not for a stranger's status before a peer is taken, which the name's
+// address, not known before an attempt, cannot match.
+TEST_F(LinkTest, TheTypedHostIsLookedUpOncePerAttemptNeverForADatagram) {
+  std::vector<std::string> lookedUp;
+  RemoteLinkWindowHooks().LookUpHost = [&lookedUp](const std::string& name) {
+    lookedUp.push_back(name);
+    return name == "peer.test" ? std::string("127.0.0.2") : std::string();
+  };
+  int asked = 0;
+  RemoteLinkWindowHooks().AcceptPeer = [&asked](const std::string&) {
+    ++asked;
+    return true;
+  };
+  FRemoteConnection = new TFRemoteConnection();
+  TFRemoteConnection& window = *FRemoteConnection;
+  window.SetSocketOptions(linktest::Options(linktest::kMasterAddress, ports_));
+  window.Master->setChecked(true);
+  window.show();
+  test::Pump();
+  window.ERemoteHost->setText("peer.test");
+  std::string statuses;  // one datagram of as many statuses as it holds
+  const std::string status = pclink::MakeBlock(pclink::StatusMessage(pclink::Requesting, false));
+  while (statuses.size() + status.size() <= pclink::kDatagramBytes) statuses += status;
+
+  for (const char* sender : {"127.0.0.2", "127.0.0.3"}) window.Link().OnDatagram(statuses, sender);
+  EXPECT_TRUE(lookedUp.empty()) << "a status before any attempt";
+  EXPECT_TRUE(window.Link().Peer().empty());
+  EXPECT_EQ(asked, 0) << "a typed host is the only peer: no question";
+
+  test::Click(&window, "BConnect");
+  EXPECT_EQ(lookedUp, std::vector<std::string>{"peer.test"});
+  EXPECT_EQ(test::Text(&window, "LRemoteHostIp"), "127.0.0.2");
+  ASSERT_EQ(window.Link().ownState.load(), pclink::Requesting);
+  for (const char* sender : {"127.0.0.2", "127.0.0.3", "127.0.0.2"}) window.Link().OnDatagram(statuses, sender);
+  EXPECT_EQ(lookedUp.size(), 1u) << "the peer's statuses while the link requests a connection";
+  EXPECT_EQ(window.Link().Peer(), "127.0.0.2");
+  EXPECT_EQ(window.Link().ownState.load(), pclink::Requesting);
+  EXPECT_FALSE(window.BConnect->isEnabled());
+
+  test::Click(&window, "Bstop");
+  test::Click(&window, "BConnect");
+  EXPECT_EQ(lookedUp.size(), 2u) << "the next attempt looks it up again";
+  EXPECT_EQ(asked, 0);
+}
+
+// Each opening shows its own state: a host not found at the last opening
+// is not "not found" at the next, before anything is looked up; a link
+// that goes on across the openings shows its address and state.
+TEST_F(LinkTest, EachOpeningShowsItsOwnStateNotTheLastOpeningsNotFound) {
+  RemoteLinkWindowHooks().LookUpHost = [](const std::string&) { return std::string(); };
+  FRemoteConnection = new TFRemoteConnection();
+  TFRemoteConnection& window = *FRemoteConnection;
+  window.SetSocketOptions(linktest::Options(linktest::kMasterAddress, ports_));
+  window.Master->setChecked(true);
+  const auto reopen = [&window] {
+    test::CloseByWindowSystem(&window);
+    EXPECT_TRUE(test::WaitFor([&window] { return !window.isVisible(); }));
+    window.show();
+    test::Pump();
+  };
+  window.show();
+  test::Pump();
+  window.ERemoteHost->setText("no.such.host");
+  test::Click(&window, "BConnect");
+  ASSERT_EQ(test::Text(&window, "LRemoteHostIp"), "not found");
+
+  reopen();
+  EXPECT_EQ(test::Text(&window, "LRemoteHostIp"), "") << "the last opening's";
+  EXPECT_EQ(test::Text(&window, "Lstatus"), "not connected");
+  EXPECT_TRUE(window.BConnect->isEnabled());
+
+  window.ERemoteHost->setText("127.0.0.2");
+  test::Click(&window, "BConnect");
+  ASSERT_EQ(window.Link().ownState.load(), pclink::Requesting);
+  reopen();
+  EXPECT_EQ(test::Text(&window, "LRemoteHostIp"), "127.0.0.2") << "the attempt goes on";
+  EXPECT_EQ(test::Text(&window, "Lstatus"), "request connection");
+  EXPECT_FALSE(window.BConnect->isEnabled());
+}
+
 // A desktop of 800 x 600: red top-left quarter, blue elsewhere.
 class QuarterDesktop : public ScreenSource {
  public:
