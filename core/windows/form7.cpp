@@ -11,6 +11,7 @@
 #include <QRect>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -47,9 +48,10 @@ QRect InUse(const QWidget* control) {
 }
 
 // The frame `frame` moved beside `control` (below, above, right or left of
-// it) inside `area`, the least distance from where it is; nothing where no
-// such place is free.
-std::optional<QRect> Beside(const QRect& frame, const QRect& control, const QRect& area) {
+// it) inside `area` and clear of `band`, the least distance from where it
+// is; nothing where no such place is free. A place over the band would be
+// moved below it, onto the control perhaps.
+std::optional<QRect> Beside(const QRect& frame, const QRect& control, const QRect& area, const QRect& band) {
   const QRect start = ui::PlaceInArea(frame, area, false);
   QRect candidates[4] = {start, start, start, start};
   candidates[0].moveTop(control.bottom() + 1 + kGap);
@@ -59,7 +61,7 @@ std::optional<QRect> Beside(const QRect& frame, const QRect& control, const QRec
   std::optional<QRect> best;
   int bestDistance = 0;
   for (const QRect& candidate : candidates) {
-    if (!area.contains(candidate) || candidate.intersects(control)) continue;
+    if (!area.contains(candidate) || candidate.intersects(control) || candidate.intersects(band)) continue;
     const int distance = (candidate.topLeft() - frame.topLeft()).manhattanLength();
     if (!best || distance < bestDistance) {
       best = candidate;
@@ -67,6 +69,13 @@ std::optional<QRect> Beside(const QRect& frame, const QRect& control, const QRec
     }
   }
   return best;
+}
+
+// The part of `area` below `band`; the whole area where nothing is left.
+QRect BelowBand(const QRect& area, const QRect& band) {
+  QRect below = area;
+  below.setTop(std::max(area.top(), band.bottom() + 1));
+  return below.isEmpty() ? area : below;
 }
 
 // The window's frame: until the window manager has framed a window just
@@ -239,12 +248,15 @@ void TForm7::ShowInSight(bool mayTake) {
     return;
   }
   QWidget* control = keys != nullptr ? keys->focusWidget() : nullptr;
-  // Centred, unless that covers the control in use.
+  // Centred (below a band kept clear, as the screen fitter would centre
+  // it), unless that covers the control in use.
   const QRect area = ui::ScreenArea(keys != nullptr ? keys : this);
+  const QRect band = ui::ReservedBand(this);
   QRect frame(QPoint(0, 0), size().grownBy(ui::FrameMarginsEstimate(this)));
   frame = ui::PlaceInArea(frame, area, true);
+  if (frame.intersects(band)) frame = ui::PlaceInArea(frame, BelowBand(area, band), true);
   if (control != nullptr && frame.intersects(InUse(control)))
-    if (const std::optional<QRect> beside = Beside(frame, InUse(control), area)) frame = *beside;
+    if (const std::optional<QRect> beside = Beside(frame, InUse(control), area, band)) frame = *beside;
   move(frame.topLeft());
   if (keys != nullptr) ui::KeepAbove(this, keys);
   if (keys != nullptr) lastKeys_ = keys;
@@ -275,7 +287,7 @@ bool TForm7::MoveOffControl(const QWidget* control) {
   const QRect used = InUse(control);
   const QRect frame = FrameOf(this);
   if (!frame.intersects(used)) return true;
-  const std::optional<QRect> beside = Beside(frame, used, ui::ScreenArea(this));
+  const std::optional<QRect> beside = Beside(frame, used, ui::ScreenArea(this), ui::ReservedBand(this));
   if (!beside) return false;
   move(beside->topLeft());
   return true;

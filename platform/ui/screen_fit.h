@@ -48,6 +48,10 @@ QRect ScreenArea(const QWidget* window);
 // fitted. An empty band, or the owner's end, frees it; the owner itself is
 // never moved for it.
 void KeepClear(QWidget* owner, const QRect& band);
+// The band `window` is kept clear of: empty while windows are not fitted,
+// none is reserved, or `window` is the band's owner. A window placed over it
+// is moved below it.
+QRect ReservedBand(const QWidget* window);
 // Called as a shown top-level window moves (a drag by its title bar, the
 // window manager, its own code): once it has rested a moment over the
 // reserved band, it is moved down below it, keeping its side-to-side place,
