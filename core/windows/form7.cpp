@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -20,11 +21,15 @@
 #include "platform/ui/modal_window.h"
 #include "platform/ui/screen_fit.h"
 #include "platform/ui/ui_handoff.h"
+#include "platform/ui/withdrawal.h"
 
 namespace {
 
 // Room left between the message and the control it keeps clear of.
 constexpr int kGap = 8;
+// How long a showing waits at most for the window manager to let go of the
+// window hidden before; it answers within milliseconds.
+constexpr std::chrono::milliseconds kWithdrawalDeadline{1000};
 
 // The top-level window of ours whose native window is `handle`, when it is
 // one a message can stand above (not a menu, a tool tip or a pop-up).
@@ -315,6 +320,10 @@ void TForm7::GiveTo(QWidget* window) {
 }
 
 void TForm7::setVisible(bool visible) {
+  // Shown again at once after a hide (a status hidden and an error shown in
+  // one pass), it waits for the window manager's answer to the hide: mapped
+  // before, it can be dropped and never come on the screen.
+  if (visible && !isVisible()) ui::AwaitWithdrawn(this, kWithdrawalDeadline);
   // Judged before the hide: by its end the window has let go of the keyboard.
   const bool hiding = !visible && isVisible();
   const bool hadKeyboard = hiding && (takenFrom_ || isActiveWindow());

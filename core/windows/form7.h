@@ -11,7 +11,11 @@
 // a new text in the open window takes nothing, and once the technician turns
 // to another window the keyboard stays there. While open it stays above the
 // window that holds the keyboard and moves off the control in use when it
-// can. A status that may not be closed never takes the keyboard.
+// can. A status that may not be closed never takes the keyboard. Places
+// beside a control lie clear of a band the other windows keep clear of
+// (the Multi Window strip), where the screen fitter would move it back over
+// the control. Shown again just after a hide, it waits (bounded) for the
+// window manager to let go of the hidden window, which it could drop else.
 
 #include <QDialog>
 #include <QPointer>
