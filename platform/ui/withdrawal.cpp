@@ -2,16 +2,21 @@
 
 #include <QGuiApplication>
 #include <QWidget>
+
+#ifdef CORVAN_HAVE_XCB
 #include <QtGui/qguiapplication_platform.h>
 #include <poll.h>
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#endif
 
 namespace ui {
 
+#ifdef CORVAN_HAVE_XCB
 namespace {
 
 struct FreeReply {
@@ -77,5 +82,9 @@ bool AwaitWithdrawn(const QWidget* window, std::chrono::milliseconds deadline) {
   }
   return true;
 }
+#else
+// Built without the X client library: nothing to wait for that can be seen.
+bool AwaitWithdrawn(const QWidget*, std::chrono::milliseconds) { return true; }
+#endif
 
 }  // namespace ui
