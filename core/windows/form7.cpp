@@ -11,6 +11,8 @@
 #include <QRect>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -19,11 +21,19 @@
 #include "platform/ui/modal_window.h"
 #include "platform/ui/screen_fit.h"
 #include "platform/ui/ui_handoff.h"
+#include "platform/ui/withdrawal.h"
 
 namespace {
 
 // Room left between the message and the control it keeps clear of.
 constexpr int kGap = 8;
+// How long a showing waits at most for the window manager to let go of the
+// window hidden before; it answers within milliseconds.
+constexpr std::chrono::milliseconds kWithdrawalDeadline{1000};
+// When a shown message must be on the screen, and how often it is shown anew
+// where a window manager lost it.
+constexpr std::chrono::milliseconds kExposureCheck{300};
+constexpr int kMaxRemaps = 3;
 
 // The top-level window of ours whose native window is `handle`, when it is
 // one a message can stand above (not a menu, a tool tip or a pop-up).
@@ -47,9 +57,10 @@ QRect InUse(const QWidget* control) {
 }
 
 // The frame `frame` moved beside `control` (below, above, right or left of
-// it) inside `area`, the least distance from where it is; nothing where no
-// such place is free.
-std::optional<QRect> Beside(const QRect& frame, const QRect& control, const QRect& area) {
+// it) inside `area` and clear of `band`, the least distance from where it
+// is; nothing where no such place is free. A place over the band would be
+// moved below it, onto the control perhaps.
+std::optional<QRect> Beside(const QRect& frame, const QRect& control, const QRect& area, const QRect& band) {
   const QRect start = ui::PlaceInArea(frame, area, false);
   QRect candidates[4] = {start, start, start, start};
   candidates[0].moveTop(control.bottom() + 1 + kGap);
@@ -59,7 +70,7 @@ std::optional<QRect> Beside(const QRect& frame, const QRect& control, const QRec
   std::optional<QRect> best;
   int bestDistance = 0;
   for (const QRect& candidate : candidates) {
-    if (!area.contains(candidate) || candidate.intersects(control)) continue;
+    if (!area.contains(candidate) || candidate.intersects(control) || candidate.intersects(band)) continue;
     const int distance = (candidate.topLeft() - frame.topLeft()).manhattanLength();
     if (!best || distance < bestDistance) {
       best = candidate;
@@ -67,6 +78,13 @@ std::optional<QRect> Beside(const QRect& frame, const QRect& control, const QRec
     }
   }
   return best;
+}
+
+// The part of `area` below `band`; the whole area where nothing is left.
+QRect BelowBand(const QRect& area, const QRect& band) {
+  QRect below = area;
+  below.setTop(std::max(area.top(), band.bottom() + 1));
+  return below.isEmpty() ? area : below;
 }
 
 // The window's frame: until the window manager has framed a window just
@@ -84,6 +102,9 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent) {
   // Shown beside the other windows: it blocks none of them.
   setModal(false);
   setAttribute(Qt::WA_ShowWithoutActivating);
+  exposure_.setSingleShot(true);
+  exposure_.setInterval(kExposureCheck);
+  connect(&exposure_, &QTimer::timeout, this, [this] { CheckExposed(); });
   // Keys held down from before it appeared are seen here first.
   installEventFilter(this);
 
@@ -239,12 +260,15 @@ void TForm7::ShowInSight(bool mayTake) {
     return;
   }
   QWidget* control = keys != nullptr ? keys->focusWidget() : nullptr;
-  // Centred, unless that covers the control in use.
+  // Centred (below a band kept clear, as the screen fitter would centre
+  // it), unless that covers the control in use.
   const QRect area = ui::ScreenArea(keys != nullptr ? keys : this);
+  const QRect band = ui::ReservedBand(this);
   QRect frame(QPoint(0, 0), size().grownBy(ui::FrameMarginsEstimate(this)));
   frame = ui::PlaceInArea(frame, area, true);
+  if (frame.intersects(band)) frame = ui::PlaceInArea(frame, BelowBand(area, band), true);
   if (control != nullptr && frame.intersects(InUse(control)))
-    if (const std::optional<QRect> beside = Beside(frame, InUse(control), area)) frame = *beside;
+    if (const std::optional<QRect> beside = Beside(frame, InUse(control), area, band)) frame = *beside;
   move(frame.topLeft());
   if (keys != nullptr) ui::KeepAbove(this, keys);
   if (keys != nullptr) lastKeys_ = keys;
@@ -275,7 +299,7 @@ bool TForm7::MoveOffControl(const QWidget* control) {
   const QRect used = InUse(control);
   const QRect frame = FrameOf(this);
   if (!frame.intersects(used)) return true;
-  const std::optional<QRect> beside = Beside(frame, used, ui::ScreenArea(this));
+  const std::optional<QRect> beside = Beside(frame, used, ui::ScreenArea(this), ui::ReservedBand(this));
   if (!beside) return false;
   move(beside->topLeft());
   return true;
@@ -303,12 +327,37 @@ void TForm7::GiveTo(QWidget* window) {
 }
 
 void TForm7::setVisible(bool visible) {
+  // Shown again at once after a hide (a status hidden and an error shown in
+  // one pass), it waits for the window manager's answer to the hide: mapped
+  // before, it can be dropped and never come on the screen.
+  if (visible && !isVisible()) ui::AwaitWithdrawn(this, kWithdrawalDeadline);
   // Judged before the hide: by its end the window has let go of the keyboard.
   const bool hiding = !visible && isVisible();
   const bool hadKeyboard = hiding && (takenFrom_ || isActiveWindow());
+  const bool showing = visible && !isVisible();
   QDialog::setVisible(visible);
   if (hadKeyboard) GiveKeyboardBack();
   if (hiding) takenFrom_ = nullptr;
+  if (showing) {
+    remaps_ = 0;
+    exposure_.start();
+  }
+}
+
+void TForm7::CheckExposed() {
+  // A window manager still letting go of the window hidden before can take
+  // the new showing for part of that hide and leave the window unmapped
+  // while Qt counts it shown: the message would never be seen. Shown anew,
+  // a few times at most, it comes on the screen.
+  QWindow* handle = windowHandle();
+  if (!isVisible() || handle == nullptr || handle->isExposed() || remaps_ >= kMaxRemaps) return;
+  ++remaps_;
+  const bool hadKeyboard = isActiveWindow() || takenFrom_ != nullptr;
+  handle->setVisible(false);
+  ui::AwaitWithdrawn(this, kWithdrawalDeadline);
+  handle->setVisible(true);
+  if (hadKeyboard) handle->requestActivate();
+  exposure_.start();
 }
 
 void TForm7::closeEvent(QCloseEvent* event) {

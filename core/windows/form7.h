@@ -11,10 +11,15 @@
 // a new text in the open window takes nothing, and once the technician turns
 // to another window the keyboard stays there. While open it stays above the
 // window that holds the keyboard and moves off the control in use when it
-// can. A status that may not be closed never takes the keyboard.
+// can. A status that may not be closed never takes the keyboard. Places
+// beside a control lie clear of a band the other windows keep clear of
+// (the Multi Window strip), where the screen fitter would move it back over
+// the control. Shown again just after a hide, it waits (bounded) for the
+// window manager to let go of the hidden window, which it could drop else.
 
 #include <QDialog>
 #include <QPointer>
+#include <QTimer>
 #include <cstdint>
 #include <string>
 
@@ -74,6 +79,7 @@ class TForm7 : public QDialog {
   void GiveKeyboardBack();
   // Gives `window` the keyboard.
   void GiveTo(QWidget* window);
+  void CheckExposed();
   std::int32_t ShowErrorText(const std::string& text, const std::string& caption);
   void SetOwner(QWidget* owner);
   void LetGoOfOwner();
@@ -87,6 +93,9 @@ class TForm7 : public QDialog {
   QPointer<QWidget> lastKeys_;
   // Shown without taking the keyboard, and the keyboard has not moved since.
   bool shownWithoutKeys_ = false;
+  // Whether a shown message reached the screen (CheckExposed).
+  QTimer exposure_;
+  int remaps_ = 0;
 };
 
 inline TForm7* Form7 = nullptr;

@@ -465,6 +465,11 @@ void FitToArea(QWidget* window, const QRect& area) {
   if (window) Fit(window, area, !window->testAttribute(Qt::WA_Moved));
 }
 
+QRect ReservedBand(const QWidget* window) {
+  if (!g_fitWindows || !g_reserved.owner || g_reserved.owner == window) return {};
+  return g_reserved.band;
+}
+
 void KeepClearAfterMove(QWidget* window) {
   if (!g_fitWindows || !window || !OverTheBand(window)) return;
   const auto placed = std::find_if(g_placed.begin(), g_placed.end(), [window](const Placed& p) { return p.window == window; });

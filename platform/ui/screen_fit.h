@@ -49,6 +49,10 @@ QRect ScreenArea(const QWidget* window);
 // fitted. An empty band, or the owner's end, frees it; the owner itself is
 // never moved for it.
 void KeepClear(QWidget* owner, const QRect& band);
+// The band `window` is kept clear of: empty while windows are not fitted,
+// none is reserved, or `window` is the band's owner. A window placed over it
+// is moved below it.
+QRect ReservedBand(const QWidget* window);
 // Called as a shown top-level window moves (a drag by its title bar, the
 // window manager, its own code): once the move has ended over the reserved
 // band (no pointer button held, and the window at rest a moment since), it

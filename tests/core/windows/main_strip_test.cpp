@@ -9,13 +9,16 @@
 #include <QAction>
 #include <QEvent>
 #include <QApplication>
-#include <QWindow>
+#include <QDialog>
 #include <QFrame>
+#include <QLineEdit>
 #include <QPoint>
 #include <QPointer>
 #include <QPushButton>
 #include <QRect>
+#include <QScopeGuard>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <initializer_list>
 #include <string>
@@ -23,9 +26,11 @@
 #include <vector>
 
 #include "canopen/canopen_panel.h"
+#include "core/windows/form7.h"
 #include "core/windows/main_housekeeping.h"
 #include "diagnostics/bus_tools/monitor_canbus.h"
 #include "platform/ui/screen_fit.h"
+#include "platform/ui/ui_handoff.h"
 #include "tests/core/windows/command_window_fixture.h"
 #include "tests/support/window_test.h"
 
@@ -326,6 +331,61 @@ TEST_F(StripAt1024x768, AWindowMovedUnderTheStripGoesBackBelowIt) {
     window->close();
     test::Pump();
     ExpectWhole();
+  }
+}
+
+// A message raised while the strip is up is placed beside the control in
+// use where the strip leaves room: not above it under the strip, where the
+// screen fitter would move it down again over the control. A tall field in
+// the middle of a window below the strip: centred, the message covers it,
+// there is no room left or right of it, and the nearest place, above it,
+// reaches into the strip's band; below it there is room. The keyboard stays in
+// the field, and what is typed reaches it.
+TEST_F(StripAt1024x768, AMessageBesideTheControlInUseStaysClearOfTheStrip) {
+  TForm7 message;
+  Form7 = &message;
+  InstallMessageWindowSink();
+  Open("Parameter", ParamForm);
+  ExpectClearOfTheStrip(ParamForm);
+  QDialog window;
+  window.setObjectName("CommentDialog");
+  auto* field = new QLineEdit(&window);
+  field->setGeometry(10, 10, 420, 100);
+  window.setGeometry(300, 330, 440, 120);
+  const auto closeAll = qScopeGuard([&] {
+    message.HideStatus();
+    ui::SetMessageWindowSink(nullptr);
+    window.close();
+    ParamForm->close();
+    test::Pump();
+  });
+  window.show();
+  window.activateWindow();
+  field->setFocus();
+  ASSERT_TRUE(test::WaitFor([&] { return test::HoldsTheKeyboard(&window); }));
+  const QRect used(field->mapToGlobal(QPoint(0, 0)), field->size());
+  ASSERT_FALSE(used.intersects(form->frameGeometry())) << Describe(used);
+  // The place above the field reaches into the band.
+  const QRect band = ui::ReservedBand(&message);
+  const int height = message.height() + ui::FrameMarginsEstimate(&message).top() +
+                     ui::FrameMarginsEstimate(&message).bottom();
+  ASSERT_LE(used.top() - 8 - height, band.bottom()) << Describe(band);
+
+  for (const char* text : {"Value of parameter written too high", "Parameter not written"}) {
+    SCOPED_TRACE(text);
+    message.ShowError(text, "Error");
+    ASSERT_TRUE(message.isVisible());
+    test::Pump();
+    const QRect frame = message.frameGeometry();
+    EXPECT_FALSE(frame.intersects(used)) << "the message " << Describe(frame) << " covers the field " << Describe(used);
+    EXPECT_FALSE(frame.intersects(form->frameGeometry())) << Describe(frame) << " under the strip";
+    EXPECT_GT(frame.top(), used.bottom()) << "not placed below the field " << Describe(frame);
+    EXPECT_TRUE(test::HoldsTheKeyboard(&window)) << "the message took the keyboard";
+    field->clear();
+    test::TypeInto(&window, "12");
+    EXPECT_EQ(field->text(), "12");
+    message.HideStatus();
+    test::Pump();
   }
 }
 

@@ -17,6 +17,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QRect>
 #include <QScopeGuard>
@@ -191,11 +193,8 @@ TEST_F(MessageInSight, KeysTypedIntoAFieldInSightReachIt) {
   for (const bool open : {false, true}) {
     for (const Message& message : messages) {
       SCOPED_TRACE(std::string(message.what) + (open ? " in the open message" : ", the message appearing"));
-      if (!open) {
-        form.HideStatus();
-        // Gone from the screen before it appears again.
-        ASSERT_TRUE(test::WaitFor([&] { return !form.windowHandle() || !form.windowHandle()->isExposed(); }));
-      }
+      // Hidden and shown again at once, as the program does.
+      if (!open) form.HideStatus();
       message.show();
       ExpectBesideTheField(&dialog.window, dialog.second, "12");
       if (HasFatalFailure()) return;
@@ -211,6 +210,68 @@ TEST_F(MessageInSight, KeysTypedIntoAFieldInSightReachIt) {
   EXPECT_EQ(dialog.second->text(), "77777");
   EXPECT_TRUE(HoldsTheKeyboard(&dialog.window));
   dialog.window.close();
+}
+
+// Whether the message shown again after a hide is on the screen: a new
+// native window has been exposed, or the one it had has left the screen
+// (the hide answered) and come back. Qt reports a window hidden and shown
+// again as exposed until the window system's unmapping reaches it.
+class ShownAgain : public QObject {
+ public:
+  explicit ShownAgain(QWidget* window) : window_(window), before_(window->windowHandle()) {
+    if (before_) before_->installEventFilter(this);
+  }
+  bool OnTheScreen() const {
+    const QWindow* now = window_->windowHandle();
+    return window_->isVisible() && now != nullptr && now->isExposed() && (now != before_ || left_);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == before_ && event->type() == QEvent::Expose && !before_->isExposed()) left_ = true;
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  QPointer<QWindow> before_;
+  bool left_ = false;
+};
+
+// A message hidden and shown again at once (the status of a read hidden and
+// the error that ends it, in one pass of the event loop) comes on the
+// screen every time, though the window manager may not have answered the
+// hide yet: the technician never misses it.
+TEST_F(MessageInSight, AMessageHiddenAndShownAgainAtOnceComesOnTheScreen) {
+  TypingWindow<QDialog> dialog("Dialog");
+  dialog.ShowWithTheKeyboard();
+  ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&dialog.window); }));
+  const auto closeAll = qScopeGuard([&] {
+    form.HideStatus();
+    dialog.window.close();
+  });
+  form.ShowStatus("Reading parameters", "Please Wait", 1);
+  ExpectShown();
+  if (HasFatalFailure()) return;
+  struct Swap {
+    const char* what;
+    std::function<void()> show;
+  };
+  const Swap swaps[] = {
+      {"the status hidden, an error", [&] { form.ShowError("Parameter not read", "Error"); }},
+      {"the error dismissed, a status", [&] { form.ShowStatus("Reading parameters", "Please Wait", 1); }},
+  };
+  for (int round = 1; round <= 12; ++round)
+    for (const Swap& swap : swaps) {
+      SCOPED_TRACE(std::string(swap.what) + ", round " + std::to_string(round));
+      const ShownAgain shown(&form);
+      form.HideStatus();
+      swap.show();
+      ASSERT_TRUE(test::WaitFor([&] { return shown.OnTheScreen(); })) << "the message never came on the screen";
+      // Beside the field, which keeps the keyboard.
+      EXPECT_TRUE(test::WaitFor([&] { return !FrameOf(&form).intersects(OnScreen(dialog.second)); }));
+      ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&dialog.window); }));
+    }
 }
 
 // Where no place on the screen leaves the field in use in sight, the
