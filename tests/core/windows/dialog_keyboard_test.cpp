@@ -122,8 +122,9 @@ struct Row {
   // cancel or close button is closed by its title bar).
   bool closes = true;
   bool escapeCloses = true;
-  // The main window holds the keyboard again once the window has closed.
-  bool mainTakesKeyboardBack = false;
+  // The window that holds the keyboard again once the window has closed:
+  // the technician goes on there without a click (optional).
+  std::function<QWidget*(DialogKeyboard&)> keyboardBackTo{};
   // What must hold once the keys are done, at each opening (optional).
   std::function<void(DialogKeyboard&)> after{};
   // What follows the keys in the same opening, each step's keys sent where
@@ -199,7 +200,14 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
 
   // The parameter window open on a read list: a number and a table.
   void ParameterWindowWithAList() {
-    if (ParamForm->isVisible()) return;
+    if (ParamForm->isVisible()) {
+      // The technician clicks in it once it is back and holds the keyboard.
+      // A click sent sooner, before the window system has even shown it,
+      // would open a window that its own late activation then covers.
+      EXPECT_TRUE(test::WaitFor([] { return QApplication::activeWindow() == ParamForm; }))
+          << "the keyboard is in " << Named(QApplication::activeWindow());
+      return;
+    }
     OpenByCommand("Parameter", ParamForm);
     ReadTheList();
   }
@@ -268,10 +276,9 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
       bound.stop();
       ASSERT_TRUE(driven);
       test::Pump();
-      // The main window that comes back takes the keyboard: the technician
-      // goes on without a click.
-      if (row.mainTakesKeyboardBack) {
-        EXPECT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == form.get(); }))
+      if (row.keyboardBackTo) {
+        QWidget* back = row.keyboardBackTo(*this);
+        EXPECT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == back; }))
             << "the keyboard is in " << Named(QApplication::activeWindow()) << " after " << row.dialog << " closed";
       }
     }
@@ -282,11 +289,19 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
  private:
   static QWidget* Keyboard() { return QApplication::focusWidget(); }
 
+  static bool KeysCanLand() {
+    QWidget* active = QApplication::activeWindow();
+    QWidget* modal = QApplication::activeModalWidget();
+    return active != nullptr && active->isEnabled() && (modal == nullptr || modal == active);
+  }
+
   // Sends the row's keys to whatever holds the keyboard.
   static void Press(const std::string& keys) {
     for (char c : keys) {
-      // A window that opens or closes on the last key takes the keyboard when activated.
-      test::WaitFor([] { return QApplication::activeWindow() != nullptr; });
+      // A window that opens or closes on the last key takes the keyboard
+      // once the window manager activates it; until then a key would land in
+      // the window it disabled or blocks, where the technician would wait.
+      test::WaitFor(KeysCanLand);
       QWidget* target = QApplication::activeWindow();
       if (target == nullptr) {
         ADD_FAILURE() << "no window holds the keyboard";
@@ -318,7 +333,7 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
 
   void Drive(const Row& row, QWidget* window, int opening) {
     ASSERT_TRUE(test::WaitFor([&] { return window->isVisible() && QApplication::activeWindow() == window; }))
-        << row.dialog << " is not the active window";
+        << row.dialog << " is not the active window: the keyboard is in " << Named(QApplication::activeWindow());
     ASSERT_TRUE(test::WaitFor([&] { return Keyboard() != nullptr && Keyboard()->objectName() == row.firstInput; }))
         << "the keyboard is in " << Named(Keyboard());
     if (row.startText != nullptr) {
@@ -561,7 +576,8 @@ std::vector<Row> Rows() {
              CurrentOperation.store(Op::None);
            }},
       // The arrows choose an element, Return opens it in the numeric dialog,
-      // Escape closes that and then the table window.
+      // Escape closes that and then the table window; the parameter window
+      // it disabled takes the keyboard back.
       {.dialog = "table",
        .window = [] { return Shown(PTabForm); },
        .prepare = [](DialogKeyboard& f) { f.ParameterWindowWithAList(); },
@@ -574,6 +590,7 @@ std::vector<Row> Rows() {
        .firstInput = "Grid",
        .tabTo = "TCh",
        .keys = Right + Enter + Escape + Escape,
+       .keyboardBackTo = [](DialogKeyboard&) -> QWidget* { return ParamForm; },
        .after =
            [](DialogKeyboard&) {
              EXPECT_EQ(DialogKeyboard::Record(1).TableIndex, 1);
@@ -602,7 +619,7 @@ std::vector<Row> Rows() {
        .keys = "1000" + Enter + Escape,
        .closes = false,
        .escapeCloses = false,
-       .mainTakesKeyboardBack = true,
+       .keyboardBackTo = [](DialogKeyboard& f) { return f.Main(); },
        .after = [](DialogKeyboard&) { EXPECT_EQ(test::Text(RamForm, "ARam1Edit"), "1000"); }},
       {.dialog = "EEPROM function",
        .window = [] { return Shown(E2pForm); },
@@ -613,7 +630,7 @@ std::vector<Row> Rows() {
        .keys = "0010" + Enter + Escape,
        .closes = false,
        .escapeCloses = false,
-       .mainTakesKeyboardBack = true,
+       .keyboardBackTo = [](DialogKeyboard& f) { return f.Main(); },
        .after = [](DialogKeyboard&) { EXPECT_EQ(test::Text(E2pForm, "AEepEdit"), "0010"); }},
       // "12 Tab 34 Return" saves 0012 to 0034 (the file dialog answered
       // with no file); the next opening offers that range.
