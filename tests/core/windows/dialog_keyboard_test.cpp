@@ -14,7 +14,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -43,6 +45,7 @@
 #include "core/engine/main_globals.h"
 #include "core/engine/parameter_editing.h"
 #include "core/windows/change_form.h"
+#include "core/remote/remote_session.h"
 #include "core/windows/client_connection_form.h"
 #include "core/windows/edit_form.h"
 #include "core/windows/lang_form.h"
@@ -52,7 +55,10 @@
 #include "core/windows/set_node_form.h"
 #include "diagnostics/bus_tools/free_msg_form.h"
 #include "diagnostics/bus_tools/reply_trace_form.h"
+#include "diagnostics/pc_link/remote_link_form.h"
 #include "diagnostics/service/eeprom_range_form.h"
+#include "diagnostics/tester/graph_form.h"
+#include "diagnostics/tester/live_chart.h"
 #include "parameters/default_table_window.h"
 #include "parameters/main_window_link.h"
 #include "parameters/param_form.h"
@@ -96,6 +102,9 @@ struct Row {
   // Once, before the first opening: what the row starts from, so that it
   // does not depend on what the rows before it left (optional).
   std::function<void(DialogKeyboard&)> setUp{};
+  // Once, after the second opening: puts back what setUp changed beyond the
+  // row's own window, for the rows after it (optional).
+  std::function<void(DialogKeyboard&)> tearDown{};
   // Brings the program to where the technician opens the dialog (optional).
   std::function<void(DialogKeyboard&)> prepare{};
   // Opens it as the technician does: one command or click. It may run the
@@ -161,6 +170,15 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
     Own(FChangeWheel);
     Own(FCanOpenFreeMsg);
     Own(FReplyTrace);
+    Own(GraphForm);
+    Own(ChangeValueForm);
+    Own(FRemoteConnection);
+    // The link window's sockets on loopback and on ports free now, never
+    // the link's own ports on every interface.
+    LinkSocketOptions loopback;
+    loopback.localAddress = QHostAddress::LocalHost;
+    loopback.udpPort = loopback.remoteUdpPort = loopback.tcpPort = 0;
+    FRemoteConnection->SetSocketOptions(loopback);
     InstallCanOpenPanel();
     InstallBenchWindows();
     wheel = std::make_unique<ui::Wheel>();
@@ -197,6 +215,7 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
   test::Saved<std::array<MenuAccessPair, 15>> menuAccess_{MenuAccess};
   test::Saved<std::uint8_t> selectedNode_{SelectedNode};
   test::Saved<std::uint8_t> selectedSubNode_{SelectedSubNode};
+  test::Saved<std::uint32_t> hourMeter2_{HourMeter2Value};
 
   // The parameter window open on a read list: a number and a table.
   void ParameterWindowWithAList() {
@@ -282,6 +301,7 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
             << "the keyboard is in " << Named(QApplication::activeWindow()) << " after " << row.dialog << " closed";
       }
     }
+    if (row.tearDown) row.tearDown(*this);
   }
 
   static constexpr std::chrono::seconds kRowBound{60};
@@ -376,6 +396,22 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
 };
 
 QWidget* Shown(QWidget* w) { return w; }
+
+// The device dialog's choices as the open adapter's: PEAK at 500 kbit/s.
+void ThePeakAdapterChosen() {
+  Config.DeviceIndex = 2;
+  Config.ComDeviceIndex = 0;
+  Config.BitRateIndex = 4;
+}
+
+// The graph on its left axis with a fixed maximum, which its Change button
+// sets in the limit dialog.
+void GraphWithAFixedMaximum(int maximum) {
+  GraphForm->show();
+  GraphForm->DefaultGraphClick();  // automatic limits
+  GraphForm->AutoMaxCheckBox1->click();
+  GraphForm->Chart1->SetMaximum(ChartAxis::Left, maximum);
+}
 
 // The table.
 std::vector<Row> Rows() {
@@ -716,8 +752,102 @@ std::vector<Row> Rows() {
              EXPECT_EQ(test::Cell(FReplyTrace->GridTrigger, 0, 1), "X");
              FReplyTrace->GridTrigger->setCurrentCell(0, 1);
            }},
+      // The remote dialect's second hour meter: Return saves and keeps the
+      // window open with the number selected, so the next one typed
+      // replaces it (1300, never 12501300); Escape closes it.
+      {.dialog = "second hour meter",
+       .window = [] { return Shown(SetHmForm); },
+       .setUp =
+           [](DialogKeyboard&) {
+             SdoSession.store(0);
+             HourMeter2Value = 0;
+           },
+       .tearDown = [](DialogKeyboard&) { SdoSession.store(1); },
+       .prepare = [](DialogKeyboard&) { PendingRequests.store(0); },
+       .open = click("SetExtraHm"),
+       .firstInput = "Hm_Edit",
+       .startText = "0",
+       .startTextAgain = "1300",
+       .keys = "1250" + Enter,
+       .closes = false,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(HourMeter2Value, 1250u);
+             EXPECT_NE(PendingRequests.load() & Req::WriteHourMeter2, 0u) << "Save not pressed";
+             PendingRequests.store(0);  // the controller took it
+           },
+       .then = {{.keys = "1300" + Enter,
+                 .check =
+                     [](DialogKeyboard&) {
+                       EXPECT_EQ(HourMeter2Value, 1300u);
+                       EXPECT_NE(PendingRequests.load() & Req::WriteHourMeter2, 0u) << "Save not pressed";
+                       PendingRequests.store(0);
+                     }}}},
+      // The adapter kind in use holds the keyboard; Return is OK, which
+      // opens that adapter again.
+      {.dialog = "device",
+       .window = [] { return Shown(ComForm); },
+       .setUp = [](DialogKeyboard&) { ThePeakAdapterChosen(); },
+       .open = click("ComPort1"),
+       .firstInput = "RadioCom2",
+       .keys = Enter,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(CanFrontEnd::AdapterOpen.load(), 1);
+             EXPECT_EQ(Config.DeviceIndex, 2);
+           }},
+      // Down chooses another kind, Escape cancels it: the next opening shows
+      // the kind in use again.
+      {.dialog = "device, Escape",
+       .window = [] { return Shown(ComForm); },
+       .setUp = [](DialogKeyboard&) { ThePeakAdapterChosen(); },
+       .open = click("ComPort1"),
+       .firstInput = "RadioCom2",
+       .keys = Down + Escape,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(Config.DeviceIndex, 2);
+             EXPECT_EQ(CanFrontEnd::AdapterOpen.load(), 1);
+           }},
+      // The graph's limit: the one in force, selected; the typed one
+      // replaces it and Return applies it.
+      {.dialog = "graph limit",
+       .window = [] { return Shown(ChangeValueForm); },
+       .setUp = [](DialogKeyboard&) { GraphWithAFixedMaximum(200); },
+       .tearDown = [](DialogKeyboard&) { GraphForm->hide(); },
+       .open = [](DialogKeyboard&) { test::ClickOn(GraphForm->ChangeMaxButton); },
+       .firstInput = "Edit1",
+       .startText = "200",
+       .startTextAgain = "250",
+       .tabTo = "BitBtn1",
+       .keys = "250" + Enter,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(GraphForm->Chart1->Maximum(ChartAxis::Left), 250);
+             EXPECT_EQ(GraphForm->MaxText5->text().toStdString(), "250");
+           }},
+      {.dialog = "graph limit, Escape",
+       .window = [] { return Shown(ChangeValueForm); },
+       .setUp = [](DialogKeyboard&) { GraphWithAFixedMaximum(200); },
+       .tearDown = [](DialogKeyboard&) { GraphForm->hide(); },
+       .open = [](DialogKeyboard&) { test::ClickOn(GraphForm->ChangeMaxButton); },
+       .firstInput = "Edit1",
+       .startText = "200",
+       .keys = "300" + Escape,
+       .after = [](DialogKeyboard&) { EXPECT_EQ(GraphForm->Chart1->Maximum(ChartAxis::Left), 200); }},
+      // The PC link: the other PC's host holds the keyboard while there is
+      // no link, and the typed host replaces the one shown.
+      {.dialog = "PC link",
+       .window = [] { return Shown(FRemoteConnection); },
+       .open = click("RemoteControl"),
+       .firstInput = "ERemoteHost",
+       .keys = "pc2",
+       .closes = false,
+       .escapeCloses = false,
+       .after = [](DialogKeyboard&) { EXPECT_EQ(test::Text(FRemoteConnection, "ERemoteHost"), "pc2"); }},
   };
 }
+
 
 TEST_P(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
   form->MultiWindows->setChecked(GetParam());
@@ -805,11 +935,6 @@ TEST_F(EveryWindow, TakingTheKeyboardHasARow) {
       {"Fprompt", "a prompt"},
       {"FormReConnect", "a status of the reconnection"},
       {"FCheckUpdates", "a gauge and a status line; its boxes are the dialog service's"},
-      // Windows that take the keyboard and still need their row.
-      {"SetHmForm", "row to write: the second hour meter"},
-      {"ComForm", "row to write: the device dialog"},
-      {"ChangeValueForm", "row to write: the graph's limit dialog"},
-      {"FRemoteConnection", "row to write: the PC-link window"},
   };
   std::vector<QWidget*> windows;
   app::CreateWindows(windows);
