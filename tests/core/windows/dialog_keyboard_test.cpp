@@ -42,7 +42,9 @@
 #include "core/engine/request_secrets.h"
 #include "core/engine/default_table_ops.h"
 #include "core/engine/engine_records.h"
+#include "core/engine/connection_engine.h"
 #include "core/engine/main_globals.h"
+#include "core/engine/parameter_view.h"
 #include "core/engine/parameter_editing.h"
 #include "core/windows/change_form.h"
 #include "core/remote/remote_session.h"
@@ -250,6 +252,20 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
     MenuPresent[0] = 1;
     ParametersLoaded.store(1);
     ParamForm->ScriviParametri_corvan(false);
+  }
+
+  // The controller's answer to the write, as the engine ends it: the
+  // operation over, and the numeric dialog told.
+  static void WriteAccepted() {
+    CurrentOperation.store(Op::None);
+    if (const auto& answered = ParameterViewHooks().WriteAnswered) answered();
+  }
+
+  // The controller's refusal of the write, as the engine takes it: the
+  // value before the write put back, the operation over, the dialog told.
+  static void WriteRefused() {
+    if (const auto& restore = EngineViewHooks().RestoreEditedParameter) restore();
+    WriteAccepted();
   }
 
   static ParameterRecord Record(std::size_t i) {
@@ -561,7 +577,7 @@ std::vector<Row> Rows() {
            },
        .firstInput = "txtNewValue",
        .startText = "10",
-       .startTextAgain = "12",
+       .startTextAgain = "7",
        .tabTo = "OkParam",
        .keys = "12" + Enter,
        .closes = false,
@@ -569,8 +585,51 @@ std::vector<Row> Rows() {
            [](DialogKeyboard&) {
              EXPECT_EQ(DialogKeyboard::Record(0).Value, 12u);
              EXPECT_EQ(CurrentOperation.load(), Op::WriteParameter);
-             CurrentOperation.store(Op::None);  // the controller took it
-           }},
+             DialogKeyboard::WriteAccepted();
+           },
+       // After the write the value shown is selected: the next one typed
+       // replaces it (7, never 127).
+       .then = {{.keys = "",
+                 .check =
+                     [](DialogKeyboard&) {
+                       EXPECT_EQ(FormChangeNumValue->txtNewValue->text().toStdString(), "12");
+                       EXPECT_EQ(FormChangeNumValue->txtNewValue->selectedText(), "12");
+                     }},
+                {.keys = "7" + Enter,
+                 .check =
+                     [](DialogKeyboard&) {
+                       EXPECT_EQ(DialogKeyboard::Record(0).Value, 7u);
+                       DialogKeyboard::WriteAccepted();
+                     }}}},
+      // A refused value: the dialog shows the value the controller kept,
+      // selected, and the next one typed replaces it (7, never 57 or 107).
+      {.dialog = "numeric value, refused",
+       .window = [] { return Shown(FormChangeNumValue); },
+       .setUp = [](DialogKeyboard& f) { f.FreshList(); },
+       .open =
+           [](DialogKeyboard&) {
+             ParamGrid* grid = ParamForm->Grids[0];
+             test::DoubleClickAt(grid->viewport(), grid->visualItemRect(grid->item(1, 0)).center());
+           },
+       .firstInput = "txtNewValue",
+       .startText = "10",
+       .keys = "5" + Enter,
+       .closes = false,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(DialogKeyboard::Record(0).Value, 5u);
+             DialogKeyboard::WriteRefused();
+             EXPECT_EQ(DialogKeyboard::Record(0).Value, 10u) << "not put back";
+             EXPECT_EQ(FormChangeNumValue->txtNewValue->text().toStdString(), "10");
+             EXPECT_EQ(FormChangeNumValue->txtNewValue->selectedText(), "10");
+           },
+       .then = {{.keys = "7" + Enter,
+                 .check =
+                     [](DialogKeyboard&) {
+                       EXPECT_EQ(DialogKeyboard::Record(0).Value, 7u);
+                       DialogKeyboard::WriteAccepted();
+                       DialogKeyboard::ReadTheList();
+                     }}}},
       // Ctrl+A selects what was typed, and the next digit replaces it.
       {.dialog = "numeric value, Ctrl+A",
        .window = [] { return Shown(FormChangeNumValue); },
@@ -588,7 +647,7 @@ std::vector<Row> Rows() {
        .after =
            [](DialogKeyboard&) {
              EXPECT_EQ(DialogKeyboard::Record(0).Value, 8u) << "not 118";
-             CurrentOperation.store(Op::None);  // the controller took it
+             DialogKeyboard::WriteAccepted();
            }},
       // Return held down writes once: the repeats neither write again nor
       // move the point a refusal restores to the value just written.
@@ -650,24 +709,40 @@ std::vector<Row> Rows() {
        .open = click("RamFun"),
        .firstInput = "ARam1Edit",
        .startText = "FF00",
-       .startTextAgain = "1000",
+       .startTextAgain = "2000",
        .tabTo = "ARam2Edit",
        .keys = "1000" + Enter + Escape,
        .closes = false,
        .escapeCloses = false,
        .keyboardBackTo = [](DialogKeyboard& f) { return f.Main(); },
-       .after = [](DialogKeyboard&) { EXPECT_EQ(test::Text(RamForm, "ARam1Edit"), "1000"); }},
+       .after = [](DialogKeyboard&) { EXPECT_EQ(test::Text(RamForm, "ARam1Edit"), "1000"); },
+       // Once the cell is read the address is selected: the next one typed
+       // replaces it.
+       .then = {{.keys = "",
+                 .check =
+                     [](DialogKeyboard&) {
+                       RamForm->AggiornaCellaRam();  // as the engine does once it has read the cell
+                       EXPECT_EQ(RamForm->ARam1Edit->selectedText(), "1000");
+                     }},
+                {.keys = "2000", .check = [](DialogKeyboard&) { EXPECT_EQ(test::Text(RamForm, "ARam1Edit"), "2000"); }}}},
       {.dialog = "EEPROM function",
        .window = [] { return Shown(E2pForm); },
        .open = click("EepFun"),
        .firstInput = "AEepEdit",
        .startText = "0000",
-       .startTextAgain = "0010",
+       .startTextAgain = "0020",
        .keys = "0010" + Enter + Escape,
        .closes = false,
        .escapeCloses = false,
        .keyboardBackTo = [](DialogKeyboard& f) { return f.Main(); },
-       .after = [](DialogKeyboard&) { EXPECT_EQ(test::Text(E2pForm, "AEepEdit"), "0010"); }},
+       .after = [](DialogKeyboard&) { EXPECT_EQ(test::Text(E2pForm, "AEepEdit"), "0010"); },
+       .then = {{.keys = "",
+                 .check =
+                     [](DialogKeyboard&) {
+                       E2pForm->AggiornaCellaEep();  // as the engine does once it has read the cell
+                       EXPECT_EQ(E2pForm->AEepEdit->selectedText(), "0010");
+                     }},
+                {.keys = "0020", .check = [](DialogKeyboard&) { EXPECT_EQ(test::Text(E2pForm, "AEepEdit"), "0020"); }}}},
       // "12 Tab 34 Return" saves 0012 to 0034 (the file dialog answered
       // with no file); the next opening offers that range.
       {.dialog = "EEPROM range save",
