@@ -57,6 +57,7 @@
 #include "core/windows/set_node_form.h"
 #include "diagnostics/bus_tools/free_msg_form.h"
 #include "diagnostics/bus_tools/reply_trace_form.h"
+#include "diagnostics/firmware/sw_download_form.h"
 #include "diagnostics/pc_link/remote_link_form.h"
 #include "diagnostics/service/eeprom_range_form.h"
 #include "diagnostics/tester/graph_form.h"
@@ -77,6 +78,7 @@
 #include "tests/support/work_dir.h"
 #include "wiring/install_bench.h"
 #include "wiring/install_canopen_panel.h"
+#include "wiring/install_download_update.h"
 #include "wiring/install_tuning_windows.h"
 #include "wiring/parameter_window_links.h"
 
@@ -84,8 +86,8 @@ namespace dialog_keyboard_test {
 
 // Keys in a row's script besides the characters typed. HeldEnter is Return
 // held down: its press, three repeats of the key and its release.
-const std::string Tab = "\t", Enter = "\n", Escape = "\x1b", Up = "\x11", Down = "\x12", Right = "\x13",
-                  CtrlA = "\x01", HeldEnter = "\x0e";
+const std::string Tab = "\t", ShiftTab = "\x14", Enter = "\n", Escape = "\x1b", Up = "\x11", Down = "\x12",
+                  Right = "\x13", CtrlA = "\x01", HeldEnter = "\x0e";
 
 class DialogKeyboard;
 
@@ -189,6 +191,7 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
     wheel->setValue(20);
     InstallParameterWindowLinks();
     InstallTuningWindows();
+    InstallDownloadAndUpdate();
     LanguageTexts[TxtPasswordMismatch] = "PASSWORD MISMATCH";
     ResetEngineRecordsForTesting();
     ResetParameterEditingForTesting();
@@ -203,6 +206,7 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
     UninstallBenchWindows();
     UninstallCanOpenPanel();
     UninstallTuningWindows();
+    UninstallDownloadAndUpdate();
     UninstallParameterWindowLinks();
     ResetParameterEditingForTesting();
     ResetEngineRecordsForTesting();
@@ -252,6 +256,17 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
     MenuPresent[0] = 1;
     ParametersLoaded.store(1);
     ParamForm->ScriviParametri_corvan(false);
+  }
+
+  // Start was pressed, not Stop and Clear; then the window as the engine
+  // leaves it once the download has ended, the layout still to type.
+  static void StartPressed() {
+    EXPECT_EQ(CurrentOperation.load(), Op::DownloadDefaultTable) << "Start not pressed";
+    EXPECT_EQ(DownloadActive.load(), 1) << "the download was stopped";
+    DownloadActive.store(0);
+    ResetTable();
+    CurrentOperation.store(Op::None);
+    FrmDefault->EnableInputs(true);
   }
 
   // The controller's answer to the write, as the engine ends it: the
@@ -345,6 +360,7 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
       }
       switch (c) {
         case '\t': test::PressKeyIn(target, Qt::Key_Tab); break;
+        case '\x14': test::PressKeyIn(target, Qt::Key_Backtab); break;
         case '\n': test::PressKeyIn(target, Qt::Key_Return); break;
         case '\x1b': test::PressKeyIn(target, Qt::Key_Escape); break;
         case '\x11': test::PressKeyIn(target, Qt::Key_Up); break;
@@ -538,6 +554,22 @@ std::vector<Row> Rows() {
        .open = click("LatencyTask1"),
        .firstInput = "TrackBar",
        .keys = Escape},
+      // Opened first with the layout to type (the controller had none to
+      // give), before the row below opens it: Return in a field presses
+      // Start, never Ask, which is the first button after the fields; and so
+      // does Return with the keyboard on Stop and Clear, which only a click
+      // or Space presses.
+      {.dialog = "download default, a layout to type",
+       .window = [] { return Shown(FrmDefault); },
+       .setUp = [](DialogKeyboard&) { FrmDefault->EnableInputs(true); },
+       .tearDown = [](DialogKeyboard&) { FrmDefault->EnableInputs(false); },
+       .open = click("DwlDef"),
+       .firstInput = "txtStartAddress",
+       .keys = "100" + Enter,
+       .closes = false,
+       .after = [](DialogKeyboard&) { DialogKeyboard::StartPressed(); },
+       .then = {{.keys = ShiftTab, .check = [](DialogKeyboard&) { EXPECT_EQ(Named(QApplication::focusWidget()), "Button1"); }},
+                {.keys = Enter, .check = [](DialogKeyboard&) { DialogKeyboard::StartPressed(); }}}},
       // Enter asks; the keyboard must not fall onto Stop and Clear.
       {.dialog = "download default",
        .window = [] { return Shown(FrmDefault); },
@@ -702,6 +734,17 @@ std::vector<Row> Rows() {
        .startTextAgain = "42",
        .keys = "42" + Enter,
        .after = [](DialogKeyboard&) { EXPECT_EQ(InsertValue->Edit->Value(), 42); }},
+      // The download's number input, its start value set by the caller at
+      // each opening: selected, so the digit typed replaces it (7, never 57).
+      // The technician leaves by OK; the next opening starts in the field.
+      {.dialog = "insert value, start value given",
+       .window = [] { return Shown(InsertValue); },
+       .open = [](DialogKeyboard&) { DownloadHooks().InsertValue(" Node: ", 127, 5); },
+       .firstInput = "Edit",
+       .startText = "5",
+       .tabTo = "Bok",
+       .keys = "7" + Tab + Enter,
+       .after = [](DialogKeyboard&) { EXPECT_EQ(InsertValue->Edit->Value(), 7); }},
       // The address typed replaces the one shown; Return and Escape are not
       // the function window's.
       {.dialog = "RAM function",
