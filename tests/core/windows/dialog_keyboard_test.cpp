@@ -19,6 +19,7 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -57,6 +58,7 @@
 #include "core/windows/set_node_form.h"
 #include "diagnostics/bus_tools/free_msg_form.h"
 #include "diagnostics/bus_tools/reply_trace_form.h"
+#include "diagnostics/firmware/check_updates_form.h"
 #include "diagnostics/firmware/sw_download_form.h"
 #include "diagnostics/pc_link/remote_link_form.h"
 #include "diagnostics/service/eeprom_range_form.h"
@@ -177,6 +179,7 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
     Own(GraphForm);
     Own(ChangeValueForm);
     Own(FRemoteConnection);
+    Own(FCheckUpdates);
     // The link window's sockets on loopback and on ports free now, never
     // the link's own ports on every interface.
     LinkSocketOptions loopback;
@@ -973,6 +976,74 @@ TEST_P(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
   for (const Row& row : Rows()) Run(row);
 }
 
+// What a message box of the dialog service held when it was answered.
+struct BoxAnswer {
+  bool answered = false;
+  std::string text;
+  std::string keyboard;  // the text of the button that held it
+};
+
+// Answers the next message box the dialog service shows by `key`, sent where
+// the keyboard is once the box holds it (a box run modally returns only when
+// answered, so the answer is armed before the box opens).
+void AnswerNextBox(Qt::Key key, BoxAnswer& answer, QObject* context) {
+  auto* watch = new QTimer(context);
+  watch->setInterval(5);
+  QObject::connect(watch, &QTimer::timeout, context, [watch, key, &answer] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || QApplication::activeWindow() != box) return;
+    watch->stop();
+    watch->deleteLater();
+    answer.text = box->text().toStdString();
+    if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget()))
+      answer.keyboard = button->text().remove('&').toStdString();
+    test::PressKeyIn(box, key);
+    answer.answered = true;
+  });
+  watch->start();
+}
+
+// The update check's boxes, shown by the dialog service as the technician
+// sees them: each holds the keyboard on its OK, Return or Escape answers it,
+// and the check goes on; twice, as the technician checks again.
+TEST_P(DialogKeyboard, TheUpdateCheckBoxesByKeysAlone) {
+  form->MultiWindows->setChecked(GetParam());
+  test::Saved<UpdateSources> updates{UpdateHooks()};
+  UpdateHooks().MakeClient = [] { return std::make_unique<update::FailingFtpClient>(); };
+  // The real boxes, not the test program's answers, until the test ends.
+  struct RealBoxes {
+    ui::Responder* responder = ui::CurrentResponder();
+    RealBoxes() { ui::SetResponder(nullptr); }
+    ~RealBoxes() { ui::SetResponder(responder); }
+  } realBoxes;
+  // A box that never gets its key is closed by the test's own bound.
+  QTimer bound;
+  bound.setSingleShot(true);
+  QObject::connect(&bound, &QTimer::timeout, form.get(), [] {
+    ADD_FAILURE() << "a box still open after " << kRowBound.count() << " s";
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) box->reject();
+  });
+  for (int opening = 1; opening <= 2; ++opening) {
+    SCOPED_TRACE("opening " + std::to_string(opening));
+    bound.start(kRowBound);
+    BoxAnswer notice, failure;
+    AnswerNextBox(Qt::Key_Return, notice, form.get());
+    test::Click(form.get(), "CheckForUpdates1");
+    EXPECT_TRUE(notice.answered);
+    EXPECT_EQ(notice.text, "You may need to run the program as administrator");
+    EXPECT_EQ(notice.keyboard, "OK");
+    // No account to log in with: the check fails in a box of its own.
+    AnswerNextBox(Qt::Key_Escape, failure, form.get());
+    EXPECT_TRUE(test::WaitFor([&] { return failure.answered || !bound.isActive(); }, kRowBound + std::chrono::seconds(5)));
+    EXPECT_EQ(failure.text, "Fail Connection.");
+    EXPECT_EQ(failure.keyboard, "OK");
+    bound.stop();
+    FCheckUpdates->close();
+    test::Pump();
+  }
+}
+
 // Every window the program creates that takes the keyboard (it or a control
 // in it accepts keys) has a row above or is named here with the reason it has
 // none, so that a new window fails this test until someone decides. The
@@ -1052,7 +1123,7 @@ TEST_F(EveryWindow, TakingTheKeyboardHasARow) {
       {"Form7", "the message window"},
       {"Fprompt", "a prompt"},
       {"FormReConnect", "a status of the reconnection"},
-      {"FCheckUpdates", "a gauge and a status line; its boxes are the dialog service's"},
+      {"FCheckUpdates", "a gauge and a status line; its boxes: TheUpdateCheckBoxesByKeysAlone"},
   };
   std::vector<QWidget*> windows;
   app::CreateWindows(windows);
