@@ -70,6 +70,7 @@
 #include "parameters/value_dialogs.h"
 #include "foundation/client_profiles.h"
 #include "foundation/config_file.h"
+#include "foundation/default_table_model.h"
 #include "foundation/language_texts.h"
 #include "foundation/text_file.h"
 #include "platform/ui/wheel.h"
