@@ -618,7 +618,12 @@ void TPTabForm::FormClose() {
   AcquireActive = 0;
   EditLocked = 0;
   OkGrids();
-  if (ParamForm) ParamForm->setEnabled(true);
+  if (ParamForm) {
+    ParamForm->setEnabled(true);
+    // The keyboard goes back to the window this one disabled, whatever the
+    // window manager would choose.
+    if (ParamForm->isVisible()) ParamForm->activateWindow();
+  }
 }
 
 void TPTabForm::showEvent(QShowEvent* event) {

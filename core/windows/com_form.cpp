@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/can/front_end.h"
 #include "core/windows/com_form_args.h"
@@ -23,6 +24,7 @@
 #include "foundation/language_texts.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/first_input.h"
 
 namespace {
 
@@ -99,6 +101,9 @@ void TRadioGroup::SetItems(const std::vector<std::string>& items) {
     b->setObjectName(objectName() + QString::number(index));
     group_->addButton(b, index);
     grid_->addWidget(b, index / columns_, index % columns_);
+    // Shown now rather than by the layout's later pass, so that a refill
+    // while the dialog opens can give an entry the keyboard at once.
+    b->show();
     buttons_.push_back(b);
   }
 }
@@ -182,6 +187,10 @@ void TComForm::FormActivate() {
   CForce_RP->setChecked(Config.ForceRemoteProt != 0);
   cbLongTimeout->setChecked(LongTimeout != 0);
   RadioComClick();
+  // The keyboard on the adapter kind in use at every opening. Left to the
+  // focus chain it sat on a bit rate not chosen, where an arrow or Space
+  // would choose that one.
+  if (RadioCom->Count() > 0) ui::GiveFirstInput(RadioCom->Button(std::max(RadioCom->ItemIndex(), 0)));
 }
 
 void TComForm::RadioComClick() {

@@ -14,9 +14,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -40,9 +43,12 @@
 #include "core/engine/request_secrets.h"
 #include "core/engine/default_table_ops.h"
 #include "core/engine/engine_records.h"
+#include "core/engine/connection_engine.h"
 #include "core/engine/main_globals.h"
+#include "core/engine/parameter_view.h"
 #include "core/engine/parameter_editing.h"
 #include "core/windows/change_form.h"
+#include "core/remote/remote_session.h"
 #include "core/windows/client_connection_form.h"
 #include "core/windows/edit_form.h"
 #include "core/windows/lang_form.h"
@@ -52,13 +58,19 @@
 #include "core/windows/set_node_form.h"
 #include "diagnostics/bus_tools/free_msg_form.h"
 #include "diagnostics/bus_tools/reply_trace_form.h"
+#include "diagnostics/firmware/check_updates_form.h"
+#include "diagnostics/firmware/sw_download_form.h"
+#include "diagnostics/pc_link/remote_link_form.h"
 #include "diagnostics/service/eeprom_range_form.h"
+#include "diagnostics/tester/graph_form.h"
+#include "diagnostics/tester/live_chart.h"
 #include "parameters/default_table_window.h"
 #include "parameters/main_window_link.h"
 #include "parameters/param_form.h"
 #include "parameters/value_dialogs.h"
 #include "foundation/client_profiles.h"
 #include "foundation/config_file.h"
+#include "foundation/default_table_model.h"
 #include "foundation/language_texts.h"
 #include "foundation/text_file.h"
 #include "platform/ui/wheel.h"
@@ -69,6 +81,7 @@
 #include "tests/support/work_dir.h"
 #include "wiring/install_bench.h"
 #include "wiring/install_canopen_panel.h"
+#include "wiring/install_download_update.h"
 #include "wiring/install_tuning_windows.h"
 #include "wiring/parameter_window_links.h"
 
@@ -76,8 +89,8 @@ namespace dialog_keyboard_test {
 
 // Keys in a row's script besides the characters typed. HeldEnter is Return
 // held down: its press, three repeats of the key and its release.
-const std::string Tab = "\t", Enter = "\n", Escape = "\x1b", Up = "\x11", Down = "\x12", Right = "\x13",
-                  CtrlA = "\x01", HeldEnter = "\x0e";
+const std::string Tab = "\t", ShiftTab = "\x14", Enter = "\n", Escape = "\x1b", Up = "\x11", Down = "\x12",
+                  Right = "\x13", CtrlA = "\x01", HeldEnter = "\x0e";
 
 class DialogKeyboard;
 
@@ -96,6 +109,9 @@ struct Row {
   // Once, before the first opening: what the row starts from, so that it
   // does not depend on what the rows before it left (optional).
   std::function<void(DialogKeyboard&)> setUp{};
+  // Once, after the second opening: puts back what setUp changed beyond the
+  // row's own window, for the rows after it (optional).
+  std::function<void(DialogKeyboard&)> tearDown{};
   // Brings the program to where the technician opens the dialog (optional).
   std::function<void(DialogKeyboard&)> prepare{};
   // Opens it as the technician does: one command or click. It may run the
@@ -122,8 +138,9 @@ struct Row {
   // cancel or close button is closed by its title bar).
   bool closes = true;
   bool escapeCloses = true;
-  // The main window holds the keyboard again once the window has closed.
-  bool mainTakesKeyboardBack = false;
+  // The window that holds the keyboard again once the window has closed:
+  // the technician goes on there without a click (optional).
+  std::function<QWidget*(DialogKeyboard&)> keyboardBackTo{};
   // What must hold once the keys are done, at each opening (optional).
   std::function<void(DialogKeyboard&)> after{};
   // What follows the keys in the same opening, each step's keys sent where
@@ -160,6 +177,16 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
     Own(FChangeWheel);
     Own(FCanOpenFreeMsg);
     Own(FReplyTrace);
+    Own(GraphForm);
+    Own(ChangeValueForm);
+    Own(FRemoteConnection);
+    Own(FCheckUpdates);
+    // The link window's sockets on loopback and on ports free now, never
+    // the link's own ports on every interface.
+    LinkSocketOptions loopback;
+    loopback.localAddress = QHostAddress::LocalHost;
+    loopback.udpPort = loopback.remoteUdpPort = loopback.tcpPort = 0;
+    FRemoteConnection->SetSocketOptions(loopback);
     InstallCanOpenPanel();
     InstallBenchWindows();
     wheel = std::make_unique<ui::Wheel>();
@@ -168,6 +195,7 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
     wheel->setValue(20);
     InstallParameterWindowLinks();
     InstallTuningWindows();
+    InstallDownloadAndUpdate();
     LanguageTexts[TxtPasswordMismatch] = "PASSWORD MISMATCH";
     ResetEngineRecordsForTesting();
     ResetParameterEditingForTesting();
@@ -182,6 +210,7 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
     UninstallBenchWindows();
     UninstallCanOpenPanel();
     UninstallTuningWindows();
+    UninstallDownloadAndUpdate();
     UninstallParameterWindowLinks();
     ResetParameterEditingForTesting();
     ResetEngineRecordsForTesting();
@@ -196,10 +225,18 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
   test::Saved<std::array<MenuAccessPair, 15>> menuAccess_{MenuAccess};
   test::Saved<std::uint8_t> selectedNode_{SelectedNode};
   test::Saved<std::uint8_t> selectedSubNode_{SelectedSubNode};
+  test::Saved<std::uint32_t> hourMeter2_{HourMeter2Value};
 
   // The parameter window open on a read list: a number and a table.
   void ParameterWindowWithAList() {
-    if (ParamForm->isVisible()) return;
+    if (ParamForm->isVisible()) {
+      // The technician clicks in it once it is back and holds the keyboard.
+      // A click sent sooner, before the window system has even shown it,
+      // would open a window that its own late activation then covers.
+      EXPECT_TRUE(test::WaitFor([] { return QApplication::activeWindow() == ParamForm; }))
+          << "the keyboard is in " << Named(QApplication::activeWindow());
+      return;
+    }
     OpenByCommand("Parameter", ParamForm);
     ReadTheList();
   }
@@ -223,6 +260,31 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
     MenuPresent[0] = 1;
     ParametersLoaded.store(1);
     ParamForm->ScriviParametri_corvan(false);
+  }
+
+  // Start was pressed, not Stop and Clear; then the window as the engine
+  // leaves it once the download has ended, the layout still to type.
+  static void StartPressed() {
+    EXPECT_EQ(CurrentOperation.load(), Op::DownloadDefaultTable) << "Start not pressed";
+    EXPECT_EQ(DownloadActive.load(), 1) << "the download was stopped";
+    DownloadActive.store(0);
+    ResetTable();
+    CurrentOperation.store(Op::None);
+    FrmDefault->EnableInputs(true);
+  }
+
+  // The controller's answer to the write, as the engine ends it: the
+  // operation over, and the numeric dialog told.
+  static void WriteAccepted() {
+    CurrentOperation.store(Op::None);
+    if (const auto& answered = ParameterViewHooks().WriteAnswered) answered();
+  }
+
+  // The controller's refusal of the write, as the engine takes it: the
+  // value before the write put back, the operation over, the dialog told.
+  static void WriteRefused() {
+    if (const auto& restore = EngineViewHooks().RestoreEditedParameter) restore();
+    WriteAccepted();
   }
 
   static ParameterRecord Record(std::size_t i) {
@@ -268,13 +330,13 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
       bound.stop();
       ASSERT_TRUE(driven);
       test::Pump();
-      // The main window that comes back takes the keyboard: the technician
-      // goes on without a click.
-      if (row.mainTakesKeyboardBack) {
-        EXPECT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == form.get(); }))
+      if (row.keyboardBackTo) {
+        QWidget* back = row.keyboardBackTo(*this);
+        EXPECT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == back; }))
             << "the keyboard is in " << Named(QApplication::activeWindow()) << " after " << row.dialog << " closed";
       }
     }
+    if (row.tearDown) row.tearDown(*this);
   }
 
   static constexpr std::chrono::seconds kRowBound{60};
@@ -282,11 +344,19 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
  private:
   static QWidget* Keyboard() { return QApplication::focusWidget(); }
 
+  static bool KeysCanLand() {
+    QWidget* active = QApplication::activeWindow();
+    QWidget* modal = QApplication::activeModalWidget();
+    return active != nullptr && active->isEnabled() && (modal == nullptr || modal == active);
+  }
+
   // Sends the row's keys to whatever holds the keyboard.
   static void Press(const std::string& keys) {
     for (char c : keys) {
-      // A window that opens or closes on the last key takes the keyboard when activated.
-      test::WaitFor([] { return QApplication::activeWindow() != nullptr; });
+      // A window that opens or closes on the last key takes the keyboard
+      // once the window manager activates it; until then a key would land in
+      // the window it disabled or blocks, where the technician would wait.
+      test::WaitFor(KeysCanLand);
       QWidget* target = QApplication::activeWindow();
       if (target == nullptr) {
         ADD_FAILURE() << "no window holds the keyboard";
@@ -294,6 +364,7 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
       }
       switch (c) {
         case '\t': test::PressKeyIn(target, Qt::Key_Tab); break;
+        case '\x14': test::PressKeyIn(target, Qt::Key_Backtab); break;
         case '\n': test::PressKeyIn(target, Qt::Key_Return); break;
         case '\x1b': test::PressKeyIn(target, Qt::Key_Escape); break;
         case '\x11': test::PressKeyIn(target, Qt::Key_Up); break;
@@ -318,7 +389,7 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
 
   void Drive(const Row& row, QWidget* window, int opening) {
     ASSERT_TRUE(test::WaitFor([&] { return window->isVisible() && QApplication::activeWindow() == window; }))
-        << row.dialog << " is not the active window";
+        << row.dialog << " is not the active window: the keyboard is in " << Named(QApplication::activeWindow());
     ASSERT_TRUE(test::WaitFor([&] { return Keyboard() != nullptr && Keyboard()->objectName() == row.firstInput; }))
         << "the keyboard is in " << Named(Keyboard());
     if (row.startText != nullptr) {
@@ -361,6 +432,22 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
 };
 
 QWidget* Shown(QWidget* w) { return w; }
+
+// The device dialog's choices as the open adapter's: PEAK at 500 kbit/s.
+void ThePeakAdapterChosen() {
+  Config.DeviceIndex = 2;
+  Config.ComDeviceIndex = 0;
+  Config.BitRateIndex = 4;
+}
+
+// The graph on its left axis with a fixed maximum, which its Change button
+// sets in the limit dialog.
+void GraphWithAFixedMaximum(int maximum) {
+  GraphForm->show();
+  GraphForm->DefaultGraphClick();  // automatic limits
+  GraphForm->AutoMaxCheckBox1->click();
+  GraphForm->Chart1->SetMaximum(ChartAxis::Left, maximum);
+}
 
 // The table.
 std::vector<Row> Rows() {
@@ -471,6 +558,22 @@ std::vector<Row> Rows() {
        .open = click("LatencyTask1"),
        .firstInput = "TrackBar",
        .keys = Escape},
+      // Opened first with the layout to type (the controller had none to
+      // give), before the row below opens it: Return in a field presses
+      // Start, never Ask, which is the first button after the fields; and so
+      // does Return with the keyboard on Stop and Clear, which only a click
+      // or Space presses.
+      {.dialog = "download default, a layout to type",
+       .window = [] { return Shown(FrmDefault); },
+       .setUp = [](DialogKeyboard&) { FrmDefault->EnableInputs(true); },
+       .tearDown = [](DialogKeyboard&) { FrmDefault->EnableInputs(false); },
+       .open = click("DwlDef"),
+       .firstInput = "txtStartAddress",
+       .keys = "100" + Enter,
+       .closes = false,
+       .after = [](DialogKeyboard&) { DialogKeyboard::StartPressed(); },
+       .then = {{.keys = ShiftTab, .check = [](DialogKeyboard&) { EXPECT_EQ(Named(QApplication::focusWidget()), "Button1"); }},
+                {.keys = Enter, .check = [](DialogKeyboard&) { DialogKeyboard::StartPressed(); }}}},
       // Enter asks; the keyboard must not fall onto Stop and Clear.
       {.dialog = "download default",
        .window = [] { return Shown(FrmDefault); },
@@ -510,7 +613,7 @@ std::vector<Row> Rows() {
            },
        .firstInput = "txtNewValue",
        .startText = "10",
-       .startTextAgain = "12",
+       .startTextAgain = "7",
        .tabTo = "OkParam",
        .keys = "12" + Enter,
        .closes = false,
@@ -518,8 +621,51 @@ std::vector<Row> Rows() {
            [](DialogKeyboard&) {
              EXPECT_EQ(DialogKeyboard::Record(0).Value, 12u);
              EXPECT_EQ(CurrentOperation.load(), Op::WriteParameter);
-             CurrentOperation.store(Op::None);  // the controller took it
-           }},
+             DialogKeyboard::WriteAccepted();
+           },
+       // After the write the value shown is selected: the next one typed
+       // replaces it (7, never 127).
+       .then = {{.keys = "",
+                 .check =
+                     [](DialogKeyboard&) {
+                       EXPECT_EQ(FormChangeNumValue->txtNewValue->text().toStdString(), "12");
+                       EXPECT_EQ(FormChangeNumValue->txtNewValue->selectedText(), "12");
+                     }},
+                {.keys = "7" + Enter,
+                 .check =
+                     [](DialogKeyboard&) {
+                       EXPECT_EQ(DialogKeyboard::Record(0).Value, 7u);
+                       DialogKeyboard::WriteAccepted();
+                     }}}},
+      // A refused value: the dialog shows the value the controller kept,
+      // selected, and the next one typed replaces it (7, never 57 or 107).
+      {.dialog = "numeric value, refused",
+       .window = [] { return Shown(FormChangeNumValue); },
+       .setUp = [](DialogKeyboard& f) { f.FreshList(); },
+       .open =
+           [](DialogKeyboard&) {
+             ParamGrid* grid = ParamForm->Grids[0];
+             test::DoubleClickAt(grid->viewport(), grid->visualItemRect(grid->item(1, 0)).center());
+           },
+       .firstInput = "txtNewValue",
+       .startText = "10",
+       .keys = "5" + Enter,
+       .closes = false,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(DialogKeyboard::Record(0).Value, 5u);
+             DialogKeyboard::WriteRefused();
+             EXPECT_EQ(DialogKeyboard::Record(0).Value, 10u) << "not put back";
+             EXPECT_EQ(FormChangeNumValue->txtNewValue->text().toStdString(), "10");
+             EXPECT_EQ(FormChangeNumValue->txtNewValue->selectedText(), "10");
+           },
+       .then = {{.keys = "7" + Enter,
+                 .check =
+                     [](DialogKeyboard&) {
+                       EXPECT_EQ(DialogKeyboard::Record(0).Value, 7u);
+                       DialogKeyboard::WriteAccepted();
+                       DialogKeyboard::ReadTheList();
+                     }}}},
       // Ctrl+A selects what was typed, and the next digit replaces it.
       {.dialog = "numeric value, Ctrl+A",
        .window = [] { return Shown(FormChangeNumValue); },
@@ -537,7 +683,7 @@ std::vector<Row> Rows() {
        .after =
            [](DialogKeyboard&) {
              EXPECT_EQ(DialogKeyboard::Record(0).Value, 8u) << "not 118";
-             CurrentOperation.store(Op::None);  // the controller took it
+             DialogKeyboard::WriteAccepted();
            }},
       // Return held down writes once: the repeats neither write again nor
       // move the point a refusal restores to the value just written.
@@ -561,7 +707,8 @@ std::vector<Row> Rows() {
              CurrentOperation.store(Op::None);
            }},
       // The arrows choose an element, Return opens it in the numeric dialog,
-      // Escape closes that and then the table window.
+      // Escape closes that and then the table window; the parameter window
+      // it disabled takes the keyboard back.
       {.dialog = "table",
        .window = [] { return Shown(PTabForm); },
        .prepare = [](DialogKeyboard& f) { f.ParameterWindowWithAList(); },
@@ -574,6 +721,7 @@ std::vector<Row> Rows() {
        .firstInput = "Grid",
        .tabTo = "TCh",
        .keys = Right + Enter + Escape + Escape,
+       .keyboardBackTo = [](DialogKeyboard&) -> QWidget* { return ParamForm; },
        .after =
            [](DialogKeyboard&) {
              EXPECT_EQ(DialogKeyboard::Record(1).TableIndex, 1);
@@ -590,6 +738,17 @@ std::vector<Row> Rows() {
        .startTextAgain = "42",
        .keys = "42" + Enter,
        .after = [](DialogKeyboard&) { EXPECT_EQ(InsertValue->Edit->Value(), 42); }},
+      // The download's number input, its start value set by the caller at
+      // each opening: selected, so the digit typed replaces it (7, never 57).
+      // The technician leaves by OK; the next opening starts in the field.
+      {.dialog = "insert value, start value given",
+       .window = [] { return Shown(InsertValue); },
+       .open = [](DialogKeyboard&) { DownloadHooks().InsertValue(" Node: ", 127, 5); },
+       .firstInput = "Edit",
+       .startText = "5",
+       .tabTo = "Bok",
+       .keys = "7" + Tab + Enter,
+       .after = [](DialogKeyboard&) { EXPECT_EQ(InsertValue->Edit->Value(), 7); }},
       // The address typed replaces the one shown; Return and Escape are not
       // the function window's.
       {.dialog = "RAM function",
@@ -597,24 +756,40 @@ std::vector<Row> Rows() {
        .open = click("RamFun"),
        .firstInput = "ARam1Edit",
        .startText = "FF00",
-       .startTextAgain = "1000",
+       .startTextAgain = "2000",
        .tabTo = "ARam2Edit",
        .keys = "1000" + Enter + Escape,
        .closes = false,
        .escapeCloses = false,
-       .mainTakesKeyboardBack = true,
-       .after = [](DialogKeyboard&) { EXPECT_EQ(test::Text(RamForm, "ARam1Edit"), "1000"); }},
+       .keyboardBackTo = [](DialogKeyboard& f) { return f.Main(); },
+       .after = [](DialogKeyboard&) { EXPECT_EQ(test::Text(RamForm, "ARam1Edit"), "1000"); },
+       // Once the cell is read the address is selected: the next one typed
+       // replaces it.
+       .then = {{.keys = "",
+                 .check =
+                     [](DialogKeyboard&) {
+                       RamForm->AggiornaCellaRam();  // as the engine does once it has read the cell
+                       EXPECT_EQ(RamForm->ARam1Edit->selectedText(), "1000");
+                     }},
+                {.keys = "2000", .check = [](DialogKeyboard&) { EXPECT_EQ(test::Text(RamForm, "ARam1Edit"), "2000"); }}}},
       {.dialog = "EEPROM function",
        .window = [] { return Shown(E2pForm); },
        .open = click("EepFun"),
        .firstInput = "AEepEdit",
        .startText = "0000",
-       .startTextAgain = "0010",
+       .startTextAgain = "0020",
        .keys = "0010" + Enter + Escape,
        .closes = false,
        .escapeCloses = false,
-       .mainTakesKeyboardBack = true,
-       .after = [](DialogKeyboard&) { EXPECT_EQ(test::Text(E2pForm, "AEepEdit"), "0010"); }},
+       .keyboardBackTo = [](DialogKeyboard& f) { return f.Main(); },
+       .after = [](DialogKeyboard&) { EXPECT_EQ(test::Text(E2pForm, "AEepEdit"), "0010"); },
+       .then = {{.keys = "",
+                 .check =
+                     [](DialogKeyboard&) {
+                       E2pForm->AggiornaCellaEep();  // as the engine does once it has read the cell
+                       EXPECT_EQ(E2pForm->AEepEdit->selectedText(), "0010");
+                     }},
+                {.keys = "0020", .check = [](DialogKeyboard&) { EXPECT_EQ(test::Text(E2pForm, "AEepEdit"), "0020"); }}}},
       // "12 Tab 34 Return" saves 0012 to 0034 (the file dialog answered
       // with no file); the next opening offers that range.
       {.dialog = "EEPROM range save",
@@ -699,13 +874,175 @@ std::vector<Row> Rows() {
              EXPECT_EQ(test::Cell(FReplyTrace->GridTrigger, 0, 1), "X");
              FReplyTrace->GridTrigger->setCurrentCell(0, 1);
            }},
+      // The remote dialect's second hour meter: Return saves and keeps the
+      // window open with the number selected, so the next one typed
+      // replaces it (1300, never 12501300); Escape closes it.
+      {.dialog = "second hour meter",
+       .window = [] { return Shown(SetHmForm); },
+       .setUp =
+           [](DialogKeyboard&) {
+             SdoSession.store(0);
+             HourMeter2Value = 0;
+           },
+       .tearDown = [](DialogKeyboard&) { SdoSession.store(1); },
+       .prepare = [](DialogKeyboard&) { PendingRequests.store(0); },
+       .open = click("SetExtraHm"),
+       .firstInput = "Hm_Edit",
+       .startText = "0",
+       .startTextAgain = "1300",
+       .keys = "1250" + Enter,
+       .closes = false,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(HourMeter2Value, 1250u);
+             EXPECT_NE(PendingRequests.load() & Req::WriteHourMeter2, 0u) << "Save not pressed";
+             PendingRequests.store(0);  // the controller took it
+           },
+       .then = {{.keys = "1300" + Enter,
+                 .check =
+                     [](DialogKeyboard&) {
+                       EXPECT_EQ(HourMeter2Value, 1300u);
+                       EXPECT_NE(PendingRequests.load() & Req::WriteHourMeter2, 0u) << "Save not pressed";
+                       PendingRequests.store(0);
+                     }}}},
+      // The adapter kind in use holds the keyboard; Return is OK, which
+      // opens that adapter again.
+      {.dialog = "device",
+       .window = [] { return Shown(ComForm); },
+       .setUp = [](DialogKeyboard&) { ThePeakAdapterChosen(); },
+       .open = click("ComPort1"),
+       .firstInput = "RadioCom2",
+       .keys = Enter,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(CanFrontEnd::AdapterOpen.load(), 1);
+             EXPECT_EQ(Config.DeviceIndex, 2);
+           }},
+      // Down chooses another kind, Escape cancels it: the next opening shows
+      // the kind in use again.
+      {.dialog = "device, Escape",
+       .window = [] { return Shown(ComForm); },
+       .setUp = [](DialogKeyboard&) { ThePeakAdapterChosen(); },
+       .open = click("ComPort1"),
+       .firstInput = "RadioCom2",
+       .keys = Down + Escape,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(Config.DeviceIndex, 2);
+             EXPECT_EQ(CanFrontEnd::AdapterOpen.load(), 1);
+           }},
+      // The graph's limit: the one in force, selected; the typed one
+      // replaces it and Return applies it.
+      {.dialog = "graph limit",
+       .window = [] { return Shown(ChangeValueForm); },
+       .setUp = [](DialogKeyboard&) { GraphWithAFixedMaximum(200); },
+       .tearDown = [](DialogKeyboard&) { GraphForm->hide(); },
+       .open = [](DialogKeyboard&) { test::ClickOn(GraphForm->ChangeMaxButton); },
+       .firstInput = "Edit1",
+       .startText = "200",
+       .startTextAgain = "250",
+       .tabTo = "BitBtn1",
+       .keys = "250" + Enter,
+       .after =
+           [](DialogKeyboard&) {
+             EXPECT_EQ(GraphForm->Chart1->Maximum(ChartAxis::Left), 250);
+             EXPECT_EQ(GraphForm->MaxText5->text().toStdString(), "250");
+           }},
+      {.dialog = "graph limit, Escape",
+       .window = [] { return Shown(ChangeValueForm); },
+       .setUp = [](DialogKeyboard&) { GraphWithAFixedMaximum(200); },
+       .tearDown = [](DialogKeyboard&) { GraphForm->hide(); },
+       .open = [](DialogKeyboard&) { test::ClickOn(GraphForm->ChangeMaxButton); },
+       .firstInput = "Edit1",
+       .startText = "200",
+       .keys = "300" + Escape,
+       .after = [](DialogKeyboard&) { EXPECT_EQ(GraphForm->Chart1->Maximum(ChartAxis::Left), 200); }},
+      // The PC link: the other PC's host holds the keyboard while there is
+      // no link, and the typed host replaces the one shown.
+      {.dialog = "PC link",
+       .window = [] { return Shown(FRemoteConnection); },
+       .open = click("RemoteControl"),
+       .firstInput = "ERemoteHost",
+       .keys = "pc2",
+       .closes = false,
+       .escapeCloses = false,
+       .after = [](DialogKeyboard&) { EXPECT_EQ(test::Text(FRemoteConnection, "ERemoteHost"), "pc2"); }},
   };
 }
+
 
 TEST_P(DialogKeyboard, EveryDialogByKeysAloneAtEveryOpening) {
   form->MultiWindows->setChecked(GetParam());
   OpenPeak();
   for (const Row& row : Rows()) Run(row);
+}
+
+// What a message box of the dialog service held when it was answered.
+struct BoxAnswer {
+  bool answered = false;
+  std::string text;
+  std::string keyboard;  // the text of the button that held it
+};
+
+// Answers the next message box the dialog service shows by `key`, sent where
+// the keyboard is once the box holds it (a box run modally returns only when
+// answered, so the answer is armed before the box opens).
+void AnswerNextBox(Qt::Key key, BoxAnswer& answer, QObject* context) {
+  auto* watch = new QTimer(context);
+  watch->setInterval(5);
+  QObject::connect(watch, &QTimer::timeout, context, [watch, key, &answer] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || QApplication::activeWindow() != box) return;
+    watch->stop();
+    watch->deleteLater();
+    answer.text = box->text().toStdString();
+    if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget()))
+      answer.keyboard = button->text().remove('&').toStdString();
+    test::PressKeyIn(box, key);
+    answer.answered = true;
+  });
+  watch->start();
+}
+
+// The update check's boxes, shown by the dialog service as the technician
+// sees them: each holds the keyboard on its OK, Return or Escape answers it,
+// and the check goes on; twice, as the technician checks again.
+TEST_P(DialogKeyboard, TheUpdateCheckBoxesByKeysAlone) {
+  form->MultiWindows->setChecked(GetParam());
+  test::Saved<UpdateSources> updates{UpdateHooks()};
+  UpdateHooks().MakeClient = [] { return std::make_unique<update::FailingFtpClient>(); };
+  // The real boxes, not the test program's answers, until the test ends.
+  struct RealBoxes {
+    ui::Responder* responder = ui::CurrentResponder();
+    RealBoxes() { ui::SetResponder(nullptr); }
+    ~RealBoxes() { ui::SetResponder(responder); }
+  } realBoxes;
+  // A box that never gets its key is closed by the test's own bound.
+  QTimer bound;
+  bound.setSingleShot(true);
+  QObject::connect(&bound, &QTimer::timeout, form.get(), [] {
+    ADD_FAILURE() << "a box still open after " << kRowBound.count() << " s";
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) box->reject();
+  });
+  for (int opening = 1; opening <= 2; ++opening) {
+    SCOPED_TRACE("opening " + std::to_string(opening));
+    bound.start(kRowBound);
+    BoxAnswer notice, failure;
+    AnswerNextBox(Qt::Key_Return, notice, form.get());
+    test::Click(form.get(), "CheckForUpdates1");
+    EXPECT_TRUE(notice.answered);
+    EXPECT_EQ(notice.text, "You may need to run the program as administrator");
+    EXPECT_EQ(notice.keyboard, "OK");
+    // No account to log in with: the check fails in a box of its own.
+    AnswerNextBox(Qt::Key_Escape, failure, form.get());
+    EXPECT_TRUE(test::WaitFor([&] { return failure.answered || !bound.isActive(); }, kRowBound + std::chrono::seconds(5)));
+    EXPECT_EQ(failure.text, "Fail Connection.");
+    EXPECT_EQ(failure.keyboard, "OK");
+    bound.stop();
+    FCheckUpdates->close();
+    test::Pump();
+  }
 }
 
 // Every window the program creates that takes the keyboard (it or a control
@@ -787,12 +1124,7 @@ TEST_F(EveryWindow, TakingTheKeyboardHasARow) {
       {"Form7", "the message window"},
       {"Fprompt", "a prompt"},
       {"FormReConnect", "a status of the reconnection"},
-      {"FCheckUpdates", "a gauge and a status line; its boxes are the dialog service's"},
-      // Windows that take the keyboard and still need their row.
-      {"SetHmForm", "row to write: the second hour meter"},
-      {"ComForm", "row to write: the device dialog"},
-      {"ChangeValueForm", "row to write: the graph's limit dialog"},
-      {"FRemoteConnection", "row to write: the PC-link window"},
+      {"FCheckUpdates", "a gauge and a status line; its boxes: TheUpdateCheckBoxesByKeysAlone"},
   };
   std::vector<QWidget*> windows;
   app::CreateWindows(windows);
