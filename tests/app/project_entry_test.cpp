@@ -20,6 +20,7 @@
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"
 #include "foundation/text_file.h"
+#include "tests/app/whole_program_fixture.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
 #include "tests/support/work_dir.h"
@@ -96,30 +97,7 @@ const std::pair<const char*, const char*> kOrder[] = {
     {"TFKvBenchRunning", "FKvBenchRunning"},
 };
 
-// The program works in a directory of the test's own (it reads and writes
-// config.wlx there); the shared state its windows change is put back.
-class ProjectEntry : public testing::Test {
- protected:
-  ProjectEntry() { SetFilesDirectoryProvider([path = dir.Path()] { return path; }); }
-  ~ProjectEntry() override {
-    SetFilesDirectoryProvider(nullptr);
-    Access.Reset();
-    SetRequestSecrets(savedSecrets_);
-  }
-
-  test::WorkDir dir{false};
-
- private:
-  test::Saved<CanFrontEnd::Seams> seams_{CanFrontEnd::FrontEndSeams()};
-  test::Saved<ConfigHooks> configHooks_{ConfigWindowHooks()};
-  test::Saved<ProgramConfig> config_{Config};
-  test::Saved<NextMsg> workingDirectory_{WorkingDirectory};
-  test::Saved<std::array<std::string, kLanguageTextCount>> languageTexts_{LanguageTexts};
-  test::Saved<bool> languageTextsLoaded_{LanguageTextsLoaded};
-  test::Saved<std::uint8_t> longTimeout_{LongTimeout};
-  test::Saved<ProfileData> profiles_{Profiles};
-  RequestSecrets savedSecrets_ = CurrentRequestSecrets();
-};
+using ProjectEntry = test::WholeProgram;
 
 TEST_F(ProjectEntry, CreatesTheWindowsHiddenInOrder) {
   std::vector<QWidget*> windows;

@@ -104,15 +104,6 @@ class WindowOnEngine : public partest::ParameterEngine {
     return Drive([&] { return OperationDone() && ParametersLoaded.load() && Cell(0, 1, 0) == "MAX SPEED"; });
   }
 
-  // The values the PC downloaded into `object` (sub-index 1), in order.
-  std::vector<std::uint32_t> Downloaded(std::uint16_t object) {
-    std::vector<std::uint32_t> values;
-    for (const partest::SentRequest& r : Requests())
-      if (r.Index() == object && r.Sub() == 1 && r.frame.data[0] == 0x22)
-        values.push_back(static_cast<std::uint32_t>(r.frame.data[4] | r.frame.data[5] << 8));
-    return values;
-  }
-
   std::unique_ptr<TParamForm> form;
   std::unique_ptr<TFormChangeNumValue> num;
   std::unique_ptr<TPTabForm> table;

@@ -132,15 +132,6 @@ class RefusalInSight : public partest::ParameterEngine {
     EXPECT_TRUE(QRect(0, 0, 1024, 768).contains(frame)) << "the message is off the screen";
   }
 
-  // The values the PC downloaded into `object` (sub-index 1), in order.
-  std::vector<std::uint32_t> Downloaded(std::uint16_t object) {
-    std::vector<std::uint32_t> values;
-    for (const partest::SentRequest& r : Requests())
-      if (r.Index() == object && r.Sub() == 1 && r.frame.data[0] == 0x22)
-        values.push_back(static_cast<std::uint32_t>(r.frame.data[4] | r.frame.data[5] << 8));
-    return values;
-  }
-
   std::unique_ptr<TForm7> message;
   std::unique_ptr<TParamForm> form;
   std::unique_ptr<TFormChangeNumValue> num;

@@ -239,6 +239,14 @@ class ParameterEngine : public testing::Test {
     std::lock_guard lock(mutex_);
     return sent_;
   }
+  // The 16-bit values the PC downloaded into `object` (sub-index 1), in order.
+  std::vector<std::uint32_t> Downloaded(std::uint16_t object) {
+    std::vector<std::uint32_t> values;
+    for (const SentRequest& r : Requests())
+      if (r.Index() == object && r.Sub() == 1 && r.frame.data[0] == 0x22)
+        values.push_back(static_cast<std::uint32_t>(r.frame.data[4] | r.frame.data[5] << 8));
+    return values;
+  }
   // The requests on `object` as (command, sub-index) pairs.
   std::vector<std::pair<int, int>> On(std::uint16_t object) {
     std::vector<std::pair<int, int>> out;

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/project_entry.h"
+#include "tests/app/whole_program_fixture.h"
 #include "bench/kv_bench_hooks.h"
 #include "bench/test_btb_form.h"
 #include "canopen/canopen_panel.h"
@@ -433,6 +434,13 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
 
 QWidget* Shown(QWidget* w) { return w; }
 
+// The numeric dialog opened on the first menu's number as the technician
+// opens it: a double click on its row.
+void OpenNumericDialog(DialogKeyboard&) {
+  ParamGrid* grid = ParamForm->Grids[0];
+  test::DoubleClickAt(grid->viewport(), grid->visualItemRect(grid->item(1, 0)).center());
+}
+
 // The device dialog's choices as the open adapter's: PEAK at 500 kbit/s.
 void ThePeakAdapterChosen() {
   Config.DeviceIndex = 2;
@@ -606,11 +614,7 @@ std::vector<Row> Rows() {
       {.dialog = "numeric value",
        .window = [] { return Shown(FormChangeNumValue); },
        .setUp = [](DialogKeyboard& f) { f.FreshList(); },
-       .open =
-           [](DialogKeyboard&) {
-             ParamGrid* grid = ParamForm->Grids[0];
-             test::DoubleClickAt(grid->viewport(), grid->visualItemRect(grid->item(1, 0)).center());
-           },
+       .open = OpenNumericDialog,
        .firstInput = "txtNewValue",
        .startText = "10",
        .startTextAgain = "7",
@@ -642,11 +646,7 @@ std::vector<Row> Rows() {
       {.dialog = "numeric value, refused",
        .window = [] { return Shown(FormChangeNumValue); },
        .setUp = [](DialogKeyboard& f) { f.FreshList(); },
-       .open =
-           [](DialogKeyboard&) {
-             ParamGrid* grid = ParamForm->Grids[0];
-             test::DoubleClickAt(grid->viewport(), grid->visualItemRect(grid->item(1, 0)).center());
-           },
+       .open = OpenNumericDialog,
        .firstInput = "txtNewValue",
        .startText = "10",
        .keys = "5" + Enter,
@@ -670,11 +670,7 @@ std::vector<Row> Rows() {
       {.dialog = "numeric value, Ctrl+A",
        .window = [] { return Shown(FormChangeNumValue); },
        .setUp = [](DialogKeyboard& f) { f.FreshList(); },
-       .open =
-           [](DialogKeyboard&) {
-             ParamGrid* grid = ParamForm->Grids[0];
-             test::DoubleClickAt(grid->viewport(), grid->visualItemRect(grid->item(1, 0)).center());
-           },
+       .open = OpenNumericDialog,
        .firstInput = "txtNewValue",
        .startText = "10",
        .startTextAgain = "8",
@@ -690,11 +686,7 @@ std::vector<Row> Rows() {
       {.dialog = "numeric value, held Return",
        .window = [] { return Shown(FormChangeNumValue); },
        .prepare = [](DialogKeyboard& f) { f.FreshList(); },
-       .open =
-           [](DialogKeyboard&) {
-             ParamGrid* grid = ParamForm->Grids[0];
-             test::DoubleClickAt(grid->viewport(), grid->visualItemRect(grid->item(1, 0)).center());
-           },
+       .open = OpenNumericDialog,
        .firstInput = "txtNewValue",
        .startText = "10",
        .keys = "12" + HeldEnter,
@@ -1050,28 +1042,7 @@ TEST_P(DialogKeyboard, TheUpdateCheckBoxesByKeysAlone) {
 // none, so that a new window fails this test until someone decides. The
 // windows are created as the program creates them, in its own working
 // directory; what their creation changes is put back.
-class EveryWindow : public ::testing::Test {
- protected:
-  EveryWindow() { SetFilesDirectoryProvider([path = dir.Path()] { return path; }); }
-  ~EveryWindow() override {
-    SetFilesDirectoryProvider(nullptr);
-    Access.Reset();
-    SetRequestSecrets(secrets_);
-  }
-
-  test::WorkDir dir{false};
-
- private:
-  test::Saved<CanFrontEnd::Seams> seams_{CanFrontEnd::FrontEndSeams()};
-  test::Saved<ConfigHooks> configHooks_{ConfigWindowHooks()};
-  test::Saved<ProgramConfig> config_{Config};
-  test::Saved<NextMsg> workingDirectory_{WorkingDirectory};
-  test::Saved<std::array<std::string, kLanguageTextCount>> languageTexts_{LanguageTexts};
-  test::Saved<bool> languageTextsLoaded_{LanguageTextsLoaded};
-  test::Saved<std::uint8_t> longTimeout_{LongTimeout};
-  test::Saved<ProfileData> profiles_{Profiles};
-  RequestSecrets secrets_ = CurrentRequestSecrets();
-};
+using EveryWindow = test::WholeProgram;
 
 bool TakesTheKeyboard(const QWidget* window) {
   if (window->focusPolicy() != Qt::NoFocus) return true;
