@@ -270,8 +270,10 @@ void TForm7::ShowInSight(bool mayTake) {
   if (control != nullptr && frame.intersects(InUse(control)))
     if (const std::optional<QRect> beside = Beside(frame, InUse(control), area, band)) frame = *beside;
   move(frame.topLeft());
-  if (keys != nullptr) ui::KeepAbove(this, keys);
-  if (keys != nullptr) lastKeys_ = keys;
+  if (keys != nullptr) {
+    ui::KeepAbove(this, keys);
+    lastKeys_ = keys;
+  }
   shownWithoutKeys_ = true;
   show();
   raise();

@@ -27,6 +27,8 @@
 #include <xcb/xproto.h>
 #endif
 
+#include "platform/ui/x11_connection.h"
+
 namespace ui {
 
 namespace {
@@ -440,8 +442,7 @@ void CheckMovedWindows() {
 // The buttons held as the X server knows them; none when the program is not
 // on X.
 std::optional<Qt::MouseButtons> XPointerButtons() {
-  const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  xcb_connection_t* connection = X11Connection();
   if (!connection) return std::nullopt;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
   if (!screen) return std::nullopt;

@@ -1,10 +1,8 @@
 #include "platform/ui/withdrawal.h"
 
-#include <QGuiApplication>
 #include <QWidget>
 
 #ifdef CORVAN_HAVE_XCB
-#include <QtGui/qguiapplication_platform.h>
 #include <poll.h>
 #include <xcb/xcb.h>
 
@@ -13,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #endif
+
+#include "platform/ui/x11_connection.h"
 
 namespace ui {
 
@@ -49,10 +49,8 @@ bool Held(xcb_connection_t* c, xcb_window_t window, xcb_atom_t state) {
 bool AwaitWithdrawn(const QWidget* window, std::chrono::milliseconds deadline) {
   // Other platforms (the offscreen one among them) may offer an X11
   // interface of their own: only windows on an X server are withdrawn.
-  if (window == nullptr || !window->testAttribute(Qt::WA_WState_Created) || QGuiApplication::platformName() != "xcb")
-    return true;
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  xcb_connection_t* own = x11 != nullptr ? x11->connection() : nullptr;
+  if (window == nullptr || !window->testAttribute(Qt::WA_WState_Created)) return true;
+  xcb_connection_t* own = X11Connection();
   if (own == nullptr) return true;
   // The hide may still wait in Qt's output buffer: until the server has it,
   // the window manager cannot answer it.
