@@ -253,6 +253,13 @@ void TForm7::SetShownText(const std::string& text) {
 void TForm7::ShowInSight(bool mayTake) {
   QWidget* keys = QApplication::activeWindow();
   if (keys == this) keys = nullptr;
+  // No window of ours holds the keyboard for a moment while the window
+  // system moves it between two of them (given back by a message dismissed,
+  // say): the program still has it, and the message is judged against the
+  // window that held it last.
+  if (keys == nullptr && QGuiApplication::applicationState() == Qt::ApplicationActive && lastKeys_ &&
+      lastKeys_->isVisible())
+    keys = lastKeys_;
   if (isVisible()) {
     // A new text in the open window: it takes nothing.
     if (keys != nullptr) StayInSight(keys);
