@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QString>
 #include <QTest>
 #include <memory>
 #include <string>
@@ -284,6 +285,65 @@ TEST_F(LinkTest, TheTypedHostIsLookedUpOncePerAttemptNeverForADatagram) {
   test::Click(&window, "BConnect");
   EXPECT_EQ(lookedUp.size(), 2u) << "the next attempt looks it up again";
   EXPECT_EQ(asked, 0);
+}
+
+// After Stop the last peer's statuses start an attempt only while the text
+// typed now names that peer without a lookup: its address, or the name the
+// last attempt of this opening looked up. Another host typed, or a name
+// not looked up in this opening, leaves the link stopped (as the master it
+// would put its frames on that peer's bus); with nothing typed (blanks
+// count as nothing, as when a peer is first taken) the peer that called is
+// taken again.
+TEST_F(LinkTest, AfterStopThePeersStatusConnectsOnlyWhileTheTypedTextNamesIt) {
+  std::vector<std::string> lookedUp;
+  RemoteLinkWindowHooks().LookUpHost = [&lookedUp](const std::string& name) {
+    lookedUp.push_back(name);
+    return name == "peer.test" || name == "alias.test" ? std::string("127.0.0.2") : std::string();
+  };
+  const struct Case {
+    const char* attempt;  // typed for the first attempt
+    const char* now;      // typed after Stop
+    bool reopened;        // the window closed and opened again after Stop
+    bool connects;
+  } cases[] = {
+      {"127.0.0.2", "127.0.0.9", false, false},   {"127.0.0.2", "127.0.0.2", false, true},
+      {"127.0.0.2", "", false, true},             {"127.0.0.2", "  ", false, true},
+      {"127.0.0.2", "127.0.0.2", true, true},
+      {"peer.test", "peer.test", false, true},    {"peer.test", "alias.test", false, false},
+      {"peer.test", "peer.test", true, false},    {"peer.test", "127.0.0.9", false, false},
+  };
+  const std::string status = pclink::MakeBlock(pclink::StatusMessage(pclink::NotConnected, false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.attempt) + " then " + c.now + (c.reopened ? ", reopened" : ""));
+    auto window = std::make_unique<TFRemoteConnection>();
+    window->SetSocketOptions(linktest::Options(linktest::kMasterAddress, ports_));
+    window->Master->setChecked(true);
+    window->show();
+    test::Pump();
+    window->ERemoteHost->setText(c.attempt);
+    test::Click(window.get(), "BConnect");
+    ASSERT_EQ(window->Link().ownState.load(), pclink::Requesting);
+    ASSERT_EQ(window->Link().Peer(), "127.0.0.2");
+    test::Click(window.get(), "Bstop");
+    window->ERemoteHost->setText(c.now);
+    if (c.reopened) {
+      test::CloseByWindowSystem(window.get());
+      ASSERT_TRUE(test::WaitFor([&window] { return !window->isVisible(); }));
+      window->show();
+      test::Pump();
+    }
+    const std::size_t lookUps = lookedUp.size();
+
+    for (int i = 0; i < 10; ++i) window->Link().OnDatagram(status, "127.0.0.2");
+    EXPECT_EQ(static_cast<int>(window->Link().ownState.load()), c.connects ? pclink::Requesting : pclink::NotConnected);
+    EXPECT_EQ(window->BConnect->isEnabled(), !c.connects);
+    EXPECT_EQ(window->Sockets().TcpListenPort(), c.connects ? ports_.tcp : 0);
+    EXPECT_EQ(lookedUp.size(), lookUps) << "a status costs no lookup";
+    if (c.connects) {
+      EXPECT_EQ(test::Text(window.get(), "LRemoteHostIp"), "127.0.0.2");
+      if (QString(c.now).trimmed().isEmpty()) EXPECT_EQ(test::Text(window.get(), "ERemoteHost"), "127.0.0.2");
+    }
+  }
 }
 
 // Each opening shows its own state: a host not found at the last opening
