@@ -205,6 +205,20 @@ void LinkSender::FlushTcpBuffer(bool tcpUp) {
   if (!text.empty()) transport_.SendTcp(text);
 }
 
+void LinkSender::SendAcknowledgement() {
+  bool alone = false;
+  {
+    std::lock_guard lock(lock_);
+    alone = waiting_ && !reset_;
+  }
+  if (alone) {
+    transport_.SendDatagram(std::string(kAcknowledgeDatagram));
+    return;
+  }
+  AppendUdp(BareMessage(Acknowledge));
+  FlushUdpBuffer();
+}
+
 void LinkSender::Acknowledged() {
   std::lock_guard lock(lock_);
   waiting_ = false;
@@ -284,6 +298,14 @@ void RemoteLink::OnDatagram(std::string_view data, const std::string& sender) {
   bytes_ += data.size();
   const std::uint32_t now = clock_ ? clock_() : 0;
   if (!peer_.empty()) {
+    // The peer acknowledges our full part while its own long block is open
+    // here: read on its own, the open block waits for its next part.
+    if (udp_.Expected() != 0 && data == kAcknowledgeDatagram) {
+      std::string_view block = data;
+      SplitLinkField(block);  // its count
+      InterpretLinkMessages(block, sender);
+      return;
+    }
     udp_.Feed(data, now, kAckWaitMs, [&](std::string_view block) {
       InterpretLinkMessages(block, sender);
       return true;
@@ -456,8 +478,11 @@ void RemoteLink::PrepareMsgSocket(int type, const CanFrame& frame, std::uint16_t
       message = PictureMessage(sinks_.capture ? sinks_.capture(mirrorWidth, mirrorHeight, mirrorScale) : "");
       tcp = true;
       break;
-    case StatusRequest:
-    case Acknowledge: message = BareMessage(type); break;
+    case StatusRequest: message = BareMessage(type); break;
+    case Acknowledge:
+      sender_.FlushTcpBuffer(tcpUp_);
+      sender_.SendAcknowledgement();
+      return;
     case Pointer:
       message = PointerMessage(pointerX, pointerY, pointerFlags);
       pointerFlags = 0;

@@ -77,6 +77,10 @@ class LinkSender {
   void AppendTcp(const std::string& message);
   void FlushUdpBuffer();
   void FlushTcpBuffer(bool tcpUp);
+  // Acknowledges a full datagram of the other side's: with the pending
+  // messages, or alone at once while this side waits for an acknowledgement
+  // of its own (else two long blocks that cross would each wait for the other).
+  void SendAcknowledgement();
   void Acknowledged();
   void RequestReset();
   bool Waiting() const;
@@ -158,6 +162,12 @@ class LinkAssembler {
   bool reset_ = false;
   std::uint32_t errors_ = 0;
 };
+
+// An acknowledgement as it travels alone: the one datagram that may come
+// in the middle of the other side's long block. That block is one chat, so
+// its parts are 1300 bytes or the chat's tail, whose only ";" is its last:
+// never this.
+inline constexpr std::string_view kAcknowledgeDatagram = "2;9;";
 
 // What the link does to the rest of the program.
 struct LinkSinks {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -90,6 +91,14 @@ std::vector<std::string> Blocks(LinkAssembler& assembler, std::string_view data,
   return blocks;
 }
 
+// What reached a side, each line by its start and length (a long chat in
+// full would bury a failure).
+std::string Lengths(const std::vector<std::string>& log) {
+  std::string text = std::to_string(log.size()) + " lines:";
+  for (const std::string& line : log) text += " \"" + line.substr(0, 8) + "\" of " + std::to_string(line.size());
+  return text;
+}
+
 TEST(LinkFields, SplitAndMessages) {
   std::string buffer = "12;ab;;";
   EXPECT_EQ(SplitLinkField(buffer), "12");
@@ -150,6 +159,46 @@ TEST(LinkSend, ALostAcknowledgementDropsTheRestAfter250ms) {
   ASSERT_EQ(side.transport.datagrams.size(), 2u);
   EXPECT_EQ(side.transport.datagrams[1], "6;1;1;1;");
   EXPECT_EQ(sender.DroppedBytes(), 2008u - 1300);
+}
+
+// Two links back to back, each sending a long chat before either has read
+// the other's first part: each acknowledges the other's full parts while it
+// waits for the acknowledgement of its own, and both chats arrive whole
+// (the clock stands still, so no unacknowledged rest is ever dropped).
+TEST(LinkSend, LongChatsThatCrossBothArrive) {
+  struct Case {
+    const char* name;
+    std::size_t master, slave;  // characters of each side's chat
+  } cases[] = {
+      {"the shortest that go in parts", 1293, 1293},
+      {"the master's last part as long as an acknowledgement", 1296, 2000},
+      {"parts of 1300, 1300 and an empty rest", 2592, 1293},
+      {"several parts each", 4000, 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Side master, slave;
+    master.Up(true, "127.0.0.2");
+    slave.Up(false, "127.0.0.1");
+    const std::string masterText(c.master, 'm'), slaveText(c.slave, 's');
+    master.link.SendChat(masterText);
+    slave.link.SendChat(slaveText);
+    ASSERT_TRUE(master.link.Sender().Waiting());
+    ASSERT_TRUE(slave.link.Sender().Waiting());
+    // Round by round, what each side sent reaches the other in order.
+    for (int round = 0; round < 50; ++round) {
+      const std::vector<std::string> fromMaster = std::exchange(master.transport.datagrams, {});
+      const std::vector<std::string> fromSlave = std::exchange(slave.transport.datagrams, {});
+      if (fromMaster.empty() && fromSlave.empty()) break;
+      for (const std::string& d : fromMaster) slave.link.OnDatagram(d, "127.0.0.1");
+      for (const std::string& d : fromSlave) master.link.OnDatagram(d, "127.0.0.2");
+    }
+    EXPECT_TRUE(master.sunk.log == std::vector<std::string>{"chat " + slaveText}) << Lengths(master.sunk.log);
+    EXPECT_TRUE(slave.sunk.log == std::vector<std::string>{"chat " + masterText}) << Lengths(slave.sunk.log);
+    EXPECT_FALSE(master.link.Sender().Waiting());
+    EXPECT_FALSE(slave.link.Sender().Waiting());
+    EXPECT_EQ(master.link.BadUdpBlocks() + slave.link.BadUdpBlocks(), 0u);
+  }
 }
 
 TEST(LinkReceive, Assembly) {
