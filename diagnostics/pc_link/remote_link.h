@@ -221,8 +221,10 @@ class RemoteLink {
   // capture for as long as that capture took; at most one is served per tick.
   bool MirrorRequestPending() const { return requestPending_; }
   // A status request is answered at once when no status went this tick,
-  // else at the next tick: one answer a tick however many come (the status
-  // is the same). While the timer stands still a tick is its 50 ms.
+  // else by the next tick's status: one answer a tick however many come
+  // (the status is the same). While the timer stands still a tick is the
+  // 50 ms after the last status, and a request within them goes unanswered:
+  // no tick follows, and the other side asks again at its next tick.
   bool StatusRequestPending() const { return statusAsked_; }
 
   // State the window shows or sets.

@@ -476,7 +476,8 @@ TEST(LinkTick, StatusRequestFromThe40thSilentTickGivingUpAtThe61st) {
 // Status requests from the peer's address, which anyone can forge: a
 // datagram of thousands makes one answer, more in the same tick wait for
 // the next tick, which answers all of them with one status. With the timer
-// stopped a tick is its 50 ms.
+// stopped a request within 50 ms of the last status goes unanswered, and
+// one after them is answered at once.
 TEST(LinkTick, StatusRequestsAreAnsweredOnceATick) {
   std::string oneBlock;  // one block of requests that fills the largest datagram
   while (oneBlock.size() + 2 + 6 <= 65507) oneBlock += "7;";
