@@ -2,13 +2,45 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QApplicationStateChangeEvent>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
+#include <unordered_map>
 
 namespace ui {
 
 namespace {
+
+// What the window system last told of one key (by its native scan code).
+struct KeyState {
+  bool down = false;           // pressed, and no real release since
+  std::uint64_t releasedAt = 0;  // its last release's time stamp
+};
+
+// The last press of the window system judged, so that its later deliveries
+// (to the control with the keyboard, up to its parents) get the same verdict.
+struct Judged {
+  std::uint32_t scanCode = 0;
+  std::uint64_t timestamp = 0;
+  bool repeat = false;
+};
+
+// User-interface thread only.
+std::unordered_map<std::uint32_t, KeyState> g_keys;
+Judged g_lastPress;
+
+bool FromWindowSystem(const QKeyEvent* event) { return event->nativeScanCode() != 0; }
+
+bool Judge(const QKeyEvent* event) {
+  if (event->isAutoRepeat()) return true;
+  if (!FromWindowSystem(event)) return false;
+  const auto it = g_keys.find(event->nativeScanCode());
+  if (it == g_keys.end()) return false;
+  const KeyState& key = it->second;
+  return key.down || (key.releasedAt != 0 && event->timestamp() == key.releasedAt);
+}
 
 // Watches the application's key presses for the controls of one window: key
 // events go to the control that holds the keyboard, so a filter on the window
@@ -32,8 +64,39 @@ class HeldEnterFilter : public QObject {
 
 }  // namespace
 
+void NoteKeyEvent(const QObject* receiver, const QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type == QEvent::ApplicationStateChange) {
+    if (static_cast<const QApplicationStateChangeEvent*>(event)->applicationState() != Qt::ApplicationActive)
+      for (auto& [scanCode, key] : g_keys) key.down = false;
+    return;
+  }
+  if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !receiver->isWindowType()) return;
+  const auto* key = static_cast<const QKeyEvent*>(event);
+  if (!FromWindowSystem(key)) return;
+  if (type == QEvent::KeyPress) {
+    g_lastPress = {key->nativeScanCode(), key->timestamp(), Judge(key)};
+    g_keys[key->nativeScanCode()].down = true;
+    return;
+  }
+  // A release Qt marks as a repeat is no real release.
+  if (key->isAutoRepeat()) return;
+  KeyState& state = g_keys[key->nativeScanCode()];
+  state.down = false;
+  state.releasedAt = key->timestamp();
+}
+
+bool IsRepeatedKey(const QKeyEvent* event) {
+  // The press judged as it reached its window, delivered on.
+  if (event->type() == QEvent::KeyPress && FromWindowSystem(event) && event->nativeScanCode() == g_lastPress.scanCode &&
+      event->timestamp() == g_lastPress.timestamp)
+    return g_lastPress.repeat || event->isAutoRepeat();
+  // A shortcut override comes before its press: judged as that press will be.
+  return Judge(event);
+}
+
 bool IsHeldEnter(const QKeyEvent* event) {
-  return event->isAutoRepeat() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
+  return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && IsRepeatedKey(event);
 }
 
 bool TakeWindowKey(QWidget* window, QKeyEvent* event, QAbstractButton* okButton) {

@@ -7,9 +7,19 @@
 // And a key held down acts once: the repeats of a held Return or Enter do
 // nothing in a window that stays open after its action (a write, a read),
 // where each repeat would do it again and dismiss what answered it unread.
+//
+// A repeat is told by one rule (IsRepeatedKey). Qt marks a key event as a
+// repeat on X11 only when the next press already waits in the queue as it
+// handles the release; on a loaded machine it often does not yet. The X
+// server stamps each repeat's release and the press after it with one and
+// the same time, which a person's second press never has; so the program
+// keeps its own record of the window system's key events (NoteKeyEvent) and
+// judges each press from it.
 
+class QEvent;
 class QAbstractButton;
 class QKeyEvent;
+class QObject;
 class QWidget;
 
 namespace ui {
@@ -24,7 +34,20 @@ bool TakeWindowKey(QWidget* window, QKeyEvent* event, QAbstractButton* okButton)
 // as long as the window.
 void IgnoreHeldEnter(QWidget* window);
 
+// A press (or its shortcut override) that repeats a key held down: one Qt
+// marks as a repeat, one stamped with the time of that key's last release,
+// or one of a key that has had no real release since its last press. The
+// last two only for the window system's own events (with a native scan
+// code), as NoteKeyEvent recorded them.
+bool IsRepeatedKey(const QKeyEvent* event);
+
 // A repeat of a held Return or Enter.
 bool IsHeldEnter(const QKeyEvent* event);
+
+// Keeps the record IsRepeatedKey judges from: every event the application
+// delivers, before its receiver sees it. Only key events delivered to a
+// native window (their first delivery) count; the program losing the
+// keyboard forgets the keys held, whose releases go elsewhere.
+void NoteKeyEvent(const QObject* receiver, const QEvent* event);
 
 }  // namespace ui

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHostAddress>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -26,6 +27,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -92,6 +94,8 @@ namespace dialog_keyboard_test {
 // held down: its press, three repeats of the key and its release.
 const std::string Tab = "\t", ShiftTab = "\x14", Enter = "\n", Escape = "\x1b", Up = "\x11", Down = "\x12",
                   Right = "\x13", CtrlA = "\x01", HeldEnter = "\x0e";
+// Return's key code on an X server, which the window system's own key events carry.
+constexpr std::uint32_t kReturnScanCode = 36;
 
 class DialogKeyboard;
 
@@ -373,13 +377,25 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
         case '\x13': test::PressKeyIn(target, Qt::Key_Right); break;
         case '\x01': QTest::keyClick(target->windowHandle(), Qt::Key_A, Qt::ControlModifier); break;
         case '\x0e': {
+          // As the X server sends it on a loaded machine: each repeat a
+          // release and a press with one time stamp, which Qt has no time to
+          // mark as a repeat.
           QWindow* handle = target->windowHandle();
-          qt_handleKeyEvent(handle, QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", false);
-          for (int repeat = 0; repeat < 3 && target->isVisible(); ++repeat) {
+          static std::uint64_t time = 1000000;
+          const auto send = [handle](QEvent::Type type, std::uint64_t at) {
+            QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier, kReturnScanCode, 0, 0, "\r");
+            key.setTimestamp(at);
+            QCoreApplication::sendEvent(handle, &key);
+          };
+          time += 10000;
+          send(QEvent::KeyPress, time);
+          time += 660;
+          for (int repeat = 0; repeat < 3 && target->isVisible(); ++repeat, time += 40) {
             test::Pump();
-            qt_handleKeyEvent(handle, QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+            send(QEvent::KeyRelease, time);
+            send(QEvent::KeyPress, time);
           }
-          qt_handleKeyEvent(handle, QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r", false);
+          send(QEvent::KeyRelease, time);
           break;
         }
         default: test::TypeInto(target, QString(QChar::fromLatin1(c)));
