@@ -11,29 +11,21 @@
 #include <QRect>
 #include <QVBoxLayout>
 #include <QWindow>
-#include <algorithm>
-#include <chrono>
 #include <optional>
 #include <utility>
 
 #include "platform/ui/cp1252.h"
-#include "platform/ui/first_input.h"
+#include "platform/ui/keyboard_record.h"
 #include "platform/ui/modal_window.h"
 #include "platform/ui/screen_fit.h"
 #include "platform/ui/ui_handoff.h"
+#include "platform/ui/window_keys.h"
 #include "platform/ui/withdrawal.h"
 
 namespace {
 
-// Room left between the message and the control it keeps clear of.
+// Room left between the message and what it keeps clear of.
 constexpr int kGap = 8;
-// How long a showing waits at most for the window manager to let go of the
-// window hidden before; it answers within milliseconds.
-constexpr std::chrono::milliseconds kWithdrawalDeadline{1000};
-// When a shown message must be on the screen, and how often it is shown anew
-// where a window manager lost it.
-constexpr std::chrono::milliseconds kExposureCheck{300};
-constexpr int kMaxRemaps = 3;
 
 // The top-level window of ours whose native window is `handle`, when it is
 // one a message can stand above (not a menu, a tool tip or a pop-up).
@@ -56,21 +48,21 @@ QRect InUse(const QWidget* control) {
   return {control->mapToGlobal(QPoint(0, 0)), control->size()};
 }
 
-// The frame `frame` moved beside `control` (below, above, right or left of
-// it) inside `area` and clear of `band`, the least distance from where it
-// is; nothing where no such place is free. A place over the band would be
-// moved below it, onto the control perhaps.
-std::optional<QRect> Beside(const QRect& frame, const QRect& control, const QRect& area, const QRect& band) {
+// The frame `frame` moved beside `kept` (below, above, right or left of it)
+// inside `area` and clear of `band`, the least distance from where it is;
+// nothing where no such place is free. A place over the band would be moved
+// below it, onto what it keeps clear of perhaps.
+std::optional<QRect> Beside(const QRect& frame, const QRect& kept, const QRect& area, const QRect& band) {
   const QRect start = ui::PlaceInArea(frame, area, false);
   QRect candidates[4] = {start, start, start, start};
-  candidates[0].moveTop(control.bottom() + 1 + kGap);
-  candidates[1].moveBottom(control.top() - 1 - kGap);
-  candidates[2].moveLeft(control.right() + 1 + kGap);
-  candidates[3].moveRight(control.left() - 1 - kGap);
+  candidates[0].moveTop(kept.bottom() + 1 + kGap);
+  candidates[1].moveBottom(kept.top() - 1 - kGap);
+  candidates[2].moveLeft(kept.right() + 1 + kGap);
+  candidates[3].moveRight(kept.left() - 1 - kGap);
   std::optional<QRect> best;
   int bestDistance = 0;
   for (const QRect& candidate : candidates) {
-    if (!area.contains(candidate) || candidate.intersects(control) || candidate.intersects(band)) continue;
+    if (!area.contains(candidate) || candidate.intersects(kept) || candidate.intersects(band)) continue;
     const int distance = (candidate.topLeft() - frame.topLeft()).manhattanLength();
     if (!best || distance < bestDistance) {
       best = candidate;
@@ -80,17 +72,19 @@ std::optional<QRect> Beside(const QRect& frame, const QRect& control, const QRec
   return best;
 }
 
-// The part of `area` below `band`; the whole area where nothing is left.
-QRect BelowBand(const QRect& area, const QRect& band) {
-  QRect below = area;
-  below.setTop(std::max(area.top(), band.bottom() + 1));
-  return below.isEmpty() ? area : below;
-}
-
-// The window's frame: until the window manager has framed a window just
-// shown, Qt reports the window alone.
-QRect FrameOf(const QWidget* window) {
-  return {window->frameGeometry().topLeft(), window->size().grownBy(ui::FrameMarginsEstimate(window))};
+// Where `frame` goes, starting from `frame`'s place: where it is when clear
+// of the whole window in use (its buttons too), else beside that window
+// where the screen has room, else clear of the control in use, else beside
+// it; over the control only where no place is free.
+QRect ClearOf(const QRect& frame, const QWidget* keys, const QWidget* control, const QRect& area, const QRect& band) {
+  if (keys == nullptr) return frame;
+  const QRect window = ui::FrameOf(keys);
+  if (!frame.intersects(window)) return frame;
+  if (const std::optional<QRect> beside = Beside(frame, window, area, band)) return *beside;
+  if (control == nullptr) return frame;
+  const QRect used = InUse(control);
+  if (!frame.intersects(used)) return frame;
+  return Beside(frame, used, area, band).value_or(frame);
 }
 
 }  // namespace
@@ -102,9 +96,11 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent) {
   // Shown beside the other windows: it blocks none of them.
   setModal(false);
   setAttribute(Qt::WA_ShowWithoutActivating);
-  exposure_.setSingleShot(true);
-  exposure_.setInterval(kExposureCheck);
-  connect(&exposure_, &QTimer::timeout, this, [this] { CheckExposed(); });
+  // It holds the keyboard only to give it back: never the window in use.
+  ui::PassKeyboardThrough(this);
+  // Hidden and shown again in one pass (a status and the error that ends
+  // it), it must still come on the screen.
+  ui::KeepShowingsOnScreen(this);
   // Keys held down from before it appeared are seen here first.
   installEventFilter(this);
 
@@ -128,22 +124,25 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent) {
   // never takes the keyboard back from it.
   connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
     // A platform that gives every window it shows the keyboard gave it to
-    // the message that did not take it: the window that held it takes it
-    // back. Only the first change after the message appeared can be that.
+    // the message that did not take it: the window in use takes it back.
+    // Only the first change after the message appeared can be that.
     const bool unasked = std::exchange(shownWithoutKeys_, false);
     if (focus != nullptr && focus == windowHandle()) {
-      if (unasked && !takenFrom_ && lastKeys_ && lastKeys_->isVisible()) GiveTo(lastKeys_);
+      if (unasked && !takenFrom_)
+        if (QWidget* keys = ui::WindowInUse()) GiveTo(keys, nullptr);
       return;
     }
-    QWidget* keys = FramedWindowOf(focus);
-    if (keys == nullptr || keys == this) return;
-    takenFrom_ = nullptr;
-    lastKeys_ = keys;
-    if (isVisible()) StayInSight(keys);
+    if (FramedWindowOf(focus) == nullptr) return;
+    // While the message waits for the keyboard it asked for, a window that
+    // gets it answers an earlier request: the technician did not turn to it.
+    if (!takenFrom_ || !ui::AwaitsKeyboard(this)) takenFrom_ = nullptr;
+    if (isVisible())
+      if (QWidget* keys = ui::WindowInUse()) StayInSight(keys);
   });
-  // The keyboard moved within a window: the control it went to is kept in sight.
+  // The keyboard moved within the window in use: the control it went to is
+  // kept in sight.
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-    if (isVisible() && now != nullptr && now->window() != this && now->window() == QApplication::activeWindow())
+    if (isVisible() && now != nullptr && now->window() != this && now->window() == ui::WindowInUse())
       MoveOffControl(now);
   });
 
@@ -203,7 +202,7 @@ bool TForm7::eventFilter(QObject* watched, QEvent* event) {
   // keyboard (or it dismissed the message already), so it dismisses nothing.
   if ((watched == this || watched == cmdOK) &&
       (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
-      static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+      ui::IsRepeatedKey(static_cast<QKeyEvent*>(event))) {
     event->accept();
     return true;
   }
@@ -251,15 +250,9 @@ void TForm7::SetShownText(const std::string& text) {
 }
 
 void TForm7::ShowInSight(bool mayTake) {
-  QWidget* keys = QApplication::activeWindow();
-  if (keys == this) keys = nullptr;
-  // No window of ours holds the keyboard for a moment while the window
-  // system moves it between two of them (given back by a message dismissed,
-  // say): the program still has it, and the message is judged against the
-  // window that held it last.
-  if (keys == nullptr && QGuiApplication::applicationState() == Qt::ApplicationActive && lastKeys_ &&
-      lastKeys_->isVisible())
-    keys = lastKeys_;
+  // Judged from the program's own record: while the window manager hands the
+  // keyboard from one window to another, none may hold it.
+  QWidget* keys = ui::WindowInUse();
   if (isVisible()) {
     // A new text in the open window: it takes nothing.
     if (keys != nullptr) StayInSight(keys);
@@ -268,29 +261,28 @@ void TForm7::ShowInSight(bool mayTake) {
   }
   QWidget* control = keys != nullptr ? keys->focusWidget() : nullptr;
   // Centred (below a band kept clear, as the screen fitter would centre
-  // it), unless that covers the control in use.
+  // it), unless that covers the window or the control in use. Placed by the
+  // frame it will have, title bar included, so that the frame the window
+  // manager adds does not lie over the control.
   const QRect area = ui::ScreenArea(keys != nullptr ? keys : this);
   const QRect band = ui::ReservedBand(this);
   QRect frame(QPoint(0, 0), size().grownBy(ui::FrameMarginsEstimate(this)));
   frame = ui::PlaceInArea(frame, area, true);
-  if (frame.intersects(band)) frame = ui::PlaceInArea(frame, BelowBand(area, band), true);
-  if (control != nullptr && frame.intersects(InUse(control)))
-    if (const std::optional<QRect> beside = Beside(frame, InUse(control), area, band)) frame = *beside;
-  move(frame.topLeft());
-  if (keys != nullptr) {
-    ui::KeepAbove(this, keys);
-    lastKeys_ = keys;
-  }
+  if (frame.intersects(band)) frame = ui::PlaceInArea(frame, ui::BelowReservedBand(this, area), true);
+  frame = ClearOf(frame, keys, control, area, band);
+  ui::MoveFrameTo(this, frame.topLeft());
+  if (keys != nullptr) ui::KeepAbove(this, keys);
   shownWithoutKeys_ = true;
   show();
   raise();
   // Where it still lies over the control in use, what is typed there would
-  // go in blind: only then the message takes the keyboard.
-  if (mayTake && control != nullptr && FrameOf(this).intersects(InUse(control))) {
+  // go in blind: only then the message takes the keyboard, and only from a
+  // program that has it.
+  if (mayTake && control != nullptr && ui::ProgramHasKeyboard() && frame.intersects(InUse(control))) {
     shownWithoutKeys_ = false;
     takenFrom_ = control;
-    activateWindow();
     cmdOK->setFocus(Qt::ActiveWindowFocusReason);
+    ui::GiveKeyboardTo(this);
   }
 }
 
@@ -306,24 +298,26 @@ void TForm7::StayInSight(QWidget* keys) {
 
 bool TForm7::MoveOffControl(const QWidget* control) {
   const QRect used = InUse(control);
-  const QRect frame = FrameOf(this);
+  const QRect frame = ui::FrameOf(this);
   if (!frame.intersects(used)) return true;
-  const std::optional<QRect> beside = Beside(frame, used, ui::ScreenArea(this), ui::ReservedBand(this));
-  if (!beside) return false;
-  move(beside->topLeft());
+  const QRect placed = ClearOf(frame, control->window(), control, ui::ScreenArea(this), ui::ReservedBand(this));
+  if (placed.intersects(used)) return false;
+  ui::MoveFrameTo(this, placed.topLeft());
   return true;
 }
 
 void TForm7::GiveKeyboardBack() {
   const QPointer<QWidget> control = std::exchange(takenFrom_, nullptr);
-  QWidget* window = control ? control->window() : lastKeys_.data();
-  if (window == nullptr || window == this || !window->isVisible()) return;
-  GiveTo(window);
-  // Selected, so that what is typed next replaces it.
-  if (control && control->isVisible() && control->isEnabled()) ui::GiveFirstInput(control);
+  if (control && control->isVisible() && control->isEnabled()) {
+    // Selected, so that what is typed next replaces it.
+    GiveTo(control->window(), control);
+  } else if (QWidget* keys = ui::WindowInUse()) {
+    GiveTo(keys, nullptr);
+  }
 }
 
-void TForm7::GiveTo(QWidget* window) {
+void TForm7::GiveTo(QWidget* window, QWidget* control) {
+  if (window == nullptr || window == this || !window->isVisible()) return;
   QWindow* handle = windowHandle();
   QWindow* above = handle != nullptr ? handle->transientParent() : nullptr;
   // While a window transient for it holds the keyboard, Qt counts `window`
@@ -331,42 +325,20 @@ void TForm7::GiveTo(QWidget* window) {
   // window manager's own choice as the message hides can undo. Let go for
   // the moment, the request goes through the window manager.
   if (above != nullptr) handle->setTransientParent(nullptr);
-  if (QWindow* target = window->windowHandle()) target->requestActivate();
+  if (control != nullptr)
+    ui::GiveKeyboardBack(control);
+  else
+    ui::GiveKeyboardTo(window);
   if (above != nullptr && isVisible()) handle->setTransientParent(above);
 }
 
 void TForm7::setVisible(bool visible) {
-  // Shown again at once after a hide (a status hidden and an error shown in
-  // one pass), it waits for the window manager's answer to the hide: mapped
-  // before, it can be dropped and never come on the screen.
-  if (visible && !isVisible()) ui::AwaitWithdrawn(this, kWithdrawalDeadline);
   // Judged before the hide: by its end the window has let go of the keyboard.
   const bool hiding = !visible && isVisible();
-  const bool hadKeyboard = hiding && (takenFrom_ || isActiveWindow());
-  const bool showing = visible && !isVisible();
+  const bool hadKeyboard = hiding && (takenFrom_ || isActiveWindow() || ui::AwaitsKeyboard(this));
   QDialog::setVisible(visible);
   if (hadKeyboard) GiveKeyboardBack();
   if (hiding) takenFrom_ = nullptr;
-  if (showing) {
-    remaps_ = 0;
-    exposure_.start();
-  }
-}
-
-void TForm7::CheckExposed() {
-  // A window manager still letting go of the window hidden before can take
-  // the new showing for part of that hide and leave the window unmapped
-  // while Qt counts it shown: the message would never be seen. Shown anew,
-  // a few times at most, it comes on the screen.
-  QWindow* handle = windowHandle();
-  if (!isVisible() || handle == nullptr || handle->isExposed() || remaps_ >= kMaxRemaps) return;
-  ++remaps_;
-  const bool hadKeyboard = isActiveWindow() || takenFrom_ != nullptr;
-  handle->setVisible(false);
-  ui::AwaitWithdrawn(this, kWithdrawalDeadline);
-  handle->setVisible(true);
-  if (hadKeyboard) handle->requestActivate();
-  exposure_.start();
 }
 
 void TForm7::closeEvent(QCloseEvent* event) {

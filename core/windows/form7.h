@@ -3,23 +3,24 @@
 // program, and counts repeats of the same error text.
 //
 // It blocks no window and leaves the keyboard where the technician put it.
-// Appearing, it is placed where it does not cover the control that holds the
-// keyboard (centred, else beside that control); only where no place on the
-// screen leaves that control in sight does it take the keyboard, so that
-// nothing is typed blind under it: Return or Escape then dismiss it and the
-// keyboard goes back to that control, its text selected. It decides once:
+// Appearing, it is placed where it does not cover the window that holds the
+// keyboard (centred, else beside that window), else at least not the control
+// in use there (beside it); only where no place on the screen leaves that
+// control in sight does it take the keyboard, so that nothing is typed blind
+// under it: Return or Escape then dismiss it and the keyboard goes back to
+// that control, its text selected. Where the keyboard is comes from the
+// program's own record (ui::WindowInUse), not from the window system at the
+// instant it appears. It decides once:
 // a new text in the open window takes nothing, and once the technician turns
 // to another window the keyboard stays there. While open it stays above the
 // window that holds the keyboard and moves off the control in use when it
 // can. A status that may not be closed never takes the keyboard. Places
 // beside a control lie clear of a band the other windows keep clear of
 // (the Multi Window strip), where the screen fitter would move it back over
-// the control. Shown again just after a hide, it waits (bounded) for the
-// window manager to let go of the hidden window, which it could drop else.
+// the control.
 
 #include <QDialog>
 #include <QPointer>
-#include <QTimer>
 #include <cstdint>
 #include <string>
 
@@ -77,9 +78,9 @@ class TForm7 : public QDialog {
   // it is free; false when it still lies over it.
   bool MoveOffControl(const QWidget* control);
   void GiveKeyboardBack();
-  // Gives `window` the keyboard.
-  void GiveTo(QWidget* window);
-  void CheckExposed();
+  // Gives `window` the keyboard, to `control` with its text selected when
+  // not null.
+  void GiveTo(QWidget* window, QWidget* control);
   std::int32_t ShowErrorText(const std::string& text, const std::string& caption);
   void SetOwner(QWidget* owner);
   void LetGoOfOwner();
@@ -89,13 +90,8 @@ class TForm7 : public QDialog {
   // The control the window took the keyboard from, until it is dismissed or
   // the technician turns to another window.
   QPointer<QWidget> takenFrom_;
-  // The window of ours other than this one that held the keyboard last.
-  QPointer<QWidget> lastKeys_;
   // Shown without taking the keyboard, and the keyboard has not moved since.
   bool shownWithoutKeys_ = false;
-  // Whether a shown message reached the screen (CheckExposed).
-  QTimer exposure_;
-  int remaps_ = 0;
 };
 
 inline TForm7* Form7 = nullptr;

@@ -4,8 +4,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/ui/keyboard_record.h"
 #include "platform/ui/screen_fit.h"
 #include "platform/ui/ui_handoff.h"
+#include "platform/ui/window_keys.h"
 
 namespace ui {
 
@@ -20,6 +22,9 @@ Application::~Application() { UninstallUiQueue(); }
 
 bool Application::notify(QObject* receiver, QEvent* event) {
   try {
+    // Before any receiver judges a key or the keyboard's place by them.
+    NoteKeyEvent(receiver, event);
+    NoteWindowEvent(receiver, event);
     const QEvent::Type type = event->type();
     if (!FitsWindowsToScreen() || (type != QEvent::Show && type != QEvent::Move) || !receiver->isWidgetType())
       return QApplication::notify(receiver, event);

@@ -10,7 +10,12 @@ namespace ui {
 
 // Gives `control` the keyboard (once its window is active, where it is not
 // yet) and selects its text: a line edit's, a spin box's or an editable combo
-// box's. Other controls only get the keyboard.
+// box's, now and again when the control really gets the keyboard. Other
+// controls only get the keyboard.
 void GiveFirstInput(QWidget* control);
+
+// Selects the text of `control` as GiveFirstInput does, without moving the
+// keyboard.
+void SelectText(QWidget* control);
 
 }  // namespace ui

@@ -254,16 +254,21 @@ QRect FrameOf(const QWidget* window, const QMargins& m) {
   return window->geometry().marginsAdded(m);
 }
 
-// The part of `area` the window may take: the part below the reserved band
-// when the window, placed in the whole area, would lie over it.
-QRect ClearOfBand(const QWidget* window, const QRect& area, const QMargins& m, bool centre) {
-  const QRect& band = g_reserved.band;
-  if (!g_reserved.owner || g_reserved.owner == window || band.isEmpty()) return area;
-  const QRect there = PlaceInArea(FrameOf(window, m), area, centre);
-  if (!there.intersects(band)) return area;
+// The part of `area` below `band`; the whole area where nothing is left.
+QRect Below(const QRect& area, const QRect& band) {
   QRect below = area;
   below.setTop(std::max(area.top(), band.bottom() + 1));
   return below.isEmpty() ? area : below;
+}
+
+// The part of `area` the window with frame `frame` may take: the part below
+// the reserved band when the window, placed in the whole area, would lie
+// over it.
+QRect ClearOfBand(const QWidget* window, const QRect& frame, const QRect& area, bool centre) {
+  const QRect& band = g_reserved.band;
+  if (!g_reserved.owner || g_reserved.owner == window || band.isEmpty()) return area;
+  const QRect there = PlaceInArea(frame, area, centre);
+  return there.intersects(band) ? Below(area, band) : area;
 }
 
 }  // namespace
@@ -307,13 +312,27 @@ QMargins FrameMarginsEstimate(const QWidget* window) {
 
 namespace {
 
+// Moves the window's frame, with decorations `m`, to `to`. A window not
+// created yet is moved by its frame's corner; once created, by its inside
+// less the decorations Qt knows of, none before the window manager has
+// framed it: placed by its inside then, the decorations it gets cannot push
+// its title bar above where its frame was meant to be.
+void MoveFrame(QWidget* window, QPoint to, const QMargins& m) {
+  if (window->testAttribute(Qt::WA_WState_Created))
+    to += QPoint(m.left(), m.top()) - (window->geometry().topLeft() - window->frameGeometry().topLeft());
+  window->move(to);
+}
+
 // FitToArea; `centre`: the window is centred in what it may take, else moved
-// the least distance that brings it there.
-void Fit(QWidget* window, const QRect& area, bool centre) {
-  if (!window || !Manageable(window) || area.isEmpty()) return;
-  if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+// the least distance that brings it there; `at`: where its frame really is,
+// where Qt may not know yet. Returns where its frame was placed.
+QPoint Fit(QWidget* window, const QRect& area, bool centre, std::optional<QPoint> at = std::nullopt) {
+  if (!window || !Manageable(window) || area.isEmpty()) return {};
+  if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return window->pos();
   const QMargins m = FrameMarginsEstimate(window);
-  const QRect clear = ClearOfBand(window, area, m, centre);
+  QRect frame = FrameOf(window, m);
+  if (at) frame.moveTopLeft(*at);
+  const QRect clear = ClearOfBand(window, frame, area, centre);
   const QSize client = window->size();
   const QSize room = clear.size().shrunkBy(m);
   QScrollArea* scroll = ScrollOf(window);
@@ -333,7 +352,6 @@ void Fit(QWidget* window, const QRect& area, bool centre) {
     wanted = wanted.expandedTo(WithScrollBars(scroll, need, room));
     window->setMaximumSize(window->maximumSize().expandedTo(wanted));
   }
-  const QRect frame = FrameOf(window, m);
   const QRect placed = PlaceInArea(QRect(frame.topLeft(), wanted.grownBy(m)), clear, centre);
   const QSize size = placed.size().shrunkBy(m);
   if (size != client || scroll) {
@@ -344,22 +362,21 @@ void Fit(QWidget* window, const QRect& area, bool centre) {
     window->resize(size);
   }
   if (scroll) window->setProperty(kFittedSize, size);
-  // A window not created yet is moved by its frame's corner; once created,
-  // by its inside less the decorations Qt knows of, none before the window
-  // manager has framed it: placed by its inside then, the decorations it
-  // gets cannot push its title bar out of the area.
-  QPoint to = placed.topLeft();
-  if (window->testAttribute(Qt::WA_WState_Created))
-    to += QPoint(m.left(), m.top()) - (window->geometry().topLeft() - window->frameGeometry().topLeft());
-  if (placed.topLeft() != frame.topLeft() || centre) window->move(to);
+  if (placed.topLeft() != frame.topLeft() || centre) MoveFrame(window, placed.topLeft(), m);
+  return placed.topLeft();
 }
 
-// Whether the shown window `window` lies over the reserved band.
+// Where the window's frame really is: as the X server has it, where Qt's
+// reports of a window manager's moves may lag behind on a loaded machine.
+QRect RealFrame(const QWidget* window);
+
+// Whether the shown window `window` lies over the reserved band, where it
+// really is.
 bool OverTheBand(const QWidget* window) {
   const QRect& band = g_reserved.band;
   if (!g_reserved.owner || window == g_reserved.owner || band.isEmpty()) return false;
   if (!Manageable(window) || !window->isVisible()) return false;
-  return FrameOf(window, FrameMarginsEstimate(window)).intersects(band);
+  return RealFrame(window).intersects(band);
 }
 
 // Windows moved over the band, placed below it when their move has ended.
@@ -368,23 +385,27 @@ bool OverTheBand(const QWidget* window) {
 // to the program (some window managers report no move until the drag ends,
 // others every step of it), so the pointer's buttons are asked of the
 // display server. A move has ended when no button is held and the window
-// has not moved for kSettleMs since that was seen: a window manager that
-// was still dragging has then let go (a placement it would undo is not
-// tried), and a window moved by code alone rests that long after its last
-// step. A pause in a drag, however long, holds a button.
+// has really stayed where it is for kSettleMs since that was seen: a window
+// manager that was still dragging has then let go (a placement it would
+// undo is not tried), and a window moved by code alone rests that long
+// after its last step. A pause in a drag, however long, holds a button.
+// Qt's reports of the move, which a loaded window manager sends late, only
+// tell that the window may have moved.
 constexpr int kSettleMs = 100;
 struct Moving {
   QPointer<QWidget> window;
-  qint64 quietSince;  // of moves and of held buttons
+  QPoint at;      // where it really was when last looked at
+  qint64 since;   // since when it has been there with no button held
 };
 std::vector<Moving> g_moving;
-// Windows placed, with where they were placed from: put back there with no
-// button held, a window is left there (a window manager undoing the
-// placement would be answered without end). Moved anywhere else, as a
-// window manager that reports a drag only at its end does, it is a new move.
+// Windows placed, with where they were placed from and to: put back where
+// they were placed from with no button held, a window is left there (a
+// window manager undoing the placement would be answered without end).
+// Anywhere else but where it was placed to, it is a new move.
 struct Placed {
   QPointer<QWidget> window;
   QPoint from;
+  QPoint to;
 };
 std::vector<Placed> g_placed;
 QPointer<QTimer> g_settleTimer;
@@ -408,21 +429,26 @@ void ArmSettleTimer(int ms) {
 }
 
 void CheckMovedWindows() {
-  std::erase_if(g_moving, [](const Moving& m) { return !m.window || !OverTheBand(m.window); });
+  std::erase_if(g_moving, [](const Moving& m) { return !m.window || !m.window->isVisible(); });
   if (g_moving.empty()) return;
   const qint64 now = NowMs();
   if (PointerButtons() != Qt::NoButton) {
     // Still dragging.
-    for (Moving& m : g_moving) m.quietSince = now;
+    for (Moving& m : g_moving) m.since = now;
     ArmSettleTimer(kSettleMs);
     return;
   }
-  std::vector<QPointer<QWidget>> ended;
+  std::vector<std::pair<QPointer<QWidget>, QRect>> ended;
   qint64 next = kSettleMs;
   for (auto it = g_moving.begin(); it != g_moving.end();) {
-    const qint64 quiet = now - it->quietSince;
+    const QRect frame = RealFrame(it->window);
+    if (frame.topLeft() != it->at) {
+      it->at = frame.topLeft();
+      it->since = now;
+    }
+    const qint64 quiet = now - it->since;
     if (quiet >= kSettleMs) {
-      ended.push_back(it->window);
+      ended.emplace_back(it->window, frame);
       it = g_moving.erase(it);
     } else {
       next = std::min(next, kSettleMs - quiet);
@@ -430,11 +456,24 @@ void CheckMovedWindows() {
     }
   }
   if (!g_moving.empty()) ArmSettleTimer(static_cast<int>(next));
-  for (const QPointer<QWidget>& window : ended) {
-    if (!window || !OverTheBand(window)) continue;
-    g_placed.push_back({window, window->pos()});
-    // Where the user put it, moved down only as far as the band asks.
-    Fit(window, ScreenArea(window), false);
+  std::erase_if(g_placed, [](const Placed& p) { return !p.window; });
+  for (const auto& end : ended) {
+    QWidget* window = end.first;
+    if (!window) continue;
+    const auto placed =
+        std::find_if(g_placed.begin(), g_placed.end(), [window](const Placed& p) { return p.window == window; });
+    if (placed != g_placed.end()) {
+      // Where it was placed (Qt's reports of the move before the placement
+      // coming late), or put back where it was placed from with no button
+      // held: the placement was tried, once.
+      if (end.second.topLeft() == placed->to || end.second.topLeft() == placed->from) continue;
+      g_placed.erase(placed);  // moved again
+    }
+    if (!OverTheBand(window)) continue;
+    // From where the move really ended, moved down only as far as the band asks.
+    const QPoint from = end.second.topLeft();
+    const QPoint to = Fit(window, ScreenArea(window), false, from);
+    g_placed.push_back({window, from, to});
   }
 }
 
@@ -459,11 +498,43 @@ std::optional<Qt::MouseButtons> XPointerButtons() {
 }
 #endif
 
+QRect RealFrame(const QWidget* window) {
+  const QMargins m = FrameMarginsEstimate(window);
+#if defined(CORVAN_HAVE_XCB)
+  xcb_connection_t* connection = X11Connection();
+  if (connection && window->testAttribute(Qt::WA_WState_Created)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const auto id = static_cast<xcb_window_t>(window->internalWinId());
+    if (screen && id != 0) {
+      xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+          connection, xcb_translate_coordinates(connection, id, screen->root, 0, 0), nullptr);
+      if (reply) {
+        const QPoint inside(reply->dst_x, reply->dst_y);
+        std::free(reply);
+        return {inside - QPoint(m.left(), m.top()), window->size().grownBy(m)};
+      }
+    }
+  }
+#endif
+  return FrameOf(window, m);
+}
+
 }  // namespace
 
 void FitToArea(QWidget* window, const QRect& area) {
   // A window that never chose its place is centred, as most say they are.
   if (window) Fit(window, area, !window->testAttribute(Qt::WA_Moved));
+}
+
+QRect FrameOf(const QWidget* window) { return FrameOf(window, FrameMarginsEstimate(window)); }
+
+QRect BelowReservedBand(const QWidget* window, const QRect& area) {
+  const QRect band = ReservedBand(window);
+  return band.isEmpty() ? area : Below(area, band);
+}
+
+void MoveFrameTo(QWidget* window, QPoint frameTopLeft) {
+  if (window != nullptr) MoveFrame(window, frameTopLeft, FrameMarginsEstimate(window));
 }
 
 QRect ReservedBand(const QWidget* window) {
@@ -472,20 +543,11 @@ QRect ReservedBand(const QWidget* window) {
 }
 
 void KeepClearAfterMove(QWidget* window) {
-  if (!g_fitWindows || !window || !OverTheBand(window)) return;
-  const auto placed = std::find_if(g_placed.begin(), g_placed.end(), [window](const Placed& p) { return p.window == window; });
-  if (placed != g_placed.end()) {
-    // Put back with no button held: the placement was tried, once.
-    if (window->pos() == placed->from && PointerButtons() == Qt::NoButton) return;
-    g_placed.erase(placed);  // moved again
-  }
-  std::erase_if(g_placed, [](const Placed& p) { return !p.window; });
-  const qint64 now = NowMs();
+  if (!g_fitWindows || !window || !window->isVisible() || !Manageable(window)) return;
+  if (!g_reserved.owner || g_reserved.owner == window || g_reserved.band.isEmpty()) return;
+  // Judged once the window really rests (CheckMovedWindows).
   const auto moving = std::find_if(g_moving.begin(), g_moving.end(), [window](const Moving& m) { return m.window == window; });
-  if (moving != g_moving.end())
-    moving->quietSince = now;
-  else
-    g_moving.push_back({window, now});
+  if (moving == g_moving.end()) g_moving.push_back({window, RealFrame(window).topLeft(), NowMs()});
   ArmSettleTimer(kSettleMs);
 }
 

@@ -9,6 +9,7 @@
 // others can reserve a band of the screen that the other windows keep clear of.
 
 #include <QMargins>
+#include <QPoint>
 #include <QRect>
 #include <Qt>
 
@@ -72,6 +73,16 @@ int MovesPending();
 using PointerButtonsSource = Qt::MouseButtons (*)();
 void SetPointerButtonsSource(PointerButtonsSource source);
 Qt::MouseButtons PointerButtons();
+
+// The frame `window` has, decorations included, or will have once the window
+// manager has framed it (with the decorations FrameMarginsEstimate gives).
+QRect FrameOf(const QWidget* window);
+// Moves `window` so that its frame's top-left corner comes to `frameTopLeft`,
+// whether or not the window manager has framed it yet.
+void MoveFrameTo(QWidget* window, QPoint frameTopLeft);
+// The part of `area` below the band `window` is kept clear of; the whole
+// area when there is none, or nothing is left below it.
+QRect BelowReservedBand(const QWidget* window, const QRect& area);
 
 // The decorations a window manager puts around a window, as far as the
 // windows shown so far tell; an estimate before any of them was framed.

@@ -1,6 +1,10 @@
 #include "platform/ui/withdrawal.h"
 
+#include <QEvent>
+#include <QObject>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #ifdef CORVAN_HAVE_XCB
 #include <poll.h>
@@ -12,6 +16,7 @@
 #include <memory>
 #endif
 
+#include "platform/ui/keyboard_record.h"
 #include "platform/ui/x11_connection.h"
 
 namespace ui {
@@ -87,5 +92,64 @@ bool AwaitWithdrawn(const QWidget* window, std::chrono::milliseconds deadline) {
 // Built without the X client library: nothing to wait for that can be seen.
 bool AwaitWithdrawn(const QWidget*, std::chrono::milliseconds) { return true; }
 #endif
+
+namespace {
+
+// How long a showing waits at most for the window manager to let go of the
+// window hidden before; it answers within milliseconds.
+constexpr std::chrono::milliseconds kWithdrawalDeadline{1000};
+// When a shown window must be on the screen, and how often it is shown anew
+// where a window manager lost it.
+constexpr int kExposureCheckMs = 300;
+constexpr int kMaxRemaps = 3;
+
+class ShowingKeeper : public QObject {
+ public:
+  explicit ShowingKeeper(QWidget* window) : QObject(window), window_(window) {
+    setObjectName("ShowingKeeper");
+    check_.setSingleShot(true);
+    check_.setInterval(kExposureCheckMs);
+    connect(&check_, &QTimer::timeout, this, [this] { CheckExposed(); });
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The show event comes before the window is mapped.
+    if (watched == window_ && event->type() == QEvent::Show && !event->spontaneous()) {
+      AwaitWithdrawn(window_, kWithdrawalDeadline);
+      remaps_ = 0;
+      check_.start();
+    }
+    return false;
+  }
+
+ private:
+  void CheckExposed() {
+    // A window manager still letting go of the window hidden before can
+    // take the new showing for part of that hide and leave the window
+    // unmapped while Qt counts it shown.
+    QWindow* handle = window_->windowHandle();
+    if (!window_->isVisible() || handle == nullptr || handle->isExposed() || remaps_ >= kMaxRemaps) return;
+    ++remaps_;
+    const bool hadKeyboard = window_->isActiveWindow() || AwaitsKeyboard(window_);
+    handle->setVisible(false);
+    AwaitWithdrawn(window_, kWithdrawalDeadline);
+    handle->setVisible(true);
+    if (hadKeyboard) GiveKeyboardTo(window_);
+    check_.start();
+  }
+
+  QWidget* window_;
+  QTimer check_;
+  int remaps_ = 0;
+};
+
+}  // namespace
+
+void KeepShowingsOnScreen(QWidget* window) {
+  if (window != nullptr && window->findChild<QObject*>("ShowingKeeper", Qt::FindDirectChildrenOnly) == nullptr)
+    new ShowingKeeper(window);
+}
 
 }  // namespace ui

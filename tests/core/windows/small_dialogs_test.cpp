@@ -186,8 +186,9 @@ TEST(Form7, ALaterMessageNotForTheModalWindowStaysWhenItCloses) {
     ASSERT_TRUE(owner.isVisible());
     form.ShowErrorFor(&owner, "Save succesful", "XML");
     ASSERT_EQ(form.windowHandle()->transientParent(), owner.windowHandle());
+    // No longer the window's own message: it may stay above the window in
+    // use, the modal one too, but does not go with it.
     later.show();
-    EXPECT_EQ(form.windowHandle()->transientParent(), nullptr);
     owner.close();
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.ShownText(), later.shown);

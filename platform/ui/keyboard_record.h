@@ -1,0 +1,58 @@
+#pragma once
+// The program's own record of where the keyboard is. The window system says
+// which window holds the keyboard only as it gets round to it: on a loaded
+// machine, an old laptop or a remote display no window of ours may hold it
+// for a moment while the window manager hands it from one to the next, and
+// the answer to an earlier request can come after a later one. So the
+// program decides from what it did and saw itself: the windows of ours that
+// were activated, shown to take the keyboard, or given it, newest last.
+//
+// An activation that answers the program's own request after a newer window
+// came (the strip handing the keyboard back just as a command opened a
+// window) is late: it is not counted as the technician's turn, and the
+// newer window is given the keyboard again.
+
+#include <functional>
+
+class QEvent;
+class QObject;
+class QWidget;
+
+namespace ui {
+
+// The shown window of ours that holds the keyboard, or was activated, shown
+// (unless shown without activating) or given the keyboard last; null when
+// none is shown. `counts`: only the windows it accepts. Windows that only
+// pass the keyboard through are never in use.
+QWidget* WindowInUse(const std::function<bool(const QWidget*)>& counts = nullptr);
+
+// The control of the window in use that holds (or gets) its keyboard.
+QWidget* ControlInUse();
+
+// Whether the program holds the keyboard, or is handing it between two of
+// its windows: false once the technician turned to another program.
+bool ProgramHasKeyboard();
+
+// Asks the window manager to give the top-level `window` the keyboard (and
+// bring it to the top), noting it as the window in use.
+void GiveKeyboardTo(QWidget* window);
+
+// Whether `window` asked for the keyboard (GiveKeyboardTo) and the window
+// manager has not answered yet.
+bool AwaitsKeyboard(const QWidget* window);
+
+// Leaves `window` out of the windows in use: it only holds the keyboard
+// for a moment (the message window), and gives it back.
+void PassKeyboardThrough(QWidget* window);
+
+// Gives `control` the keyboard with its text selected (ui::GiveFirstInput,
+// which selects it again when its window really gets the keyboard): the
+// next value typed replaces the text whatever order the window manager's
+// answer and the program's calls come in.
+void GiveKeyboardBack(QWidget* control);
+
+// Keeps the record: every event the application delivers, before its
+// receiver sees it (ui::Application).
+void NoteWindowEvent(const QObject* receiver, const QEvent* event);
+
+}  // namespace ui
