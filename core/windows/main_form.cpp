@@ -35,6 +35,7 @@
 #include "platform/os/timer_thread.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/keyboard_record.h"
 #include "platform/ui/led_indicator.h"
 #include "platform/ui/screen_fit.h"
 #include "platform/ui/ui_handoff.h"
@@ -96,9 +97,10 @@ bool AnyFunctionWindowOpen() {
 
 // The strip stands beside function windows only: when the last one closes,
 // the whole main window comes back, with its status and its Start, Stop and
-// Exit. It also notes the order the windows are shown or turned to in, so
-// that a keyboard the strip takes goes back to the one in use. A child of
-// the watched window, so it goes with it.
+// Exit. A window a command opens while the strip is up comes on top with the
+// keyboard, whether or not the click on the strip's menu made the window
+// manager give the strip the keyboard on the way. A child of the watched
+// window, so it goes with it.
 class StripWatcher : public QObject {
  public:
   StripWatcher(QWidget* window, TMainForm* form) : QObject(window), form_(form) {
@@ -106,12 +108,10 @@ class StripWatcher : public QObject {
     window->installEventFilter(this);
   }
 
-  std::uint64_t UsedAt() const { return usedAt_; }
-
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != parent()) return false;
-    static std::uint64_t uses = 0;
-    if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate) usedAt_ = ++uses;
+    if (event->type() == QEvent::Show && !event->spontaneous() && MainReduced)
+      ui::GiveKeyboardTo(static_cast<QWidget*>(watched));
     // Judged once the hide is done: a window that another one replaces in
     // the same turn leaves one open.
     if (event->type() == QEvent::Hide && form_)
@@ -129,7 +129,6 @@ class StripWatcher : public QObject {
 
  private:
   QPointer<TMainForm> form_;
-  std::uint64_t usedAt_ = 0;
 };
 
 void WatchFunctionWindows(TMainForm* form) {
@@ -137,21 +136,17 @@ void WatchFunctionWindows(TMainForm* form) {
     if (w && !w->findChild<StripWatcher*>("StripWatcher", Qt::FindDirectChildrenOnly)) new StripWatcher(w, form);
 }
 
-// The function window in use: of those in sight, the one shown or turned
-// to last (before any was watched, the one in sight).
+// The function window in use: of those in sight, the one shown, turned to
+// or given the keyboard last, by the program's own record (else one in sight).
 QWidget* FunctionWindowInUse() {
-  QWidget* newest = nullptr;
-  std::uint64_t newestAt = 0;
-  for (QWidget* w : FunctionWindows()) {
-    if (!w || !w->isVisible()) continue;
-    const auto* watcher = w->findChild<StripWatcher*>("StripWatcher", Qt::FindDirectChildrenOnly);
-    const std::uint64_t at = watcher ? watcher->UsedAt() : 0;
-    if (!newest || at > newestAt) {
-      newest = w;
-      newestAt = at;
-    }
-  }
-  return newest;
+  const auto windows = FunctionWindows();
+  const auto isFunctionWindow = [&windows](const QWidget* w) {
+    return std::find(windows.begin(), windows.end(), w) != windows.end();
+  };
+  if (QWidget* inUse = ui::WindowInUse(isFunctionWindow)) return inUse;
+  for (QWidget* w : windows)
+    if (w && w->isVisible()) return w;
+  return nullptr;
 }
 
 }  // namespace
@@ -511,7 +506,7 @@ bool TMainForm::event(QEvent* event) {
     // The strip takes no keys: a platform that gives it the keyboard as it
     // shows gives it back to the function window in use.
     if (MainReduced)
-      if (QWidget* inUse = FunctionWindowInUse()) inUse->activateWindow();
+      if (QWidget* inUse = FunctionWindowInUse()) ui::GiveKeyboardTo(inUse);
   }
   return QWidget::event(event);
 }
@@ -596,7 +591,7 @@ void TMainForm::ReduceForm(bool reduce) {
     SetFrame(true);
     const QWidget* active = QApplication::activeWindow();
     if (!active || active == this)
-      if (QWidget* inUse = FunctionWindowInUse()) inUse->activateWindow();
+      if (QWidget* inUse = FunctionWindowInUse()) ui::GiveKeyboardTo(inUse);
     SavedMainHeight = height();
     // Placed by its own rectangle: the frame it had until now may still be
     // counted in its position, which would leave the strip that much below

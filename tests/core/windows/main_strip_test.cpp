@@ -182,6 +182,8 @@ TEST_F(StripAt1024x768, EachFunctionWindowOpensBelowTheStripAndItsClosingMakesTh
       window->close();
       test::Pump();
       ExpectWhole();
+      // One window's fault is enough: the others would each wait it out.
+      if (HasFailure()) return;
     }
 }
 
@@ -193,6 +195,7 @@ TEST_F(StripAt1024x768, WindowsOpenedBesideTheStripOpenBelowItAndTheLastToCloseM
     SCOPED_TRACE(command);
     Open(command, window);
     ExpectClearOfTheStrip(window);
+    if (HasFailure()) return;
   }
   // Closed in turn; a window may take another along (the parameter window
   // the accelerator window).
@@ -233,6 +236,7 @@ TEST_F(StripAt1024x768, TheStripComingBackLeavesTheKeyboardInTheWindowInUse) {
         << "the keyboard is in " << Named(QApplication::activeWindow());
     ExpectClearOfTheStrip(ParamForm);
     EXPECT_EQ(QApplication::activeWindow(), ParamForm) << Named(QApplication::activeWindow());
+    if (HasFailure()) return;
   }
   // An activation asked of the newest arrives a moment after on a window
   // manager: by the last round it would have.
@@ -317,10 +321,14 @@ TEST_F(StripAt1024x768, AWindowMovedUnderTheStripGoesBackBelowIt) {
     EXPECT_EQ(window->x(), side);
     EXPECT_EQ(seen.places.size(), 1u) << "placed more than once";
 
-    // A window manager puts it back, no button held: left there.
+    // A window manager puts it back, no button held: left there, once the
+    // program has judged where it rests.
     const int placedAsks = g_buttonAsks;
     window->move(held);
-    ASSERT_TRUE(test::WaitFor([&] { return window->pos() == held && g_buttonAsks > placedAsks; }));
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return window->pos() == held && g_buttonAsks > placedAsks && ui::MovesPending() == 0; }));
+    test::Pump();
+    EXPECT_EQ(window->pos(), held) << "answered again";
     EXPECT_EQ(ui::MovesPending(), 0) << "answered again";
     // The next drag moves it again, reported only at its end (as openbox
     // does), elsewhere under the strip: placed.
