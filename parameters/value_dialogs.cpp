@@ -27,6 +27,7 @@
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/first_input.h"
+#include "platform/ui/keyboard_record.h"
 #include "platform/ui/window_keys.h"
 
 using paramui::Connected;
@@ -487,12 +488,15 @@ void TFormChangeNumValue::ExitButtonClick() { close(); }
 
 void TFormChangeNumValue::FormClose() {
   OutTimer->SetEnabled(false);
+  // Through the program's record of the keyboard: an answer the window
+  // manager gives late, after the dialog opened again, is not taken for
+  // the technician's turn.
   if (PTabForm && PTabForm->isVisible()) {
     PTabForm->setEnabled(true);
-    PTabForm->activateWindow();  // the keyboard goes back to the table
+    ui::GiveKeyboardTo(PTabForm);  // the keyboard goes back to the table
   } else if (ParamForm) {
     ParamForm->show();
-    ParamForm->activateWindow();
+    ui::GiveKeyboardTo(ParamForm);
   }
 }
 

@@ -383,7 +383,11 @@ TEST_F(StripAt1024x768, AMessageBesideTheControlInUseStaysClearOfTheStrip) {
     SCOPED_TRACE(text);
     message.ShowError(text, "Error");
     ASSERT_TRUE(message.isVisible());
-    test::Pump();
+    // Where the window manager has it, once it has answered the move.
+    test::WaitFor([&] {
+      const QRect shown = message.frameGeometry();
+      return !shown.intersects(used) && !shown.intersects(form->frameGeometry()) && shown.top() > used.bottom();
+    });
     const QRect frame = message.frameGeometry();
     EXPECT_FALSE(frame.intersects(used)) << "the message " << Describe(frame) << " covers the field " << Describe(used);
     EXPECT_FALSE(frame.intersects(form->frameGeometry())) << Describe(frame) << " under the strip";
