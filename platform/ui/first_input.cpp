@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QObject>
 #include <QWidget>
 
@@ -13,10 +14,11 @@ namespace {
 
 constexpr const char* kSelectorName = "SelectOnKeyboard";
 
-// Selects the control's text again when it really gets the keyboard, once:
-// its window gets it from the window manager only later, and what came
-// between (a window's own activation, a value set) must not leave the next
-// value typed to be added to the text.
+// Selects the control's text again each time it really gets the keyboard,
+// until the technician uses it: its window gets the keyboard from the window
+// manager only later, perhaps more than once, and what comes between (a late
+// activation of another window, a value set) must not leave the next value
+// typed to be added to the text.
 class SelectOnKeyboard : public QObject {
  public:
   explicit SelectOnKeyboard(QWidget* control) : QObject(control) {
@@ -26,12 +28,29 @@ class SelectOnKeyboard : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == parent() && event->type() == QEvent::FocusIn) {
-      watched->removeEventFilter(this);
-      deleteLater();
-      SelectText(static_cast<QWidget*>(watched));
+    if (watched != parent()) return false;
+    switch (event->type()) {
+      case QEvent::FocusIn: {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::OtherFocusReason) {
+          SelectText(static_cast<QWidget*>(watched));
+          break;
+        }
+        Done(watched);  // clicked or tabbed into: the technician's own choice
+        break;
+      }
+      case QEvent::KeyPress:
+      case QEvent::MouseButtonPress:
+      case QEvent::Hide: Done(watched); break;
+      default: break;
     }
     return false;
+  }
+
+ private:
+  void Done(QObject* watched) {
+    watched->removeEventFilter(this);
+    deleteLater();
   }
 };
 
@@ -41,8 +60,7 @@ void GiveFirstInput(QWidget* control) {
   if (control == nullptr) return;
   control->setFocus(Qt::OtherFocusReason);
   SelectText(control);
-  if (!control->hasFocus() && control->findChild<QObject*>(kSelectorName, Qt::FindDirectChildrenOnly) == nullptr)
-    new SelectOnKeyboard(control);
+  if (control->findChild<QObject*>(kSelectorName, Qt::FindDirectChildrenOnly) == nullptr) new SelectOnKeyboard(control);
 }
 
 void SelectText(QWidget* control) {

@@ -10,8 +10,8 @@ namespace ui {
 
 // Gives `control` the keyboard (once its window is active, where it is not
 // yet) and selects its text: a line edit's, a spin box's or an editable combo
-// box's, now and again when the control really gets the keyboard. Other
-// controls only get the keyboard.
+// box's, now and again each time the control really gets the keyboard until
+// it is typed or clicked into. Other controls only get the keyboard.
 void GiveFirstInput(QWidget* control);
 
 // Selects the text of `control` as GiveFirstInput does, without moving the

@@ -88,22 +88,25 @@ TEST(KeyboardRecord, TheWindowInUseIsTheProgramsOwnRecordNotTheWindowSystemsLate
 }
 
 // Given back, a control's text is selected when it really gets the
-// keyboard, whatever came between.
+// keyboard, whatever came between, until the technician types or clicks
+// into it.
 TEST(KeyboardRecord, AControlGivenBackIsSelectedWhenItGetsTheKeyboard) {
   Window parameters("Parameters");
   parameters.widget.show();
   parameters.field->setText("150");
   ui::GiveKeyboardBack(parameters.field);
   EXPECT_EQ(parameters.field->selectedText(), "150");
-  if (parameters.field->hasFocus()) GTEST_SKIP() << "the platform gave the window the keyboard at once";
-  parameters.field->deselect();
   QFocusEvent in(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
-  QCoreApplication::sendEvent(parameters.field, &in);
-  EXPECT_EQ(parameters.field->selectedText(), "150") << "a 7 typed now would make 1507";
-  // Once only: a later click into the field places the cursor as usual.
+  for (int activation = 1; activation <= 2; ++activation) {
+    parameters.field->deselect();
+    QCoreApplication::sendEvent(parameters.field, &in);
+    EXPECT_EQ(parameters.field->selectedText(), "150") << "a 7 typed now would make 1507";
+  }
+  // Clicked into: the click places the cursor as usual, now and after.
   QFocusEvent click(QEvent::FocusIn, Qt::MouseFocusReason);
   parameters.field->deselect();
   QCoreApplication::sendEvent(parameters.field, &click);
+  QCoreApplication::sendEvent(parameters.field, &in);
   EXPECT_EQ(parameters.field->selectedText(), "");
 }
 

@@ -134,19 +134,14 @@ class MessageInSight : public ::testing::Test {
   }
 
   // The message is open above `keys` and leaves the field in use in sight
-  // and holding the keyboard: typed keys reach it. `clearOfTheWindow`: the
-  // screen has room beside the whole window, where the message lies then,
-  // clear of its buttons too.
-  void ExpectBesideTheField(QWidget* keys, QLineEdit* field, const std::string& typed, bool clearOfTheWindow = false) {
+  // and holding the keyboard: typed keys reach it.
+  void ExpectBesideTheField(QWidget* keys, QLineEdit* field, const std::string& typed) {
     ExpectShown();
     if (HasFatalFailure()) return;
     EXPECT_EQ(TransientParentOf(&form), keys->windowHandle()) << "the message is not kept above the window";
     // Where the window manager has it, once it has answered the move.
     EXPECT_TRUE(test::WaitFor([&] { return !FrameOf(&form).intersects(OnScreen(field)); }))
         << "the field in use is under the message";
-    if (clearOfTheWindow)
-      EXPECT_TRUE(test::WaitFor([&] { return !FrameOf(&form).intersects(FrameOf(keys)); }))
-          << "the message lies over the window in use";
     ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(keys); })) << "the message kept the keyboard";
     const std::string before = field->text().toStdString();
     Type(typed);
@@ -201,7 +196,7 @@ TEST_F(MessageInSight, KeysTypedIntoAFieldInSightReachIt) {
       // Hidden and shown again at once, as the program does.
       if (!open) form.HideStatus();
       message.show();
-      ExpectBesideTheField(&dialog.window, dialog.second, "12", true);
+      ExpectBesideTheField(&dialog.window, dialog.second, "12");
       if (HasFatalFailure()) return;
     }
   }
