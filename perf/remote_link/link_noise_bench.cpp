@@ -1,20 +1,35 @@
-// The PC-to-PC link's window reading the largest datagrams packed with the
-// smallest blocks, as any sender can send them to port 6767 at any time,
-// under the program's conditions: the window as the program makes it, its
-// sockets on loopback, the process kept to one processor as the program
-// keeps itself, the senders on the other processors. Nothing is read twice
-// and nothing is kept warm between datagrams but what the window keeps.
+// The PC-to-PC link's window reading what can reach its port 6767, under the
+// program's conditions: the window as the program makes it, its sockets on
+// loopback, the process kept to one processor as the program keeps itself,
+// the senders on the other processors.
 //
-// Cases, each at 60 and at 200 datagrams a second (default 10 s each):
-// waiting for a peer, a stranger's datagrams of 21,835 three-byte blocks,
-// and half way through the real peer's status every 50 ms; linked (the peer's host
-// typed, Connect), the same datagrams forged from the peer's address and
-// port; linked, the peer's datagrams of one block of 16,375 chat messages.
-// Figures: processor time of the window's thread per datagram read, and its
-// share of a core (while waiting, over the half before the peer calls); how late a 100 ms timer on that thread ran at worst;
-// while waiting, how long after its first status the real peer was taken.
-// Targets: below 10 % of a core at 60 datagrams a second; the timer at most
-// 100 ms late at 60 a second; the peer taken within 500 ms.
+// The other side never sends a datagram above 1300 bytes, so every datagram
+// the link reads is at most that; larger ones are dropped unread. The other
+// side's sender reaches at most one datagram a message and, on a slave
+// forwarding a saturated 1 Mbit/s bus, the bytes of 9,009 frame messages a
+// second. Each case floods the window in both shapes that bound gives: full
+// datagrams (up to 1299 bytes, as the sender packs them) at the rate a saturated
+// bus's frame messages fill them, and datagrams of one message at 9,009 a
+// second. The flood's rate is checked: below 98 % of its claim the case fails.
+//
+// Cases: waiting for a peer, a stranger's tiny blocks ("1;7", no message),
+// its statuses, and datagrams above 1300 bytes; half way through, after the
+// 3 s the window leaves between two questions, the real peer's status every
+// 50 ms. Linked (the peer's host typed, Connect, its TCP connection up and
+// its status every 50 ms): tiny blocks forged from the peer's address, the
+// peer's statuses, status requests, acknowledgements and chats, and a
+// stranger's statuses.
+//
+// Figures: processor time of the window's thread per datagram taken off the
+// socket and its share of a core (while waiting, over the half before the
+// peer calls), beside a baseline measured first: a bare socket of the same
+// thread taking the same flood off; how late a 100 ms timer of that thread
+// ran at worst; how long after its first status the real peer was taken;
+// whether the link stayed up. Targets: below 10 % of a core with full
+// datagrams (at 9,009 datagrams a second the bare socket alone takes about
+// that: the share is shown beside the bare socket's, not judged); in both
+// shapes the timer at most 100 ms late, the peer taken within 500 ms, the
+// link up to the end.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,31 +40,45 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/can/front_end.h"
 #include "diagnostics/pc_link/remote_link_form.h"
 #include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
 #include "perf/support/measures.h"
+#include "perf/support/verdict.h"
 #include "platform/os/affinity.h"
 
 namespace {
 
+// Back to back at 1 Mbit/s: 111 bits for a frame of 8 bytes with its stuffing.
+constexpr double kBusFramesPerSecond = 1e6 / 111;
+// What a packed block may carry and still go whole in one datagram, as the
+// sender packs it ("<count>;" of up to four digits in front).
+constexpr std::size_t kPackedPayload = pclink::kDatagramBytes - 6;
 constexpr std::size_t kLargestDatagram = 65507;
-constexpr double kTargetShareAt60 = 0.10;
+constexpr double kTargetShare = 0.10;
 constexpr double kTargetLateMs = 100;
 constexpr double kTargetTakenMs = 500;
 constexpr int kProbeMs = 100;
+constexpr int kStatusPeriodMs = static_cast<int>(pclink::kTickMs);
+// The window asks about a second peer no sooner than 3 s after the first.
+constexpr int kPeerCallsAfterMs = 4000;
+constexpr int kLinkUpBoundMs = 5000;
+constexpr int kLinkReceiveBuffer = 4 << 20;  // as the link's sockets ask
 
 const char* const kWindow = "127.0.0.1";
 const char* const kPeer = "127.0.0.2";
@@ -62,18 +91,27 @@ std::int64_t NowNs() {
 }
 
 // Tiny blocks ("1;7": a one-byte payload that is no message) up to the size.
-std::string TinyBlocks(std::size_t size, std::size_t& blocks) {
+std::string TinyBlocks(std::size_t size) {
   std::string d;
-  for (blocks = 0; d.size() + 3 <= size; ++blocks) d += "1;7";
+  while (d.size() + 3 <= size) d += "1;7";
   return d;
 }
 
-// One block of chat messages "2;a;" as large as a datagram allows.
-std::string ChatBlock(std::size_t size, std::size_t& messages) {
+// One block of as many copies of `message` as go whole in one datagram.
+std::string Packed(const std::string& message) {
   std::string payload;
-  const std::size_t room = size - 6;  // "65501;"
-  for (messages = 0; payload.size() + 4 <= room; ++messages) payload += "2;a;";
+  while (payload.size() + message.size() <= kPackedPayload) payload += message;
   return pclink::MakeBlock(payload);
+}
+
+// The longest message a standard frame of eight bytes gives, as a slave
+// forwards it: what a saturated bus fills datagrams with.
+std::string LongFrameMessage() {
+  CanFrame frame;
+  frame.identifier = 0x7FF;
+  frame.length = 8;
+  std::fill(frame.data, frame.data + 8, std::uint8_t{255});
+  return pclink::FrameMessage(pclink::SlaveFrame, 1, frame, 1e9);
 }
 
 std::uint16_t FreeUdpPort() {
@@ -84,6 +122,21 @@ std::uint16_t FreeUdpPort() {
       return a.localPort();
   }
   return 0;
+}
+
+// Runs the event loop until `done` holds or `boundMs` pass; whether it held.
+template <typename Done>
+bool WaitFor(Done done, int boundMs) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+  check.start(5);
+  loop.exec();
+  return done();
 }
 
 // A sender's socket, bound where the link expects its other side (the port
@@ -111,12 +164,14 @@ class Sender {
   Sender& operator=(const Sender&) = delete;
   bool Bound() const { return bound_; }
 
-  // Sends `datagram` `perSecond` times a second, on time by the clock, until stopped.
-  void Start(const std::string& datagram, int perSecond, const cpu_set_t& processors) {
+  // Sends `datagram` `perSecond` times a second, on time by the clock (a
+  // late send is made up at once), until stopped.
+  void Start(const std::string& datagram, double perSecond, const cpu_set_t& processors) {
     thread_ = std::thread([this, datagram, perSecond, processors] {
       sched_setaffinity(0, sizeof processors, &processors);
-      const std::int64_t period = 1000000000 / perSecond;
+      const auto period = static_cast<std::int64_t>(1e9 / perSecond);
       std::int64_t next = NowNs();
+      startedAt_.store(next);
       while (!stop_.load()) {
         if (sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_) ==
             static_cast<ssize_t>(datagram.size())) {
@@ -128,6 +183,7 @@ class Sender {
         const timespec at{static_cast<time_t>(next / 1000000000), static_cast<long>(next % 1000000000)};
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
       }
+      stoppedAt_.store(NowNs());
     });
   }
   void Stop() {
@@ -136,6 +192,11 @@ class Sender {
   }
   std::uint64_t Sent() const { return sent_.load(); }
   std::int64_t FirstAt() const { return first_.load(); }
+  // Datagrams a second over the time it sent (after Stop).
+  double Rate() const {
+    const std::int64_t span = stoppedAt_.load() - startedAt_.load();
+    return span > 0 ? double(sent_.load()) * 1e9 / double(span) : 0;
+  }
 
  private:
   int fd_ = -1;
@@ -144,25 +205,71 @@ class Sender {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> sent_{0};
-  std::atomic<std::int64_t> first_{0};
+  std::atomic<std::int64_t> first_{0}, startedAt_{0}, stoppedAt_{0};
+};
+
+struct Shape {
+  const char* name;
+  double perSecond;
+  bool full;
+  double bareMs = 0, bareShare = 0;  // a bare socket's at this rate: processor time a datagram, share of a core
 };
 
 struct Case {
-  const char* name;
-  bool linked;       // the peer's host typed and Connect clicked
+  const char* what;
+  bool linked;       // the peer's host typed, Connect clicked, the link up
   const char* from;  // the flood's address
-  const std::string* datagram;
+  std::string full, single;
 };
 
 struct Result {
-  double perDatagramMs = 0, share = 0, worstLateMs = 0, takenMs = -1;
-  std::uint64_t sent = 0, read = 0;
+  std::string failure;  // the case could not be run as described
+  std::uint64_t sent = 0, peerSent = 0, taken = 0;
+  double rate = 0, perDatagramMs = 0, share = 0, worstLateMs = 0, takenMs = -1;
+  bool stayedUp = true;
 };
 
-Result Run(const Case& c, int perSecond, int seconds, std::uint16_t port, const cpu_set_t& others) {
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// Everything the window took off its socket: handed on, from a foreign
+// port, or dropped unread for its size.
+std::uint64_t TakenOff(TFRemoteConnection& window) {
+  LinkSockets& s = window.Sockets();
+  return s.Datagrams() + s.ForeignPortDatagrams() + s.OversizeDatagrams();
+}
+
+// The window linked to the peer as master: Connect, the peer's TCP
+// connection, and its status every 50 ms until the link is up.
+std::string LinkUp(TFRemoteConnection& window, QTcpSocket& tcp, Sender& peer, const cpu_set_t& others) {
+  window.BConnectClick();
+  const std::uint16_t tcpPort = window.Sockets().TcpListenPort();
+  if (tcpPort == 0) return "the window did not listen for the peer's TCP connection";
+  if (!tcp.bind(QHostAddress(kPeer))) return "cannot bind the peer's TCP socket on " + std::string(kPeer);
+  tcp.connectToHost(QHostAddress(kWindow), tcpPort);
+  peer.Start(pclink::MakeBlock(pclink::StatusMessage(pclink::Connected, false)), 1000.0 / kStatusPeriodMs, others);
+  if (WaitFor([&] { return window.Link().ownState.load() == pclink::Connected; }, kLinkUpBoundMs)) return {};
+  return "the link did not come up within " + std::to_string(kLinkUpBoundMs) + " ms (own state " +
+         pclink::LinkStateText(window.Link().ownState.load()) + ", TCP " + (window.Link().tcpUp_ ? "up" : "down") +
+         ", peer's TCP socket " + (tcp.state() == QAbstractSocket::ConnectedState ? "connected" : "not connected") +
+         ", " + std::to_string(peer.Sent()) + " statuses sent)";
+}
+
+Result Run(const Case& c, const Shape& shape, int seconds, std::uint16_t port, const cpu_set_t& others) {
   Result r;
-  auto* window = new TFRemoteConnection();
-  FRemoteConnection = window;
+  auto window = std::make_unique<TFRemoteConnection>();
+  FRemoteConnection = window.get();
+  struct Forget {
+    std::unique_ptr<TFRemoteConnection>& window;
+    ~Forget() {
+      window.reset();
+      FRemoteConnection = nullptr;
+      RemoteLinkWindowHooks() = RemoteLinkHooks{};
+    }
+  } forget{window};
   LinkSocketOptions options;
   options.localAddress = QHostAddress(kWindow);
   options.udpPort = options.remoteUdpPort = port;
@@ -175,11 +282,22 @@ Result Run(const Case& c, int perSecond, int seconds, std::uint16_t port, const 
   }
   window->show();
   QApplication::processEvents();
-  if (c.linked) window->BConnectClick();
+
+  Sender flood(c.from, port);
+  Sender peer(kPeer, port);
+  if (!flood.Bound() || !peer.Bound()) {
+    r.failure = "cannot bind the senders on port " + std::to_string(port);
+    return r;
+  }
+  QTcpSocket tcp;
+  if (c.linked) {
+    r.failure = LinkUp(*window, tcp, peer, others);
+    if (!r.failure.empty()) return r;
+  }
 
   // When the real peer is taken: its host fills the empty field.
   std::int64_t takenAt = 0;
-  QObject::connect(window->ERemoteHost, &QLineEdit::textChanged, window, [&takenAt] {
+  QObject::connect(window->ERemoteHost, &QLineEdit::textChanged, window.get(), [&takenAt] {
     if (takenAt == 0) takenAt = NowNs();
   });
   // A timer of the window's thread, as the program's own.
@@ -191,89 +309,165 @@ Result Run(const Case& c, int perSecond, int seconds, std::uint16_t port, const 
     last = now;
   });
 
-  Sender flood(c.from, port);
-  Sender peer(kPeer, port);
-  const std::string status = pclink::MakeBlock(pclink::StatusMessage(pclink::Requesting, false));
-  if (!flood.Bound() || (!c.linked && !peer.Bound())) {
-    std::fprintf(stderr, "cannot bind the senders on port %u\n", unsigned(port));
-    delete window;
-    FRemoteConnection = nullptr;
-    return r;
-  }
-  const std::uint64_t read0 = window->Sockets().Datagrams();
+  const std::uint64_t taken0 = TakenOff(*window);
   const double cpu0 = bench::ThreadCpuSeconds();
   const std::int64_t wall0 = NowNs();
   probe.start(kProbeMs);
-  flood.Start(*c.datagram, perSecond, others);
-  // While waiting, the real peer calls half way through, its status every
-  // 50 ms; until then the window only waits, and that is what is measured.
+  flood.Start(shape.full ? c.full : c.single, shape.perSecond, others);
+  // While waiting, the real peer calls once the window may ask again; until
+  // then the window only waits, and that is what is measured.
   double cpuMeasured = -1, wallMeasured = 0;
-  std::uint64_t readMeasured = 0;
+  std::uint64_t takenMeasured = 0;
   if (!c.linked) {
-    QTimer::singleShot(seconds * 500, window, [&] {
+    QTimer::singleShot(std::max(seconds * 500, kPeerCallsAfterMs), Qt::PreciseTimer, window.get(), [&] {
       cpuMeasured = bench::ThreadCpuSeconds() - cpu0;
       wallMeasured = double(NowNs() - wall0) * 1e-9;
-      readMeasured = window->Sockets().Datagrams() - read0;
-      peer.Start(status, 20, others);
+      takenMeasured = TakenOff(*window) - taken0;
+      peer.Start(pclink::MakeBlock(pclink::StatusMessage(pclink::Requesting, false)), 1000.0 / kStatusPeriodMs,
+                 others);
     });
   }
   QEventLoop loop;
-  QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+  QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
   loop.exec();
   flood.Stop();
+  const std::int64_t peerFirst = peer.FirstAt();
   peer.Stop();
   probe.stop();
   double cpu = bench::ThreadCpuSeconds() - cpu0;
   double wall = double(NowNs() - wall0) * 1e-9;
   r.sent = flood.Sent();
-  r.read = window->Sockets().Datagrams() - read0 - peer.Sent();
-  std::uint64_t measured = r.read;
+  r.peerSent = peer.Sent();
+  r.rate = flood.Rate();
+  r.taken = TakenOff(*window) - taken0;
+  std::uint64_t measured = r.taken;
   if (cpuMeasured >= 0) {
     cpu = cpuMeasured;
     wall = wallMeasured;
-    measured = readMeasured;
+    measured = takenMeasured;
   }
   r.perDatagramMs = measured ? cpu * 1000 / double(measured) : 0;
   r.share = wall > 0 ? cpu / wall : 0;
   r.worstLateMs = double(worst) * 1e-6 - kProbeMs;
-  if (!c.linked && takenAt != 0 && peer.FirstAt() != 0) r.takenMs = double(takenAt - peer.FirstAt()) * 1e-6;
-  delete window;
-  FRemoteConnection = nullptr;
-  RemoteLinkWindowHooks() = RemoteLinkHooks{};
+  if (!c.linked && takenAt != 0 && peerFirst != 0) r.takenMs = double(takenAt - peerFirst) * 1e-6;
+  if (c.linked) r.stayedUp = window->Link().ownState.load() == pclink::Connected;
+  tcp.abort();
   return r;
 }
 
-bool Report(const Case& c, int perSecond, const Result& r) {
-  std::printf("%s, %d a second\n", c.name, perSecond);
-  std::printf("  %llu sent, %llu read; %.3f ms of the window's thread a datagram, %.1f %% of a core",
-              static_cast<unsigned long long>(r.sent), static_cast<unsigned long long>(r.read), r.perDatagramMs,
+// The baseline: a bare socket of the same thread, its receive buffer as the
+// link's, taking the same flood of tiny blocks off and dropping it. What any
+// reader pays for a datagram here, whatever it does with it.
+Result RunBare(const Shape& shape, const std::string& datagram, int seconds, std::uint16_t port,
+               const cpu_set_t& others) {
+  Result r;
+  QUdpSocket socket;
+  if (!socket.bind(QHostAddress(kWindow), port)) {
+    r.failure = "cannot bind the bare socket on port " + std::to_string(port);
+    return r;
+  }
+  socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kLinkReceiveBuffer);
+  char buffer[pclink::kDatagramBytes];
+  QObject::connect(&socket, &QUdpSocket::readyRead, [&] {
+    while (socket.hasPendingDatagrams()) {
+      socket.readDatagram(buffer, sizeof buffer);
+      ++r.taken;
+    }
+  });
+  Sender flood(kStranger, port);
+  if (!flood.Bound()) {
+    r.failure = "cannot bind the sender on port " + std::to_string(port);
+    return r;
+  }
+  const double cpu0 = bench::ThreadCpuSeconds();
+  const std::int64_t wall0 = NowNs();
+  flood.Start(datagram, shape.perSecond, others);
+  QEventLoop loop;
+  QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+  flood.Stop();
+  const double cpu = bench::ThreadCpuSeconds() - cpu0;
+  const double wall = double(NowNs() - wall0) * 1e-9;
+  r.sent = flood.Sent();
+  r.rate = flood.Rate();
+  r.perDatagramMs = r.taken ? cpu * 1000 / double(r.taken) : 0;
+  r.share = wall > 0 ? cpu / wall : 0;
+  return r;
+}
+
+// Prints the baseline's figures; false when it could not be measured.
+bool ReportBare(const Shape& shape, const Result& r) {
+  std::printf("baseline, a bare socket taking tiny blocks off; %s\n", shape.name);
+  if (!r.failure.empty()) {
+    std::printf("  %s\n", r.failure.c_str());
+    return false;
+  }
+  const bool reached = bench::LoadReached("the flood", r.rate, shape.perSecond, "datagrams/s");
+  std::printf("  %llu sent, %llu taken off; %.4f ms of the thread a datagram, %.1f %% of a core\n",
+              static_cast<unsigned long long>(r.sent), static_cast<unsigned long long>(r.taken), r.perDatagramMs,
               r.share * 100);
-  const bool judged = perSecond <= 60;
-  if (judged) std::printf(" (target below %.0f %%)", kTargetShareAt60 * 100);
-  std::printf("\n  a %d ms timer at worst %.0f ms late", kProbeMs, r.worstLateMs);
-  if (judged) std::printf(" (target at most %.0f ms)", kTargetLateMs);
-  std::printf("\n");
-  bool good = r.read > 0 && (!judged || (r.share < kTargetShareAt60 && r.worstLateMs <= kTargetLateMs));
+  return reached && r.taken > 0;
+}
+
+// Prints a case's figures; the reasons it missed, if any, in `misses`.
+void Report(const Case& c, const Shape& shape, const Result& r, std::vector<std::string>& misses) {
+  const std::string& datagram = shape.full ? c.full : c.single;
+  std::printf("%s; %s (%zu bytes, %.1f a second)\n", c.what, shape.name, datagram.size(), shape.perSecond);
+  const auto miss = [&](const std::string& why) {
+    std::printf("  MISSED: %s\n", why.c_str());
+    misses.push_back(std::string(c.what) + ", " + shape.name + ": " + why);
+  };
+  if (!r.failure.empty()) {
+    miss(r.failure);
+    return;
+  }
+  const bool reached = bench::LoadReached("the flood", r.rate, shape.perSecond, "datagrams/s");
+  if (!reached) misses.push_back(std::string(c.what) + ", " + shape.name + ": the flood did not reach its rate");
+  const std::uint64_t all = r.sent + r.peerSent;
+  const double share = all ? double(std::min(r.taken, all)) / double(all) : 0;
+  std::printf("  %llu sent and the peer's %llu statuses, %llu taken off the socket (%.1f %%; the rest dropped by the "
+              "system)\n",
+              static_cast<unsigned long long>(r.sent), static_cast<unsigned long long>(r.peerSent),
+              static_cast<unsigned long long>(r.taken), share * 100);
+  std::printf("  %.4f ms of the window's thread a datagram (%.2f times the bare socket's), %.1f %% of a core",
+              r.perDatagramMs, shape.bareMs > 0 ? r.perDatagramMs / shape.bareMs : 0, r.share * 100);
+  if (shape.full)
+    std::printf(" (target below %.0f %%)", kTargetShare * 100);
+  else
+    std::printf(" (not judged: the bare socket's %.1f %%)", shape.bareShare * 100);
+  std::printf("%s\n", c.linked ? "" : ", before the peer called");
+  std::printf("  a %d ms timer at worst %.0f ms late (target at most %.0f ms)\n", kProbeMs, r.worstLateMs,
+              kTargetLateMs);
+  if (r.taken == 0) miss("the window took no datagram off its socket");
+  if (shape.full && r.share >= kTargetShare) miss("the window's thread took " + Fixed(r.share * 100, 1) + " % of a core");
+  if (r.worstLateMs > kTargetLateMs)
+    miss("the timer ran " + Fixed(r.worstLateMs, 0) + " ms late");
   if (!c.linked) {
-    if (r.takenMs < 0)
+    if (r.takenMs < 0) {
       std::printf("  the real peer was never taken\n");
-    else
+      miss("the real peer was never taken");
+    } else {
       std::printf("  the real peer taken %.1f ms after its first status (target within %.0f ms)\n", r.takenMs,
                   kTargetTakenMs);
-    good = good && r.takenMs >= 0 && r.takenMs <= kTargetTakenMs;
+      if (r.takenMs > kTargetTakenMs)
+        miss("the real peer was taken " + Fixed(r.takenMs, 1) + " ms after its first status");
+    }
+  } else {
+    std::printf("  the link %s\n", r.stayedUp ? "stayed up" : "WAS LOST");
+    if (!r.stayedUp) miss("the link was lost under the flood");
   }
-  return good;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 10;
+  int seconds = 8;
   bench::Args("link_noise_bench [--seconds N]",
-              "The PC-to-PC link's window reading 64 KiB datagrams of tiny blocks or of many messages on loopback,\n"
-              "waiting for its peer and linked to it, kept to one processor; processor time per datagram, timer\n"
-              "lateness, and how soon the real peer is taken.")
-      .Number("--seconds", seconds, 1, 600, "length of each case (default 10)")
+              "The PC-to-PC link's window reading datagrams of at most 1300 bytes (tiny blocks, statuses, requests,\n"
+              "acknowledgements, chats) from its peer and from strangers, and dropping larger ones, at the rates\n"
+              "the other side's sender reaches; waiting for its peer and linked to it, kept to one processor.\n"
+              "Processor time per datagram, timer lateness, how soon the real peer is taken, the link kept up.")
+      .Number("--seconds", seconds, 8, 600, "length of each case, at least 8 (default 8)")
       .Parse(argc, argv);
   // The program keeps to one processor; the senders take the others.
   cpu_set_t all;
@@ -290,33 +484,66 @@ int main(int argc, char** argv) {
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
     if (CPU_ISSET(cpu, &pinned)) CPU_CLR(cpu, &others);
   if (CPU_COUNT(&others) == 0) others = all;
+  bench::TempFolder folder("link-noise-bench");
+  bench::UsePrivateBus(folder, "corvan-link-noise-bench");
   const bench::BenchApplication app(argc, argv);
 
-  std::size_t blocks = 0, messages = 0;
-  const std::string tiny = TinyBlocks(kLargestDatagram, blocks);
-  const std::string chat = ChatBlock(kLargestDatagram, messages);
-  const std::string waiting = "waiting for a peer, a stranger's datagrams of " + std::to_string(blocks) + " blocks";
-  const std::string forged = "linked, datagrams of " + std::to_string(blocks) + " blocks from the peer's address";
-  const std::string chats = "linked, the peer's datagrams of one block of " + std::to_string(messages) + " chat messages";
+  const std::string frameMessage = LongFrameMessage();
+  const double fullRate = kBusFramesPerSecond * double(frameMessage.size()) / double(kPackedPayload);
+  const std::string fullShape = "full datagrams at the rate a saturated bus's frame messages fill them";
+  const std::string singleShape = "one message a datagram at a saturated bus's frame rate";
+  Shape shapes[] = {{fullShape.c_str(), fullRate, true}, {singleShape.c_str(), kBusFramesPerSecond, false}};
+
+  const std::string tiny = TinyBlocks(pclink::kDatagramBytes - 1);
+  const std::string oversize(kLargestDatagram, '7');
+  const std::string strangerStatus = pclink::StatusMessage(pclink::Requesting, false);
+  const std::string peerStatus = pclink::StatusMessage(pclink::Connected, false);
+  const std::string request = pclink::BareMessage(pclink::StatusRequest);
+  const std::string ack = pclink::BareMessage(pclink::Acknowledge);
+  const std::string chat = pclink::ChatMessage("a");
   const Case cases[] = {
-      {waiting.c_str(), false, kStranger, &tiny},
-      {forged.c_str(), true, kPeer, &tiny},
-      {chats.c_str(), true, kPeer, &chat},
+      {"waiting for a peer, a stranger's tiny blocks", false, kStranger, tiny, "1;7"},
+      {"waiting for a peer, a stranger's statuses", false, kStranger, Packed(strangerStatus),
+       pclink::MakeBlock(strangerStatus)},
+      {"waiting for a peer, a stranger's 65,507-byte datagrams", false, kStranger, oversize, oversize},
+      {"linked, tiny blocks from the peer's address", true, kPeer, tiny, "1;7"},
+      {"linked, the peer's statuses", true, kPeer, Packed(peerStatus), pclink::MakeBlock(peerStatus)},
+      {"linked, the peer's status requests", true, kPeer, Packed(request), pclink::MakeBlock(request)},
+      {"linked, the peer's acknowledgements", true, kPeer, Packed(ack), pclink::MakeBlock(ack)},
+      {"linked, the peer's one-letter chats", true, kPeer, Packed(chat), pclink::MakeBlock(chat)},
+      {"linked, a stranger's statuses", true, kStranger, Packed(strangerStatus), pclink::MakeBlock(strangerStatus)},
   };
-  std::printf("PC-to-PC link's window, 64 KiB datagrams on loopback, %d s a case (load average %.2f)\n", seconds,
-              bench::LoadAverage());
+  std::printf("PC-to-PC link's window on loopback, %d s a case (load average %.2f)\n", seconds, bench::LoadAverage());
+  std::printf("  the other side's sender at its fastest: a datagram a frame message, 9,009 a second; or the\n"
+              "  messages (%zu bytes each at the longest) packed %zu bytes to a datagram, %.1f a second\n",
+              frameMessage.size(), kPackedPayload, fullRate);
   const std::uint16_t port = FreeUdpPort();
   if (port == 0) {
     std::fprintf(stderr, "no free UDP port on 127.0.0.1, .2 and .9\n");
     return 1;
   }
-  int failures = 0;
+  std::vector<std::string> misses;
+  for (Shape& shape : shapes) {
+    const Result bare = RunBare(shape, shape.full ? tiny : "1;7", seconds, port, others);
+    if (!ReportBare(shape, bare)) misses.push_back(std::string("baseline, ") + shape.name + ": not measured");
+    shape.bareMs = bare.perDatagramMs;
+    shape.bareShare = bare.share;
+    std::fflush(stdout);
+  }
   for (const Case& c : cases) {
-    for (const int rate : {60, 200}) {
-      failures += !Report(c, rate, Run(c, rate, seconds, port, others));
+    for (const Shape& shape : shapes) {
+      Report(c, shape, Run(c, shape, seconds, port, others), misses);
       std::fflush(stdout);
     }
   }
+  // A linked case selected the network link's adapter kind, whose receive thread ends with the unload.
+  CanFrontEnd::Unload();
   std::printf("  load average at the end %.2f\n", bench::LoadAverage());
-  return failures == 0 ? 0 : 1;
+  if (misses.empty()) {
+    std::printf("  targets met\n");
+    return 0;
+  }
+  std::printf("  TARGETS NOT MET:\n");
+  for (const std::string& m : misses) std::printf("    %s\n", m.c_str());
+  return 1;
 }
