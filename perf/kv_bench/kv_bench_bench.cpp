@@ -6,6 +6,11 @@
 // its nodes; the bench takes the pair's frames in on a receive thread of its
 // own, as the program's receive thread does.
 //
+// Both controllers are started as a user starts them and the measurement
+// begins once both show CONNECT, waited for at most 10 s (the bench's ticks
+// come late on a loaded machine); a controller that does not connect is
+// named with what it shows.
+//
 // Targets: period ÷ 17.28 ms within 1 %; frames received per controller per tick ≥ 0.99.
 
 #include <poll.h>
@@ -25,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/kv_bench_form.h"
 #include "perf/support/bench_application.h"
@@ -36,10 +42,67 @@
 
 namespace {
 
+constexpr int kConnectBoundMs = 10000;
+// Frames still on their way to the pair once the bench's timer stopped.
+constexpr int kDrainBoundMs = 2000;
+
 void RunFor(int milliseconds) {
   QEventLoop loop;
-  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+// Runs the event loop until `done` holds or `boundMs` pass; whether it held.
+template <typename Done>
+bool WaitFor(Done done, int boundMs) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+  check.start(5);
+  loop.exec();
+  return done();
+}
+
+// The frames the pair counts: RPDO1, RPDO2 and SDO requests to its nodes.
+bool Counted(std::uint32_t id, int node) {
+  const std::uint32_t function = id & 0x780;
+  return (id & 0x7F) == static_cast<std::uint32_t>(node) && (function == 0x200 || function == 0x300 || function == 0x600);
+}
+
+const char* LinkStateText(bench::BenchLinkState state) {
+  switch (state) {
+    case bench::BenchLinkState::Idle: return "idle";
+    case bench::BenchLinkState::Connect: return "connected";
+    case bench::BenchLinkState::Connecting: return "connecting";
+    case bench::BenchLinkState::Fault: return "fault";
+  }
+  return "?";
+}
+
+// Each controller's state and what its panel shows, for a run that fails.
+std::string ControllerStates(const bench::KvBenchModel& model) {
+  std::string text;
+  const char* const names[2] = {"DUT", "BACK"};
+  for (int i = 0; i < 2; ++i) {
+    const bench::TAG_CONTROLLER& c = model.bus.controllers[static_cast<std::size_t>(i)];
+    if (i > 0) text += ", ";
+    text += std::string(names[i]) + " " + LinkStateText(c.linkState) + " (\"" + c.status + "\")";
+  }
+  return text;
+}
+
+bool BothConnected(const bench::KvBenchModel& model) {
+  return model.bus.controllers[0].linkState == bench::BenchLinkState::Connect &&
+         model.bus.controllers[1].linkState == bench::BenchLinkState::Connect;
+}
+
+bool EitherFaulted(const bench::KvBenchModel& model) {
+  return model.bus.controllers[0].linkState == bench::BenchLinkState::Fault ||
+         model.bus.controllers[1].linkState == bench::BenchLinkState::Fault;
 }
 
 canbus::BusFrame ToBus(const CanFrame& f) {
@@ -116,10 +179,8 @@ class PairProcess {
       if (r == canbus::ReceiveResult::Closed) return 1;
       pair.Advance(now() - pair.Now());
       if (r != canbus::ReceiveResult::Frame || b.kind != canbus::BusFrame::Data) continue;
-      const std::uint32_t function = b.id & 0x780;
       for (int i = 0; i < 2; ++i)
-        if ((b.id & 0x7F) == static_cast<std::uint32_t>(nodes[i]) && (function == 0x200 || function == 0x300 || function == 0x600))
-          ++received[i];
+        if (Counted(b.id, nodes[i])) ++received[i];
       pair.OnFrame(FromBus(b));
     }
     endpoint->Close();
@@ -137,21 +198,20 @@ int main(int argc, char** argv) {
               "The motor test bench, both controllers connected, display refreshing: tick period and frames.")
       .Number("--seconds", seconds, 1, 3600, "how long to measure (default 10)")
       .Parse(argc, argv);
+  const double loadAtStart = bench::LoadAverage();
   const std::string bus = "vbus:kv_bench_bench_" + std::to_string(::getpid());
   const sim::BenchPairConfig config;  // nodes 8 and 40, as the bench's edits
+  const int nodes[2] = {config.dutNode, config.backNode};
   PairProcess pairProcess;
   if (!pairProcess.Start(bus, config)) {
-    std::fprintf(stderr, "the bench pair did not start\n");
+    std::fprintf(stderr, "the bench pair did not start: its process did not answer\n");
     return 2;
   }
   const bench::BenchApplication app(argc, argv);
   auto endpoint = OpenPeer(bus);
   if (!endpoint) return 2;
 
-  bench_test::KvBenchWindowSet windows;
-  TFKvBench* window = windows.bench.get();
-  bench::KvBenchModel& model = window->Model();
-
+  // What the bench's transmit hook counts into outlives the windows.
   const auto start = std::chrono::steady_clock::now();
   auto clock = [&start] {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
@@ -159,8 +219,14 @@ int main(int argc, char** argv) {
   bool measuring = false;
   std::uint64_t firstTick = 0, lastTick = 0;
   std::int64_t firstTime = 0, lastTime = 0;
+  Received sent{};  // frames sent that the pair counts, from the start
+  bench_test::KvBenchWindowSet windows;
+  TFKvBench* window = windows.bench.get();
+  bench::KvBenchModel& model = window->Model();
   model.transmit = [&](const CanFrame& frame) -> CanResult {
     if (!endpoint->Send(ToBus(frame))) return 1;
+    for (int i = 0; i < 2; ++i)
+      if (Counted(frame.identifier, nodes[i])) ++sent[static_cast<std::size_t>(i)];
     if (!measuring) return 0;
     const std::uint64_t tick = model.tickCount;
     if (tick != lastTick) {
@@ -181,46 +247,79 @@ int main(int argc, char** argv) {
           b.kind == canbus::BusFrame::Data)
         model.bus.Receive(FromBus(b));
   });
+  const auto finish = [&] {
+    window->DeleteBenchTimerThread();
+    receiving = false;
+    receiver.join();
+    pairProcess.Stop();
+    windows.Destroy();
+  };
 
+  std::printf("motor test bench, both controllers of the simulated pair, %d s (load average %.2f)\n", seconds,
+              loadAtStart);
   window->show();
   model.FunctionClick(0, bench::BenchCommand::Start);
   model.FunctionClick(1, bench::BenchCommand::Start);
-  RunFor(500);
-  if (model.bus.controllers[0].linkState != bench::BenchLinkState::Connect ||
-      model.bus.controllers[1].linkState != bench::BenchLinkState::Connect) {
-    std::fprintf(stderr, "the controllers did not connect\n");
-    receiving = false;
-    receiver.join();
+  // A controller in fault stays there until its RESET: no use waiting longer.
+  const std::int64_t connectStart = clock();
+  WaitFor([&] { return BothConnected(model) || EitherFaulted(model); }, kConnectBoundMs);
+  if (!BothConnected(model)) {
+    std::printf("  the controllers did not connect within %d ms of START: %s\n", kConnectBoundMs,
+                ControllerStates(model).c_str());
+    std::printf("  load average at the end %.2f\n", bench::LoadAverage());
+    std::printf("  TARGETS NOT MET: nothing measured, the controllers did not connect\n");
+    finish();
     return 1;
   }
+  std::printf("  both controllers connected %.0f ms after START\n", double(clock() - connectStart) / 1000);
+
   Received before{}, after{};
   const std::uint64_t ticksBefore = model.tickCount;
   bool countsRead = pairProcess.Counts(before);
   measuring = true;
   RunFor(seconds * 1000);
   measuring = false;
-  const bool connected = model.bus.controllers[0].linkState == bench::BenchLinkState::Connect &&
-                         model.bus.controllers[1].linkState == bench::BenchLinkState::Connect;
+  const bool connected = BothConnected(model);
+  const std::string statesAtEnd = ControllerStates(model);
   window->DeleteBenchTimerThread();
   const std::uint64_t ticksAfter = model.tickCount;
-  RunFor(100);  // the last frames reach the pair
-  countsRead = pairProcess.Counts(after) && countsRead;
-  receiving = false;
-  receiver.join();
-  pairProcess.Stop();
+  // The last frames on their way reach the pair: it has counted every frame sent, or the bound passed.
+  const bool drained = WaitFor(
+      [&] {
+        countsRead = pairProcess.Counts(after) && countsRead;
+        return !countsRead || (after[0] >= sent[0] && after[1] >= sent[1]);
+      },
+      kDrainBoundMs);
+  const Received sentInAll = sent;
+  finish();
 
   const double ticks = static_cast<double>(lastTick - firstTick);
-  const double period = ticks > 0 ? (lastTime - firstTime) / ticks / 1000.0 : 0;
+  const double period = ticks > 0 ? double(lastTime - firstTime) / ticks / 1000.0 : 0;
   const double ratio = period / 17.28;
   const double counted = static_cast<double>(ticksAfter - ticksBefore);
   double perTick[2];
-  for (int i = 0; i < 2; ++i) perTick[i] = counted > 0 ? static_cast<double>(after[i] - before[i]) / counted : 0;
-  std::printf("bench ticks measured: %.0f in %.2f s, load average %.2f\n", counted, (lastTime - firstTime) / 1e6,
-              bench::LoadAverage());
-  std::printf("mean tick period: %.3f ms (%.2f %% of 17.28 ms; target within 1 %%)\n", period, ratio * 100);
-  std::printf("frames the pair received per tick: DUT %.3f, BACK %.3f (target >= 0.99)\n", perTick[0], perTick[1]);
-  const bool ok = countsRead && connected && std::abs(ratio - 1) <= 0.01 && perTick[0] >= 0.99 && perTick[1] >= 0.99;
-  std::printf("%s\n", ok ? "PASS" : "FAIL");
-  windows.Destroy();  // while what their transmit hook counts into lives
-  return ok ? 0 : 1;
+  for (std::size_t i = 0; i < 2; ++i)
+    perTick[i] = counted > 0 && after[i] >= before[i] ? static_cast<double>(after[i] - before[i]) / counted : 0;
+  std::printf("  bench ticks measured: %.0f in %.2f s\n", counted, double(lastTime - firstTime) / 1e6);
+  std::printf("  mean tick period: %.3f ms (%.2f %% of 17.28 ms; target within 1 %%)\n", period, ratio * 100);
+  std::printf("  frames the pair received per tick: DUT %.3f, BACK %.3f (target >= 0.99)\n", perTick[0], perTick[1]);
+  std::printf("  from the start the bench sent DUT %llu, BACK %llu of the frames the pair counts; it counted %llu and "
+              "%llu%s\n",
+              sentInAll[0], sentInAll[1], after[0], after[1],
+              drained ? "" : (" (still short " + std::to_string(kDrainBoundMs) + " ms after the timer stopped)").c_str());
+  std::printf("  load average at the end %.2f\n", bench::LoadAverage());
+  std::vector<std::string> misses;
+  if (!countsRead) misses.push_back("the pair's counts could not be read");
+  if (!connected) misses.push_back("a controller left CONNECT during the run: " + statesAtEnd);
+  if (!(std::abs(ratio - 1) <= 0.01)) misses.push_back("the mean tick period is off by more than 1 %");
+  const char* const names[2] = {"DUT", "BACK"};
+  for (std::size_t i = 0; i < 2; ++i)
+    if (!(perTick[i] >= 0.99)) misses.push_back(std::string("the ") + names[i] + " received fewer than 0.99 frames a tick");
+  if (misses.empty()) {
+    std::printf("  targets met\n");
+    return 0;
+  }
+  std::printf("  TARGETS NOT MET:\n");
+  for (const std::string& m : misses) std::printf("    %s\n", m.c_str());
+  return 1;
 }
