@@ -20,6 +20,7 @@
 // --busy keeps the program's threads to one processor, as the program does,
 // with a thread that never sleeps beside it; the simulated traffic runs on
 // the other processors, never beside the program or the busy thread.
+// It ends with its verdict, naming each target missed.
 
 #include <time.h>
 #include <unistd.h>
@@ -93,7 +94,8 @@ using bench::Pump;
 // started by an online trigger the simulator sends; a second traffic service
 // records when each resent frame left the wire. Lateness against the online
 // trigger's own bus time plus the frame's recorded offset.
-bool MeasureReplay(const std::string& bus, int frames, bench::BusyNeighbour& neighbour) {
+void MeasureReplay(const std::string& bus, int frames, bench::BusyNeighbour& neighbour,
+                   std::vector<std::string>& misses) {
   std::string trace = "\"No\";\"Abs\";\"Time\";\"Ch\";\"ID\";\"DLC\";\"Type\";\"Data\"\r\n"
                       "\"1\";\"a\";\"00:00:01.000\";\"1\";\"3A0\";\"8\";\"D\";\"00 00 00 00 00 00 00 FF\"\r\n";
   const int gaps[] = {2, 3, 5, 10};
@@ -136,7 +138,8 @@ bool MeasureReplay(const std::string& bus, int frames, bench::BusyNeighbour& nei
     std::string error;
     if (!neighbour.OffTheProgramsProcessor([&] { return recorder.Start(bus, &error) && trigger.Start(bus, &error); })) {
       std::fprintf(stderr, "traffic did not start: %s\n", error.c_str());
-      return false;
+      misses.push_back("replay: the simulated traffic did not start: " + error);
+      return;
     }
     const auto all = [&] {
       return recorder.WaitForHeard([&](const sim::HeardFrame& h) {
@@ -166,7 +169,10 @@ bool MeasureReplay(const std::string& bus, int frames, bench::BusyNeighbour& nei
   std::printf("Trace replay, %d frames 2-10 ms apart at 1 Mbit/s (load average %.2f)\n", frames, bench::LoadAverage());
   std::printf("  sent %zu/%d, before their offset %zu; send lateness median %.2f ms, p99 %.2f ms\n", lateMs.size(), frames,
               early, bench::RoundedPercentile(lateMs, 0.5), bench::RoundedPercentile(lateMs, 0.99));
-  return ok && early == 0 && lateMs.size() == static_cast<std::size_t>(frames);
+  if (!ok) misses.push_back("replay: the last frame was not heard on the bus in time");
+  if (early != 0) misses.push_back("replay: " + std::to_string(early) + " frames went before their offset");
+  if (lateMs.size() != static_cast<std::size_t>(frames))
+    misses.push_back("replay: " + std::to_string(lateMs.size()) + " of " + std::to_string(frames) + " frames resent");
 }
 
 }  // namespace
@@ -187,7 +193,8 @@ int main(int argc, char** argv) {
   const std::string bus = bench::UsePrivateBus(folder, "corvan-monitor-bench");
   const bench::BenchApplication app(argc, argv);
 
-  int failures = 0;
+  const double loadAtStart = bench::LoadAverage();
+  std::vector<std::string> misses;
   {
     TMonitorCanbus window;
     window.show();
@@ -298,10 +305,11 @@ int main(int argc, char** argv) {
       }
     }
     // Frames sent while the capture ran: from the start to the last one the post count takes.
-    const std::uint64_t sentWhileCapturing = exact ? firstCounter + kPre + kPost + 1 : streamSent + 1;
+    const std::uint64_t sentWhileCapturing =
+        exact ? std::uint64_t{firstCounter} + kPre + kPost + 1 : streamSent + 1;
     // Rows other than frames (the empty last row, the end mark) added during the run.
     const long extraRows = std::max(0L, static_cast<long>(model->rowCount()) - static_cast<long>(rows.size()) - rowsBefore);
-    const std::uint64_t dataRowsInserted = inserted - static_cast<std::uint64_t>(extraRows);
+    const std::uint64_t dataRowsInserted = inserted - std::min(inserted, static_cast<std::uint64_t>(extraRows));
     const double through = sentWhileCapturing ? static_cast<double>(dataRowsInserted) / sentWhileCapturing : 0;
     const double cpuShare = cpu / elapsed;
     const double p50 = bench::RoundedPercentile(lateMs, 0.5), p99 = bench::RoundedPercentile(lateMs, 0.99);
@@ -337,11 +345,32 @@ int main(int argc, char** argv) {
                 rowsInSight, model->columnCount(), bench::RoundedPercentile(repaintMs, 0.5),
                 bench::RoundedPercentile(repaintMs, 0.99), kRepaints);
     const bool everyFrame = dataRowsInserted == sentWhileCapturing;
-    if (!loaded || !ended || !exact || !everyFrame || cpuShare >= 0.30 || p99 >= 25) failures = 1;
+    char figure[64];
+    if (!loaded) misses.push_back("monitor: the bus did not carry the load claimed");
+    if (!ended) misses.push_back("monitor: the capture did not end within 10 s of the run");
+    if (!exact) misses.push_back("monitor: the grid does not hold exactly the frames around the trigger");
+    if (!everyFrame)
+      misses.push_back("monitor: " + std::to_string(dataRowsInserted) + " frames through the display of " +
+                       std::to_string(sentWhileCapturing) + " sent");
+    if (cpuShare >= 0.30) {
+      std::snprintf(figure, sizeof figure, "%.1f", cpuShare * 100);
+      misses.push_back(std::string("monitor: the user-interface thread took ") + figure + " % of a core");
+    }
+    if (p99 >= 25) {
+      std::snprintf(figure, sizeof figure, "%.2f", p99);
+      misses.push_back(std::string("monitor: the probe's 99th percentile lateness was ") + figure + " ms");
+    }
     CanMonitor::SetStoreHook(nullptr);
   }
   std::printf("\n");
-  if (!MeasureReplay(bus, replayFrames, neighbour)) failures = 1;
+  MeasureReplay(bus, replayFrames, neighbour, misses);
   CanFrontEnd::ResetForTesting();
-  return failures;
+  std::printf("load average at the start %.2f, at the end %.2f\n", loadAtStart, bench::LoadAverage());
+  if (misses.empty()) {
+    std::printf("  targets met\n");
+    return 0;
+  }
+  std::printf("  TARGETS NOT MET:\n");
+  for (const std::string& m : misses) std::printf("    %s\n", m.c_str());
+  return 1;
 }
