@@ -30,15 +30,14 @@ class SelectOnKeyboard : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != parent()) return false;
     switch (event->type()) {
-      case QEvent::FocusIn: {
-        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::OtherFocusReason) {
+      case QEvent::FocusIn:
+        // Clicked into: the click places the cursor. Any other way in (the
+        // window's activation, which Qt may also report as a Tab) selects.
+        if (static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason)
+          Done(watched);
+        else
           SelectText(static_cast<QWidget*>(watched));
-          break;
-        }
-        Done(watched);  // clicked or tabbed into: the technician's own choice
         break;
-      }
       case QEvent::KeyPress:
       case QEvent::MouseButtonPress:
       case QEvent::Hide: Done(watched); break;

@@ -18,7 +18,7 @@
 
 #include "platform/ui/keyboard_record.h"
 
-namespace {
+namespace keyboard_record_test {
 
 struct Window {
   explicit Window(const char* name) {
@@ -96,10 +96,13 @@ TEST(KeyboardRecord, AControlGivenBackIsSelectedWhenItGetsTheKeyboard) {
   parameters.field->setText("150");
   ui::GiveKeyboardBack(parameters.field);
   EXPECT_EQ(parameters.field->selectedText(), "150");
+  // Each activation, however Qt reports it, and whatever deselected the
+  // text meanwhile (another control taking the selection, say).
   QFocusEvent in(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
-  for (int activation = 1; activation <= 2; ++activation) {
+  for (const Qt::FocusReason reason : {Qt::ActiveWindowFocusReason, Qt::TabFocusReason, Qt::ActiveWindowFocusReason}) {
     parameters.field->deselect();
-    QCoreApplication::sendEvent(parameters.field, &in);
+    QFocusEvent activated(QEvent::FocusIn, reason);
+    QCoreApplication::sendEvent(parameters.field, &activated);
     EXPECT_EQ(parameters.field->selectedText(), "150") << "a 7 typed now would make 1507";
   }
   // Clicked into: the click places the cursor as usual, now and after.
@@ -110,4 +113,4 @@ TEST(KeyboardRecord, AControlGivenBackIsSelectedWhenItGetsTheKeyboard) {
   EXPECT_EQ(parameters.field->selectedText(), "");
 }
 
-}  // namespace
+}  // namespace keyboard_record_test

@@ -21,7 +21,7 @@
 #include "platform/ui/window_keys.h"
 #include "tests/support/window_test.h"
 
-namespace {
+namespace window_keys_test {
 
 // Return's key code on an X server: the window system's own events carry it.
 constexpr std::uint32_t kReturnScanCode = 36;
@@ -141,4 +141,4 @@ TEST(HeldKey, ActsOnceHoweverTheWindowSystemReportsItsRepeats) {
   }
 }
 
-}  // namespace
+}  // namespace window_keys_test

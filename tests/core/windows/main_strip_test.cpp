@@ -116,12 +116,14 @@ class StripAt1024x768 : public CommandWindows {
   // the window's top edge leaves the main window reduced.
   void ExpectClearOfTheStrip(QWidget* window) {
     ASSERT_EQ(MainReduced, 1);
-    // A window manager frames and places the windows a moment after.
+    // A window manager frames and places the windows a moment after, and
+    // may first put a window where it was asked to before the strip came:
+    // the program moves it below the band once it rests there.
     test::WaitFor([&] {
       const QRect strip = form->frameGeometry();
       const QRect frame = window->frameGeometry();
-      return strip.top() == 0 && strip.height() == 85 && !frame.intersects(strip) && kScreenArea.contains(frame) &&
-             frame != window->geometry();
+      return strip.top() == 0 && strip.height() == 85 && !frame.intersects(ui::ReservedBand(window)) &&
+             kScreenArea.contains(frame) && frame != window->geometry() && ui::MovesPending() == 0;
     });
     const QRect strip = form->frameGeometry();
     EXPECT_EQ(strip.top(), 0);
