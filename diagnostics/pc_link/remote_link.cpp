@@ -387,7 +387,7 @@ void RemoteLink::InterpretLinkMessages(std::string_view block, const std::string
       case Chat: {
         const auto text = SplitLinkField(block);
         if (!text) return;
-        if (sinks_.chat) sinks_.chat(std::string(*text));
+        if (sinks_.chat) sinks_.chat(*text);
         break;
       }
       case SlaveFrame:

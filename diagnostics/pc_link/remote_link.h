@@ -175,7 +175,7 @@ struct LinkSinks {
   std::function<void(const CanFrame&)> elaboraCan;
   std::function<void(const CanFrame&)> transmit;
   std::function<void()> errorFrame;  // CanFrontEnd::ErrorFrameCounter(1)
-  std::function<void(const std::string&)> chat;
+  std::function<void(std::string_view)> chat;
   // The picture asked for, at the size asked; false: not such a picture, the rest of the block goes.
   std::function<bool(const std::string& jpeg, int width, int height)> showPicture;
   std::function<std::string(int width, int height, int scale)> capture;  // JPEG bytes

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "diagnostics/pc_link/chat_inbox.h"
 #include "diagnostics/pc_link/link_sockets.h"
 #include "diagnostics/pc_link/remote_link.h"
 
@@ -30,7 +31,8 @@ struct RemoteLinkHooks {
   std::function<void()> Abilita_oggetti_comunicazioni;  // the main window's connection controls on
   // Asked before a peer that announced itself is taken; empty: the user is asked.
   std::function<bool(const std::string& address)> AcceptPeer;
-  // Milliseconds that space those questions; empty: the steady clock.
+  // Milliseconds that space those questions and meter received chat texts;
+  // empty: the steady clock.
   std::function<std::uint32_t()> Now;
   // The first IPv4 address of a host name, empty when not found; empty: the
   // system's resolver.
@@ -85,6 +87,12 @@ class TFRemoteConnection : public QWidget {
   QPlainTextEdit* Memo;
   QLineEdit* EMsgSend;
   FormTimer* StatusTimer;
+  FormTimer* ChatTimer;  // shows the received chat texts in batches
+
+  // The chat log's bounds: lines, and characters for long ones.
+  static constexpr int kChatLogLines = 2000;
+  static constexpr int kChatLogCharacters = 512 * 1024;
+  std::uint64_t DroppedChatTexts() const { return chatInbox_.Dropped(); }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -100,7 +108,9 @@ class TFRemoteConnection : public QWidget {
   void StartAttempt();  // Connect once the host is known
   void ShowStates();
   void Stopped();
-  void ShowChat();
+  // The received texts in one change of the log, and the own text after them.
+  void ShowChat(const QString* own = nullptr);
+  void TrimChatLog();
 
   LinkSockets* sockets_;
   std::unique_ptr<pclink::RemoteLink> link_;
@@ -115,11 +125,7 @@ class TFRemoteConnection : public QWidget {
   std::optional<std::uint32_t> lastQuestion_;
   std::set<std::string> refusedPeers_;
   std::deque<std::string> refusedOrder_;
-  // The chat texts of a datagram go to the log at once when it has been
-  // read, only the last of them that the log keeps: one change of the log
-  // however many a datagram holds.
-  int readingDatagram_ = 0;
-  std::deque<std::string> chatLines_;
+  pclink::ChatInbox chatInbox_;
 };
 
 inline TFRemoteConnection* FRemoteConnection = nullptr;

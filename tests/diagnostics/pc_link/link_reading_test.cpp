@@ -114,7 +114,7 @@ TEST(LinkReading, ADatagramIsReadWithoutAnAllocationForItsBlocks) {
     NoTransport transport;
     std::uint64_t chats = 0;
     LinkSinks sinks;
-    sinks.chat = [&chats](const std::string&) { ++chats; };
+    sinks.chat = [&chats](std::string_view) { ++chats; };
     sinks.acceptPeer = [](const std::string&) { return false; };
     std::uint32_t now = 1000;
     RemoteLink link(transport, sinks, [&now] { return now; });

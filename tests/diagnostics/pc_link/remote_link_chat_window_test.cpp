@@ -1,58 +1,174 @@
-// The chat log of the link's window fed by datagrams on loopback.
+// The chat log of the link's window fed by datagrams from the peer's address:
+// however many chat texts come, the log changes in bounded batches and keeps
+// its bounds; what is dropped is counted and noted.
 
 #include <gtest/gtest.h>
 
 #include <QNetworkProxy>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QUdpSocket>
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "diagnostics/pc_link/chat_inbox.h"
+#include "platform/ui/form_timer.h"
 #include "tests/diagnostics/pc_link/remote_link_fixture.h"
 
 namespace {
 
 using linktest::LinkTest;
 
-// A datagram holding more chat texts than the log has room left for
-// changes the log once: its texts, in order, the earliest lines gone as the
-// log's bound would drop them. A datagram larger than the other side ever
-// sends (1300 bytes) is dropped unread, whatever it holds.
-TEST_F(LinkTest, ADatagramOfManyChatsChangesTheLogOnce) {
+// A block of as many chat texts "<prefix><n>" as fit one datagram.
+std::string ChatDatagram(const std::string& prefix, std::size_t& texts) {
+  std::string payload;
+  texts = 0;
+  for (;; ++texts) {
+    const std::string message = pclink::ChatMessage(prefix + std::to_string(texts));
+    if (payload.size() + message.size() + 6 > pclink::kDatagramBytes) break;
+    payload += message;
+  }
+  return pclink::MakeBlock(payload);
+}
+
+// The lines each change of the log added (its block count going up).
+struct LogChanges {
+  explicit LogChanges(QPlainTextEdit* memo) {
+    QTextDocument* log = memo->document();
+    last = log->blockCount();
+    QObject::connect(log, &QTextDocument::blockCountChanged, memo, [this](int now) {
+      if (now > last) added.push_back(now - last);
+      last = now;
+    });
+  }
+  int last;
+  std::vector<int> added;
+};
+
+std::vector<QString> Lines(QPlainTextEdit* memo) {
+  std::vector<QString> lines;
+  for (QTextBlock b = memo->document()->firstBlock(); b.isValid(); b = b.next()) lines.push_back(b.text());
+  return lines;
+}
+
+// Datagrams full of chat texts handed on as the socket hands them, one after
+// another with no pass of the event loop between them, so that no showing
+// falls among them: the log changes once, at the next showing, with the
+// first texts and a note of the rest, and stays within its bounds.
+TEST_F(LinkTest, AFloodOfChatDatagramsChangesTheLogOnceWithANoteOfWhatWasDropped) {
   TFRemoteConnection* window = Master();
   QPlainTextEdit* memo = window->Memo;
-  ASSERT_EQ(memo->maximumBlockCount(), 2000);
-  for (int i = 0; i < 1950; ++i) memo->appendPlainText("old" + QString::number(i));
-  // Appends counted by the log's last line (the bound's trimming changes
-  // the text too, its last line not).
-  int changes = 0;
-  QString lastLine = memo->document()->lastBlock().text();
-  QObject::connect(memo, &QPlainTextEdit::textChanged, window, [&changes, &lastLine, memo] {
-    const QString now = memo->document()->lastBlock().text();
-    if (now != lastLine) ++changes;
-    lastLine = now;
-  });
+  for (int i = 0; i < TFRemoteConnection::kChatLogLines - 10; ++i) memo->appendPlainText("old" + QString::number(i));
+  const LogChanges changes(memo);
 
-  std::string oversize;
-  for (int i = 0; i < 3000; ++i) oversize += "2;big" + std::to_string(i) + ";";
-  std::string chats;
-  int count = 0;
-  for (; chats.size() + 9 + 6 <= pclink::kDatagramBytes; ++count) chats += "2;c" + std::to_string(count) + ";";
-  ASSERT_GT(count, 50) << "more than the log has room left for";
+  constexpr int kDatagrams = 400;
+  std::size_t sent = 0;
+  for (int d = 0; d < kDatagrams; ++d) {
+    std::size_t texts = 0;
+    const std::string datagram = ChatDatagram("d" + std::to_string(d) + ".", texts);
+    ASSERT_GT(texts, 100u);
+    sent += texts;
+    window->Sockets().events.datagram(datagram, "127.0.0.2");
+  }
+  EXPECT_TRUE(changes.added.empty()) << "nothing shown while the datagrams are read";
+  const QString note = QString::fromStdString(pclink::DroppedChatNote(sent - pclink::kChatTextsPerShowing));
+  ASSERT_TRUE(test::WaitFor([&] { return memo->document()->lastBlock().text() == note; }));
+  test::Pump();
+  EXPECT_FALSE(window->ChatTimer->Enabled()) << "nothing left to show";
+  EXPECT_EQ(changes.added, std::vector<int>{static_cast<int>(pclink::kChatTextsPerShowing) + 1});
+  EXPECT_EQ(window->DroppedChatTexts(), sent - pclink::kChatTextsPerShowing);
+  const std::vector<QString> lines = Lines(memo);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(TFRemoteConnection::kChatLogLines));
+  for (std::size_t i = 0; i < pclink::kChatTextsPerShowing; ++i)
+    EXPECT_EQ(lines[lines.size() - 1 - pclink::kChatTextsPerShowing + i], "d0." + QString::number(i));
+}
+
+// The same on loopback, with real datagrams read by the socket as they come:
+// however the showings fall, each adds at most its bound of texts and a
+// note, the log keeps its bounds, a datagram above 1300 bytes is dropped
+// unread, and the peer's next chat, a long text among short ones, arrives
+// whole and in order once the flood is over.
+TEST_F(LinkTest, ChatDatagramsOnLoopbackAreShownInBoundedBatchesAndTheNextChatWhole) {
+  TFRemoteConnection* window = Master();
+  QPlainTextEdit* memo = window->Memo;
+  const LogChanges changes(memo);
   QUdpSocket peer;
   peer.setProxy(QNetworkProxy::NoProxy);
   ASSERT_TRUE(peer.bind(linktest::kSlaveAddress, ports_.udp));
-  for (const std::string& datagram : {pclink::MakeBlock(oversize), pclink::MakeBlock(chats)})
+  const auto send = [&](const std::string& datagram) {
     ASSERT_EQ(peer.writeDatagram(datagram.data(), static_cast<qint64>(datagram.size()), linktest::kMasterAddress,
                                  ports_.udp),
               static_cast<qint64>(datagram.size()));
-  const QString last = "c" + QString::number(count - 1);
-  ASSERT_TRUE(test::WaitFor([memo, &last] { return memo->document()->lastBlock().text() == last; }));
-  EXPECT_EQ(changes, 1);
-  EXPECT_EQ(memo->blockCount(), 2000);
-  EXPECT_EQ(memo->document()->firstBlock().text(), "old" + QString::number(1950 + count - 2000));
-  EXPECT_FALSE(memo->toPlainText().contains("big")) << "the datagram above 1300 bytes";
+  };
+
+  std::string oversize;
+  for (int i = 0; i < 3000; ++i) oversize += pclink::ChatMessage("big" + std::to_string(i));
+  send(pclink::MakeBlock(oversize));
+  constexpr int kDatagrams = 60;
+  std::size_t sent = 0;
+  for (int d = 0; d < kDatagrams; ++d) {
+    std::size_t texts = 0;
+    send(ChatDatagram("d" + std::to_string(d) + ".", texts));
+    sent += texts;
+  }
+  ASSERT_TRUE(test::WaitFor([&] {
+    return window->Sockets().Datagrams() == static_cast<std::uint64_t>(kDatagrams) && !window->ChatTimer->Enabled();
+  })) << window->Sockets().Datagrams() << " datagrams read";
   EXPECT_EQ(window->Sockets().OversizeDatagrams(), 1u);
+  ASSERT_FALSE(changes.added.empty());
+  EXPECT_LE(*std::max_element(changes.added.begin(), changes.added.end()),
+            static_cast<int>(pclink::kChatTextsPerShowing) + 1);
+  EXPECT_GT(window->DroppedChatTexts(), 0u);
+  EXPECT_LE(window->DroppedChatTexts(), sent);
+  EXPECT_LE(memo->blockCount(), TFRemoteConnection::kChatLogLines);
+  EXPECT_FALSE(memo->toPlainText().contains("big")) << "the datagram above 1300 bytes";
+
+  // As the other side sends them: the long text in 1300-byte parts.
+  const std::string longText(5000, 'L');
+  const std::vector<std::string> chat = {"is the bus up?", longText, "thanks"};
+  std::string block;
+  for (const std::string& text : chat) block += pclink::ChatMessage(text);
+  block = pclink::MakeBlock(block);
+  for (std::size_t at = 0; at < block.size(); at += pclink::kDatagramBytes)
+    send(block.substr(at, pclink::kDatagramBytes));
+  ASSERT_TRUE(test::WaitFor([&] { return memo->document()->lastBlock().text() == "thanks"; }));
+  const std::vector<QString> lines = Lines(memo);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "is the bus up?");
+  EXPECT_EQ(lines[lines.size() - 2], QString::fromStdString(longText));
+  EXPECT_LE(memo->document()->characterCount(), TFRemoteConnection::kChatLogCharacters);
+}
+
+// The own text goes to the log at once, after the texts that came before it.
+TEST_F(LinkTest, TheOwnTextComesAfterWhatArrivedBeforeIt) {
+  TFRemoteConnection* window = Master();
+  window->Sockets().events.datagram(pclink::MakeBlock(pclink::ChatMessage("from the peer")), "127.0.0.2");
+  window->EMsgSend->setText("own reply");
+  window->EMsgSendKeyDown();
+  const std::vector<QString> lines = Lines(window->Memo);
+  EXPECT_EQ(lines, (std::vector<QString>{"from the peer", "own reply"}));
+}
+
+// Long texts without end keep the log within its characters: whole lines
+// go off the top, the newest stays whole.
+TEST_F(LinkTest, TheChatLogKeepsItsCharacterBound) {
+  TFRemoteConnection* window = Master();
+  QPlainTextEdit* memo = window->Memo;
+  const int perText = 30000;  // what the chat's input takes
+  const int texts = TFRemoteConnection::kChatLogCharacters / perText + 5;
+  window->hide();  // laying out such lines on screen is no part of it
+  for (int i = 0; i < texts; ++i) {
+    window->EMsgSend->setText(QString(perText, QChar('a' + i % 26)));
+    window->EMsgSendKeyDown();
+  }
+  EXPECT_LE(memo->document()->characterCount(), TFRemoteConnection::kChatLogCharacters);
+  EXPECT_GE(memo->document()->characterCount(), TFRemoteConnection::kChatLogCharacters - perText - 1);
+  EXPECT_EQ(memo->document()->lastBlock().text(), QString(perText, QChar('a' + (texts - 1) % 26)));
+  EXPECT_EQ(memo->document()->firstBlock().text().size(), perText) << "whole lines only";
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ struct Sunk {
     s.elaboraCan = [this](const CanFrame& f) { log.push_back("elabora " + std::to_string(f.identifier)); };
     s.transmit = [this](const CanFrame& f) { log.push_back("transmit " + std::to_string(f.identifier)); };
     s.errorFrame = [this] { log.push_back("error frame"); };
-    s.chat = [this](const std::string& t) { log.push_back("chat " + t); };
+    s.chat = [this](std::string_view t) { log.push_back("chat " + std::string(t)); };
     s.showPicture = [this](const std::string& j, int w, int h) {
       log.push_back("picture " + std::to_string(j.size()) + " " + std::to_string(w) + "x" + std::to_string(h));
       return pictureGood;

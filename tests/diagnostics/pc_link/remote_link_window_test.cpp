@@ -11,6 +11,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTest>
 #include <memory>
 #include <string>
@@ -75,6 +78,16 @@ TEST_F(LinkTest, APeerTakenFromItsStatusLinksUpAsSlaveAndTheTwoChat) {
   master->EMsgSend->setText("hello slave");
   QTest::keyClick(master->EMsgSend, Qt::Key_Enter);
   ASSERT_TRUE(test::WaitFor([&] { return MemoHas(slave.get(), "hello slave"); }));
+  // Typed in a hurry, a long text among them: all whole, in order, none dropped.
+  const QString longText(5000, 'L');
+  for (const QString& text : {QString("first"), longText, QString("third")}) {
+    slave->EMsgSend->setText(text);
+    QTest::keyClick(slave->EMsgSend, Qt::Key_Return);
+  }
+  ASSERT_TRUE(test::WaitFor([&] { return master->Memo->document()->lastBlock().text() == "third"; }));
+  const QStringList masterLog = master->Memo->toPlainText().split('\n');
+  EXPECT_EQ(masterLog.mid(masterLog.size() - 3), (QStringList{"first", longText, "third"}));
+  EXPECT_EQ(master->DroppedChatTexts(), 0u);
   ASSERT_TRUE(test::WaitFor([&] { return test::Text(master, "Lotherstatus") == "connected"; }));
   test::CheckLayout(master, "RemoteLinkChat");
 
