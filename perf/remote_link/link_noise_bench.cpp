@@ -17,8 +17,8 @@
 // 3 s the window leaves between two questions, the real peer's status every
 // 50 ms. Linked (the peer's host typed, Connect, its TCP connection up and
 // its status every 50 ms): tiny blocks forged from the peer's address, the
-// peer's statuses, status requests, acknowledgements and chats, and a
-// stranger's statuses.
+// peer's statuses, status requests, acknowledgements, one-letter chats and
+// chats a datagram long, and a stranger's statuses.
 //
 // Figures: processor time of the window's thread per datagram taken off the
 // socket and its share of a core (while waiting, over the half before the
@@ -501,6 +501,8 @@ int main(int argc, char** argv) {
   const std::string request = pclink::BareMessage(pclink::StatusRequest);
   const std::string ack = pclink::BareMessage(pclink::Acknowledge);
   const std::string chat = pclink::ChatMessage("a");
+  // One chat that fills a datagram, in both shapes.
+  const std::string longChat = pclink::MakeBlock(pclink::ChatMessage(std::string(kPackedPayload - 4, 'x')));
   const Case cases[] = {
       {"waiting for a peer, a stranger's tiny blocks", false, kStranger, tiny, "1;7"},
       {"waiting for a peer, a stranger's statuses", false, kStranger, Packed(strangerStatus),
@@ -511,6 +513,7 @@ int main(int argc, char** argv) {
       {"linked, the peer's status requests", true, kPeer, Packed(request), pclink::MakeBlock(request)},
       {"linked, the peer's acknowledgements", true, kPeer, Packed(ack), pclink::MakeBlock(ack)},
       {"linked, the peer's one-letter chats", true, kPeer, Packed(chat), pclink::MakeBlock(chat)},
+      {"linked, the peer's chats a datagram long", true, kPeer, longChat, longChat},
       {"linked, a stranger's statuses", true, kStranger, Packed(strangerStatus), pclink::MakeBlock(strangerStatus)},
   };
   std::printf("PC-to-PC link's window on loopback, %d s a case (load average %.2f)\n", seconds, bench::LoadAverage());
