@@ -26,11 +26,12 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     NoteKeyEvent(receiver, event);
     NoteWindowEvent(receiver, event);
     const QEvent::Type type = event->type();
-    if (!FitsWindowsToScreen() || (type != QEvent::Show && type != QEvent::Move) || !receiver->isWidgetType())
-      return QApplication::notify(receiver, event);
+    const bool fitting = FitsWindowsToScreen() && type == QEvent::Show;
+    if ((!fitting && type != QEvent::Move) || !receiver->isWidgetType()) return QApplication::notify(receiver, event);
     // The show event comes before the window is mapped: after the window's
     // own handler has chosen its place, it is kept on the screen. A window
-    // moved is kept clear of a band reserved on it.
+    // moved is looked at where it comes to rest: where it was meant to be,
+    // and clear of a band reserved on the screen.
     const QPointer<QWidget> window = static_cast<QWidget*>(receiver);
     const bool handled = QApplication::notify(receiver, event);
     if (!window) return handled;

@@ -317,10 +317,14 @@ namespace {
 // less the decorations Qt knows of, none before the window manager has
 // framed it: placed by its inside then, the decorations it gets cannot push
 // its title bar above where its frame was meant to be.
+void NoteIntended(QWidget* window, QPoint frame);
+
 void MoveFrame(QWidget* window, QPoint to, const QMargins& m) {
+  const QPoint frame = to;
   if (window->testAttribute(Qt::WA_WState_Created))
     to += QPoint(m.left(), m.top()) - (window->geometry().topLeft() - window->frameGeometry().topLeft());
   window->move(to);
+  NoteIntended(window, frame);
 }
 
 // FitToArea; `centre`: the window is centred in what it may take, else moved
@@ -408,6 +412,17 @@ struct Placed {
   QPoint to;
 };
 std::vector<Placed> g_placed;
+// Where windows were moved to, by their frame, until they rest. A window
+// manager that frames a window as it maps it may take the place asked for
+// as the window's own where it was meant as its frame's, or the other way
+// round (which of the two it does can depend on how soon it gets to the
+// window): the window then rests its decorations away from where it was
+// meant to be, once, and is moved there again, its decorations now known.
+struct Intended {
+  QPointer<QWidget> window;
+  QPoint frame;
+};
+std::vector<Intended> g_intended;
 QPointer<QTimer> g_settleTimer;
 PointerButtonsSource g_buttonsSource = nullptr;
 
@@ -428,7 +443,15 @@ void ArmSettleTimer(int ms) {
   if (!g_settleTimer->isActive() || g_settleTimer->remainingTime() > ms) g_settleTimer->start(std::max(ms, 1));
 }
 
+void NoteIntended(QWidget* window, QPoint frame) {
+  std::erase_if(g_intended, [window](const Intended& i) { return !i.window || i.window == window; });
+  g_intended.push_back({window, frame});
+  // Shown already, it may not move at all: looked at once it rests.
+  if (window->isVisible()) KeepClearAfterMove(window);
+}
+
 void CheckMovedWindows() {
+  std::erase_if(g_intended, [](const Intended& i) { return !i.window || !i.window->isVisible(); });
   std::erase_if(g_moving, [](const Moving& m) { return !m.window || !m.window->isVisible(); });
   if (g_moving.empty()) return;
   const qint64 now = NowMs();
@@ -460,6 +483,19 @@ void CheckMovedWindows() {
   for (const auto& end : ended) {
     QWidget* window = end.first;
     if (!window) continue;
+    if (const auto meant = std::find_if(g_intended.begin(), g_intended.end(),
+                                        [window](const Intended& i) { return i.window == window; });
+        meant != g_intended.end()) {
+      const QPoint frame = meant->frame;
+      g_intended.erase(meant);
+      const QMargins m = Decorations(window);
+      const QPoint off = end.second.topLeft() - frame;
+      if (Framed(m) && (off == QPoint(m.left(), m.top()) || off == -QPoint(m.left(), m.top()))) {
+        MoveFrame(window, frame, m);
+        continue;
+      }
+    }
+    if (!g_fitWindows) continue;
     const auto placed =
         std::find_if(g_placed.begin(), g_placed.end(), [window](const Placed& p) { return p.window == window; });
     if (placed != g_placed.end()) {
@@ -543,8 +579,10 @@ QRect ReservedBand(const QWidget* window) {
 }
 
 void KeepClearAfterMove(QWidget* window) {
-  if (!g_fitWindows || !window || !window->isVisible() || !Manageable(window)) return;
-  if (!g_reserved.owner || g_reserved.owner == window || g_reserved.band.isEmpty()) return;
+  if (!window || !window->isVisible() || !Manageable(window)) return;
+  const bool meant = std::any_of(g_intended.begin(), g_intended.end(), [window](const Intended& i) { return i.window == window; });
+  const bool band = g_fitWindows && g_reserved.owner && g_reserved.owner != window && !g_reserved.band.isEmpty();
+  if (!meant && !band) return;
   // Judged once the window really rests (CheckMovedWindows).
   const auto moving = std::find_if(g_moving.begin(), g_moving.end(), [window](const Moving& m) { return m.window == window; });
   if (moving == g_moving.end()) g_moving.push_back({window, RealFrame(window).topLeft(), NowMs()});

@@ -55,13 +55,17 @@ void KeepClear(QWidget* owner, const QRect& band);
 // is moved below it.
 QRect ReservedBand(const QWidget* window);
 // Called as a shown top-level window moves (a drag by its title bar, the
-// window manager, its own code): once the move has ended over the reserved
-// band (no pointer button held, and the window at rest a moment since), it
-// is moved down below it, keeping its side-to-side place, as windows shown
-// over the band are. Never while a button is held, however long a drag
-// pauses, and once a move: a window put back where it was placed from with
-// no button held (a window manager undoing the placement) is left there
-// until it is moved again. Only while windows are fitted.
+// window manager, its own code), and judged where the window really rests
+// (no pointer button held, and at rest a moment since). A window moved by
+// MoveFrameTo or the fitting that rests its decorations away from where its
+// frame was meant to be (a window manager that took the place for the
+// window's own, or the other way round) is moved there again, once. While
+// windows are fitted, a window resting over the reserved band is moved down
+// below it, keeping its side-to-side place, as windows shown over the band
+// are: never while a button is held, however long a drag pauses, and once a
+// move: a window put back where it was placed from with no button held (a
+// window manager undoing the placement) is left there until it is moved
+// again.
 void KeepClearAfterMove(QWidget* window);
 // Windows whose move over the band has not ended yet.
 int MovesPending();

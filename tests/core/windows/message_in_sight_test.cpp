@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -47,6 +48,11 @@ QWindow* TransientParentOf(QWidget* window) {
 }
 
 QRect OnScreen(const QWidget* control) { return {control->mapToGlobal(QPoint(0, 0)), control->size()}; }
+
+std::string Describe(const QRect& r) {
+  return std::to_string(r.left()) + "," + std::to_string(r.top()) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height());
+}
 
 // The message's frame: before the window manager has framed it, Qt reports
 // the window alone.
@@ -134,14 +140,19 @@ class MessageInSight : public ::testing::Test {
   }
 
   // The message is open above `keys` and leaves the field in use in sight
-  // and holding the keyboard: typed keys reach it.
-  void ExpectBesideTheField(QWidget* keys, QLineEdit* field, const std::string& typed) {
+  // and holding the keyboard: typed keys reach it. `clearOfTheWindow`: the
+  // screen has room beside the whole window, where the message lies then,
+  // clear of its buttons too.
+  void ExpectBesideTheField(QWidget* keys, QLineEdit* field, const std::string& typed, bool clearOfTheWindow = false) {
     ExpectShown();
     if (HasFatalFailure()) return;
     EXPECT_EQ(TransientParentOf(&form), keys->windowHandle()) << "the message is not kept above the window";
     // Where the window manager has it, once it has answered the move.
     EXPECT_TRUE(test::WaitFor([&] { return !FrameOf(&form).intersects(OnScreen(field)); }))
         << "the field in use is under the message";
+    if (clearOfTheWindow)
+      EXPECT_TRUE(test::WaitFor([&] { return !FrameOf(&form).intersects(FrameOf(keys)) && ui::MovesPending() == 0; }))
+          << "the message " << Describe(FrameOf(&form)) << " lies over the window in use " << Describe(FrameOf(keys));
     ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(keys); })) << "the message kept the keyboard";
     const std::string before = field->text().toStdString();
     Type(typed);
@@ -196,7 +207,7 @@ TEST_F(MessageInSight, KeysTypedIntoAFieldInSightReachIt) {
       // Hidden and shown again at once, as the program does.
       if (!open) form.HideStatus();
       message.show();
-      ExpectBesideTheField(&dialog.window, dialog.second, "12");
+      ExpectBesideTheField(&dialog.window, dialog.second, "12", true);
       if (HasFatalFailure()) return;
     }
   }
@@ -454,6 +465,43 @@ TEST_F(MessageInSight, AKeyHeldDownFromBeforeDoesNotDismissIt) {
     if (HasFatalFailure()) return;
   }
   covered.window.close();
+}
+
+// A window manager that frames a window as it maps it may take the place
+// asked for as the window's own where it was meant as its frame's (which of
+// the two it does can depend on how soon it gets to the window): the
+// message would lie a title bar's height off, over the control it was
+// placed clear of. Resting its decorations away from where it was meant, it
+// is moved there again; moved any other distance, it is left where it is.
+TEST_F(MessageInSight, PlacedByItsFrameItEndsWhereItWasMeantToBe) {
+  TypingWindow<QDialog> dialog("Dialog");
+  dialog.ShowWithTheKeyboard();
+  ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&dialog.window); }));
+  const auto closeAll = qScopeGuard([&] {
+    form.HideStatus();
+    dialog.window.close();
+  });
+  form.ShowError("Value of parameter written too high", "Error");
+  ExpectShown();
+  if (HasFatalFailure()) return;
+  const auto framed = [&] { return form.frameGeometry() != form.geometry() && ui::MovesPending() == 0; };
+  if (!test::WaitFor(framed, std::chrono::seconds(2))) GTEST_SKIP() << "no window manager frames the windows here";
+  const QPoint title = form.geometry().topLeft() - form.frameGeometry().topLeft();
+  const QPoint meant = form.frameGeometry().topLeft() - QPoint(0, 40);
+
+  // What such a window manager does with the place asked for.
+  ui::MoveFrameTo(&form, meant);
+  form.move(meant + title);
+  EXPECT_TRUE(test::WaitFor([&] { return form.frameGeometry().topLeft() == meant && ui::MovesPending() == 0; }))
+      << "left a title bar's height off";
+
+  // Another distance: the technician's own move.
+  ui::MoveFrameTo(&form, meant);
+  const QPoint dragged = meant + QPoint(30, 50);
+  form.move(dragged);
+  ASSERT_TRUE(test::WaitFor([&] { return form.frameGeometry().topLeft() == dragged && ui::MovesPending() == 0; }));
+  test::Pump();
+  EXPECT_EQ(form.frameGeometry().topLeft(), dragged) << "moved back from where it was put";
 }
 
 // The numeric dialog's way: the parameter window is set aside while its
