@@ -36,6 +36,8 @@
 #include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
 #include "perf/support/child_process.h"
+#include "perf/support/event_pump.h"
+#include "perf/support/verdict.h"
 #include "platform/canbus/bus.h"
 #include "sim/bench_pair.h"
 #include "tests/bench/kv_bench_windows.h"
@@ -50,21 +52,6 @@ void RunFor(int milliseconds) {
   QEventLoop loop;
   QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
   loop.exec();
-}
-
-// Runs the event loop until `done` holds or `boundMs` pass; whether it held.
-template <typename Done>
-bool WaitFor(Done done, int boundMs) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
-  check.start(5);
-  loop.exec();
-  return done();
 }
 
 // The frames the pair counts: RPDO1, RPDO2 and SDO requests to its nodes.
@@ -262,7 +249,7 @@ int main(int argc, char** argv) {
   model.FunctionClick(1, bench::BenchCommand::Start);
   // A controller in fault stays there until its RESET: no use waiting longer.
   const std::int64_t connectStart = clock();
-  WaitFor([&] { return BothConnected(model) || EitherFaulted(model); }, kConnectBoundMs);
+  bench::WaitFor([&] { return BothConnected(model) || EitherFaulted(model); }, kConnectBoundMs);
   if (!BothConnected(model)) {
     std::printf("  the controllers did not connect within %d ms of START: %s\n", kConnectBoundMs,
                 ControllerStates(model).c_str());
@@ -284,7 +271,7 @@ int main(int argc, char** argv) {
   window->DeleteBenchTimerThread();
   const std::uint64_t ticksAfter = model.tickCount;
   // The last frames on their way reach the pair: it has counted every frame sent, or the bound passed.
-  const bool drained = WaitFor(
+  const bool drained = bench::WaitFor(
       [&] {
         countsRead = pairProcess.Counts(after) && countsRead;
         return !countsRead || (after[0] >= sent[0] && after[1] >= sent[1]);
@@ -315,11 +302,5 @@ int main(int argc, char** argv) {
   const char* const names[2] = {"DUT", "BACK"};
   for (std::size_t i = 0; i < 2; ++i)
     if (!(perTick[i] >= 0.99)) misses.push_back(std::string("the ") + names[i] + " received fewer than 0.99 frames a tick");
-  if (misses.empty()) {
-    std::printf("  targets met\n");
-    return 0;
-  }
-  std::printf("  TARGETS NOT MET:\n");
-  for (const std::string& m : misses) std::printf("    %s\n", m.c_str());
-  return 1;
+  return bench::Verdict(misses);
 }

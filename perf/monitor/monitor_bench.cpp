@@ -366,11 +366,5 @@ int main(int argc, char** argv) {
   MeasureReplay(bus, replayFrames, neighbour, misses);
   CanFrontEnd::ResetForTesting();
   std::printf("load average at the start %.2f, at the end %.2f\n", loadAtStart, bench::LoadAverage());
-  if (misses.empty()) {
-    std::printf("  targets met\n");
-    return 0;
-  }
-  std::printf("  TARGETS NOT MET:\n");
-  for (const std::string& m : misses) std::printf("    %s\n", m.c_str());
-  return 1;
+  return bench::Verdict(misses);
 }

@@ -56,6 +56,7 @@
 
 #include "core/can/front_end.h"
 #include "diagnostics/pc_link/remote_link_form.h"
+#include "perf/support/event_pump.h"
 #include "perf/support/bench_application.h"
 #include "perf/support/bench_args.h"
 #include "perf/support/measures.h"
@@ -122,21 +123,6 @@ std::uint16_t FreeUdpPort() {
       return a.localPort();
   }
   return 0;
-}
-
-// Runs the event loop until `done` holds or `boundMs` pass; whether it held.
-template <typename Done>
-bool WaitFor(Done done, int boundMs) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
-  check.start(5);
-  loop.exec();
-  return done();
 }
 
 // A sender's socket, bound where the link expects its other side (the port
@@ -251,7 +237,7 @@ std::string LinkUp(TFRemoteConnection& window, QTcpSocket& tcp, Sender& peer, co
   if (!tcp.bind(QHostAddress(kPeer))) return "cannot bind the peer's TCP socket on " + std::string(kPeer);
   tcp.connectToHost(QHostAddress(kWindow), tcpPort);
   peer.Start(pclink::MakeBlock(pclink::StatusMessage(pclink::Connected, false)), 1000.0 / kStatusPeriodMs, others);
-  if (WaitFor([&] { return window.Link().ownState.load() == pclink::Connected; }, kLinkUpBoundMs)) return {};
+  if (bench::WaitFor([&] { return window.Link().ownState.load() == pclink::Connected; }, kLinkUpBoundMs)) return {};
   return "the link did not come up within " + std::to_string(kLinkUpBoundMs) + " ms (own state " +
          pclink::LinkStateText(window.Link().ownState.load()) + ", TCP " + (window.Link().tcpUp_ ? "up" : "down") +
          ", peer's TCP socket " + (tcp.state() == QAbstractSocket::ConnectedState ? "connected" : "not connected") +
@@ -542,11 +528,5 @@ int main(int argc, char** argv) {
   // A linked case selected the network link's adapter kind, whose receive thread ends with the unload.
   CanFrontEnd::Unload();
   std::printf("  load average at the end %.2f\n", bench::LoadAverage());
-  if (misses.empty()) {
-    std::printf("  targets met\n");
-    return 0;
-  }
-  std::printf("  TARGETS NOT MET:\n");
-  for (const std::string& m : misses) std::printf("    %s\n", m.c_str());
-  return 1;
+  return bench::Verdict(misses);
 }

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QObject>
+#include <QTimer>
 #include <chrono>
 
 namespace bench {
@@ -19,6 +21,22 @@ bool Pump(Done done, std::chrono::milliseconds deadline) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   return true;
+}
+
+// Runs the event loop until `done` holds or `boundMs` pass, looking every
+// 5 ms; whether it held.
+template <typename Done>
+bool WaitFor(Done done, int boundMs) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+  check.start(5);
+  loop.exec();
+  return done();
 }
 
 }  // namespace bench

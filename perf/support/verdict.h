@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -38,6 +39,18 @@ inline bool LoadReached(const char* what, double reached, double claimed, const 
                 "do not judge the program at that load\n",
                 what, claimed, unit);
   return reachedEnough;
+}
+
+// The verdict line every benchmark ends with: "targets met", or each target
+// missed by name. The benchmark's exit status.
+inline int Verdict(const std::vector<std::string>& misses) {
+  if (misses.empty()) {
+    std::printf("  targets met\n");
+    return 0;
+  }
+  std::printf("  TARGETS NOT MET:\n");
+  for (const std::string& m : misses) std::printf("    %s\n", m.c_str());
+  return 1;
 }
 
 }  // namespace bench
