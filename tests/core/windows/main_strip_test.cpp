@@ -237,7 +237,9 @@ TEST_F(StripAt1024x768, TheStripComingBackLeavesTheKeyboardInTheWindowInUse) {
     EXPECT_TRUE(test::WaitFor([] { return QApplication::activeWindow() == ParamForm; }))
         << "the keyboard is in " << Named(QApplication::activeWindow());
     ExpectClearOfTheStrip(ParamForm);
-    EXPECT_EQ(QApplication::activeWindow(), ParamForm) << Named(QApplication::activeWindow());
+    // Still there (or back there, while the window manager hands it on).
+    EXPECT_TRUE(test::WaitFor([] { return QApplication::activeWindow() == ParamForm; }))
+        << "the keyboard is in " << Named(QApplication::activeWindow());
     if (HasFailure()) return;
   }
   // An activation asked of the newest arrives a moment after on a window
