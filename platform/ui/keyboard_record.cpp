@@ -55,11 +55,12 @@ const Mark* Find(const std::vector<Mark>& marks, const QWidget* window) {
   return it == marks.end() ? nullptr : &*it;
 }
 
-// The newest shown window in use other than `except`.
-const Mark* Newest(const QWidget* except) {
+// The newest use of a shown window that `counts` accepts.
+template <typename Counts>
+const Mark* Newest(Counts counts) {
   const Mark* newest = nullptr;
   for (const Mark& m : g_uses)
-    if (m.window && m.window != except && m.window->isVisible() && (!newest || m.at > newest->at)) newest = &m;
+    if (m.window && m.window->isVisible() && counts(m.window.data()) && (!newest || m.at > newest->at)) newest = &m;
   return newest;
 }
 
@@ -73,7 +74,8 @@ void Activated(QWidget* window) {
   // The answer to a request of ours that a newer window overtook: not the
   // technician's turn; the newer window takes the keyboard again.
   if (askedAt != 0)
-    if (const Mark* newest = Newest(window); newest != nullptr && newest->at > askedAt) {
+    if (const Mark* newest = Newest([window](const QWidget* w) { return w != window; });
+        newest != nullptr && newest->at > askedAt) {
       GiveKeyboardTo(newest->window);
       return;
     }
@@ -83,22 +85,8 @@ void Activated(QWidget* window) {
 }  // namespace
 
 QWidget* WindowInUse(const std::function<bool(const QWidget*)>& counts) {
-  QWidget* newest = nullptr;
-  std::uint64_t newestAt = 0;
-  for (const Mark& m : g_uses) {
-    QWidget* w = m.window;
-    if (w == nullptr || !w->isVisible() || PassesThrough(w) || (counts && !counts(w))) continue;
-    if (newest == nullptr || m.at > newestAt) {
-      newest = w;
-      newestAt = m.at;
-    }
-  }
-  return newest;
-}
-
-QWidget* ControlInUse() {
-  QWidget* window = WindowInUse();
-  return window != nullptr ? window->focusWidget() : nullptr;
+  const Mark* newest = Newest([&counts](const QWidget* w) { return !PassesThrough(w) && (!counts || counts(w)); });
+  return newest != nullptr ? newest->window.data() : nullptr;
 }
 
 bool ProgramHasKeyboard() { return g_hasKeyboard; }

@@ -26,9 +26,6 @@ namespace ui {
 // pass the keyboard through are never in use.
 QWidget* WindowInUse(const std::function<bool(const QWidget*)>& counts = nullptr);
 
-// The control of the window in use that holds (or gets) its keyboard.
-QWidget* ControlInUse();
-
 // Whether the program holds the keyboard, or is handing it between two of
 // its windows: false once the technician turned to another program.
 bool ProgramHasKeyboard();

@@ -55,7 +55,7 @@ TEST(KeyboardRecord, TheWindowInUseIsTheProgramsOwnRecordNotTheWindowSystemsLate
   EXPECT_EQ(ui::WindowInUse(), &tester.widget) << "shown last, to take the keyboard";
   Activate(&parameters.widget);
   EXPECT_EQ(ui::WindowInUse(), &parameters.widget) << "the technician turned to it";
-  EXPECT_EQ(ui::ControlInUse(), parameters.field);
+  EXPECT_EQ(ui::WindowInUse()->focusWidget(), parameters.field);
 
   // The strip hands the keyboard back to the parameter window just as a
   // command opens the RAM window; the answer to the hand-back comes last.
