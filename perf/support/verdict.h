@@ -4,6 +4,7 @@
 // it. Header-only, Qt-free.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -14,9 +15,11 @@ namespace bench {
 enum class Better { Higher, Lower };
 
 // The worst of the runs: every run must meet the target, not the middle one.
-// No runs give NaN, which meets no target.
+// No runs, or a run without a figure (NaN), give NaN, which meets no target;
+// min_element and max_element would pass over a NaN that is not first.
 inline double Worst(const std::vector<double>& runs, Better better) {
-  if (runs.empty()) return std::numeric_limits<double>::quiet_NaN();
+  if (runs.empty() || std::any_of(runs.begin(), runs.end(), [](double run) { return std::isnan(run); }))
+    return std::numeric_limits<double>::quiet_NaN();
   return better == Better::Higher ? *std::min_element(runs.begin(), runs.end())
                                   : *std::max_element(runs.begin(), runs.end());
 }
