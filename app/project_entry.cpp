@@ -168,9 +168,11 @@ int ProjectEntry() {
   std::vector<QWidget*> windows;
   try {
     QApplication::setApplicationName("corvan.exe");
+    // Before the windows: those created later set controls of those created
+    // earlier (the access rules, the kept window places) through it.
+    InstallWindowDirectory();
     CreateWindows(windows);
     InstallMessageWindowSink();
-    InstallWindowDirectory();
     InstallParameterWindowLinks();
     InstallConnectionEngine();
 
