@@ -78,6 +78,10 @@ class TForm7 : public QDialog {
   // it is free; false when it still lies over it.
   bool MoveOffControl(const QWidget* control);
   void GiveKeyboardBack();
+  // Takes the keyboard over the control in use, asking again while the
+  // window manager leaves it in the covered window.
+  void TakeKeyboard();
+  void KeyboardNotGiven();
   // Gives `window` the keyboard, to `control` with its text selected when
   // not null.
   void GiveTo(QWidget* window, QWidget* control);
