@@ -49,6 +49,8 @@ constexpr std::chrono::milliseconds kLook{100};
 struct Mark {
   QPointer<QWidget> window;
   std::uint64_t at;
+  // Shown or given the keyboard by the program, not reported activated.
+  bool byProgram = false;
 };
 struct Request {
   QPointer<QWidget> window;
@@ -83,9 +85,9 @@ void Forget(Marks& marks, const QWidget* window) {
   std::erase_if(marks, [window](const auto& m) { return !m.window || m.window == window; });
 }
 
-void Use(QWidget* window) {
+void Use(QWidget* window, bool byProgram) {
   Forget(g_uses, window);
-  g_uses.push_back({window, ++g_clock});
+  g_uses.push_back({window, ++g_clock, byProgram});
 }
 
 template <typename Marks>
@@ -215,15 +217,22 @@ void Activated(QWidget* window) {
   const std::uint64_t askedAt = request ? request->at : 0;
   Forget(g_requests, window);
   if (PassesThrough(window)) return;
-  // The answer to a request of ours that a newer window overtook: not the
-  // technician's turn; the newer window takes the keyboard again.
-  if (askedAt != 0)
-    if (const Mark* newest = Newest([window](const QWidget* w) { return w != window; });
-        newest != nullptr && newest->at > askedAt) {
+  // The answer to a request of ours that a window the program showed or
+  // gave the keyboard since overtook: not the technician's turn; that
+  // window takes the keyboard again. (An activation reported meanwhile may
+  // itself be a late one: it overtakes nothing.)
+  if (askedAt != 0) {
+    const Mark* newest = nullptr;
+    for (const Mark& m : g_uses)
+      if (m.window && m.window != window && m.byProgram && m.window->isVisible() && m.at > askedAt &&
+          (!newest || m.at > newest->at))
+        newest = &m;
+    if (newest != nullptr) {
       GiveKeyboardTo(newest->window);
       return;
     }
-  Use(window);
+  }
+  Use(window, false);
 }
 
 }  // namespace
@@ -244,15 +253,19 @@ void GiveKeyboardTo(QWidget* window, std::function<void()> unanswered) {
   window = window->window();
   if (!window->isVisible()) return;
   Forget(g_requests, window);
-  if (!PassesThrough(window)) Use(window);
+  if (!PassesThrough(window)) Use(window, true);
   window->raise();
-  // It holds the keyboard: Qt would report no answer.
-  if (QApplication::activeWindow() == window) return;
-  // Older requests stay to tell their late answers, but only the newest
-  // acts if unanswered.
-  for (Request& r : g_requests) r.unanswered = nullptr;
-  g_requests.push_back({window, g_clock, Clock::now() + kBound, std::move(unanswered)});
-  HandOver();
+  // Qt reports no answer for the window it counts active: no request. It
+  // is asked of the window manager all the same: Qt may count it so on its
+  // own (a window transient for it hiding) where the window system has not
+  // given it the keyboard.
+  if (QApplication::activeWindow() != window) {
+    // Older requests stay to tell their late answers, but only the newest
+    // acts if unanswered.
+    for (Request& r : g_requests) r.unanswered = nullptr;
+    g_requests.push_back({window, g_clock, Clock::now() + kBound, std::move(unanswered)});
+    HandOver();
+  }
   if (QWindow* handle = window->windowHandle()) handle->requestActivate();
 }
 
@@ -303,7 +316,7 @@ void NoteWindowEvent(const QObject* receiver, const QEvent* event) {
       if (!receiver->isWidgetType() || event->spontaneous()) return;
       auto* window = const_cast<QWidget*>(static_cast<const QWidget*>(receiver));
       if (!Framed(window) || PassesThrough(window) || window->testAttribute(Qt::WA_ShowWithoutActivating)) return;
-      Use(window);
+      Use(window, true);
       HandOver();
       return;
     }
