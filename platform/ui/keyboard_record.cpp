@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QApplicationStateChangeEvent>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QObject>
 #include <QPointer>
