@@ -7,8 +7,9 @@
 // keyboard (centred, else beside that window), else at least not the control
 // in use there (beside it); only where no place on the screen leaves that
 // control in sight does it take the keyboard, so that nothing is typed blind
-// under it: Return or Escape then dismiss it and the keyboard goes back to
-// that control, its text selected. Where the keyboard is comes from the
+// under it (asking again while the window manager leaves the keyboard in the
+// covered window): Return or Escape then dismiss it and the keyboard goes
+// back to that control, its text selected. Where the keyboard is comes from the
 // program's own record (ui::WindowInUse), not from the window system at the
 // instant it appears. It decides once:
 // a new text in the open window takes nothing, and once the technician turns
