@@ -10,6 +10,7 @@
 #include "core/engine/engine_state.h"
 #include "core/engine/parameter_editing.h"
 #include "core/engine/main_globals.h"
+#include "platform/ui/keyboard_record.h"
 #include "platform/ui/named_controls.h"
 #include "platform/ui/window_aside.h"
 #include "parameters/param_form.h"
@@ -298,7 +299,7 @@ void TParamForm::PChGridDblClick(ParamGrid* grid, QPoint windowPos) {
   // Hidden behind the dialog, not closed: the dialog brings it back. The
   // input goes with the hidden window's place to the dialog.
   ui::SetAside(this);
-  FormChangeNumValue->activateWindow();
+  ui::GiveKeyboardTo(FormChangeNumValue);
 }
 
 void TParamForm::RipristinaParam() {

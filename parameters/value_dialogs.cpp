@@ -613,7 +613,7 @@ void TPTabForm::GridSelectCell(int column, int row) {
   FormChangeNumValue->show();
   setEnabled(false);
   // The dialog takes the keyboard from this window, which it disables.
-  FormChangeNumValue->activateWindow();
+  ui::GiveKeyboardTo(FormChangeNumValue);
 }
 
 void TPTabForm::TChClick() { close(); }
@@ -626,7 +626,7 @@ void TPTabForm::FormClose() {
     ParamForm->setEnabled(true);
     // The keyboard goes back to the window this one disabled, whatever the
     // window manager would choose.
-    if (ParamForm->isVisible()) ParamForm->activateWindow();
+    ui::GiveKeyboardTo(ParamForm);
   }
 }
 

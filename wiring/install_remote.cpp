@@ -26,6 +26,7 @@
 #include "parameters/param_form.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/keyboard_record.h"
 
 namespace {
 
@@ -36,8 +37,7 @@ void SetRemoteText(QLabel* label, const std::string& text) {
 void ShowRemoteReconnectPrompt() {
   if (FormReConnect) {
     FormReConnect->show();
-    FormReConnect->raise();
-    FormReConnect->activateWindow();
+    ui::GiveKeyboardTo(FormReConnect);
     FormReConnect->setFocus();
   }
   if (MainForm) MainForm->setEnabled(false);

@@ -281,9 +281,31 @@ void TForm7::ShowInSight(bool mayTake) {
   if (mayTake && control != nullptr && ui::ProgramHasKeyboard() && frame.intersects(InUse(control))) {
     shownWithoutKeys_ = false;
     takenFrom_ = control;
-    cmdOK->setFocus(Qt::ActiveWindowFocusReason);
-    ui::GiveKeyboardTo(this);
+    TakeKeyboard();
   }
+}
+
+void TForm7::TakeKeyboard() {
+  cmdOK->setFocus(Qt::ActiveWindowFocusReason);
+  ui::GiveKeyboardTo(this, [self = QPointer<TForm7>(this)] {
+    if (self) self->KeyboardNotGiven();
+  });
+}
+
+void TForm7::KeyboardNotGiven() {
+  if (!isVisible() || !takenFrom_) return;
+  const QWidget* really = ui::WindowWithKeyboard();
+  // Given after all (Qt's report of it late or lost), or lost to another
+  // program, where nothing is typed into the control.
+  if (really == this || really == nullptr) return;
+  // The technician is in another window of ours: the keyboard stays there.
+  if (really != takenFrom_->window()) {
+    takenFrom_ = nullptr;
+    return;
+  }
+  // Still in the covered window: what is typed would go in blind under the
+  // message, which asks again.
+  if (ui::FrameOf(this).intersects(InUse(takenFrom_))) TakeKeyboard();
 }
 
 void TForm7::StayInSight(QWidget* keys) {

@@ -7,8 +7,9 @@
 // keyboard (centred, else beside that window), else at least not the control
 // in use there (beside it); only where no place on the screen leaves that
 // control in sight does it take the keyboard, so that nothing is typed blind
-// under it: Return or Escape then dismiss it and the keyboard goes back to
-// that control, its text selected. Where the keyboard is comes from the
+// under it (asking again while the window manager leaves the keyboard in the
+// covered window): Return or Escape then dismiss it and the keyboard goes
+// back to that control, its text selected. Where the keyboard is comes from the
 // program's own record (ui::WindowInUse), not from the window system at the
 // instant it appears. It decides once:
 // a new text in the open window takes nothing, and once the technician turns
@@ -78,6 +79,10 @@ class TForm7 : public QDialog {
   // it is free; false when it still lies over it.
   bool MoveOffControl(const QWidget* control);
   void GiveKeyboardBack();
+  // Takes the keyboard over the control in use, asking again while the
+  // window manager leaves it in the covered window.
+  void TakeKeyboard();
+  void KeyboardNotGiven();
   // Gives `window` the keyboard, to `control` with its text selected when
   // not null.
   void GiveTo(QWidget* window, QWidget* control);

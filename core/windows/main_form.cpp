@@ -122,7 +122,7 @@ class StripWatcher : public QObject {
         // comes back as a new one, which a window manager need not give the
         // keyboard to: the technician would have to click it to go on.
         const QWidget* active = QApplication::activeWindow();
-        if (!active || !active->isVisible()) form->activateWindow();
+        if (!active || !active->isVisible()) ui::GiveKeyboardTo(form);
       });
     return false;
   }

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QObject>
+#include <QString>
 #include <QWidget>
 
 namespace ui {
@@ -48,6 +49,9 @@ class SelectOnKeyboard : public QObject {
 
  private:
   void Done(QObject* watched) {
+    // Gone at once for GiveFirstInput, which may arm the control again
+    // before the deferred delete.
+    setObjectName(QString());
     watched->removeEventFilter(this);
     deleteLater();
   }

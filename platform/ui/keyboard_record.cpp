@@ -3,36 +3,74 @@
 #include <QApplication>
 #include <QApplicationStateChangeEvent>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#ifdef CORVAN_HAVE_XCB
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+#include <xcb/xproto.h>
+
+#include <cstdlib>
+#include <optional>
+#endif
+
 #include "platform/ui/first_input.h"
+#include "platform/ui/window_keys.h"
+#include "platform/ui/x11_connection.h"
 
 namespace ui {
 
 namespace {
 
-constexpr const char* kPassThrough = "corvanKeyboardPassThrough";
+using Clock = std::chrono::steady_clock;
 
-// When a window was last used (activated, shown, given the keyboard), or
-// asked for the keyboard, on the record's own clock. User-interface thread
-// only.
+constexpr const char* kPassThrough = "corvanKeyboardPassThrough";
+// How long a request for the keyboard, or the program handing it between two
+// of its windows, waits for the window manager: far longer than a loaded
+// machine takes to answer, short enough that nothing stays wrong for long.
+constexpr std::chrono::milliseconds kBound{1500};
+// How often the window system is asked where the keyboard is meanwhile.
+constexpr std::chrono::milliseconds kLook{100};
+
+// When a window was last used (activated, shown, given the keyboard), on the
+// record's own clock. User-interface thread only.
 struct Mark {
   QPointer<QWidget> window;
   std::uint64_t at;
+  // Shown or given the keyboard by the program, not reported activated.
+  bool byProgram = false;
+};
+struct Request {
+  QPointer<QWidget> window;
+  std::uint64_t at;
+  Clock::time_point until;
+  // Runs when the request ends at its bound unanswered; cleared when a
+  // newer request supersedes it.
+  std::function<void()> unanswered;
 };
 std::vector<Mark> g_uses;
-std::vector<Mark> g_requests;
+std::vector<Request> g_requests;
 std::uint64_t g_clock = 0;
-// The program holds the keyboard, or a window of ours is taking it over.
+// The program holds the keyboard (as Qt or the window system last said).
 bool g_hasKeyboard = true;
-bool g_handingOver = false;
+// A window of ours is taking the keyboard over until then.
+Clock::time_point g_handOverUntil{};
+// Where the window system last said the keyboard is, and when.
+QPointer<QWidget> g_seen;
+Clock::time_point g_seenAt{};
+WindowSystemFocusSource g_source = nullptr;
+QPointer<QTimer> g_watch;
 
 bool Framed(const QWidget* w) {
   const Qt::WindowType type = w->windowType();
@@ -41,19 +79,28 @@ bool Framed(const QWidget* w) {
 
 bool PassesThrough(const QWidget* w) { return w->property(kPassThrough).toBool(); }
 
-void Forget(std::vector<Mark>& marks, const QWidget* window) {
-  std::erase_if(marks, [window](const Mark& m) { return !m.window || m.window == window; });
+template <typename Marks>
+void Forget(Marks& marks, const QWidget* window) {
+  std::erase_if(marks, [window](const auto& m) { return !m.window || m.window == window; });
 }
 
-void Use(QWidget* window) {
+void Use(QWidget* window, bool byProgram) {
   Forget(g_uses, window);
-  g_uses.push_back({window, ++g_clock});
+  g_uses.push_back({window, ++g_clock, byProgram});
 }
 
-const Mark* Find(const std::vector<Mark>& marks, const QWidget* window) {
-  const auto it = std::find_if(marks.begin(), marks.end(), [window](const Mark& m) { return m.window == window; });
+template <typename Marks>
+auto* Find(Marks& marks, const QWidget* window) {
+  const auto it = std::find_if(marks.begin(), marks.end(), [window](const auto& m) { return m.window == window; });
   return it == marks.end() ? nullptr : &*it;
 }
+
+const Request* Live(const QWidget* window) {
+  const Request* request = Find(g_requests, window);
+  return request != nullptr && request->until > Clock::now() ? request : nullptr;
+}
+
+bool HandingOver() { return Clock::now() < g_handOverUntil; }
 
 // The newest use of a shown window that `counts` accepts.
 template <typename Counts>
@@ -64,22 +111,127 @@ const Mark* Newest(Counts counts) {
   return newest;
 }
 
+#ifdef CORVAN_HAVE_XCB
+// X's input focus, asked on Qt's own connection without waiting: the answer
+// to one tick's question is read at the next.
+std::optional<unsigned> g_asked;
+
+QWidget* OurWindow(xcb_window_t id) {
+  if (id == XCB_NONE) return nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->testAttribute(Qt::WA_WState_Created) && static_cast<xcb_window_t>(w->internalWinId()) == id) return w;
+  return nullptr;
+}
+
+FocusAnswer XFocus() {
+  xcb_connection_t* c = X11Connection();
+  if (c == nullptr) return {};
+  FocusAnswer answer;
+  if (g_asked) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(c, *g_asked, &reply, &error) == 0) return {};
+    if (reply != nullptr) answer = {true, OurWindow(static_cast<xcb_get_input_focus_reply_t*>(reply)->focus)};
+    std::free(reply);
+    std::free(error);
+    g_asked.reset();
+  }
+  g_asked = xcb_get_input_focus(c).sequence;
+  xcb_flush(c);
+  return answer;
+}
+
+void StopAsking() {
+  if (xcb_connection_t* c = X11Connection(); c != nullptr && g_asked) xcb_discard_reply(c, *g_asked);
+  g_asked.reset();
+}
+#else
+FocusAnswer XFocus() { return {}; }
+void StopAsking() {}
+#endif
+
+void Activated(QWidget* window);
+
+// The window system's own answer: where Qt never reported the activation
+// that answers a request of ours, it counts all the same, and Qt is told.
+void LookAtWindowSystem() {
+  const FocusAnswer answer = g_source != nullptr ? g_source() : XFocus();
+  if (!answer.answered) return;
+  g_seen = answer.window;
+  g_seenAt = Clock::now();
+  QWidget* window = answer.window;
+  if (window == nullptr || !Framed(window) || !window->isVisible()) return;
+  g_hasKeyboard = true;
+  if (Live(window) == nullptr) return;
+  Activated(window);
+  // Qt, that counts no window active, is told (not against a window it
+  // reports, nor under a menu that holds the keys).
+  if (QApplication::activeWindow() == nullptr && QApplication::activePopupWidget() == nullptr)
+    QApplication::setActiveWindow(window);
+}
+
+void Tick() {
+  LookAtWindowSystem();
+  const Clock::time_point now = Clock::now();
+  std::vector<std::function<void()>> unanswered;
+  for (auto it = g_requests.begin(); it != g_requests.end();) {
+    if (it->window && it->until > now) {
+      ++it;
+      continue;
+    }
+    if (it->window && it->unanswered) unanswered.push_back(std::move(it->unanswered));
+    it = g_requests.erase(it);
+  }
+  if (g_requests.empty() && !HandingOver()) {
+    if (g_watch) g_watch->stop();
+    StopAsking();
+  }
+  // Each caller acts on where the keyboard really is now.
+  for (const auto& act : unanswered) act();
+}
+
+// Watches the requests' ends and the window system meanwhile.
+void Watch() {
+  if (qApp == nullptr) return;
+  if (!g_watch) {
+    g_watch = new QTimer(qApp);
+    g_watch->setInterval(kLook);
+    QObject::connect(g_watch, &QTimer::timeout, g_watch, &Tick);
+  }
+  if (!g_watch->isActive()) g_watch->start();
+}
+
+void HandOver() {
+  g_handOverUntil = Clock::now() + kBound;
+  Watch();
+}
+
+// The technician's own click or key: every request ends, none answered.
+void EndRequests() { g_requests.clear(); }
+
 void Activated(QWidget* window) {
   g_hasKeyboard = true;
-  g_handingOver = false;
-  const Mark* request = Find(g_requests, window);
+  g_handOverUntil = {};
+  const Request* request = Find(g_requests, window);
   const std::uint64_t askedAt = request ? request->at : 0;
   Forget(g_requests, window);
   if (PassesThrough(window)) return;
-  // The answer to a request of ours that a newer window overtook: not the
-  // technician's turn; the newer window takes the keyboard again.
-  if (askedAt != 0)
-    if (const Mark* newest = Newest([window](const QWidget* w) { return w != window; });
-        newest != nullptr && newest->at > askedAt) {
+  // The answer to a request of ours that a window the program showed or
+  // gave the keyboard since overtook: not the technician's turn; that
+  // window takes the keyboard again. (An activation reported meanwhile may
+  // itself be a late one: it overtakes nothing.)
+  if (askedAt != 0) {
+    const Mark* newest = nullptr;
+    for (const Mark& m : g_uses)
+      if (m.window && m.window != window && m.byProgram && m.window->isVisible() && m.at > askedAt &&
+          (!newest || m.at > newest->at))
+        newest = &m;
+    if (newest != nullptr) {
       GiveKeyboardTo(newest->window);
       return;
     }
-  Use(window);
+  }
+  Use(window, false);
 }
 
 }  // namespace
@@ -89,21 +241,41 @@ QWidget* WindowInUse(const std::function<bool(const QWidget*)>& counts) {
   return newest != nullptr ? newest->window.data() : nullptr;
 }
 
-bool ProgramHasKeyboard() { return g_hasKeyboard; }
+bool ProgramHasKeyboard() {
+  const Clock::time_point now = Clock::now();
+  return g_hasKeyboard || HandingOver() ||
+         std::any_of(g_requests.begin(), g_requests.end(), [now](const Request& r) { return r.window && r.until > now; });
+}
 
-void GiveKeyboardTo(QWidget* window) {
+void GiveKeyboardTo(QWidget* window, std::function<void()> unanswered) {
   if (window == nullptr) return;
   window = window->window();
   if (!window->isVisible()) return;
   Forget(g_requests, window);
-  if (!PassesThrough(window)) Use(window);
-  g_requests.push_back({window, g_clock});
-  g_handingOver = true;
+  if (!PassesThrough(window)) Use(window, true);
   window->raise();
+  // Qt reports no answer for the window it counts active: no request. It
+  // is asked of the window manager all the same: Qt may count it so on its
+  // own (a window transient for it hiding) where the window system has not
+  // given it the keyboard.
+  if (QApplication::activeWindow() != window) {
+    // Older requests stay to tell their late answers, but only the newest
+    // acts if unanswered.
+    for (Request& r : g_requests) r.unanswered = nullptr;
+    g_requests.push_back({window, g_clock, Clock::now() + kBound, std::move(unanswered)});
+    HandOver();
+  }
   if (QWindow* handle = window->windowHandle()) handle->requestActivate();
 }
 
-bool AwaitsKeyboard(const QWidget* window) { return window != nullptr && Find(g_requests, window->window()) != nullptr; }
+bool AwaitsKeyboard(const QWidget* window) { return window != nullptr && Live(window->window()) != nullptr; }
+
+QWidget* WindowWithKeyboard() {
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  return g_seen && Clock::now() - g_seenAt < kBound ? g_seen.data() : nullptr;
+}
+
+void SetWindowSystemFocusSource(WindowSystemFocusSource source) { g_source = source; }
 
 void PassKeyboardThrough(QWidget* window) {
   if (window == nullptr) return;
@@ -120,11 +292,18 @@ void GiveKeyboardBack(QWidget* control) {
 void NoteWindowEvent(const QObject* receiver, const QEvent* event) {
   switch (event->type()) {
     case QEvent::ApplicationStateChange:
-      // Lost between two windows of ours, it is still the program's.
-      if (static_cast<const QApplicationStateChangeEvent*>(event)->applicationState() == Qt::ApplicationActive)
-        g_hasKeyboard = true;
-      else
-        g_hasKeyboard = g_handingOver || !g_requests.empty();
+      // Lost between two windows of ours, it is still the program's, for a
+      // while (ProgramHasKeyboard); the window system is looked at meanwhile.
+      g_hasKeyboard =
+          static_cast<const QApplicationStateChangeEvent*>(event)->applicationState() == Qt::ApplicationActive;
+      if (!g_hasKeyboard && (HandingOver() || !g_requests.empty())) Watch();
+      return;
+    case QEvent::KeyPress:
+      // A key held down from before is not the technician's new turn.
+      if (receiver->isWindowType() && !IsRepeatedKey(static_cast<const QKeyEvent*>(event))) EndRequests();
+      return;
+    case QEvent::MouseButtonPress:
+      if (receiver->isWindowType()) EndRequests();
       return;
     case QEvent::WindowActivate:
       if (receiver->isWidgetType() && Framed(static_cast<const QWidget*>(receiver)))
@@ -136,8 +315,8 @@ void NoteWindowEvent(const QObject* receiver, const QEvent* event) {
       if (!receiver->isWidgetType() || event->spontaneous()) return;
       auto* window = const_cast<QWidget*>(static_cast<const QWidget*>(receiver));
       if (!Framed(window) || PassesThrough(window) || window->testAttribute(Qt::WA_ShowWithoutActivating)) return;
-      Use(window);
-      g_handingOver = true;
+      Use(window, true);
+      HandOver();
       return;
     }
     case QEvent::Hide: {
@@ -147,7 +326,7 @@ void NoteWindowEvent(const QObject* receiver, const QEvent* event) {
       Forget(g_requests, window);
       const auto newest = std::max_element(g_uses.begin(), g_uses.end(),
                                            [](const Mark& a, const Mark& b) { return a.at < b.at; });
-      if (Framed(window) && newest != g_uses.end() && newest->window == window) g_handingOver = true;
+      if (Framed(window) && newest != g_uses.end() && newest->window == window) HandOver();
       return;
     }
     default: return;

@@ -11,6 +11,13 @@
 // came (the strip handing the keyboard back just as a command opened a
 // window) is late: it is not counted as the technician's turn, and the
 // newer window is given the keyboard again.
+//
+// Every request ends: answered, superseded by a newer one, ended by the
+// technician's own click or key press in a window of ours, or after a bound
+// (unanswered: a window manager may refuse it, or Qt may never report its
+// answer). While requests are pending the record also looks where the window
+// system itself has the keyboard (X's input focus), so that an answer Qt
+// never reports still counts.
 
 #include <functional>
 
@@ -31,12 +38,32 @@ QWidget* WindowInUse(const std::function<bool(const QWidget*)>& counts = nullptr
 bool ProgramHasKeyboard();
 
 // Asks the window manager to give the top-level `window` the keyboard (and
-// bring it to the top), noting it as the window in use.
-void GiveKeyboardTo(QWidget* window);
+// bring it to the top), noting it as the window in use. A window that holds
+// the keyboard already is only brought to the top: Qt would report no answer.
+// `unanswered` runs when the request ends at its bound with no answer (not
+// when superseded or ended by the technician): the caller then acts on where
+// the keyboard really is (WindowWithKeyboard).
+void GiveKeyboardTo(QWidget* window, std::function<void()> unanswered = nullptr);
 
-// Whether `window` asked for the keyboard (GiveKeyboardTo) and the window
-// manager has not answered yet.
+// Whether `window` asked for the keyboard (GiveKeyboardTo) and the request
+// has not ended yet.
 bool AwaitsKeyboard(const QWidget* window);
+
+// The window of ours that really holds the keyboard: where the window
+// system last said it is (while requests were pending), else Qt's active
+// window; null when none of ours does.
+QWidget* WindowWithKeyboard();
+
+// Where the window system has the keyboard: the top-level window of ours
+// with its input focus (null: none of ours), or no answer (yet). Tests stand
+// for the window system with a source of their own (null: X's input focus,
+// on platforms that have it).
+struct FocusAnswer {
+  bool answered = false;
+  QWidget* window = nullptr;
+};
+using WindowSystemFocusSource = FocusAnswer (*)();
+void SetWindowSystemFocusSource(WindowSystemFocusSource source);
 
 // Leaves `window` out of the windows in use: it only holds the keyboard
 // for a moment (the message window), and gives it back.

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "platform/ui/keyboard_record.h"
+
 namespace ui {
 namespace {
 
@@ -80,7 +82,7 @@ void ShowModal(QWidget* window, QWidget* owner) {
   } else {
     window->raise();
   }
-  window->activateWindow();
+  GiveKeyboardTo(window);
 }
 
 int ExecModal(QDialog* dialog, QWidget* owner) {

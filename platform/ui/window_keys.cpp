@@ -13,9 +13,18 @@ namespace ui {
 
 namespace {
 
+// The X server's delay before a held key repeats, at its default. A press
+// that follows the same key's last press, with no release seen between,
+// sooner than this is a repeat; later, its release was lost (it went to a
+// window the program no longer had, a menu that closed on the press) and
+// the press is a new one. A server set to a longer delay sends its repeats
+// with releases, which the other clauses tell.
+constexpr std::uint32_t kRepeatDelayMs = 660;
+
 // What the window system last told of one key (by its native scan code).
 struct KeyState {
-  bool down = false;           // pressed, and no real release since
+  bool down = false;             // pressed, and no release seen since
+  std::uint64_t pressedAt = 0;   // its last press's time stamp
   std::uint64_t releasedAt = 0;  // its last release's time stamp
 };
 
@@ -39,7 +48,10 @@ bool Judge(const QKeyEvent* event) {
   const auto it = g_keys.find(event->nativeScanCode());
   if (it == g_keys.end()) return false;
   const KeyState& key = it->second;
-  return key.down || (key.releasedAt != 0 && event->timestamp() == key.releasedAt);
+  if (key.releasedAt != 0 && event->timestamp() == key.releasedAt) return true;
+  // X time stamps are milliseconds that wrap at 32 bits.
+  const auto since = static_cast<std::uint32_t>(event->timestamp() - key.pressedAt);
+  return key.down && since <= kRepeatDelayMs;
 }
 
 // Watches the application's key presses for the controls of one window: key
@@ -76,7 +88,9 @@ void NoteKeyEvent(const QObject* receiver, const QEvent* event) {
   if (!FromWindowSystem(key)) return;
   if (type == QEvent::KeyPress) {
     g_lastPress = {key->nativeScanCode(), key->timestamp(), Judge(key)};
-    g_keys[key->nativeScanCode()].down = true;
+    KeyState& state = g_keys[key->nativeScanCode()];
+    state.down = true;
+    state.pressedAt = key->timestamp();
     return;
   }
   // A release Qt marks as a repeat is no real release.

@@ -36,9 +36,11 @@ void IgnoreHeldEnter(QWidget* window);
 
 // A press (or its shortcut override) that repeats a key held down: one Qt
 // marks as a repeat, one stamped with the time of that key's last release,
-// or one of a key that has had no real release since its last press. The
-// last two only for the window system's own events (with a native scan
-// code), as NoteKeyEvent recorded them.
+// or one that follows that key's last press within the X server's repeat
+// delay with no release seen between. The last two only for the window
+// system's own events (with a native scan code), as NoteKeyEvent recorded
+// them. A release that never reached the program (the menu or dialog the
+// press closed was gone) makes no later press a repeat.
 bool IsRepeatedKey(const QKeyEvent* event);
 
 // A repeat of a held Return or Enter.

@@ -7,22 +7,29 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QApplicationStateChangeEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <QTest>
 #include <QWidget>
+#include <chrono>
 #include <string>
 
 #include "platform/ui/keyboard_record.h"
+#include "tests/support/window_test.h"
 
 namespace keyboard_record_test {
 
 struct Window {
-  explicit Window(const char* name) {
+  // `unanswered`: the platform never activates it, as a window manager that
+  // refuses or loses every request.
+  explicit Window(const char* name, bool unanswered = false) {
     widget.setObjectName(name);
+    widget.setWindowFlag(Qt::WindowDoesNotAcceptFocus, unanswered);
     auto* layout = new QVBoxLayout(&widget);
     field = new QLineEdit(&widget);
     layout->addWidget(field);
@@ -87,6 +94,84 @@ TEST(KeyboardRecord, TheWindowInUseIsTheProgramsOwnRecordNotTheWindowSystemsLate
   EXPECT_TRUE(ui::ProgramHasKeyboard());
 }
 
+// Every request for the keyboard ends. One for the window that holds it
+// already is none (Qt reports no answer to it); one the window manager
+// never answers ends at its bound, and the caller acts on where the
+// keyboard really is; the technician's own click ends every one.
+TEST(KeyboardRecord, EveryRequestForTheKeyboardEnds) {
+  Window a("A", true), b("B", true);
+  a.widget.show();
+  test::Pump();
+  QApplication::setActiveWindow(&a.widget);
+  ASSERT_EQ(QApplication::activeWindow(), &a.widget);
+
+  // Asked for the window that holds it: then B opens, and the technician
+  // clicks into A, which keeps the keyboard.
+  int unanswered = 0;
+  ui::GiveKeyboardTo(&a.widget, [&] { ++unanswered; });
+  EXPECT_FALSE(ui::AwaitsKeyboard(&a.widget)) << "a request no answer will ever end";
+  b.widget.show();
+  QTest::mouseClick(a.widget.windowHandle(), Qt::LeftButton, {}, a.field->geometry().center());
+  Activate(&a.widget);
+  EXPECT_EQ(ui::WindowInUse(), &a.widget) << "the keyboard was moved back to " << Named(ui::WindowInUse());
+  EXPECT_FALSE(ui::AwaitsKeyboard(&b.widget));
+
+  // A request the window manager never answers (no activation comes): it
+  // ends, once, and the program that lost the keyboard no longer counts as
+  // holding it.
+  QApplication::setActiveWindow(nullptr);
+  ui::GiveKeyboardTo(&b.widget, [&] { ++unanswered; });
+  ASSERT_TRUE(ui::AwaitsKeyboard(&b.widget));
+  ProgramState(Qt::ApplicationInactive);
+  EXPECT_TRUE(ui::ProgramHasKeyboard()) << "while its request is pending";
+  EXPECT_TRUE(test::WaitFor([&] { return unanswered > 0; })) << "the request never ended";
+  EXPECT_FALSE(ui::AwaitsKeyboard(&b.widget));
+  EXPECT_EQ(unanswered, 1);
+  EXPECT_FALSE(ui::ProgramHasKeyboard()) << "an unanswered request kept the keyboard the program's";
+
+  // The technician's click in a window of ours ends a pending request: the
+  // caller does not act on it.
+  ui::GiveKeyboardTo(&a.widget, [&] { ++unanswered; });
+  QTest::mouseClick(b.widget.windowHandle(), Qt::LeftButton, {}, b.field->geometry().center());
+  EXPECT_FALSE(ui::AwaitsKeyboard(&a.widget));
+  ProgramState(Qt::ApplicationActive);
+  test::Pump();
+  EXPECT_EQ(unanswered, 1);
+}
+
+// The window system gives a window of ours the keyboard it asked for and Qt
+// never reports it: the program learns it from the window system all the
+// same, within the request's bound.
+QWidget* g_focus = nullptr;
+ui::FocusAnswer WindowSystemFocus() { return {true, g_focus}; }
+
+TEST(KeyboardRecord, AnActivationQtNeverReportsIsLearntFromTheWindowSystem) {
+  Window parameters("Parameters", true), tester("Tester", true);
+  parameters.widget.show();
+  tester.widget.show();
+  // (The offscreen platform activates each window it shows.)
+  test::Pump();
+  QApplication::setActiveWindow(nullptr);
+  ProgramState(Qt::ApplicationInactive);
+  struct Restore {
+    ~Restore() {
+      ui::SetWindowSystemFocusSource(nullptr);
+      g_focus = nullptr;
+      ProgramState(Qt::ApplicationActive);
+    }
+  } restore;
+  ui::SetWindowSystemFocusSource(&WindowSystemFocus);
+  int unanswered = 0;
+  ui::GiveKeyboardTo(&parameters.widget, [&] { ++unanswered; });
+  g_focus = &parameters.widget;
+  EXPECT_TRUE(test::WaitFor([&] { return !ui::AwaitsKeyboard(&parameters.widget); }));
+  EXPECT_EQ(unanswered, 0) << "answered by the window system, not unanswered";
+  EXPECT_TRUE(ui::ProgramHasKeyboard());
+  EXPECT_EQ(ui::WindowWithKeyboard(), &parameters.widget);
+  EXPECT_EQ(QApplication::activeWindow(), &parameters.widget) << "Qt was not told";
+  EXPECT_EQ(ui::WindowInUse(), &parameters.widget);
+}
+
 // Given back, a control's text is selected when it really gets the
 // keyboard, whatever came between, until the technician types or clicks
 // into it.
@@ -111,6 +196,19 @@ TEST(KeyboardRecord, AControlGivenBackIsSelectedWhenItGetsTheKeyboard) {
   QCoreApplication::sendEvent(parameters.field, &click);
   QCoreApplication::sendEvent(parameters.field, &in);
   EXPECT_EQ(parameters.field->selectedText(), "");
+
+  // Given back again at once after the click: selected at its activation.
+  ui::GiveKeyboardBack(parameters.field);
+  parameters.field->deselect();
+  QCoreApplication::sendEvent(parameters.field, &in);
+  EXPECT_EQ(parameters.field->selectedText(), "150");
+
+  // Typed into: what is typed stays, and the next activation adds to it.
+  QTest::keyClick(parameters.field, Qt::Key_7);
+  EXPECT_EQ(parameters.field->text(), "7");
+  QCoreApplication::sendEvent(parameters.field, &in);
+  QTest::keyClick(parameters.field, Qt::Key_5);
+  EXPECT_EQ(parameters.field->text(), "75") << "the window's activation selected what the technician typed";
 }
 
 }  // namespace keyboard_record_test

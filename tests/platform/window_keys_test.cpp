@@ -1,8 +1,9 @@
 // A key held down acts once, however the window system reports its repeats:
 // marked by Qt, or (as the X server sends them on a loaded machine, before
 // Qt can tell) a release and a press stamped with one and the same time,
-// neither marked, or presses with no release between them. A person's
-// second press acts again.
+// neither marked, or presses with no release between them within the
+// server's repeat delay. A person's second press acts again, however fast
+// the tap, and whether or not the last release reached the program.
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,15 @@ const Sequence kSequences[] = {
      3},
     {"its release went to another program: the next press is a new one",
      {{Key::Press, 1000}, {Key::ProgramLeft}, {Key::Press, 5000}, {Key::Release, 5080}},
+     2},
+    {"its release never reached the program (the menu it closed had gone): a press 2 s later is a new one",
+     {{Key::Press, 1000}, {Key::Press, 3000}, {Key::Release, 3080}},
+     2},
+    {"the same, the X clock wrapping between the two presses",
+     {{Key::Press, 4294967000u}, {Key::Press, 1704}, {Key::Release, 1780}},
+     2},
+    {"pressed and released 1 ms apart, as a remote desktop sends it, twice",
+     {{Key::Press, 1000}, {Key::Release, 1001}, {Key::Press, 1400}, {Key::Release, 1401}},
      2},
     {"made up by a program, with no scan code: only Qt's mark counts",
      {{Key::Press, 0, false, 0}, {Key::Press, 0, false, 0}, {Key::Release, 0, false, 0}, {Key::Press, 0, false, 0},

@@ -16,12 +16,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QHostAddress>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -76,6 +78,7 @@
 #include "foundation/default_table_model.h"
 #include "foundation/language_texts.h"
 #include "foundation/text_file.h"
+#include "platform/ui/keyboard_record.h"
 #include "platform/ui/wheel.h"
 #include "tests/core/windows/command_window_fixture.h"
 #include "tests/support/window_test.h"
@@ -1050,6 +1053,84 @@ TEST_P(DialogKeyboard, TheUpdateCheckBoxesByKeysAlone) {
     bound.stop();
     FCheckUpdates->close();
     test::Pump();
+  }
+}
+
+// Return pressed and let go at once, as a remote-desktop client, a
+// key-sending tool or a quick tap on a busy machine delivers it: the press
+// to the window that holds the keyboard, and its release a millisecond later
+// to the same window, unless the press closed a menu or a window (the
+// release then goes where the keyboard is by then, no window of ours).
+void QuickReturn() {
+  static std::uint64_t time = 5000000;
+  time += 5000;
+  QWindow* keys = QGuiApplication::focusWindow();
+  QWidget* window = QApplication::activeWindow();
+  const QWidget* popup = QApplication::activePopupWidget();
+  if (keys == nullptr || window == nullptr) {
+    ADD_FAILURE() << "no window holds the keyboard";
+    return;
+  }
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, kReturnScanCode, 0, 0, "\r");
+  press.setTimestamp(time);
+  QCoreApplication::sendEvent(keys, &press);
+  if (QApplication::activePopupWidget() != popup || !window->isVisible()) return;
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, kReturnScanCode, 0, 0, "\r");
+  release.setTimestamp(time + 1);
+  QCoreApplication::sendEvent(keys, &release);
+}
+
+// A dialog and a menu item chosen by such a Return, whose release never
+// reaches the program: the next Return is the technician's own, and acts.
+// Then a value and a quick Return in the numeric dialog write it, and the
+// next value and Return write that one (9, never 129).
+TEST_P(DialogKeyboard, AReturnWhoseReleaseWasLostSwallowsNoLaterOne) {
+  form->MultiWindows->setChecked(GetParam());
+  Connected();
+  const auto closeAll = qScopeGuard([] {
+    for (QWidget* w : {static_cast<QWidget*>(FormChangeNumValue), static_cast<QWidget*>(ParamForm)})
+      if (w != nullptr) w->close();
+  });
+  ui::GiveKeyboardTo(form.get());
+  ASSERT_TRUE(test::WaitFor([this] { return QApplication::activeWindow() == form.get(); }))
+      << "the keyboard is in " << Named(QApplication::activeWindow());
+
+  // The language dialog, chosen (OK) by the quick Return; it runs modally.
+  bool chosen = false;
+  QTimer::singleShot(0, LangForm, [&] {
+    EXPECT_TRUE(test::WaitFor([] { return QApplication::activeWindow() == LangForm; }));
+    QuickReturn();
+    chosen = !LangForm->isVisible();
+    if (LangForm->isVisible()) LangForm->close();
+  });
+  test::Click(form.get(), "Language");
+  EXPECT_TRUE(chosen) << "the language dialog's Return did nothing";
+
+  // Function -> Parameter by keys, the item chosen by the quick Return.
+  ui::GiveKeyboardTo(form.get());
+  ASSERT_TRUE(test::WaitFor([this] { return QApplication::activeWindow() == form.get(); }));
+  QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_U, Qt::AltModifier);
+  ASSERT_TRUE(test::WaitFor([] { return QApplication::activePopupWidget() != nullptr; })) << "no Function menu";
+  QuickReturn();
+  ASSERT_TRUE(test::WaitFor([] { return ParamForm->isVisible() && QApplication::activeWindow() == ParamForm; }))
+      << "the keyboard is in " << Named(QApplication::activeWindow());
+  ReadTheList();
+  OpenNumericDialog(*this);
+  ASSERT_TRUE(test::WaitFor([] {
+    return QApplication::activeWindow() == FormChangeNumValue &&
+           QApplication::focusWidget() == FormChangeNumValue->txtNewValue;
+  }));
+  struct Value {
+    const char* typed;
+    std::uint32_t written;
+  };
+  for (const Value value : {Value{"12", 12}, Value{"9", 9}}) {
+    SCOPED_TRACE(value.typed);
+    test::TypeInto(FormChangeNumValue, value.typed);
+    QuickReturn();
+    EXPECT_EQ(CurrentOperation.load(), Op::WriteParameter) << "the Return was swallowed";
+    EXPECT_EQ(Record(0).Value, value.written);
+    WriteAccepted();
   }
 }
 

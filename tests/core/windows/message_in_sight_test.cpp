@@ -27,10 +27,12 @@
 #include <QWidget>
 #include <QWindow>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "core/windows/form7.h"
+#include "platform/ui/keyboard_record.h"
 #include "platform/ui/modal_window.h"
 #include "platform/ui/screen_fit.h"
 #include "platform/ui/ui_handoff.h"
@@ -101,13 +103,25 @@ void ClickInto(QLineEdit* field) {
   ASSERT_EQ(QApplication::focusWidget(), field);
 }
 
-// A repeat of a key held down, as the window system marks it, to the
-// window that holds the keyboard.
-void HeldKeyRepeats(Qt::Key key, const QString& text) {
-  QWindow* keys = QGuiApplication::focusWindow();
-  ASSERT_NE(keys, nullptr) << "no window holds the keyboard";
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text, true);
-  QCoreApplication::sendEvent(keys, &press);
+// A key held down from before, as the X server sends its repeats on a
+// loaded machine, to the window that holds the keyboard: each repeat a
+// release and a press stamped with one time, with the key's scan code, which
+// Qt had no time to mark as a repeat; then the key's release.
+void HeldKeyRepeats(Qt::Key key, const QString& text, std::uint32_t scanCode) {
+  static std::uint64_t time = 7000000;
+  time += 10000;
+  const auto send = [&](QEvent::Type type) {
+    QWindow* keys = QGuiApplication::focusWindow();
+    ASSERT_NE(keys, nullptr) << "no window holds the keyboard";
+    QKeyEvent event(type, key, Qt::NoModifier, scanCode, 0, 0, text);
+    event.setTimestamp(time);
+    QCoreApplication::sendEvent(keys, &event);
+  };
+  for (int repeat = 0; repeat < 3; ++repeat, time += 40) {
+    send(QEvent::KeyRelease);
+    send(QEvent::KeyPress);
+  }
+  send(QEvent::KeyRelease);
 }
 
 // The keys of `text`, one at a time, each where the window system sends it.
@@ -448,23 +462,52 @@ TEST_F(MessageInSight, AKeyHeldDownFromBeforeDoesNotDismissIt) {
   TypingWindow<QWidget> covered("ParameterWindow", true);
   covered.ShowWithTheKeyboard();
   ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&covered.window); }));
+  // With the X server's key codes.
   struct Held {
     Qt::Key key;
     const char* text;
+    std::uint32_t scanCode;
   };
-  for (const Held held : {Held{Qt::Key_Return, "\r"}, Held{Qt::Key_Enter, "\r"}, Held{Qt::Key_Escape, "\x1b"},
-                          Held{Qt::Key_Space, " "}}) {
+  for (const Held held : {Held{Qt::Key_Return, "\r", 36}, Held{Qt::Key_Enter, "\r", 104},
+                          Held{Qt::Key_Escape, "\x1b", 9}, Held{Qt::Key_Space, " ", 65}}) {
     SCOPED_TRACE(held.text);
     form.ShowError("Value of parameter written too low", "Error");
     ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&form); }));
-    for (int repeat = 0; repeat < 3; ++repeat) HeldKeyRepeats(held.key, held.text);
-    QTest::keyRelease(QGuiApplication::focusWindow(), held.key);
+    HeldKeyRepeats(held.key, held.text, held.scanCode);
     test::Pump();
     EXPECT_TRUE(form.isVisible()) << "a key held from before dismissed the message unread";
     ExpectTakenAndGivenBack(&covered.window, covered.second, Qt::Key_Return);
     if (HasFatalFailure()) return;
   }
   covered.window.close();
+}
+
+// The message asks for the keyboard in the same turn as the window in use
+// was handed it (the keyboard given back to it a moment before): the window
+// manager's answer to that earlier request, coming while the message waits
+// for its own, is not the technician turning to the window. Dismissed, the
+// message gives the keyboard back to the control, its text selected: a 7
+// typed then replaces the 150, never makes 1507.
+TEST_F(MessageInSight, AnEarlierAnswerWhileItWaitsForTheKeyboardKeepsTheControl) {
+  TypingWindow<QWidget> covered("ParameterWindow", true);
+  TypingWindow<QDialog> other("OtherWindow");
+  const auto closeAll = qScopeGuard([&] {
+    form.HideStatus();
+    other.window.close();
+    covered.window.close();
+  });
+  covered.ShowWithTheKeyboard();
+  ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&covered.window); }));
+  other.ShowWithTheKeyboard();
+  ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&other.window); }));
+  covered.second->setText("150");
+  covered.second->deselect();
+  ui::GiveKeyboardTo(&covered.window);
+  form.ShowError("Value of parameter written too high", "Error");
+  ExpectTakenAndGivenBack(&covered.window, covered.second, Qt::Key_Return);
+  if (HasFatalFailure()) return;
+  Type("7");
+  EXPECT_EQ(covered.second->text(), "7");
 }
 
 // A window manager that frames a window as it maps it may take the place
