@@ -302,13 +302,13 @@ TEST(KeepClear, WindowsThatWouldLieOverTheBandGoBelowIt) {
 
 // A window manager as the program may meet one, over a shown window: each
 // time the window's frame comes where the program put it, the window
-// manager puts it elsewhere a moment after (as a window manager that reads
+// manager puts it elsewhere `lateMs` after (as a window manager that reads
 // the place asked for the other way round, or refuses it, does).
 class PutsElsewhere : public QObject {
  public:
   // Where the frame goes from the place `asked`: nullopt leaves it there.
   using Rule = std::function<std::optional<QPoint>(QPoint asked)>;
-  PutsElsewhere(QWidget* window, Rule rule) : window_(window), rule_(std::move(rule)) {
+  PutsElsewhere(QWidget* window, Rule rule, int lateMs = 0) : window_(window), rule_(std::move(rule)), lateMs_(lateMs) {
     window->installEventFilter(this);
   }
   ~PutsElsewhere() override {
@@ -321,7 +321,7 @@ class PutsElsewhere : public QObject {
     if (const std::optional<QPoint> to = rule_(at)) {
       ++answered;
       last_ = *to;
-      QTimer::singleShot(0, window_, [w = window_, to = *to] { w->move(to); });
+      QTimer::singleShot(lateMs_, window_, [w = window_, to = *to] { w->move(to); });
     }
     return false;
   }
@@ -330,6 +330,7 @@ class PutsElsewhere : public QObject {
  private:
   QPointer<QWidget> window_;
   Rule rule_;
+  int lateMs_;
   std::optional<QPoint> last_;
 };
 
@@ -359,22 +360,27 @@ std::unique_ptr<QWidget> ShownAt(QPoint frame) {
 // Moved by the program, a window that a window manager leaves its title
 // bar's height off is moved where it was meant, once for each move: a
 // window manager that reads every place the other way round leaves it off
-// the second time, and is not answered again.
+// the second time, and is not answered again; also where it does so only
+// after the window was seen where it was meant.
 TEST(MovedWindows, AWindowLeftATitleBarOffIsMovedBackOnceForEachMove) {
-  const auto window = ShownAt({100, 150});
-  const QPoint title = window->geometry().topLeft() - window->frameGeometry().topLeft();
-  ASSERT_NE(title.y(), 0) << "no frame";
-  PutsElsewhere wm(window.get(), [title](QPoint asked) { return std::optional<QPoint>(asked + title); });
-  for (const QPoint meant : {QPoint(200, 250), QPoint(300, 120)}) {
-    SCOPED_TRACE(std::to_string(meant.x()) + "," + std::to_string(meant.y()));
-    wm.answered = 0;
-    ui::MoveFrameTo(window.get(), meant);
-    EXPECT_TRUE(test::WaitFor([&] {
-      return wm.answered == 2 && window->frameGeometry().topLeft() == meant + title && ui::MovesPending() == 0;
-    })) << "moved back " << wm.answered - 1 << " times";
-    // Watched on a while: left there.
-    EXPECT_FALSE(test::WaitFor([&] { return wm.answered > 2; }, std::chrono::milliseconds(500)))
-        << "moved back " << wm.answered - 1 << " times";
+  for (const int lateMs : {0, 250}) {
+    SCOPED_TRACE("the window manager answering after " + std::to_string(lateMs) + " ms");
+    const auto window = ShownAt({100, 150});
+    const QPoint title = window->geometry().topLeft() - window->frameGeometry().topLeft();
+    ASSERT_NE(title.y(), 0) << "no frame";
+    PutsElsewhere wm(
+        window.get(), [title](QPoint asked) { return std::optional<QPoint>(asked + title); }, lateMs);
+    for (const QPoint meant : {QPoint(200, 250), QPoint(300, 120)}) {
+      SCOPED_TRACE(std::to_string(meant.x()) + "," + std::to_string(meant.y()));
+      wm.answered = 0;
+      ui::MoveFrameTo(window.get(), meant);
+      EXPECT_TRUE(test::WaitFor([&] {
+        return wm.answered == 2 && window->frameGeometry().topLeft() == meant + title && ui::MovesPending() == 0;
+      })) << "moved back " << wm.answered - 1 << " times";
+      // Watched on a while: left there.
+      EXPECT_FALSE(test::WaitFor([&] { return wm.answered > 2; }, std::chrono::milliseconds(500)))
+          << "moved back " << wm.answered - 1 << " times";
+    }
   }
 }
 
