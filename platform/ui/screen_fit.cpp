@@ -451,7 +451,8 @@ void ArmSettleTimer(qint64 ms) {
 }
 
 Intended* IntendedFor(const QWidget* window) {
-  const auto it = std::find_if(g_intended.begin(), g_intended.end(), [window](const Intended& i) { return i.window == window; });
+  const auto it =
+      std::find_if(g_intended.begin(), g_intended.end(), [window](const Intended& i) { return i.window == window; });
   return it == g_intended.end() ? nullptr : &*it;
 }
 
@@ -466,8 +467,8 @@ void Seen(const QWidget* window, QPoint at) {
 
 // Looks at the shown window until it rests.
 void Watch(QWidget* window) {
-  // Not yet seen where it rests: right after the program's own move, Qt may
-  // tell where the window was asked to go.
+  // Not counted as seen yet: right after the program's own move, Qt may
+  // tell the place asked for rather than the window's.
   if (!IsMoving(window)) g_moving.push_back({window, RealFrame(window).topLeft(), NowMs()});
   ArmSettleTimer(kSettleMs);
 }
