@@ -35,6 +35,7 @@
 #include "foundation/language_texts.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/dialog_service.h"
+#include "platform/ui/keyboard_record.h"
 #include "platform/ui/led_indicator.h"
 
 // Other folders' windows, by the names of their global pointers.
@@ -104,8 +105,16 @@ T* ChildOf(QWidget* window, const char* name) {
   return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
 }
 
+// Shows a window; one already open, chosen again, comes on top with the
+// keyboard as it did when it opened, where it may lie behind others now.
 void Show(QWidget* window) {
-  if (window) window->show();
+  if (!window) return;
+  if (!window->isVisible()) {
+    window->show();
+    return;
+  }
+  if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  ui::GiveKeyboardTo(window);
 }
 
 // The parameter window's "Customer Default" item shows only for controllers

@@ -312,19 +312,26 @@ QMargins FrameMarginsEstimate(const QWidget* window) {
 
 namespace {
 
+// Where the window's frame really is: as the X server has it, where Qt's
+// reports of a window manager's moves may lag behind on a loaded machine.
+QRect RealFrame(const QWidget* window);
+
+// Notes that the program moved the window's frame to `frame` from `from`;
+// `again`: the move puts right what a window manager made of an earlier one.
+void NoteIntended(QWidget* window, QPoint frame, QPoint from, bool again);
+
 // Moves the window's frame, with decorations `m`, to `to`. A window not
 // created yet is moved by its frame's corner; once created, by its inside
 // less the decorations Qt knows of, none before the window manager has
 // framed it: placed by its inside then, the decorations it gets cannot push
 // its title bar above where its frame was meant to be.
-void NoteIntended(QWidget* window, QPoint frame);
-
-void MoveFrame(QWidget* window, QPoint to, const QMargins& m) {
+void MoveFrame(QWidget* window, QPoint to, const QMargins& m, bool again = false) {
   const QPoint frame = to;
+  const QPoint from = RealFrame(window).topLeft();
   if (window->testAttribute(Qt::WA_WState_Created))
     to += QPoint(m.left(), m.top()) - (window->geometry().topLeft() - window->frameGeometry().topLeft());
   window->move(to);
-  NoteIntended(window, frame);
+  NoteIntended(window, frame, from, again);
 }
 
 // FitToArea; `centre`: the window is centred in what it may take, else moved
@@ -370,10 +377,6 @@ QPoint Fit(QWidget* window, const QRect& area, bool centre, std::optional<QPoint
   return placed.topLeft();
 }
 
-// Where the window's frame really is: as the X server has it, where Qt's
-// reports of a window manager's moves may lag behind on a loaded machine.
-QRect RealFrame(const QWidget* window);
-
 // Whether the shown window `window` lies over the reserved band, where it
 // really is.
 bool OverTheBand(const QWidget* window) {
@@ -383,18 +386,17 @@ bool OverTheBand(const QWidget* window) {
   return RealFrame(window).intersects(band);
 }
 
-// Windows moved over the band, placed below it when their move has ended.
-// The end of a move is what the program can tell of it: under X a drag by
-// the title bar is the window manager's, and it reports no button release
-// to the program (some window managers report no move until the drag ends,
-// others every step of it), so the pointer's buttons are asked of the
-// display server. A move has ended when no button is held and the window
-// has really stayed where it is for kSettleMs since that was seen: a window
-// manager that was still dragging has then let go (a placement it would
-// undo is not tried), and a window moved by code alone rests that long
-// after its last step. A pause in a drag, however long, holds a button.
-// Qt's reports of the move, which a loaded window manager sends late, only
-// tell that the window may have moved.
+// Windows moved, judged where they rest when their move has ended. The end
+// of a move is what the program can tell of it: under X a drag by the title
+// bar is the window manager's, and it reports no button release to the
+// program (some window managers report no move until the drag ends, others
+// every step of it), so the pointer's buttons are asked of the display
+// server. A move has ended when no button is held and the window has really
+// stayed where it is for kSettleMs since that was seen: a window manager
+// that was still dragging has then let go, and a window moved by code alone
+// rests that long after its last step. A pause in a drag, however long,
+// holds a button. Qt's reports of the move, which a loaded window manager
+// sends late, only tell that the window may have moved.
 constexpr int kSettleMs = 100;
 struct Moving {
   QPointer<QWidget> window;
@@ -402,31 +404,35 @@ struct Moving {
   qint64 since;   // since when it has been there with no button held
 };
 std::vector<Moving> g_moving;
-// Windows placed, with where they were placed from and to: put back where
-// they were placed from with no button held, a window is left there (a
-// window manager undoing the placement would be answered without end).
-// Anywhere else but where it was placed to, it is a new move.
-struct Placed {
-  QPointer<QWidget> window;
-  QPoint from;
-  QPoint to;
-};
-std::vector<Placed> g_placed;
-// Where windows were moved to, by their frame, until they rest. A window
-// manager that frames a window as it maps it may take the place asked for
-// as the window's own where it was meant as its frame's, or the other way
-// round (which of the two it does can depend on how soon it gets to the
-// window): the window then rests its decorations away from where it was
-// meant to be, once, and is moved there again, its decorations now known.
+// Where the program moved windows to, by their frame, and where from,
+// watched for kWatchMs: a loaded window manager may frame and place a window
+// seconds after it was asked to, later than the window first rests. One
+// that frames a window as it maps it may take the place asked for as the
+// window's own where it was meant as its frame's, or the other way round
+// (which of the two it does can depend on how soon it gets to the window):
+// the window then rests its decorations away from where it was meant, and
+// is moved there again, its decorations now known; once for each move, as a
+// window manager that always reads the place so would be answered without
+// end. Still where it was moved from, never seen where it was meant, the
+// move has not been answered yet, or was refused: it is not a move of the
+// technician's, and is left alone.
+constexpr int kWatchMs = 3000;
 struct Intended {
   QPointer<QWidget> window;
   QPoint frame;
+  QPoint from;
+  qint64 until;
+  std::optional<QPoint> rested;  // where it rested when last judged
+  bool reached;  // seen where it was meant to be
+  bool again;    // moved there again already
 };
 std::vector<Intended> g_intended;
 QPointer<QTimer> g_settleTimer;
 PointerButtonsSource g_buttonsSource = nullptr;
+ClockSource g_clockSource = nullptr;
 
 qint64 NowMs() {
+  if (g_clockSource) return g_clockSource();
   static QElapsedTimer clock;
   if (!clock.isValid()) clock.start();
   return clock.elapsed();
@@ -434,83 +440,125 @@ qint64 NowMs() {
 
 void CheckMovedWindows();
 
-void ArmSettleTimer(int ms) {
+void ArmSettleTimer(qint64 ms) {
   if (!g_settleTimer) {
     g_settleTimer = new QTimer(QCoreApplication::instance());
     g_settleTimer->setSingleShot(true);
     QObject::connect(g_settleTimer, &QTimer::timeout, &CheckMovedWindows);
   }
-  if (!g_settleTimer->isActive() || g_settleTimer->remainingTime() > ms) g_settleTimer->start(std::max(ms, 1));
+  const int wait = static_cast<int>(std::clamp<qint64>(ms, 1, kSettleMs));
+  if (!g_settleTimer->isActive() || g_settleTimer->remainingTime() > wait) g_settleTimer->start(wait);
 }
 
-void NoteIntended(QWidget* window, QPoint frame) {
+Intended* IntendedFor(const QWidget* window) {
+  const auto it =
+      std::find_if(g_intended.begin(), g_intended.end(), [window](const Intended& i) { return i.window == window; });
+  return it == g_intended.end() ? nullptr : &*it;
+}
+
+bool IsMoving(const QWidget* window) {
+  return std::any_of(g_moving.begin(), g_moving.end(), [window](const Moving& m) { return m.window == window; });
+}
+
+// The window was really seen at `at`.
+void Seen(const QWidget* window, QPoint at) {
+  if (Intended* meant = IntendedFor(window); meant && meant->frame == at) meant->reached = true;
+}
+
+// Looks at the shown window until it rests.
+void Watch(QWidget* window) {
+  // Not counted as seen yet: right after the program's own move, Qt may
+  // tell the place asked for rather than the window's.
+  if (!IsMoving(window)) g_moving.push_back({window, RealFrame(window).topLeft(), NowMs()});
+  ArmSettleTimer(kSettleMs);
+}
+
+void NoteIntended(QWidget* window, QPoint frame, QPoint from, bool again) {
   std::erase_if(g_intended, [window](const Intended& i) { return !i.window || i.window == window; });
-  g_intended.push_back({window, frame});
+  g_intended.push_back({window, frame, from, NowMs() + kWatchMs, from, frame == from, again});
   // Shown already, it may not move at all: looked at once it rests.
-  if (window->isVisible()) KeepClearAfterMove(window);
+  if (window->isVisible()) Watch(window);
+}
+
+// Judges the window `window` resting with its frame at `at`: whether the
+// program's move of it went astray, then whether it lies over the band.
+void Rested(QWidget* window, QPoint at) {
+  if (Intended* meant = IntendedFor(window)) {
+    const QMargins m = Decorations(window);
+    // Not framed yet, as Qt knows it: the window manager is not done with
+    // it, and its decorations are not known. Judged again as it changes.
+    if (!Framed(m) && !(window->windowFlags() & Qt::FramelessWindowHint)) {
+      meant->rested.reset();
+      return;
+    }
+    meant->rested = at;
+    const QPoint title(m.left(), m.top());
+    const bool titleOff = at - meant->frame == title || meant->frame - at == title;
+    if (at == meant->frame) {
+      meant->reached = true;
+    } else if (at == meant->from && !meant->reached) {
+      return;  // not answered yet, or refused
+    } else if (titleOff && !meant->again) {
+      MoveFrame(window, meant->frame, m, true);
+      return;
+    } else {
+      std::erase_if(g_intended, [window](const Intended& i) { return i.window == window; });
+      // Read the same way again: left where the window manager put it.
+      if (titleOff) return;
+      // Else a move of its own, the technician's or the window manager's.
+    }
+  }
+  if (!g_fitWindows || !OverTheBand(window)) return;
+  // From where the move really ended, moved down only as far as the band asks.
+  Fit(window, ScreenArea(window), false, at);
 }
 
 void CheckMovedWindows() {
-  std::erase_if(g_intended, [](const Intended& i) { return !i.window || !i.window->isVisible(); });
-  std::erase_if(g_moving, [](const Moving& m) { return !m.window || !m.window->isVisible(); });
-  if (g_moving.empty()) return;
   const qint64 now = NowMs();
+  std::erase_if(g_intended, [now](const Intended& i) { return !i.window || now >= i.until; });
+  std::erase_if(g_moving, [](const Moving& m) { return !m.window || !m.window->isVisible(); });
+  // A window moved by the program is looked at until its watch ends, whether
+  // or not Qt reports that the window manager moved it.
+  qint64 watchEnds = kSettleMs;
+  for (Intended& i : g_intended) {
+    if (!i.window->isVisible() || IsMoving(i.window)) continue;
+    watchEnds = std::min(watchEnds, i.until - now);
+    const QPoint at = RealFrame(i.window).topLeft();
+    if (at == i.frame) i.reached = true;
+    if (at != i.rested) Watch(i.window);
+  }
+  if (g_moving.empty()) {
+    if (!g_intended.empty()) ArmSettleTimer(watchEnds);
+    return;
+  }
   if (PointerButtons() != Qt::NoButton) {
     // Still dragging.
     for (Moving& m : g_moving) m.since = now;
     ArmSettleTimer(kSettleMs);
     return;
   }
-  std::vector<std::pair<QPointer<QWidget>, QRect>> ended;
+  std::vector<std::pair<QPointer<QWidget>, QPoint>> ended;
   qint64 next = kSettleMs;
   for (auto it = g_moving.begin(); it != g_moving.end();) {
-    const QRect frame = RealFrame(it->window);
-    if (frame.topLeft() != it->at) {
-      it->at = frame.topLeft();
+    const QPoint at = RealFrame(it->window).topLeft();
+    Seen(it->window, at);
+    if (at != it->at) {
+      it->at = at;
       it->since = now;
     }
     const qint64 quiet = now - it->since;
     if (quiet >= kSettleMs) {
-      ended.emplace_back(it->window, frame);
+      ended.emplace_back(it->window, at);
       it = g_moving.erase(it);
     } else {
       next = std::min(next, kSettleMs - quiet);
       ++it;
     }
   }
-  if (!g_moving.empty()) ArmSettleTimer(static_cast<int>(next));
-  std::erase_if(g_placed, [](const Placed& p) { return !p.window; });
-  for (const auto& end : ended) {
-    QWidget* window = end.first;
-    if (!window) continue;
-    if (const auto meant = std::find_if(g_intended.begin(), g_intended.end(),
-                                        [window](const Intended& i) { return i.window == window; });
-        meant != g_intended.end()) {
-      const QPoint frame = meant->frame;
-      g_intended.erase(meant);
-      const QMargins m = Decorations(window);
-      const QPoint off = end.second.topLeft() - frame;
-      if (Framed(m) && (off == QPoint(m.left(), m.top()) || off == -QPoint(m.left(), m.top()))) {
-        MoveFrame(window, frame, m);
-        continue;
-      }
-    }
-    if (!g_fitWindows) continue;
-    const auto placed =
-        std::find_if(g_placed.begin(), g_placed.end(), [window](const Placed& p) { return p.window == window; });
-    if (placed != g_placed.end()) {
-      // Where it was placed (Qt's reports of the move before the placement
-      // coming late), or put back where it was placed from with no button
-      // held: the placement was tried, once.
-      if (end.second.topLeft() == placed->to || end.second.topLeft() == placed->from) continue;
-      g_placed.erase(placed);  // moved again
-    }
-    if (!OverTheBand(window)) continue;
-    // From where the move really ended, moved down only as far as the band asks.
-    const QPoint from = end.second.topLeft();
-    const QPoint to = Fit(window, ScreenArea(window), false, from);
-    g_placed.push_back({window, from, to});
-  }
+  for (const auto& [window, at] : ended)
+    if (window) Rested(window, at);
+  if (!g_moving.empty()) ArmSettleTimer(next);
+  else if (!g_intended.empty()) ArmSettleTimer(kSettleMs);
 }
 
 #if defined(CORVAN_HAVE_XCB)
@@ -580,19 +628,17 @@ QRect ReservedBand(const QWidget* window) {
 
 void KeepClearAfterMove(QWidget* window) {
   if (!window || !window->isVisible() || !Manageable(window)) return;
-  const bool meant = std::any_of(g_intended.begin(), g_intended.end(), [window](const Intended& i) { return i.window == window; });
   const bool band = g_fitWindows && g_reserved.owner && g_reserved.owner != window && !g_reserved.band.isEmpty();
-  if (!meant && !band) return;
   // Judged once the window really rests (CheckMovedWindows).
-  const auto moving = std::find_if(g_moving.begin(), g_moving.end(), [window](const Moving& m) { return m.window == window; });
-  if (moving == g_moving.end()) g_moving.push_back({window, RealFrame(window).topLeft(), NowMs()});
-  ArmSettleTimer(kSettleMs);
+  if (IntendedFor(window) || band) Watch(window);
 }
 
 int MovesPending() {
   std::erase_if(g_moving, [](const Moving& m) { return !m.window; });
   return static_cast<int>(g_moving.size());
 }
+
+void SetClockSource(ClockSource source) { g_clockSource = source; }
 
 void SetPointerButtonsSource(PointerButtonsSource source) { g_buttonsSource = source; }
 

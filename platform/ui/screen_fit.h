@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QRect>
 #include <Qt>
+#include <QtGlobal>
 
 class QScrollArea;
 class QWidget;
@@ -55,19 +56,19 @@ void KeepClear(QWidget* owner, const QRect& band);
 // is moved below it.
 QRect ReservedBand(const QWidget* window);
 // Called as a shown top-level window moves (a drag by its title bar, the
-// window manager, its own code), and judged where the window really rests
-// (no pointer button held, and at rest a moment since). A window moved by
-// MoveFrameTo or the fitting that rests its decorations away from where its
-// frame was meant to be (a window manager that took the place for the
-// window's own, or the other way round) is moved there again, once. While
-// windows are fitted, a window resting over the reserved band is moved down
-// below it, keeping its side-to-side place, as windows shown over the band
-// are: never while a button is held, however long a drag pauses, and once a
-// move: a window put back where it was placed from with no button held (a
-// window manager undoing the placement) is left there until it is moved
-// again.
+// window manager, its own code), and judged where the window really rests:
+// no pointer button held, and still for 100 ms since, however long a drag
+// pauses. A window moved by MoveFrameTo or the fitting that rests its
+// decorations away from where its frame was meant to be (a window manager
+// that took the place for the window's own, or the other way round, also
+// seconds later as it frames a window on a loaded machine) is moved there
+// again, once for each such move. While windows are fitted, a window
+// resting over the reserved band is moved down below it, keeping its
+// side-to-side place, as windows shown over the band are: once for each
+// move that ends there, wherever it began; a placement the window manager
+// refused (the window never seen where it was put) is not asked again.
 void KeepClearAfterMove(QWidget* window);
-// Windows whose move over the band has not ended yet.
+// Windows whose move has not been judged yet.
 int MovesPending();
 
 // The pointer buttons held down, as the display server knows them: under X
@@ -77,6 +78,10 @@ int MovesPending();
 using PointerButtonsSource = Qt::MouseButtons (*)();
 void SetPointerButtonsSource(PointerButtonsSource source);
 Qt::MouseButtons PointerButtons();
+// The clock, in milliseconds, that rests and the watch of moved windows are
+// timed by. Tests stand for it with one of their own (null: a steady clock).
+using ClockSource = qint64 (*)();
+void SetClockSource(ClockSource source);
 
 // The frame `window` has, decorations included, or will have once the window
 // manager has framed it (with the decorations FrameMarginsEstimate gives).

@@ -1,17 +1,25 @@
 #include <gtest/gtest.h>
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QMargins>
+#include <QPoint>
+#include <QPointer>
 #include <QPushButton>
 #include <QRect>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/application.h"
@@ -290,6 +298,208 @@ TEST(KeepClear, WindowsThatWouldLieOverTheBandGoBelowIt) {
 
   ui::SetFitWindowsToScreen(false);
   ui::SetScreenArea({});
+}
+
+// A window manager as the program may meet one, over a shown window: each
+// time the window's frame comes where the program put it, the window
+// manager puts it elsewhere `lateMs` after (as a window manager that reads
+// the place asked for the other way round, or refuses it, does).
+class PutsElsewhere : public QObject {
+ public:
+  // Where the frame goes from the place `asked`: nullopt leaves it there.
+  using Rule = std::function<std::optional<QPoint>(QPoint asked)>;
+  PutsElsewhere(QWidget* window, Rule rule, int lateMs = 0) : window_(window), rule_(std::move(rule)), lateMs_(lateMs) {
+    window->installEventFilter(this);
+  }
+  ~PutsElsewhere() override {
+    if (window_) window_->removeEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Move || !window_) return false;
+    const QPoint at = window_->frameGeometry().topLeft();
+    if (at == last_) return false;
+    if (const std::optional<QPoint> to = rule_(at)) {
+      ++answered;
+      last_ = *to;
+      QTimer::singleShot(lateMs_, window_, [w = window_, to = *to] { w->move(to); });
+    }
+    return false;
+  }
+  int answered = 0;
+
+ private:
+  QPointer<QWidget> window_;
+  Rule rule_;
+  int lateMs_;
+  std::optional<QPoint> last_;
+};
+
+// The pointer's buttons and the clock, as the tests below stand for them,
+// and how often the buttons were asked (once each time the moved windows
+// are looked at).
+Qt::MouseButtons g_buttons = Qt::NoButton;
+int g_buttonAsks = 0;
+Qt::MouseButtons Buttons() {
+  ++g_buttonAsks;
+  return g_buttons;
+}
+qint64 g_now = 0;
+qint64 Now() { return g_now; }
+
+// A window shown framed at `frame`, its frame's top-left corner.
+std::unique_ptr<QWidget> ShownAt(QPoint frame) {
+  auto window = std::make_unique<QWidget>(nullptr, Qt::Window);
+  window->resize(400, 300);
+  window->show();
+  test::Pump();
+  window->move(frame);
+  EXPECT_TRUE(test::WaitFor([&] { return window->frameGeometry().topLeft() == frame && ui::MovesPending() == 0; }));
+  return window;
+}
+
+// Moved by the program, a window that a window manager leaves its title
+// bar's height off is moved where it was meant, once for each move: a
+// window manager that reads every place the other way round leaves it off
+// the second time, and is not answered again; also where it does so only
+// after the window was seen where it was meant.
+TEST(MovedWindows, AWindowLeftATitleBarOffIsMovedBackOnceForEachMove) {
+  for (const int lateMs : {0, 250}) {
+    SCOPED_TRACE("the window manager answering after " + std::to_string(lateMs) + " ms");
+    const auto window = ShownAt({100, 150});
+    const QPoint title = window->geometry().topLeft() - window->frameGeometry().topLeft();
+    ASSERT_NE(title.y(), 0) << "no frame";
+    PutsElsewhere wm(
+        window.get(), [title](QPoint asked) { return std::optional<QPoint>(asked + title); }, lateMs);
+    for (const QPoint meant : {QPoint(200, 250), QPoint(300, 120)}) {
+      SCOPED_TRACE(std::to_string(meant.x()) + "," + std::to_string(meant.y()));
+      wm.answered = 0;
+      ui::MoveFrameTo(window.get(), meant);
+      EXPECT_TRUE(test::WaitFor([&] {
+        return wm.answered == 2 && window->frameGeometry().topLeft() == meant + title && ui::MovesPending() == 0;
+      })) << "moved back " << wm.answered - 1 << " times";
+      // Watched on a while: left there.
+      EXPECT_FALSE(test::WaitFor([&] { return wm.answered > 2; }, std::chrono::milliseconds(500)))
+          << "moved back " << wm.answered - 1 << " times";
+    }
+  }
+}
+
+// A loaded window manager may leave a window where it was meant at first
+// and put it a title bar's height off only as it gets round to framing it,
+// after the window first rested: moved back then too.
+TEST(MovedWindows, AWindowPutATitleBarOffLateIsMovedBackToo) {
+  const auto window = ShownAt({100, 150});
+  const QPoint title = window->geometry().topLeft() - window->frameGeometry().topLeft();
+  ASSERT_NE(title.y(), 0) << "no frame";
+  const QPoint meant(200, 250);
+  const auto restsAt = [&](QPoint at) {
+    return test::WaitFor([&] { return window->frameGeometry().topLeft() == at && ui::MovesPending() == 0; });
+  };
+  ui::MoveFrameTo(window.get(), meant);
+  ASSERT_TRUE(restsAt(meant));
+  window->move(meant + title);
+  EXPECT_TRUE(restsAt(meant)) << "left a title bar's height off";
+}
+
+// Strip-like: a window kept on top at the top of a 1024 x 768 screen, its
+// band reserved, the pointer's buttons and the clock the test's.
+class MovedOverTheBand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::SetScreenArea(kScreen);
+    ui::SetFitWindowsToScreen(true);
+    ui::SetPointerButtonsSource(&Buttons);
+    g_buttons = Qt::NoButton;
+    strip = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    strip->setGeometry(112, 0, 800, 85);
+    strip->show();
+    ui::KeepClear(strip.get(), kBand);
+    window = ShownAt({300, 300});
+  }
+  void TearDown() override {
+    window.reset();
+    strip.reset();
+    ui::SetClockSource(nullptr);
+    ui::SetPointerButtonsSource(nullptr);
+    ui::SetFitWindowsToScreen(false);
+    ui::SetScreenArea({});
+  }
+  bool UnderTheBand() const { return window->frameGeometry().intersects(kBand); }
+  // The window's frame just below the band, `left` side to side.
+  bool BelowTheBand(int left) const {
+    return window->frameGeometry().topLeft() == QPoint(left, kBand.bottom() + 1) && ui::MovesPending() == 0;
+  }
+  // Waits until the moved windows were looked at `times` more times.
+  static void LookedAt(int times) {
+    const int asked = g_buttonAsks;
+    ASSERT_TRUE(test::WaitFor([&] { return g_buttonAsks >= asked + times; }));
+  }
+
+  static constexpr QRect kScreen{0, 0, 1024, 768};
+  static constexpr QRect kBand{112, 0, 801, 111};
+  std::unique_ptr<QWidget> strip;
+  std::unique_ptr<QWidget> window;
+};
+
+// Each drag that ends over the band is placed below it, wherever it began:
+// also one from where it was placed back to where the last drag ended.
+TEST_F(MovedOverTheBand, EachDragThatEndsOverItIsPlacedBelowIt) {
+  const QPoint held(340, 5);
+  for (const char* drag : {"first", "back to where the last one ended", "reported only at its end"}) {
+    SCOPED_TRACE(drag);
+    const bool reportedHeld = std::string(drag) != "reported only at its end";
+    g_buttons = reportedHeld ? Qt::LeftButton : Qt::NoButton;
+    window->move(held);
+    if (reportedHeld) {
+      LookedAt(3);
+      EXPECT_TRUE(UnderTheBand()) << "placed while the button was held";
+      g_buttons = Qt::NoButton;
+    }
+    EXPECT_TRUE(test::WaitFor([&] { return BelowTheBand(held.x()); })) << "left under the strip";
+    if (HasFailure()) return;
+  }
+}
+
+// A window manager that refuses the placement (the window never seen below
+// the band, back where the drag ended) is not asked again: no endless
+// exchange of moves.
+TEST_F(MovedOverTheBand, APlacementTheWindowManagerRefusesIsNotAskedAgain) {
+  const QPoint held(340, 5);
+  PutsElsewhere wm(window.get(), [held](QPoint asked) {
+    return asked.y() > kBand.bottom() ? std::optional<QPoint>(held) : std::nullopt;
+  });
+  window->move(held);
+  EXPECT_TRUE(test::WaitFor([&] {
+    return wm.answered == 1 && window->frameGeometry().topLeft() == held && ui::MovesPending() == 0;
+  }));
+  EXPECT_FALSE(test::WaitFor([&] { return wm.answered > 1; }, std::chrono::milliseconds(500)))
+      << "placed " << wm.answered << " times";
+}
+
+// A move is judged only once the window has stayed still for 100 ms with no
+// button held: a window moved step by step over the band (by code, or a
+// window manager that reports a drag's steps with no button seen held) is
+// placed below it from where its last step left it, once.
+TEST_F(MovedOverTheBand, AWindowIsJudgedOnlyOnceStillFor100ms) {
+  ui::SetClockSource(&Now);
+  g_now = 0;
+  window->move(340, 5);
+  LookedAt(3);
+  EXPECT_TRUE(UnderTheBand()) << "placed before it was still";
+  g_now += 99;
+  LookedAt(2);
+  EXPECT_TRUE(UnderTheBand()) << "placed after 99 ms";
+  window->move(360, 5);
+  LookedAt(1);
+  g_now += 60;
+  LookedAt(2);
+  EXPECT_TRUE(UnderTheBand()) << "placed 60 ms after the last step";
+  g_now += 40;
+  EXPECT_TRUE(test::WaitFor([&] { return window->frameGeometry().topLeft() == QPoint(360, kBand.bottom() + 1); }))
+      << "left under the strip";
+  // Where it was placed, it rests.
+  g_now += 100;
+  EXPECT_TRUE(test::WaitFor([&] { return BelowTheBand(360); })) << "moved again";
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "core/windows/form7.h"
 #include "core/windows/main_housekeeping.h"
 #include "diagnostics/bus_tools/monitor_canbus.h"
+#include "platform/ui/keyboard_record.h"
 #include "platform/ui/screen_fit.h"
 #include "platform/ui/ui_handoff.h"
 #include "tests/core/windows/command_window_fixture.h"
@@ -92,9 +93,22 @@ class StripAt1024x768 : public CommandWindows {
     ui::SetScreenArea({});
   }
 
-  // Opens a window by its command on the main window, with the engine idle.
+  // Opens a window by its command on the main window, with the engine idle,
+  // or brings it on top where it is open already.
   void Open(const char* command, QWidget* window) {
-    OpenByCommand(command, window);
+    const bool beside = MainReduced != 0;
+    Connected();
+    PendingRequests.store(0);
+    test::Click(form.get(), command);
+    // Beside the strip the program asks for the keyboard for it, through its
+    // own record of where the keyboard is (a window manager answers a moment
+    // after): a window activated around the record would count as the
+    // technician's choice when the answer comes late.
+    if (beside)
+      EXPECT_TRUE(ui::AwaitsKeyboard(window) || test::HoldsTheKeyboard(window))
+          << command << ": the keyboard was not asked for through the record";
+    test::Pump();
+    ASSERT_TRUE(window->isVisible()) << command;
     // The strip shown again beside it leaves it the keyboard (a window
     // manager gives it a moment after).
     EXPECT_TRUE(test::WaitFor([window] { return QApplication::activeWindow() == window; }))
@@ -211,6 +225,26 @@ TEST_F(StripAt1024x768, WindowsOpenedBesideTheStripOpenBelowItAndTheLastToCloseM
   ExpectWhole();
 }
 
+// A window already open, chosen again from the strip's menus or toolbar
+// where others lie over it (the tester behind the parameter window), comes
+// on top with the keyboard as it did when it opened.
+TEST_F(StripAt1024x768, AWindowAlreadyOpenChosenAgainComesOnTopWithTheKeyboard) {
+  const auto windows = FunctionWindows();
+  for (const auto& [command, window] : windows) {
+    SCOPED_TRACE(command);
+    Open(command, window);
+    if (HasFailure()) return;
+  }
+  // From the first opened on: each lies behind those opened or chosen after it.
+  for (const auto& [command, window] : windows) {
+    SCOPED_TRACE(std::string(command) + " chosen again");
+    ASSERT_TRUE(window->isVisible());
+    ASSERT_FALSE(test::HoldsTheKeyboard(window));
+    Open(command, window);
+    if (HasFailure()) return;
+  }
+}
+
 // Two function windows open, the technician turns back to the first, then
 // rests the pointer on the strip (the whole main window comes back) and
 // moves it away (the strip comes back): the keyboard stays in the window in
@@ -279,8 +313,8 @@ class PlacesSeen : public QObject {
 // goes back below the strip once the drag ends, where the user put it side
 // to side: its title bar, menus and tabs are in reach again without the
 // window manager's tricks. Not while the button is held, however long the
-// drag pauses; once when it is released; and a window manager that puts the
-// window back where it was is not answered, the next drag is.
+// drag pauses; once when it is released; and again for each drag that ends
+// there, wherever it began.
 TEST_F(StripAt1024x768, AWindowMovedUnderTheStripGoesBackBelowIt) {
   ui::SetPointerButtonsSource(&Buttons);
   g_buttons = Qt::NoButton;
@@ -325,18 +359,19 @@ TEST_F(StripAt1024x768, AWindowMovedUnderTheStripGoesBackBelowIt) {
     EXPECT_EQ(window->x(), side);
     EXPECT_EQ(seen.places.size(), 1u) << "placed more than once";
 
-    // A window manager puts it back, no button held: left there, once the
-    // program has judged where it rests.
-    const int placedAsks = g_buttonAsks;
+    // Dragged up again to where the last drag ended, where the placement
+    // began: placed again, once.
+    g_buttons = Qt::LeftButton;
     window->move(held);
-    ASSERT_TRUE(test::WaitFor(
-        [&] { return window->pos() == held && g_buttonAsks > placedAsks && ui::MovesPending() == 0; }));
-    test::Pump();
-    EXPECT_EQ(window->pos(), held) << "answered again";
-    EXPECT_EQ(ui::MovesPending(), 0) << "answered again";
-    // The next drag moves it again, reported only at its end (as openbox
-    // does), elsewhere under the strip: placed.
-    window->move(held + QPoint(0, 2));
+    ASSERT_TRUE(test::WaitFor([&] { return window->pos() == held && ui::MovesPending() == 1; }));
+    PlacesSeen again(window);
+    g_buttons = Qt::NoButton;
+    EXPECT_TRUE(test::WaitFor([&] { return !underTheStrip() && ui::MovesPending() == 0; })) << "left under the strip";
+    EXPECT_EQ(window->x(), side);
+    EXPECT_EQ(again.places.size(), 1u) << "placed more than once";
+    // The next drag moves it there again, reported only at its end (as
+    // openbox does): placed.
+    window->move(held);
     EXPECT_TRUE(test::WaitFor([&] { return !underTheStrip() && ui::MovesPending() == 0; })) << "left under the strip";
 
     ExpectClearOfTheStrip(window);
