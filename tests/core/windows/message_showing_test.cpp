@@ -22,7 +22,6 @@
 #endif
 
 #include "core/windows/form7.h"
-#include "platform/ui/modal_window.h"
 #include "platform/ui/ui_handoff.h"
 #include "platform/ui/withdrawal.h"
 #include "tests/support/saved_state.h"
@@ -67,6 +66,16 @@ void WithdrawBehindQt(const QWidget* window) {
 }
 bool OnX() { return Connection() != nullptr; }
 
+// Let go of by the window manager: no longer in a frame of its.
+bool InTheRoot(const QWidget* window) {
+  xcb_connection_t* c = Connection();
+  const auto id = static_cast<xcb_window_t>(window->internalWinId());
+  xcb_query_tree_reply_t* reply = xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr);
+  const bool inRoot = reply != nullptr && reply->parent == reply->root;
+  std::free(reply);
+  return inRoot;
+}
+
 // Keeps the window off the screen whatever is asked for it while it lives:
 // it is moved into an unmapped window of the test's own, where mapping it
 // shows nothing. Put back when it ends.
@@ -97,6 +106,7 @@ class HiddenInside {
 };
 #else
 bool OnX() { return false; }
+bool InTheRoot(const QWidget*) { return false; }
 bool Viewable(const QWidget*) { return false; }
 void WithdrawBehindQt(const QWidget*) {}
 #endif
@@ -209,6 +219,8 @@ TEST_F(MessageOnScreen, AMessageThatNeverReachesTheScreenIsWrittenToStandardErro
   form.ShowError("Chopper not responding", "Error");
   ASSERT_TRUE(test::WaitFor([&] { return OnTheScreen(form); }));
   form.HideStatus();
+  // Taken from the window manager's frame, it would go back to the root.
+  ASSERT_TRUE(test::WaitFor([&] { return InTheRoot(&form); }));
   {
     const HiddenInside hidden(&form);
     testing::internal::CaptureStderr();
