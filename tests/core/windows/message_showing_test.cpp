@@ -107,6 +107,9 @@ class HiddenInside {
 #else
 bool OnX() { return false; }
 bool InTheRoot(const QWidget*) { return false; }
+struct HiddenInside {
+  explicit HiddenInside(const QWidget*) {}
+};
 bool Viewable(const QWidget*) { return false; }
 void WithdrawBehindQt(const QWidget*) {}
 #endif
