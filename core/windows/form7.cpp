@@ -99,8 +99,11 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent) {
   // It holds the keyboard only to give it back: never the window in use.
   ui::PassKeyboardThrough(this);
   // Hidden and shown again in one pass (a status and the error that ends
-  // it), it must still come on the screen.
-  ui::KeepShowingsOnScreen(this);
+  // it), or minimised with the window it stands above, it must still come
+  // on the screen; a message that cannot leaves a trace at least.
+  ui::KeepShowingsOnScreen(this, [this] {
+    ui::WriteUnshownMessage("message not shown: " + ui::FromQString(windowTitle()) + ": " + shown_);
+  });
   // Keys held down from before it appeared are seen here first.
   installEventFilter(this);
 
@@ -254,9 +257,16 @@ void TForm7::ShowInSight(bool mayTake) {
   // keyboard from one window to another, none may hold it.
   QWidget* keys = ui::WindowInUse();
   if (isVisible()) {
-    // A new text in the open window: it takes nothing.
+    // A new text in the open window: it takes nothing. Qt counts it shown
+    // from its own request; where the window system lost that showing, or
+    // the window went off the screen since, it is asked for again.
     if (keys != nullptr) StayInSight(keys);
     raise();
+    if (!ui::IsOnScreen(this)) {
+      // Coming back, it may be given the keyboard as a new window is.
+      shownWithoutKeys_ = true;
+      ui::BringBackOnScreen(this);
+    }
     return;
   }
   QWidget* control = keys != nullptr ? keys->focusWidget() : nullptr;
@@ -377,6 +387,9 @@ void TForm7::reject() {
 
 void InstallMessageWindowSink() {
   ui::SetMessageWindowSink([](const std::string& text) {
-    if (Form7) Form7->ShowError(text, "Error");
+    if (Form7)
+      Form7->ShowError(text, "Error");
+    else
+      ui::WriteUnshownMessage(text);
   });
 }

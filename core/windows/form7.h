@@ -102,5 +102,6 @@ class TForm7 : public QDialog {
 inline TForm7* Form7 = nullptr;
 
 // Routes the program's message-window reports (ui::ShowInMessageWindow) to
-// Form7, whichever instance the pointer holds when a report comes.
+// Form7, whichever instance the pointer holds when a report comes; with none,
+// to standard error.
 void InstallMessageWindowSink();

@@ -116,7 +116,9 @@ void ShowInMessageWindow(const std::string& text) {
   if (g_sink)
     g_sink(text);
   else
-    std::fprintf(stderr, "corvan: %s\n", text.c_str());
+    WriteUnshownMessage(text);
 }
+
+void WriteUnshownMessage(const std::string& text) { std::fprintf(stderr, "corvan: %s\n", text.c_str()); }
 
 }  // namespace ui

@@ -36,5 +36,8 @@ std::string DescribeException(std::exception_ptr error);
 // The message window installs itself here; until then reports go to stderr.
 void SetMessageWindowSink(std::function<void(const std::string&)> sink);
 void ShowInMessageWindow(const std::string& text);
+// Where a message no window can show goes, so that none is lost without a
+// trace: standard error, one line.
+void WriteUnshownMessage(const std::string& text);
 
 }  // namespace ui

@@ -1,26 +1,35 @@
 #pragma once
-// Showing a window again after hiding it, under X11. Hiding a top-level
-// window withdraws it, and the window manager answers by letting go of it
-// (its WM_STATE property goes); a window mapped again before that answer can
-// be dropped by the window manager and never come on the screen, while Qt
-// counts it shown.
+// Showings that reach the screen, under X11. Qt counts a window shown once it
+// asked for it; the window manager may still lose it: a window hidden and
+// shown again before the window manager let go of it can be dropped, and a
+// window minimised with the one it stands above stays off the screen. Qt
+// then counts it shown and nothing asks for it again.
 
-#include <chrono>
+#include <functional>
 
 class QWidget;
 
 namespace ui {
 
-// Waits until the window manager has let go of `window`, hidden, at most
-// `deadline`; true when it has (or never held it, or the platform is not
-// X11), false when the deadline passed first.
-bool AwaitWithdrawn(const QWidget* window, std::chrono::milliseconds deadline);
+// Whether the top-level `window` is on the screen: under X11 mapped with
+// every window it lies in (its frame too), asked of the X server (one round
+// trip); elsewhere shown and exposed as Qt has it.
+bool IsOnScreen(const QWidget* window);
 
-// Makes every showing of the top-level `window` reach the screen: a showing
-// waits (bounded) for the window manager to let go of the window hidden
-// before, and a window still not on the screen a moment after it was shown
-// is shown anew, a few times at most, keeping the keyboard it asked for.
-// Lasts as long as the window.
-void KeepShowingsOnScreen(QWidget* window);
+// Makes every showing of the top-level `window` reach the screen. After each
+// showing it looks, a few times over a few seconds on the window's own
+// thread and never waiting there, whether the window is on the screen, and
+// where not asks for it again (the window manager restores a minimised one,
+// takes a withdrawn one anew, and one it still holds unmapped is withdrawn
+// first). `lost` runs when the window is still not on the screen at the
+// end. Lasts as long as the window.
+void KeepShowingsOnScreen(QWidget* window, std::function<void()> lost = {});
+
+// For a window Qt counts shown: the same watch as after a showing, started
+// again unless it runs. Nothing for a window without KeepShowingsOnScreen.
+void BringBackOnScreen(QWidget* window);
+
+// Whether the watch of `window` runs (a showing not yet seen on the screen).
+bool WatchesShowing(const QWidget* window);
 
 }  // namespace ui
