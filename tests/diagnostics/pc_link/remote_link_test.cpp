@@ -241,11 +241,13 @@ TEST(LinkSend, ABlockGivenUpHalfSentIsNeverCompletedByAnother) {
     std::size_t first;        // letters of the text given up
     std::string next;         // the text sent after it
     bool reset;               // the send side reset, else the acknowledgement lost
+    std::string slaveText;    // sent by the slave once the master gave the block up
   } cases[] = {
-      {"the acknowledgement lost, then a block as long as the rest", 1300, chat6, false},
-      {"the acknowledgement lost, then a long text", 4000, std::string(3000, 'n'), false},
-      {"reset, then a block as long as the rest", 1300, chat6, true},
-      {"reset, then a long text", 4000, std::string(3000, 'n'), true},
+      {"the acknowledgement lost, then a block as long as the rest", 1300, chat6, false, ""},
+      {"the acknowledgement lost, then a long text", 4000, std::string(3000, 'n'), false, ""},
+      {"reset, then a block as long as the rest", 1300, chat6, true, ""},
+      {"reset, then a long text", 4000, std::string(3000, 'n'), true, ""},
+      {"reset, then a long text each way", 4000, std::string(3000, 'n'), true, std::string(3000, 's')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +263,13 @@ TEST(LinkSend, ABlockGivenUpHalfSentIsNeverCompletedByAnother) {
       link.master.link.Sender().FlushUdpBuffer();
     }
     link.master.link.SendChat(c.next);
+    while (!link.master.link.Sender().Fenced() && link.now < 7000) link.Run(1);
+    // The master acknowledges the slave's parts while its own text waits.
+    if (!c.slaveText.empty()) link.slave.link.SendChat(c.slaveText);
     link.Run(4000);
+    EXPECT_TRUE(link.master.sunk.log == (c.slaveText.empty() ? std::vector<std::string>{}
+                                                             : std::vector<std::string>{"chat " + c.slaveText}))
+        << Lengths(link.master.sunk.log);
     EXPECT_TRUE((link.slave.sunk.log == std::vector<std::string>{"chat lost", "chat " + c.next}))
         << Lengths(link.slave.sunk.log);
     EXPECT_FALSE(link.linkLeft);

@@ -434,12 +434,15 @@ TEST_F(LinkTest, AHostLookupLeavesTheWindowResponsiveAndOnlyTheLatestAnswerConne
 
   window.ERemoteHost->setText("other.test");  // another host typed: the lookup is not for it
   EXPECT_FALSE(window.LookingUp());
-  asked[0].answer("127.0.0.9");
+  EXPECT_TRUE(window.BConnect->isEnabled());
+  test::Click(&window, "BConnect");
+  ASSERT_EQ(asked.size(), 2u);
+  asked[0].answer("127.0.0.9");  // for the text typed before
   test::Pump();
-  idle();
+  EXPECT_TRUE(window.LookingUp());
+  EXPECT_EQ(window.Link().ownState.load(), pclink::NotConnected);
   EXPECT_EQ(test::Text(&window, "LRemoteHostIp"), "");
 
-  test::Click(&window, "BConnect");
   test::Click(&window, "Bstop");
   asked[1].answer("127.0.0.9");  // after Stop
   test::Pump();
