@@ -32,4 +32,8 @@ std::string DroppedChatNote(std::uint64_t dropped) {
   return "[" + std::to_string(dropped) + (dropped == 1 ? " chat text" : " chat texts") + " dropped]";
 }
 
+std::string UndeliveredChatNote(std::uint64_t texts) {
+  return "[" + std::to_string(texts) + (texts == 1 ? " own chat text" : " own chat texts") + " not delivered]";
+}
+
 }  // namespace pclink

@@ -55,5 +55,7 @@ class ChatInbox {
 
 // The log's line for the texts a batch dropped.
 std::string DroppedChatNote(std::uint64_t dropped);
+// The log's line for own texts given up half sent (a long text goes in parts).
+std::string UndeliveredChatNote(std::uint64_t texts);
 
 }  // namespace pclink

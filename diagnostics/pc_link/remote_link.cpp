@@ -152,6 +152,7 @@ void LinkSender::AppendTcp(const std::string& message) {
 
 void LinkSender::GiveUp() {
   // The other side holds the rest (or, its last part lost, a part more) open.
+  ++givenUp_;
   fenced_ = true;
   asked_ = false;
   tail_ = std::min(rest_.size(), kDatagramBytes);
@@ -280,6 +281,11 @@ bool LinkSender::Waiting() const {
 std::uint64_t LinkSender::DroppedBytes() const {
   std::lock_guard lock(lock_);
   return dropped_;
+}
+
+std::uint64_t LinkSender::GivenUp() const {
+  std::lock_guard lock(lock_);
+  return givenUp_;
 }
 
 std::uint64_t LinkSender::DroppedMessages() const {

@@ -103,6 +103,7 @@ class LinkSender {
   // A block given up may still be open on the other side.
   bool Fenced() const;
   std::uint64_t DroppedBytes() const;  // of blocks whose acknowledgement never came
+  std::uint64_t GivenUp() const;       // blocks given up half sent
   std::uint64_t DroppedMessages() const;  // that found the pending text full
 
  private:
@@ -122,6 +123,7 @@ class LinkSender {
   std::size_t tail_ = 0;
   std::uint32_t sentAt_ = 0, askedAt_ = 0;
   std::uint64_t dropped_ = 0;
+  std::uint64_t givenUp_ = 0;
   std::uint64_t droppedMessages_ = 0;
   std::atomic<bool> flushWanted_{false};
 };

@@ -145,6 +145,7 @@ class TFRemoteConnection : public QWidget {
   std::set<std::string> refusedPeers_;
   std::deque<std::string> refusedOrder_;
   pclink::ChatInbox chatInbox_;
+  std::uint64_t notedGivenUp_ = 0;  // own texts given up, noted in the log
 };
 
 inline TFRemoteConnection* FRemoteConnection = nullptr;

@@ -122,6 +122,8 @@ TEST(ChatInbox, AFloodIsBoundedAndEveryTextShownOrCounted) {
   }
   EXPECT_EQ(DroppedChatNote(1), "[1 chat text dropped]");
   EXPECT_EQ(DroppedChatNote(12345), "[12345 chat texts dropped]");
+  EXPECT_EQ(UndeliveredChatNote(1), "[1 own chat text not delivered]");
+  EXPECT_EQ(UndeliveredChatNote(2), "[2 own chat texts not delivered]");
 }
 
 // A flood does not outlast itself: once it stops, the budget fills again

@@ -161,6 +161,7 @@ TEST(LinkSend, ALostAcknowledgementDropsTheRestAfterItsWait) {
   ASSERT_EQ(side.transport.datagrams.size(), 2u);
   EXPECT_EQ(side.transport.datagrams[1], "8;1;1;1;7;") << "asking for the other side's status";
   EXPECT_EQ(sender.DroppedBytes(), 2008u - 1300);
+  EXPECT_EQ(sender.GivenUp(), 1u);
 }
 
 // Two links back to back over a wire of a one-way delay, on one clock moved
