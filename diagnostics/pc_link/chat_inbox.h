@@ -3,8 +3,9 @@
 // are easily forged, so what a sender can make the log do is bounded: the
 // texts are shown in batches at most every kChatShowEveryMs, at most
 // kChatTextsPerShowing of them a batch and, over time, 8 kB of text a second
-// (the longest text the chat's input takes at once after a quiet spell: the
-// log lays a long line out at some 3 microseconds a character). What goes
+// (two of the longest texts the chat's input takes at once after a quiet
+// spell, a paste sent twice: the log lays a long line out at some 3
+// microseconds a character). What goes
 // beyond is dropped and counted, and the batch says so. A technician's chat,
 // a few lines a second and now and then a long text, never comes near.
 // Qt-free.
@@ -20,9 +21,9 @@ namespace pclink {
 inline constexpr std::uint32_t kChatShowEveryMs = 100;
 inline constexpr std::size_t kChatTextsPerShowing = 20;
 inline constexpr std::uint32_t kChatBytesPerMs = 8;  // 8 kB a second
-// The chat's input takes this much, and any such text fits a full budget.
+// The chat's input takes this much, and two such texts fit a full budget.
 inline constexpr std::size_t kLongestChatText = 32767;
-inline constexpr std::size_t kChatBurstBytes = kLongestChatText;
+inline constexpr std::size_t kChatBurstBytes = 2 * kLongestChatText;
 
 class ChatInbox {
  public:
@@ -31,6 +32,8 @@ class ChatInbox {
 
   // A received text: kept for the next batch, or dropped and counted.
   void Add(std::string_view text, std::uint32_t now);
+  // A text that came in part only: counted with the dropped ones.
+  void Lost();
   // Texts kept or dropped since the last batch.
   bool Pending() const { return !texts_.empty() || droppedSince_ != 0; }
 
@@ -52,5 +55,7 @@ class ChatInbox {
 
 // The log's line for the texts a batch dropped.
 std::string DroppedChatNote(std::uint64_t dropped);
+// The log's line for own texts given up half sent (a long text goes in parts).
+std::string UndeliveredChatNote(std::uint64_t texts);
 
 }  // namespace pclink

@@ -1,5 +1,6 @@
 #include "diagnostics/pc_link/remote_link.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -149,12 +150,43 @@ void LinkSender::AppendTcp(const std::string& message) {
   pendingTcp_ += message;
 }
 
+void LinkSender::GiveUp() {
+  // The other side holds the rest (or, its last part lost, a part more) open.
+  ++givenUp_;
+  fenced_ = true;
+  asked_ = false;
+  tail_ = std::min(rest_.size(), kDatagramBytes);
+  rest_.clear();
+  waiting_ = continuation_ = false;
+}
+
+std::string LinkSender::FencedBlock(std::string payload, std::uint32_t now) {
+  // The first datagram after the fence began, and one a tick after, asks for
+  // the status that ends it; a block of an unsafe length asks once more.
+  bool asks = !asked_ || static_cast<std::int32_t>(now - askedAt_) >= static_cast<std::int32_t>(kTickMs);
+  if (payload.empty() && !asks) return {};
+  if (asks) payload += BareMessage(StatusRequest);
+  std::string block = MakeBlock(payload);
+  if (Unsafe(block.size())) {
+    asks = true;
+    payload += BareMessage(StatusRequest);
+    block = MakeBlock(payload);
+  }
+  if (Unsafe(block.size())) return {};
+  if (asks) {
+    asked_ = true;
+    askedAt_ = now;
+  }
+  return block;
+}
+
 void LinkSender::FlushUdpBuffer() {
   flushWanted_.store(false);
   std::vector<std::string> datagrams;
   {
     std::lock_guard lock(lock_);
     if (reset_) {
+      if (continuation_) GiveUp();
       waiting_ = continuation_ = reset_ = false;
       pendingUdp_.clear();
       pendingUdpBytes_ = 0;
@@ -165,14 +197,25 @@ void LinkSender::FlushUdpBuffer() {
     if (waiting_ && static_cast<std::int32_t>(now - sentAt_) >= static_cast<std::int32_t>(kAckWaitMs)) {
       // The acknowledgement is lost: the rest of that block goes, the link goes on.
       dropped_ += rest_.size();
-      rest_.clear();
-      waiting_ = continuation_ = false;
+      GiveUp();
     }
     while (!waiting_) {
       std::string part;
       if (continuation_) {
         part = std::move(rest_);
         rest_.clear();
+        continuation_ = false;
+        if (part.empty()) continue;  // the block ended with a full part
+      } else if (fenced_) {
+        // In order: while the front block cannot go, nothing after it goes.
+        if (!pendingUdp_.empty()) part = FencedBlock(pendingUdp_.front(), now);
+        if (!part.empty()) {
+          pendingUdpBytes_ -= pendingUdp_.front().size();
+          pendingUdp_.pop_front();
+        } else {
+          part = FencedBlock(std::string(), now);  // the question alone, when due
+          if (part.empty()) break;
+        }
       } else if (!pendingUdp_.empty()) {
         pendingUdpBytes_ -= pendingUdp_.front().size();
         part = MakeBlock(pendingUdp_.front());
@@ -182,7 +225,6 @@ void LinkSender::FlushUdpBuffer() {
       }
       if (part.size() < kDatagramBytes) {
         datagrams.push_back(std::move(part));
-        continuation_ = false;
       } else {
         datagrams.push_back(part.substr(0, kDatagramBytes));
         rest_ = part.substr(kDatagramBytes);
@@ -206,17 +248,9 @@ void LinkSender::FlushTcpBuffer(bool tcpUp) {
 }
 
 void LinkSender::SendAcknowledgement() {
-  bool alone = false;
-  {
-    std::lock_guard lock(lock_);
-    alone = waiting_ && !reset_;
-  }
-  if (alone) {
-    transport_.SendDatagram(std::string(kAcknowledgeDatagram));
-    return;
-  }
-  AppendUdp(BareMessage(Acknowledge));
-  FlushUdpBuffer();
+  // Alone and at once: behind pending messages it would wait for a long
+  // block of this side's, and the other side's part for it.
+  transport_.SendDatagram(std::string(kAcknowledgeDatagram));
 }
 
 void LinkSender::Acknowledged() {
@@ -229,6 +263,16 @@ void LinkSender::RequestReset() {
   reset_ = true;
 }
 
+void LinkSender::StatusHeard() {
+  std::lock_guard lock(lock_);
+  if (asked_) fenced_ = false;
+}
+
+bool LinkSender::Fenced() const {
+  std::lock_guard lock(lock_);
+  return fenced_;
+}
+
 bool LinkSender::Waiting() const {
   std::lock_guard lock(lock_);
   return waiting_;
@@ -237,6 +281,11 @@ bool LinkSender::Waiting() const {
 std::uint64_t LinkSender::DroppedBytes() const {
   std::lock_guard lock(lock_);
   return dropped_;
+}
+
+std::uint64_t LinkSender::GivenUp() const {
+  std::lock_guard lock(lock_);
+  return givenUp_;
 }
 
 std::uint64_t LinkSender::DroppedMessages() const {
@@ -258,11 +307,8 @@ BlockStep NextBlock(std::string_view& rest, std::size_t maxBlock, std::string_vi
 }
 
 bool LinkAssembler::Resume(std::string_view& data, std::uint32_t now, std::uint32_t staleMs, std::string& joined) {
-  if (reset_ || (staleMs && expected_ && static_cast<std::int32_t>(now - lastAt_) > static_cast<std::int32_t>(staleMs))) {
-    reset_ = false;
-    block_.clear();
-    expected_ = 0;
-  }
+  if (reset_ || (staleMs && expected_ && static_cast<std::int32_t>(now - lastAt_) > static_cast<std::int32_t>(staleMs)))
+    Discard();
   lastAt_ = now;
   if (expected_ == 0) return true;
   if (data.size() < expected_) {
@@ -276,6 +322,13 @@ bool LinkAssembler::Resume(std::string_view& data, std::uint32_t now, std::uint3
   data.remove_prefix(expected_);
   expected_ = 0;
   return true;
+}
+
+void LinkAssembler::Discard() {
+  if (expected_ != 0 && block_.starts_with("2;")) ++lostChats_;
+  reset_ = false;
+  block_.clear();
+  expected_ = 0;
 }
 
 void LinkAssembler::Keep(std::string_view start, std::size_t count) {
@@ -298,18 +351,29 @@ void RemoteLink::OnDatagram(std::string_view data, const std::string& sender) {
   bytes_ += data.size();
   const std::uint32_t now = clock_ ? clock_() : 0;
   if (!peer_.empty()) {
-    // The peer acknowledges our full part while its own long block is open
-    // here: read on its own, the open block waits for its next part.
-    if (udp_.Expected() != 0 && data == kAcknowledgeDatagram) {
-      std::string_view block = data;
-      SplitLinkField(block);  // its count
-      InterpretLinkMessages(block, sender);
-      return;
+    // A long block's parts and acknowledgements hold up the peer's statuses.
+    if (ownState == Connected) keepAlive = kKeepAlive;
+    if (udp_.Expected() != 0) {
+      const bool stale = udp_.OpenLongerThan(now, kStaleBlockMs);
+      // The peer acknowledges our full part while its own long block is
+      // open here: read on its own, the open block waits for its next part.
+      if (!stale && data == kAcknowledgeDatagram && !NextPart(data)) {
+        std::string_view block = data;
+        SplitLinkField(block);  // its count
+        InterpretLinkMessages(block, sender);
+        return;
+      }
+      if (stale || !NextPart(data)) {
+        // Given up by the peer: lost, never completed by another block.
+        udp_.Drop();
+        ReportLostChats();
+      }
     }
-    udp_.Feed(data, now, kAckWaitMs, [&](std::string_view block) {
+    udp_.Feed(data, now, 0, [&](std::string_view block) {
       InterpretLinkMessages(block, sender);
       return true;
     });
+    ReportLostChats();
     return;
   }
   // Before a peer is taken only statuses are read, and a status goes whole
@@ -328,6 +392,19 @@ void RemoteLink::OnDatagram(std::string_view data, const std::string& sender) {
   if (end == BlockStep::Bad) ++badStrangerBlocks_;
   // Taken: from now on only the peer's datagrams are assembled.
   if (!peer_.empty()) udp_.RequestReset();
+}
+
+bool RemoteLink::NextPart(std::string_view datagram) const {
+  // A part is 1300 bytes, the last one the rest's length, each alone.
+  if (datagram.size() != std::min(udp_.Expected(), kDatagramBytes)) return false;
+  // With a part of ours unacknowledged, the peer's lone acknowledgement
+  // comes before its next part, which follows ours being acknowledged.
+  return datagram != kAcknowledgeDatagram || !(sender_.Waiting() || sender_.Fenced());
+}
+
+void RemoteLink::ReportLostChats() {
+  for (; reportedLost_ != udp_.LostChats(); ++reportedLost_)
+    if (sinks_.chatLost) sinks_.chatLost();
 }
 
 void RemoteLink::OnTcpData(std::string_view data) {
@@ -381,6 +458,7 @@ void RemoteLink::InterpretLinkMessages(std::string_view block, const std::string
         otherMaster = *otherMasterFlag != 0;
         otherStatusText = LinkStateText(*state);
         keepAlive = kKeepAlive;
+        sender_.StatusHeard();
         if ((ownState == NotConnected || ownState == Requesting) && sinks_.connect) sinks_.connect();
         break;
       }
@@ -554,7 +632,8 @@ void RemoteLink::Stop() {
   ownState = NotConnected;
   requestPending_ = resting_ = statusAsked_ = false;
   otherStatusText.clear();
-  udp_.RequestReset();
+  udp_.Drop();
+  ReportLostChats();
   tcp_.RequestReset();
   sender_.RequestReset();
   if (wasMasterConnected && sinks_.masterLinkLost) sinks_.masterLinkLost();
@@ -585,7 +664,8 @@ void RemoteLink::StatusTimerTimer() {
       if (keepAlive > 0 && tcpUp_) break;
       PrepareMsgSocket(StatusRequest);
       if (keepAlive >= -20 && tcpUp_) break;
-      udp_.RequestReset();
+      udp_.Drop();
+      ReportLostChats();
       tcp_.RequestReset();
       sender_.RequestReset();
       otherStatusText = "no communication";

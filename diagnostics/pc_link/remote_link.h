@@ -22,7 +22,12 @@ inline constexpr std::size_t kMaxUdpBlock = 64 * 1024;
 inline constexpr std::size_t kMaxTcpBlock = 8 * 1024 * 1024;
 // Messages waiting to go by UDP, at most (some 600 ms of a saturated bus).
 inline constexpr std::size_t kMaxPendingUdp = 4 * kMaxUdpBlock;
-inline constexpr std::uint32_t kAckWaitMs = 250;
+// How long a full part waits for its acknowledgement before the rest of its
+// block is given up: many round trips of a slow link and a busy receiver.
+inline constexpr std::uint32_t kAckWaitMs = 1000;
+// A partial block is dropped when its next part is this late: later than the
+// sender waits, so no part still on its way is refused.
+inline constexpr std::uint32_t kStaleBlockMs = 2 * kAckWaitMs;
 inline constexpr std::uint32_t kTickMs = 50;  // of the status timer
 inline constexpr int kKeepAlive = 40;
 
@@ -68,6 +73,15 @@ class LinkTransport {
 // acknowledgement round trip for them, and a flush sends all of them. Only a
 // single message too long for one datagram (a long chat text) goes as one
 // block in acknowledged parts.
+//
+// A block given up half sent (its acknowledgement never came, or the send
+// side was reset) may still be open on the other side, waiting for a part of
+// 1300 bytes or of the rest's length. Until the other side is heard again
+// (a status, asked for in the first datagram after), no datagram of either
+// length goes: the next long block waits, a short one of the rest's length
+// carries a status request more. So the open block is never completed by
+// another's bytes; the other side drops it at the first datagram that
+// cannot be its part.
 class LinkSender {
  public:
   LinkSender(LinkTransport& transport, std::function<std::uint32_t()> clock)
@@ -83,8 +97,13 @@ class LinkSender {
   void SendAcknowledgement();
   void Acknowledged();
   void RequestReset();
+  // A status of the other side's arrived: a block given up is dropped there.
+  void StatusHeard();
   bool Waiting() const;
+  // A block given up may still be open on the other side.
+  bool Fenced() const;
   std::uint64_t DroppedBytes() const;  // of blocks whose acknowledgement never came
+  std::uint64_t GivenUp() const;       // blocks given up half sent
   std::uint64_t DroppedMessages() const;  // that found the pending text full
 
  private:
@@ -94,9 +113,17 @@ class LinkSender {
   std::deque<std::string> pendingUdp_;  // payloads of the blocks to send
   std::size_t pendingUdpBytes_ = 0;
   std::string pendingTcp_, rest_;
+  // A block given up half sent; its rest `tail_` bytes; whether and when a
+  // status request went since.
+  void GiveUp();
+  bool Unsafe(std::size_t datagram) const { return datagram >= kDatagramBytes || datagram == tail_; }
+  std::string FencedBlock(std::string payload, std::uint32_t now);
   bool waiting_ = false, continuation_ = false, reset_ = false;
-  std::uint32_t sentAt_ = 0;
+  bool fenced_ = false, asked_ = false;
+  std::size_t tail_ = 0;
+  std::uint32_t sentAt_ = 0, askedAt_ = 0;
   std::uint64_t dropped_ = 0;
+  std::uint64_t givenUp_ = 0;
   std::uint64_t droppedMessages_ = 0;
   std::atomic<bool> flushWanted_{false};
 };
@@ -147,26 +174,37 @@ class LinkAssembler {
     if (end == BlockStep::Bad) ++errors_;
   }
   void RequestReset() { reset_ = true; }
+  // Drops the partial block, as a reset does.
+  void Drop() { Discard(); }
+  // A partial block whose last data came more than `ms` before `now`.
+  bool OpenLongerThan(std::uint32_t now, std::uint32_t ms) const {
+    return expected_ != 0 && static_cast<std::int32_t>(now - lastAt_) > static_cast<std::int32_t>(ms);
+  }
   std::size_t Expected() const { return expected_; }
   std::uint32_t Errors() const { return errors_; }
+  // Partial blocks dropped that began with a chat text.
+  std::uint32_t LostChats() const { return lostChats_; }
 
  private:
   // Continues a block begun in earlier data: false while `data` all went
   // into it; `joined` is the block once whole, `data` what follows it.
   bool Resume(std::string_view& data, std::uint32_t now, std::uint32_t staleMs, std::string& joined);
   void Keep(std::string_view start, std::size_t count);
+  void Discard();
   std::size_t maxBlock_;
   std::string block_;
   std::size_t expected_ = 0;
   std::uint32_t lastAt_ = 0;
   bool reset_ = false;
   std::uint32_t errors_ = 0;
+  std::uint32_t lostChats_ = 0;
 };
 
-// An acknowledgement as it travels alone: the one datagram that may come
-// in the middle of the other side's long block. That block is one chat, so
-// its parts are 1300 bytes or the chat's tail, whose only ";" is its last:
-// never this.
+// An acknowledgement as it travels alone: the one datagram that may come in
+// the middle of the other side's long block, while the other side waits for
+// one of this side's parts to be acknowledged. A block's last part may be the
+// same four bytes (a chat "9" packed after a long one): that is told by
+// whether this side has a part unacknowledged.
 inline constexpr std::string_view kAcknowledgeDatagram = "2;9;";
 
 // What the link does to the rest of the program.
@@ -176,6 +214,7 @@ struct LinkSinks {
   std::function<void(const CanFrame&)> transmit;
   std::function<void()> errorFrame;  // CanFrontEnd::ErrorFrameCounter(1)
   std::function<void(std::string_view)> chat;
+  std::function<void()> chatLost;  // a chat text that came in part only
   // The picture asked for, at the size asked; false: not such a picture, the rest of the block goes.
   std::function<bool(const std::string& jpeg, int width, int height)> showPicture;
   std::function<std::string(int width, int height, int scale)> capture;  // JPEG bytes
@@ -198,6 +237,10 @@ class RemoteLink {
   // no peer. The sockets pass on only datagrams from the link's port, so the
   // address names the sender.
   // A datagram is read in one pass, each block interpreted as it is found.
+  // While the peer's long block is open, only a datagram of the length its
+  // next part has continues it; any other but a lone acknowledgement means
+  // the peer gave the block up, and the block is dropped and reported lost.
+  // Any datagram of the peer's shows it alive.
   void OnDatagram(std::string_view data, const std::string& sender);
   void OnTcpData(std::string_view data);
   // Whether a TCP connection from `address` may be accepted.
@@ -250,6 +293,8 @@ class RemoteLink {
 
  private:
   bool Acts(int type) const;
+  bool NextPart(std::string_view datagram) const;
+  void ReportLostChats();
   void ServeMirrorRequest();
   void AnswerStatusRequest();
   void SendStatusOfTheTick();
@@ -262,6 +307,7 @@ class RemoteLink {
   std::uint32_t badStrangerBlocks_ = 0;  // before a peer is taken
   std::uint32_t foreign_ = 0;
   std::uint32_t badPictures_ = 0;
+  std::uint32_t reportedLost_ = 0;
   int askedWidth_ = 0, askedHeight_ = 0;  // of the picture last asked for
   bool requestPending_ = false;           // the other side's latest mirror request, not yet served
   bool servedThisTick_ = false;

@@ -4,6 +4,7 @@
 // mirror pictures travel between them (the rules in remote_link.h, the
 // sockets in link_sockets.h).
 
+#include <QString>
 #include <QWidget>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class FormTimer;
 
 // What the link needs of the main window; installed by the wiring.
@@ -34,9 +36,11 @@ struct RemoteLinkHooks {
   // Milliseconds that space those questions and meter received chat texts;
   // empty: the steady clock.
   std::function<std::uint32_t()> Now;
-  // The first IPv4 address of a host name, empty when not found; empty: the
-  // system's resolver.
-  std::function<std::string(const std::string& name)> LookUpHost;
+  // Starts looking a host name up beside the window's thread; `answer` is
+  // called on the window's thread, at once or later, with its first IPv4
+  // address (empty: not found); an answer for a lookup no longer wanted is
+  // dropped. Empty: the system's resolver.
+  std::function<void(const std::string& name, std::function<void(const std::string& address)> answer)> LookUpHost;
 };
 RemoteLinkHooks& RemoteLinkWindowHooks();
 
@@ -56,8 +60,13 @@ class TFRemoteConnection : public QWidget {
   void EMsgSendKeyDown();  // Enter
   void MirrorClick();
   // Looks the typed host up: once per connection attempt (Connect, or the
-  // reconnection after a TCP error), never on a datagram's behalf.
+  // reconnection after a TCP error), never on a datagram's behalf. A name is
+  // looked up beside the window's thread, at most kLookUpLimitMs; the attempt
+  // starts with the answer, while the text typed is still the one looked up
+  // and neither Stop nor a close came between.
   void ResolveRemoteHost();
+  bool LookingUp() const { return lookUp_.has_value(); }
+  static constexpr int kLookUpLimitMs = 10000;
   void NMUDPInvalidHost();
   void NMTCP_SERVERAccept();
   void NMTCPDisconnect();
@@ -105,6 +114,8 @@ class TFRemoteConnection : public QWidget {
   // The address the typed host stands for without a lookup: a typed address,
   // or what the last attempt found for the text typed now; empty otherwise.
   std::string TypedHostAddress() const;
+  void HostFound(const QString& text, const std::string& address);
+  void CancelLookUp();
   void StartAttempt();  // Connect once the host is known
   void ShowStates();
   void Stopped();
@@ -116,6 +127,14 @@ class TFRemoteConnection : public QWidget {
   std::unique_ptr<pclink::RemoteLink> link_;
   std::string remoteHost_;
   QString resolvedText_;  // the typed text remoteHost_ was found for
+  // The lookup running: the text looked up, and the system resolver's id.
+  struct LookUp {
+    QString text;
+    int id = -1;
+  };
+  std::optional<LookUp> lookUp_;
+  std::uint64_t lookUps_ = 0;  // an answer is taken only for the latest
+  QTimer* lookUpLimit_;
   bool receiving_ = false;
   bool asking_ = false;
   // One question in each gap, whoever calls then; refused addresses are
@@ -126,6 +145,7 @@ class TFRemoteConnection : public QWidget {
   std::set<std::string> refusedPeers_;
   std::deque<std::string> refusedOrder_;
   pclink::ChatInbox chatInbox_;
+  std::uint64_t notedGivenUp_ = 0;  // own texts given up, noted in the log
 };
 
 inline TFRemoteConnection* FRemoteConnection = nullptr;

@@ -70,6 +70,10 @@ TEST(ChatInbox, ATechniciansChatGoesWholeAndInOrder) {
       {"the longest text, a reply, and another a few seconds on",
        0,
        {{10, std::string(kLongestChatText, 'a')}, {1000, "ok"}, {4500, std::string(kLongestChatText, 'c')}}},
+      {"the longest text pasted twice, 2 s apart",
+       0,
+       {{0, std::string(kLongestChatText, 'p')}, {2000, std::string(kLongestChatText, 'q')}}},
+      {"the longest text sent twice at once", 0, {{0, std::string(kLongestChatText, 'r')}, {0, std::string(kLongestChatText, 's')}}},
       {"a burst of short ones", 0, [] {
          std::vector<ChatArrival> burst;
          for (std::uint32_t i = 0; i < kChatTextsPerShowing; ++i) burst.push_back({50, "quick " + std::to_string(i)});
@@ -118,6 +122,8 @@ TEST(ChatInbox, AFloodIsBoundedAndEveryTextShownOrCounted) {
   }
   EXPECT_EQ(DroppedChatNote(1), "[1 chat text dropped]");
   EXPECT_EQ(DroppedChatNote(12345), "[12345 chat texts dropped]");
+  EXPECT_EQ(UndeliveredChatNote(1), "[1 own chat text not delivered]");
+  EXPECT_EQ(UndeliveredChatNote(2), "[2 own chat texts not delivered]");
 }
 
 // A flood does not outlast itself: once it stops, the budget fills again
@@ -131,8 +137,9 @@ TEST(ChatInbox, AfterAFloodTheBudgetComesBack) {
   now += kChatBurstBytes / kChatBytesPerMs + 1;  // quiet long enough to fill it
   const std::string longText(kLongestChatText, 'w');
   inbox.Add(longText, now);
+  inbox.Add(longText, now);
   const ChatInbox::Batch after = inbox.Take();
-  EXPECT_EQ(after.texts, std::vector<std::string>{longText});
+  EXPECT_EQ(after.texts, std::vector<std::string>(2, longText));
   EXPECT_EQ(after.dropped, 0u);
 }
 

@@ -125,8 +125,8 @@ TEST(LinkReading, ADatagramIsReadWithoutAnAllocationForItsBlocks) {
     EXPECT_EQ(read(small), 0u) << "a datagram of " << small.size() << " bytes";
     EXPECT_EQ(chats, peerTaken ? small.size() / kPattern.size() : 0) << "every block read from the peer";
     read(single);  // what the acknowledgement keeps is kept from now on
+    if (peerTaken) EXPECT_GT(read(single.substr(0, 100)), 0u) << "the count sees the start of a block kept";
     const std::uint64_t forOne = read(single);
-    EXPECT_GT(forOne, 0u) << "the count sees the acknowledgement's allocations";
     EXPECT_EQ(read(largest), forOne) << "the largest datagram of small blocks, against one of a single block";
     EXPECT_EQ(link.BadUdpBlocks(), peerTaken ? 0u : 2u) << "a stranger's block beyond one datagram";
   }

@@ -153,6 +153,20 @@ TEST_F(LinkTest, TheOwnTextComesAfterWhatArrivedBeforeIt) {
   EXPECT_EQ(lines, (std::vector<QString>{"from the peer", "own reply"}));
 }
 
+// A text of the peer's that came in part only, and an own one the peer
+// never acknowledged, are noted in the log.
+TEST_F(LinkTest, ATextCameInPartOrNotDeliveredIsNoted) {
+  TFRemoteConnection* window = Master();  // no one at the peer's address
+  const std::string block = pclink::MakeBlock(pclink::ChatMessage(std::string(2000, 'p')));
+  window->Sockets().events.datagram(block.substr(0, pclink::kDatagramBytes), "127.0.0.2");
+  window->Sockets().events.datagram(pclink::MakeBlock(pclink::StatusMessage(1, false)), "127.0.0.2");
+  EXPECT_TRUE(test::WaitFor([window] { return Lines(window->Memo).back() == "[1 chat text dropped]"; }));
+  window->EMsgSend->setText(QString(2000, 'o'));
+  window->EMsgSendKeyDown();
+  EXPECT_TRUE(test::WaitFor([window] { return Lines(window->Memo).back() == "[1 own chat text not delivered]"; }));
+  EXPECT_EQ(Lines(window->Memo).size(), 3u);
+}
+
 // Long texts without end keep the log within its characters: whole lines
 // go off the top, the newest stays whole.
 TEST_F(LinkTest, TheChatLogKeepsItsCharacterBound) {

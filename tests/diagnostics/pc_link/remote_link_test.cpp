@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <utility>
@@ -39,6 +40,7 @@ struct Sunk {
     s.transmit = [this](const CanFrame& f) { log.push_back("transmit " + std::to_string(f.identifier)); };
     s.errorFrame = [this] { log.push_back("error frame"); };
     s.chat = [this](std::string_view t) { log.push_back("chat " + std::string(t)); };
+    s.chatLost = [this] { log.push_back("chat lost"); };
     s.showPicture = [this](const std::string& j, int w, int h) {
       log.push_back("picture " + std::to_string(j.size()) + " " + std::to_string(w) + "x" + std::to_string(h));
       return pictureGood;
@@ -145,20 +147,181 @@ TEST(LinkSend, LongBlockGoesInAcknowledgedParts) {
   EXPECT_EQ(acks, 2);
 }
 
-TEST(LinkSend, ALostAcknowledgementDropsTheRestAfter250ms) {
+TEST(LinkSend, ALostAcknowledgementDropsTheRestAfterItsWait) {
   Side side;
   auto& sender = side.link.Sender();
   sender.AppendUdp(ChatMessage(std::string(2000, 'y')));
   sender.FlushUdpBuffer();
   sender.AppendUdp(StatusMessage(1, true));
-  side.now += 249;
+  side.now += kAckWaitMs - 1;
   sender.FlushUdpBuffer();
   EXPECT_EQ(side.transport.datagrams.size(), 1u);
   side.now += 1;
   sender.FlushUdpBuffer();
   ASSERT_EQ(side.transport.datagrams.size(), 2u);
-  EXPECT_EQ(side.transport.datagrams[1], "6;1;1;1;");
+  EXPECT_EQ(side.transport.datagrams[1], "8;1;1;1;7;") << "asking for the other side's status";
   EXPECT_EQ(sender.DroppedBytes(), 2008u - 1300);
+  EXPECT_EQ(sender.GivenUp(), 1u);
+}
+
+// Two links back to back over a wire of a one-way delay, on one clock moved
+// a millisecond at a time: each side's status timer ticks every 50 ms (the
+// slave's 25 ms after the master's), and each datagram reaches the other side
+// `delayMs` after it went, in the order sent, unless `lose` drops it.
+struct DelayedLink {
+  struct InFlight {
+    std::uint32_t at;
+    bool toSlave;
+    std::string bytes;
+  };
+  Side master, slave;
+  std::uint32_t delayMs;
+  std::uint32_t now = 5000;
+  std::function<bool(bool fromMaster, const std::string&)> lose;
+  std::deque<InFlight> wire;
+  bool linkLeft = false;  // either side left state 1 at a tick
+
+  explicit DelayedLink(std::uint32_t delay) : delayMs(delay) {
+    master.Up(true, "127.0.0.2");
+    slave.Up(false, "127.0.0.1");
+  }
+  void Collect() {
+    for (bool fromMaster : {true, false}) {
+      for (std::string& d : std::exchange((fromMaster ? master : slave).transport.datagrams, {}))
+        if (!lose || !lose(fromMaster, d)) wire.push_back({now + delayMs, fromMaster, std::move(d)});
+    }
+  }
+  void Run(std::uint32_t ms) {
+    for (const std::uint32_t end = now + ms; now != end; ++now) {
+      master.now = slave.now = now;
+      Collect();
+      while (!wire.empty() && wire.front().at <= now) {
+        const InFlight d = std::move(wire.front());
+        wire.pop_front();
+        (d.toSlave ? slave : master).link.OnDatagram(d.bytes, d.toSlave ? "127.0.0.1" : "127.0.0.2");
+        Collect();
+      }
+      for (auto [side, phase] : {std::pair{&master, 0u}, std::pair{&slave, 25u}}) {
+        if (now % kTickMs != phase) continue;
+        side->link.StatusTimerTimer();
+        linkLeft = linkLeft || side->link.ownState.load() != Connected;
+      }
+    }
+  }
+};
+
+// The longest texts a technician pastes, twice in a row from each side, hold
+// up both sides' statuses for seconds; their parts and acknowledgements keep
+// the link, and every text arrives whole.
+TEST(LinkSend, LongTextsOverADelayedLinkKeepTheLinkAndArriveWhole) {
+  for (const std::uint32_t delay : {1u, 20u, 30u, 50u}) {
+    SCOPED_TRACE(std::to_string(delay) + " ms one way");
+    DelayedLink link(delay);
+    const std::string a(32767, 'a'), b(32767, 'b'), c(32767, 'c'), d(32767, 'd');
+    link.master.link.SendChat(a);
+    link.master.link.SendChat(b);
+    link.slave.link.SendChat(c);
+    link.slave.link.SendChat(d);
+    link.Run(15000);
+    EXPECT_FALSE(link.linkLeft);
+    EXPECT_TRUE((link.slave.sunk.log == std::vector<std::string>{"chat " + a, "chat " + b}))
+        << Lengths(link.slave.sunk.log);
+    EXPECT_TRUE((link.master.sunk.log == std::vector<std::string>{"chat " + c, "chat " + d}))
+        << Lengths(link.master.sunk.log);
+  }
+}
+
+// A long block the master gives up half sent (its acknowledgement lost, or
+// its send side reset) stays open on the slave; what the master sends next
+// never completes it, even of the length its rest has: the slave reports the
+// text lost and reads the next one whole.
+TEST(LinkSend, ABlockGivenUpHalfSentIsNeverCompletedByAnother) {
+  const std::string chat6(3, 'x');  // "2;xxx;": a block of 8 bytes
+  struct Case {
+    const char* name;
+    std::size_t first;        // letters of the text given up
+    std::string next;         // the text sent after it
+    bool reset;               // the send side reset, else the acknowledgement lost
+    std::string slaveText;    // sent by the slave once the master gave the block up
+  } cases[] = {
+      {"the acknowledgement lost, then a block as long as the rest", 1300, chat6, false, ""},
+      {"the acknowledgement lost, then a long text", 4000, std::string(3000, 'n'), false, ""},
+      {"reset, then a block as long as the rest", 1300, chat6, true, ""},
+      {"reset, then a long text", 4000, std::string(3000, 'n'), true, ""},
+      {"reset, then a long text each way", 4000, std::string(3000, 'n'), true, std::string(3000, 's')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DelayedLink link(20);
+    int acks = 0;
+    link.lose = [&acks, &c](bool fromMaster, const std::string& d) {
+      return !c.reset && !fromMaster && d == kAcknowledgeDatagram && acks++ == 0;
+    };
+    link.master.link.SendChat(std::string(c.first, 'f'));
+    link.Run(30);  // the first part is with the slave
+    if (c.reset) {
+      link.master.link.Sender().RequestReset();
+      link.master.link.Sender().FlushUdpBuffer();
+    }
+    link.master.link.SendChat(c.next);
+    while (!link.master.link.Sender().Fenced() && link.now < 7000) link.Run(1);
+    // The master acknowledges the slave's parts while its own text waits.
+    if (!c.slaveText.empty()) link.slave.link.SendChat(c.slaveText);
+    link.Run(4000);
+    EXPECT_TRUE(link.master.sunk.log == (c.slaveText.empty() ? std::vector<std::string>{}
+                                                             : std::vector<std::string>{"chat " + c.slaveText}))
+        << Lengths(link.master.sunk.log);
+    EXPECT_TRUE((link.slave.sunk.log == std::vector<std::string>{"chat lost", "chat " + c.next}))
+        << Lengths(link.slave.sunk.log);
+    EXPECT_FALSE(link.linkLeft);
+    EXPECT_FALSE(link.master.link.Sender().Fenced()) << "the slave's status ended the wait";
+  }
+}
+
+// While the peer's long block is open, only a datagram of its next part's
+// length continues it; the peer's lone acknowledgement "2;9;" is read on its
+// own while this side has a part unacknowledged, else it is the rest of a
+// block that ends in a chat "9".
+TEST(LinkReceive, AnOpenBlockIsContinuedOnlyByItsNextPart) {
+  // A block of 1297 bytes: its rest after the first part is "o;".
+  const std::string text(1294, 'o');
+  const std::string block = MakeBlock(ChatMessage(text));
+  const std::string first = block.substr(0, kDatagramBytes), rest = block.substr(kDatagramBytes);
+  ASSERT_EQ(rest, "o;");
+  // A chat "9" packed after a long one: its last part is "2;9;".
+  const std::string text9(1292, 'n');
+  const std::string block9 = MakeBlock(ChatMessage(text9) + ChatMessage("9"));
+  ASSERT_EQ(block9.substr(kDatagramBytes), "2;9;");
+  const std::string longer(1294 + 2, 'w');  // its rest four bytes: "www;"
+  const std::string blockW = MakeBlock(ChatMessage(longer));
+  ASSERT_EQ(blockW.substr(kDatagramBytes), "www;");
+  struct Case {
+    const char* name;
+    bool waiting;  // a long block of this side's has a part unacknowledged
+    std::vector<std::string> datagrams;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"its rest", false, {first, rest}, {"chat " + text}},
+      {"a status where the rest was due", false, {first, "6;1;1;1;"}, {"chat lost"}},
+      {"a full part where the rest was due", false, {first, std::string(1300, 'z')}, {"chat lost"}},
+      {"a lone acknowledgement, then its rest", false, {first, "2;9;", rest}, {"chat " + text}},
+      {"a last part that is a chat \"9\"", false, {block9.substr(0, kDatagramBytes), "2;9;"},
+       {"chat " + text9, "chat 9"}},
+      {"while waiting, an acknowledgement as long as the rest, then the rest", true,
+       {blockW.substr(0, kDatagramBytes), "2;9;", "www;"}, {"chat " + longer}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Side side;
+    side.Up(false, "127.0.0.1");
+    if (c.waiting) {
+      side.link.SendChat(std::string(2000, 'm'));
+      ASSERT_TRUE(side.link.Sender().Waiting());
+    }
+    for (const std::string& d : c.datagrams) side.link.OnDatagram(d, "127.0.0.1");
+    EXPECT_TRUE(side.sunk.log == c.log) << Lengths(side.sunk.log);
+    if (c.waiting) EXPECT_FALSE(side.link.Sender().Waiting()) << "the acknowledgement was read";
+  }
 }
 
 // Two links back to back, each sending a long chat before either has read

@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTest>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -259,9 +260,9 @@ TEST_F(LinkTest, AnUnknownHostNameShowsNotFoundAndConnectsNothing) {
 // address, not known before an attempt, cannot match.
 TEST_F(LinkTest, TheTypedHostIsLookedUpOncePerAttemptNeverForADatagram) {
   std::vector<std::string> lookedUp;
-  RemoteLinkWindowHooks().LookUpHost = [&lookedUp](const std::string& name) {
+  RemoteLinkWindowHooks().LookUpHost = [&lookedUp](const std::string& name, const auto& answer) {
     lookedUp.push_back(name);
-    return name == "peer.test" ? std::string("127.0.0.2") : std::string();
+    answer(name == "peer.test" ? "127.0.0.2" : "");
   };
   int asked = 0;
   RemoteLinkWindowHooks().AcceptPeer = [&asked](const std::string&) {
@@ -309,9 +310,9 @@ TEST_F(LinkTest, TheTypedHostIsLookedUpOncePerAttemptNeverForADatagram) {
 // taken again.
 TEST_F(LinkTest, AfterStopThePeersStatusConnectsOnlyWhileTheTypedTextNamesIt) {
   std::vector<std::string> lookedUp;
-  RemoteLinkWindowHooks().LookUpHost = [&lookedUp](const std::string& name) {
+  RemoteLinkWindowHooks().LookUpHost = [&lookedUp](const std::string& name, const auto& answer) {
     lookedUp.push_back(name);
-    return name == "peer.test" || name == "alias.test" ? std::string("127.0.0.2") : std::string();
+    answer(name == "peer.test" || name == "alias.test" ? "127.0.0.2" : "");
   };
   const struct Case {
     const char* attempt;  // typed for the first attempt
@@ -363,7 +364,7 @@ TEST_F(LinkTest, AfterStopThePeersStatusConnectsOnlyWhileTheTypedTextNamesIt) {
 // is not "not found" at the next, before anything is looked up; a link
 // that goes on across the openings shows its address and state.
 TEST_F(LinkTest, EachOpeningShowsItsOwnStateNotTheLastOpeningsNotFound) {
-  RemoteLinkWindowHooks().LookUpHost = [](const std::string&) { return std::string(); };
+  RemoteLinkWindowHooks().LookUpHost = [](const std::string&, const auto& answer) { answer(""); };
   FRemoteConnection = new TFRemoteConnection();
   TFRemoteConnection& window = *FRemoteConnection;
   window.SetSocketOptions(linktest::Options(linktest::kMasterAddress, ports_));
@@ -392,6 +393,81 @@ TEST_F(LinkTest, EachOpeningShowsItsOwnStateNotTheLastOpeningsNotFound) {
   EXPECT_EQ(test::Text(&window, "LRemoteHostIp"), "127.0.0.2") << "the attempt goes on";
   EXPECT_EQ(test::Text(&window, "Lstatus"), "request connection");
   EXPECT_FALSE(window.BConnect->isEnabled());
+}
+
+// A host name is looked up beside the window's thread: until the answer
+// the window takes typing and Stop, and connects nothing; an answer is
+// taken only for the latest lookup of the text typed now, never after Stop,
+// another text or a close.
+TEST_F(LinkTest, AHostLookupLeavesTheWindowResponsiveAndOnlyTheLatestAnswerConnects) {
+  struct Asked {
+    std::string name;
+    std::function<void(const std::string&)> answer;
+  };
+  std::vector<Asked> asked;  // answered by the test, when it chooses
+  RemoteLinkWindowHooks().LookUpHost = [&asked](const std::string& name, auto answer) {
+    asked.push_back({name, std::move(answer)});
+  };
+  FRemoteConnection = new TFRemoteConnection();
+  TFRemoteConnection& window = *FRemoteConnection;
+  window.SetSocketOptions(linktest::Options(linktest::kMasterAddress, ports_));
+  window.Master->setChecked(true);
+  window.show();
+  test::Pump();
+  const auto idle = [&window] {
+    EXPECT_EQ(window.Link().ownState.load(), pclink::NotConnected);
+    EXPECT_EQ(window.Sockets().TcpListenPort(), 0);
+    EXPECT_TRUE(window.Link().Peer().empty());
+    EXPECT_FALSE(window.LookingUp());
+    EXPECT_TRUE(window.BConnect->isEnabled());
+  };
+
+  window.ERemoteHost->setText("slow.test");
+  test::Click(&window, "BConnect");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(window.LookingUp());
+  EXPECT_EQ(window.Link().ownState.load(), pclink::NotConnected);
+  EXPECT_FALSE(window.BConnect->isEnabled());
+  EXPECT_TRUE(window.Bstop->isEnabled()) << "Stop ends the lookup";
+  QTest::keyClicks(window.EMsgSend, "typed meanwhile");
+  EXPECT_EQ(window.EMsgSend->text(), "typed meanwhile");
+
+  window.ERemoteHost->setText("other.test");  // another host typed: the lookup is not for it
+  EXPECT_FALSE(window.LookingUp());
+  EXPECT_TRUE(window.BConnect->isEnabled());
+  test::Click(&window, "BConnect");
+  ASSERT_EQ(asked.size(), 2u);
+  asked[0].answer("127.0.0.9");  // for the text typed before
+  test::Pump();
+  EXPECT_TRUE(window.LookingUp());
+  EXPECT_EQ(window.Link().ownState.load(), pclink::NotConnected);
+  EXPECT_EQ(test::Text(&window, "LRemoteHostIp"), "");
+
+  test::Click(&window, "Bstop");
+  asked[1].answer("127.0.0.9");  // after Stop
+  test::Pump();
+  idle();
+
+  test::Click(&window, "BConnect");
+  test::CloseByWindowSystem(&window);
+  ASSERT_TRUE(test::WaitFor([&window] { return !window.isVisible(); }));
+  asked[2].answer("127.0.0.9");  // after a close
+  test::Pump();
+  idle();
+  window.show();
+  test::Pump();
+
+  test::Click(&window, "BConnect");
+  test::Click(&window, "BConnect");  // a second click while it runs asks nothing more
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[3].name, "other.test");
+  asked[3].answer("127.0.0.2");
+  EXPECT_EQ(test::Text(&window, "LRemoteHostIp"), "127.0.0.2");
+  EXPECT_EQ(window.Link().ownState.load(), pclink::Requesting);
+  EXPECT_EQ(window.Link().Peer(), "127.0.0.2");
+  EXPECT_EQ(window.Sockets().TcpListenPort(), ports_.tcp);
+  asked[3].answer("127.0.0.9");  // answered twice
+  EXPECT_EQ(window.Link().Peer(), "127.0.0.2");
 }
 
 // A desktop of 800 x 600: red top-left quarter, blue elsewhere.
