@@ -194,7 +194,8 @@ void LinkSender::FlushUdpBuffer() {
       rest_.clear();
     }
     const std::uint32_t now = clock_ ? clock_() : 0;
-    if (waiting_ && static_cast<std::int32_t>(now - sentAt_) >= static_cast<std::int32_t>(kAckWaitMs)) {
+    if (waiting_ && waitTicks_ >= kAckWaitTicks &&
+        static_cast<std::int32_t>(now - sentAt_) >= static_cast<std::int32_t>(kAckWaitMs)) {
       // The acknowledgement is lost: the rest of that block goes, the link goes on.
       dropped_ += rest_.size();
       GiveUp();
@@ -230,6 +231,7 @@ void LinkSender::FlushUdpBuffer() {
         rest_ = part.substr(kDatagramBytes);
         waiting_ = continuation_ = true;
         sentAt_ = now;
+        waitTicks_ = 0;
       }
     }
   }
@@ -261,6 +263,11 @@ void LinkSender::Acknowledged() {
 void LinkSender::RequestReset() {
   std::lock_guard lock(lock_);
   reset_ = true;
+}
+
+void LinkSender::Tick() {
+  std::lock_guard lock(lock_);
+  if (waiting_) ++waitTicks_;
 }
 
 void LinkSender::StatusHeard() {
@@ -354,7 +361,7 @@ void RemoteLink::OnDatagram(std::string_view data, const std::string& sender) {
     // A long block's parts and acknowledgements hold up the peer's statuses.
     if (ownState == Connected) keepAlive = kKeepAlive;
     if (udp_.Expected() != 0) {
-      const bool stale = udp_.OpenLongerThan(now, kStaleBlockMs);
+      const bool stale = openTicks_ >= kStaleBlockTicks;
       // The peer acknowledges our full part while its own long block is
       // open here: read on its own, the open block waits for its next part.
       if (!stale && data == kAcknowledgeDatagram && !NextPart(data)) {
@@ -369,6 +376,7 @@ void RemoteLink::OnDatagram(std::string_view data, const std::string& sender) {
         ReportLostChats();
       }
     }
+    openTicks_ = 0;
     udp_.Feed(data, now, 0, [&](std::string_view block) {
       InterpretLinkMessages(block, sender);
       return true;
@@ -692,6 +700,8 @@ void RemoteLink::StatusTimerTimer() {
       if (sinks_.stopped) sinks_.stopped();
       break;
   }
+  if (udp_.Expected() != 0) ++openTicks_;
+  sender_.Tick();
   sender_.FlushUdpBuffer();  // also ends a wait whose acknowledgement was lost
 }
 

@@ -22,13 +22,16 @@ inline constexpr std::size_t kMaxUdpBlock = 64 * 1024;
 inline constexpr std::size_t kMaxTcpBlock = 8 * 1024 * 1024;
 // Messages waiting to go by UDP, at most (some 600 ms of a saturated bus).
 inline constexpr std::size_t kMaxPendingUdp = 4 * kMaxUdpBlock;
+inline constexpr std::uint32_t kTickMs = 50;  // of the status timer
 // How long a full part waits for its acknowledgement before the rest of its
 // block is given up: many round trips of a slow link and a busy receiver.
+// Counted in status ticks too, so that a stall of this side's own thread,
+// with the acknowledgement waiting unread, is not taken for a loss.
 inline constexpr std::uint32_t kAckWaitMs = 1000;
-// A partial block is dropped when its next part is this late: later than the
-// sender waits, so no part still on its way is refused.
-inline constexpr std::uint32_t kStaleBlockMs = 2 * kAckWaitMs;
-inline constexpr std::uint32_t kTickMs = 50;  // of the status timer
+inline constexpr int kAckWaitTicks = static_cast<int>(kAckWaitMs / kTickMs);
+// A partial block is dropped when its next part is this late, in ticks:
+// later than the sender waits, so no part still on its way is refused.
+inline constexpr int kStaleBlockTicks = 2 * kAckWaitTicks;
 inline constexpr int kKeepAlive = 40;
 
 enum LinkState : std::uint8_t { NotConnected = 0, Connected = 1, Requesting = 2, InvalidConfiguration = 3 };
@@ -99,6 +102,7 @@ class LinkSender {
   void RequestReset();
   // A status of the other side's arrived: a block given up is dropped there.
   void StatusHeard();
+  void Tick();  // of the status timer
   bool Waiting() const;
   // A block given up may still be open on the other side.
   bool Fenced() const;
@@ -122,6 +126,7 @@ class LinkSender {
   bool fenced_ = false, asked_ = false;
   std::size_t tail_ = 0;
   std::uint32_t sentAt_ = 0, askedAt_ = 0;
+  int waitTicks_ = 0;  // ticks since the part waiting went
   std::uint64_t dropped_ = 0;
   std::uint64_t givenUp_ = 0;
   std::uint64_t droppedMessages_ = 0;
@@ -176,10 +181,6 @@ class LinkAssembler {
   void RequestReset() { reset_ = true; }
   // Drops the partial block, as a reset does.
   void Drop() { Discard(); }
-  // A partial block whose last data came more than `ms` before `now`.
-  bool OpenLongerThan(std::uint32_t now, std::uint32_t ms) const {
-    return expected_ != 0 && static_cast<std::int32_t>(now - lastAt_) > static_cast<std::int32_t>(ms);
-  }
   std::size_t Expected() const { return expected_; }
   std::uint32_t Errors() const { return errors_; }
   // Partial blocks dropped that began with a chat text.
@@ -308,6 +309,7 @@ class RemoteLink {
   std::uint32_t foreign_ = 0;
   std::uint32_t badPictures_ = 0;
   std::uint32_t reportedLost_ = 0;
+  int openTicks_ = 0;  // ticks since the peer's open block last grew
   int askedWidth_ = 0, askedHeight_ = 0;  // of the picture last asked for
   bool requestPending_ = false;           // the other side's latest mirror request, not yet served
   bool servedThisTick_ = false;

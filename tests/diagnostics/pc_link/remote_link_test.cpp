@@ -153,6 +153,7 @@ TEST(LinkSend, ALostAcknowledgementDropsTheRestAfterItsWait) {
   sender.AppendUdp(ChatMessage(std::string(2000, 'y')));
   sender.FlushUdpBuffer();
   sender.AppendUdp(StatusMessage(1, true));
+  for (int tick = 0; tick < kAckWaitTicks; ++tick) sender.Tick();
   side.now += kAckWaitMs - 1;
   sender.FlushUdpBuffer();
   EXPECT_EQ(side.transport.datagrams.size(), 1u);
@@ -162,6 +163,33 @@ TEST(LinkSend, ALostAcknowledgementDropsTheRestAfterItsWait) {
   EXPECT_EQ(side.transport.datagrams[1], "8;1;1;1;7;") << "asking for the other side's status";
   EXPECT_EQ(sender.DroppedBytes(), 2008u - 1300);
   EXPECT_EQ(sender.GivenUp(), 1u);
+}
+
+// A stall of this side's own thread, the acknowledgement perhaps unread in
+// the socket, is no loss: the wait is counted in ticks that ran too, and on
+// either side.
+TEST(LinkSend, AStallOfTheOwnThreadGivesNoBlockUp) {
+  Side side;
+  side.Up(true);
+  side.link.SendChat(std::string(2000, 'y'));
+  side.now += 10 * kAckWaitMs;
+  for (int tick = 1; tick < kAckWaitTicks; ++tick) side.link.StatusTimerTimer();
+  EXPECT_TRUE(side.link.Sender().Waiting());
+  side.link.StatusTimerTimer();
+  EXPECT_FALSE(side.link.Sender().Waiting()) << "given up at the tick of the wait's end";
+  EXPECT_EQ(side.link.Sender().GivenUp(), 1u);
+
+  // The peer's long block, its rest coming a stall later, or after the ticks of twice the sender's wait.
+  const std::string block = MakeBlock(ChatMessage(std::string(1294, 'o')));
+  for (const int ticks : {kStaleBlockTicks - 1, kStaleBlockTicks}) {
+    side.sunk.log.clear();
+    side.link.OnDatagram(block.substr(0, kDatagramBytes), "127.0.0.2");
+    side.now += 10 * kAckWaitMs;
+    for (int tick = 0; tick < ticks; ++tick) side.link.StatusTimerTimer();
+    side.link.OnDatagram(block.substr(kDatagramBytes), "127.0.0.2");
+    EXPECT_EQ(side.sunk.log, std::vector<std::string>{ticks < kStaleBlockTicks ? "chat " + std::string(1294, 'o')
+                                                                               : std::string("chat lost")});
+  }
 }
 
 // Two links back to back over a wire of a one-way delay, on one clock moved
