@@ -144,6 +144,14 @@ TEST_F(MessageOnScreen, AMessageShownAfterItsWindowLeftTheScreenIsOnTheScreen) {
   owner.setObjectName("Owner");
   owner.resize(300, 200);
   const auto closeOwner = qScopeGuard([&] { owner.close(); });
+  // Shown above it from the start, as the window manager then knows.
+  const auto shownAboveOwner = [&] {
+    form.HideStatus();
+    owner.showNormal();
+    ASSERT_TRUE(test::WaitFor([&] { return Viewable(&owner); }));
+    form.ShowErrorFor(&owner, "There are errors ", "Input error");
+    ASSERT_TRUE(test::WaitFor([&] { return OnTheScreen(form); }));
+  };
   struct Away {
     const char* what;
     std::function<void()> away;
@@ -153,21 +161,14 @@ TEST_F(MessageOnScreen, AMessageShownAfterItsWindowLeftTheScreenIsOnTheScreen) {
       {"minimised", [&] { form.showMinimized(); }},
       {"minimised with the window it stands above",
        [&] {
-         // Shown above it from the start, as the window manager then knows.
-         form.HideStatus();
-         owner.showNormal();
-         ASSERT_TRUE(test::WaitFor([&] { return Viewable(&owner); }));
-         form.ShowErrorFor(&owner, "There are errors ", "Input error");
-         ASSERT_TRUE(test::WaitFor([&] { return OnTheScreen(form); }));
+         shownAboveOwner();
+         if (HasFatalFailure()) return;
          owner.showMinimized();
        }},
       {"minimised with the window it stands above, which then closed",
        [&] {
-         form.HideStatus();
-         owner.showNormal();
-         ASSERT_TRUE(test::WaitFor([&] { return Viewable(&owner); }));
-         form.ShowErrorFor(&owner, "There are errors ", "Input error");
-         ASSERT_TRUE(test::WaitFor([&] { return OnTheScreen(form); }));
+         shownAboveOwner();
+         if (HasFatalFailure()) return;
          // A later message is the message window's own: it stays as the window closes.
          form.ShowError("SDO Abort: value too high", "SDO Abort");
          owner.showMinimized();
