@@ -405,7 +405,7 @@ struct Moving {
 };
 std::vector<Moving> g_moving;
 // Where the program moved windows to, by their frame, and where from,
-// watched for kWatchMs: a loaded window manager may frame and place a window
+// watched for kMoveWatchMs: a loaded window manager may frame and place a window
 // seconds after it was asked to, later than the window first rests. One
 // that frames a window as it maps it may take the place asked for as the
 // window's own where it was meant as its frame's, or the other way round
@@ -416,7 +416,7 @@ std::vector<Moving> g_moving;
 // end. Still where it was moved from, never seen where it was meant, the
 // move has not been answered yet, or was refused: it is not a move of the
 // technician's, and is left alone.
-constexpr int kWatchMs = 3000;
+constexpr int kMoveWatchMs = 3000;
 struct Intended {
   QPointer<QWidget> window;
   QPoint frame;
@@ -475,7 +475,7 @@ void Watch(QWidget* window) {
 
 void NoteIntended(QWidget* window, QPoint frame, QPoint from, bool again) {
   std::erase_if(g_intended, [window](const Intended& i) { return !i.window || i.window == window; });
-  g_intended.push_back({window, frame, from, NowMs() + kWatchMs, from, frame == from, again});
+  g_intended.push_back({window, frame, from, NowMs() + kMoveWatchMs, from, frame == from, again});
   // Shown already, it may not move at all: looked at once it rests.
   if (window->isVisible()) Watch(window);
 }

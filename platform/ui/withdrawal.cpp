@@ -124,7 +124,7 @@ void Withdraw(const QWidget*) {}
 // How often a showing is looked at, and for how long at most; a window
 // manager answers within milliseconds, a loaded machine within a second.
 constexpr int kLookMs = 150;
-constexpr int kWatchMs = 4000;
+constexpr int kShowingWatchMs = 4000;
 // A window the window manager holds unmapped this long after a showing was
 // dropped by it: withdrawn, to be taken anew.
 constexpr int kHeldUnmappedMs = 600;
@@ -168,7 +168,7 @@ class ShowingKeeper : public QObject {
   void Look() {
     const std::optional<XState> state = window_->isVisible() ? QueryX(window_) : std::nullopt;
     if (!state || state->viewable) return;
-    if (since_.hasExpired(kWatchMs)) {
+    if (since_.hasExpired(kShowingWatchMs)) {
       if (lost_) lost_();
       return;
     }
