@@ -12,8 +12,10 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
@@ -334,6 +336,7 @@ void TFormChangeNumValue::FormShow() {
     lblScaleValue->setText(ScaleText(r->Scale));
   }
   writing_ = false;
+  okHeld_ = false;
   txtNewValue->setText(QString::number(start));
   // The field takes the keyboard at every opening, with the start value
   // selected so that typed digits replace it. Without this the window would
@@ -396,8 +399,14 @@ void TFormChangeNumValue::PasteValue() { InsertJudged(QGuiApplication::clipboard
 void TFormChangeNumValue::OkParamClick() {
   // One write at a time: a second one asked before the first is answered
   // would re-save the restore point from a value not yet accepted, or be
-  // dropped at the end of a refused write's read-back.
-  if (engine::WriteUnanswered()) return;
+  // dropped at the end of a refused write's read-back. An Ok asked while
+  // the dialog's own write waits is held until that write ends, so that a
+  // value typed and sent quickly is written, not lost.
+  if (engine::WriteUnanswered()) {
+    okHeld_ = writing_;
+    return;
+  }
+  okHeld_ = false;
   const std::string text = ui::FromQString(txtNewValue->text());
   if (text.empty()) return;
   const std::optional<std::int32_t> v = editing::ParseValue(text);
@@ -468,6 +477,14 @@ void TFormChangeNumValue::OkParamClick() {
 void TFormChangeNumValue::WriteAnswered() {
   if (!writing_) return;
   writing_ = false;
+  // The Ok held meanwhile writes what the field holds now, once the
+  // engine's step that ended this write is over.
+  if (std::exchange(okHeld_, false)) {
+    QTimer::singleShot(0, this, [this] {
+      if (isVisible()) OkParamClick();
+    });
+    return;
+  }
   // What the technician typed after Ok stays as it is.
   if (!isVisible() || txtNewValue->text() != written_) return;
   {
@@ -488,6 +505,7 @@ void TFormChangeNumValue::ExitButtonClick() { close(); }
 
 void TFormChangeNumValue::FormClose() {
   OutTimer->SetEnabled(false);
+  okHeld_ = false;
   // Through the program's record of the keyboard: an answer the window
   // manager gives late, after the dialog opened again, is not taken for
   // the technician's turn.

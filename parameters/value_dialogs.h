@@ -119,6 +119,7 @@ class TFormChangeNumValue : public QDialog {
   void PasteValue();
   bool writing_ = false;  // a write asked by Ok waits for its answer
   QString written_;       // the field's text when that write was asked
+  bool okHeld_ = false;   // Ok asked while that write waits: run at its end
 };
 
 // The value the numeric dialog showed when it opened (Undo).

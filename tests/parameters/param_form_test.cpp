@@ -481,6 +481,33 @@ TEST_F(ParamWindow, RefusedWriteRestoresTheRowOfTheNumericDialog) {
   num->close();
 }
 
+// A value typed and sent while the last one's write waits is written once
+// that write ends: neither lost nor written over the one waiting.
+TEST_F(ParamWindow, AnOkWhileTheWriteWaitsWritesWhenItEnds) {
+  Load({Param(4, 2, "FIRST", 5)});
+  CurrentOperation.store(0);
+  num->SetEditedRecord(0);
+  num->show();
+  num->txtNewValue->setText("12");
+  test::Click(num.get(), "OkParam");
+  ASSERT_EQ(CurrentOperation.load(), Op::WriteParameter);
+  num->txtNewValue->setText("9");
+  test::Click(num.get(), "OkParam");
+  EXPECT_EQ(ValueOf(0), 12u) << "the waiting write's value changed under it";
+  // The engine ends the write.
+  CurrentOperation.store(0);
+  num->WriteAnswered();
+  ASSERT_TRUE(test::WaitFor([] { return CurrentOperation.load() == Op::WriteParameter; }))
+      << "the Ok sent while the write waited was lost";
+  EXPECT_EQ(ValueOf(0), 9u);
+  // Held once: the next write's end writes nothing more.
+  CurrentOperation.store(0);
+  num->WriteAnswered();
+  test::Pump();
+  EXPECT_EQ(CurrentOperation.load(), 0);
+  num->close();
+}
+
 TEST_F(ParamWindow, RefusedTableElementGetsItsOldValue) {
   auto curve = Param(4, 7, "CURVE", 0);
   curve.TableLength = 3;

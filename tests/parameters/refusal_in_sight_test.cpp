@@ -197,9 +197,11 @@ TEST_F(RefusalInSight, EachValueTypedAfterAWriteReplacesTheOneBefore) {
        {12, 9, 60, 7}, 7},
       {"11, Ctrl+A, 8", 2, 0x4006, {{Do::Type, "11"}, {Do::CtrlA}, {Do::Type, "8"}, {Do::Return}}, {8}, 8},
       {"13 with Return held", 2, 0x4006, {{Do::Type, "13"}, {Do::HeldReturn}, {Do::Shows, "13"}}, {13}, 13},
+      // The second Return is held while the first write waits, and writes
+      // once it ends.
       {"14, then 15 before the answer", 2, 0x4006,
-       {{Do::Type, "14"}, {Do::ReturnUnanswered}, {Do::Type, "15"}, {Do::ReturnUnanswered}, {Do::Answer},
-        {Do::Keeps, "15"}, {Do::Return}},
+       {{Do::Type, "14"}, {Do::ReturnUnanswered}, {Do::Type, "15"}, {Do::ReturnUnanswered}, {Do::Keeps, "15"},
+        {Do::Answer}, {Do::Answer}, {Do::Shows, "15"}},
        {14, 15}, 15},
   };
   const auto answered = [&] { return Drive([&] { return OperationDone() && !num->OkParam->isDown(); }); };
