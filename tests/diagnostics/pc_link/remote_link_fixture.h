@@ -76,13 +76,18 @@ class LinkTest : public ::testing::Test {
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
   }
 
+  // The global window on 127.0.0.1, as master, not shown yet.
+  TFRemoteConnection& NewMasterWindow() {
+    FRemoteConnection = new TFRemoteConnection();
+    FRemoteConnection->SetSocketOptions(Options(kMasterAddress, ports_));
+    FRemoteConnection->Master->setChecked(true);
+    return *FRemoteConnection;
+  }
+
   // The global master window, shown, on 127.0.0.1, connecting to `peer`.
   TFRemoteConnection* Master(const char* peer = "127.0.0.2") {
     FMirror = new TFMirror();
-    FRemoteConnection = new TFRemoteConnection();
-    FRemoteConnection->SetSocketOptions(Options(kMasterAddress, ports_));
-    FRemoteConnection->ERemoteHost->setText(peer);
-    FRemoteConnection->Master->setChecked(true);
+    NewMasterWindow().ERemoteHost->setText(peer);
     FRemoteConnection->show();
     test::Pump();
     EXPECT_TRUE(FRemoteConnection->Sockets().UdpBound());

@@ -203,10 +203,7 @@ TEST_F(LinkTest, EachOpeningGivesTheKeyboardToTheHostOrWhileLinkedToTheChat) {
   RemoteLinkWindowHooks().AcceptPeer = [](const std::string&) { return true; };
   auto slave = Slave(ports_);
   FMirror = new TFMirror();
-  FRemoteConnection = new TFRemoteConnection();
-  TFRemoteConnection* master = FRemoteConnection;
-  master->SetSocketOptions(linktest::Options(linktest::kMasterAddress, ports_));
-  master->Master->setChecked(true);
+  TFRemoteConnection* master = &NewMasterWindow();
   const auto open = [master] {
     master->show();
     master->activateWindow();
@@ -269,10 +266,7 @@ TEST_F(LinkTest, TheTypedHostIsLookedUpOncePerAttemptNeverForADatagram) {
     ++asked;
     return true;
   };
-  FRemoteConnection = new TFRemoteConnection();
-  TFRemoteConnection& window = *FRemoteConnection;
-  window.SetSocketOptions(linktest::Options(linktest::kMasterAddress, ports_));
-  window.Master->setChecked(true);
+  TFRemoteConnection& window = NewMasterWindow();
   window.show();
   test::Pump();
   window.ERemoteHost->setText("peer.test");
@@ -365,10 +359,7 @@ TEST_F(LinkTest, AfterStopThePeersStatusConnectsOnlyWhileTheTypedTextNamesIt) {
 // that goes on across the openings shows its address and state.
 TEST_F(LinkTest, EachOpeningShowsItsOwnStateNotTheLastOpeningsNotFound) {
   RemoteLinkWindowHooks().LookUpHost = [](const std::string&, const auto& answer) { answer(""); };
-  FRemoteConnection = new TFRemoteConnection();
-  TFRemoteConnection& window = *FRemoteConnection;
-  window.SetSocketOptions(linktest::Options(linktest::kMasterAddress, ports_));
-  window.Master->setChecked(true);
+  TFRemoteConnection& window = NewMasterWindow();
   const auto reopen = [&window] {
     test::CloseByWindowSystem(&window);
     EXPECT_TRUE(test::WaitFor([&window] { return !window.isVisible(); }));
@@ -408,10 +399,7 @@ TEST_F(LinkTest, AHostLookupLeavesTheWindowResponsiveAndOnlyTheLatestAnswerConne
   RemoteLinkWindowHooks().LookUpHost = [&asked](const std::string& name, auto answer) {
     asked.push_back({name, std::move(answer)});
   };
-  FRemoteConnection = new TFRemoteConnection();
-  TFRemoteConnection& window = *FRemoteConnection;
-  window.SetSocketOptions(linktest::Options(linktest::kMasterAddress, ports_));
-  window.Master->setChecked(true);
+  TFRemoteConnection& window = NewMasterWindow();
   window.show();
   test::Pump();
   const auto idle = [&window] {
