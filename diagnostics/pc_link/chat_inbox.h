@@ -55,7 +55,9 @@ class ChatInbox {
 
 // The log's line for the texts a batch dropped.
 std::string DroppedChatNote(std::uint64_t dropped);
-// The log's line for own texts given up half sent (a long text goes in parts).
+// The log's line for own texts that did not reach the other side: refused
+// while the sending waited, dropped when the link was reset, or in a long
+// text whose parts were not all acknowledged.
 std::string UndeliveredChatNote(std::uint64_t texts);
 
 }  // namespace pclink

@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <chrono>
 
 namespace {
 
@@ -16,6 +17,11 @@ constexpr int kUdpReceiveBuffer = 4 << 20;
 // come in some 200 datagrams a second of at most 1300 bytes.
 constexpr int kDatagramsPerPass = 64;
 constexpr std::size_t kBytesPerPass = pclink::kMaxUdpBlock;
+
+std::uint32_t SteadyMs() {
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
 
 std::string AddressText(const QHostAddress& address) {
   bool ok = false;
@@ -123,13 +129,21 @@ void LinkSockets::ConnectTo(const std::string& address) {
   const QHostAddress host(QString::fromStdString(address));
   if (client_ && tcp_ && tcp_->state() != QAbstractSocket::UnconnectedState && tcp_->peerName() == host.toString())
     return;
+  // A master that refuses (nothing listening yet) is not asked at every status.
+  const std::uint32_t now = clock_ ? clock_() : SteadyMs();
+  if (failedAt_ && static_cast<std::int32_t>(now - *failedAt_) < static_cast<std::int32_t>(kRetryMs)) return;
+  failedAt_.reset();
   CloseTcp();
   client_ = true;
+  ++attempts_;
   auto* socket = new QTcpSocket(this);
   socket->setProxy(QNetworkProxy::NoProxy);
   AttachTcp(socket);
+  clientConnected_ = false;
   connect(socket, &QTcpSocket::connected, this, [this, socket] {
-    if (socket == tcp_ && events.tcpUp) events.tcpUp();
+    if (socket != tcp_) return;
+    clientConnected_ = true;
+    if (events.tcpUp) events.tcpUp();
   });
   if (options_.localAddress != QHostAddress::AnyIPv4 && options_.localAddress != QHostAddress::Any)
     socket->bind(options_.localAddress);
@@ -148,6 +162,7 @@ void LinkSockets::AttachTcp(QTcpSocket* socket) {
   connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
     // The peer closing is a disconnect, reported above.
     if (socket != tcp_ || error == QAbstractSocket::RemoteHostClosedError) return;
+    if (client_ && !clientConnected_) failedAt_ = clock_ ? clock_() : SteadyMs();
     if (events.tcpError) events.tcpError();
   });
 }

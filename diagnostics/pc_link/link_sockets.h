@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "diagnostics/pc_link/remote_link.h"
@@ -42,6 +43,9 @@ class LinkSockets : public QObject, public pclink::LinkTransport {
   ~LinkSockets() override;
 
   void SetOptions(const LinkSocketOptions& options) { options_ = options; }
+  // Milliseconds that space connection attempts after a failed one; empty:
+  // the steady clock.
+  void SetClock(std::function<std::uint32_t()> clock) { clock_ = std::move(clock); }
   const LinkSocketOptions& Options() const { return options_; }
   Events events;
 
@@ -49,9 +53,13 @@ class LinkSockets : public QObject, public pclink::LinkTransport {
   // port is taken.
   bool OpenUdp();
   void SetRemoteHost(const std::string& address) { remote_ = QHostAddress(QString::fromStdString(address)); }
-  void Listen();                              // master
-  void ConnectTo(const std::string& address);  // slave
-  void CloseTcp();                            // server and client inactive
+  void Listen();  // master
+  // Slave. Each status of the master's asks for the connection: after one
+  // failed, the next is tried kRetryMs after it at the earliest.
+  void ConnectTo(const std::string& address);
+  static constexpr std::uint32_t kRetryMs = 1000;
+  std::uint32_t ConnectAttempts() const { return attempts_; }
+  void CloseTcp();  // server and client inactive
 
   void SendDatagram(const std::string& bytes) override;
   void SendTcp(const std::string& bytes) override;
@@ -78,6 +86,10 @@ class LinkSockets : public QObject, public pclink::LinkTransport {
   QTcpServer* server_ = nullptr;
   QPointer<QTcpSocket> tcp_;  // the server's first connection or the client socket
   bool client_ = false;
+  std::function<std::uint32_t()> clock_;
+  bool clientConnected_ = false;
+  std::optional<std::uint32_t> failedAt_;  // when the last client connection failed to come up
+  std::uint32_t attempts_ = 0;
   std::uint32_t refused_ = 0;
   std::uint32_t oversize_ = 0;
   std::uint32_t foreignPort_ = 0;

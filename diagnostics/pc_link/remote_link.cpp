@@ -60,6 +60,47 @@ std::optional<FrameFields> TakeFrame(std::string_view& block) {
   return f;
 }
 
+// The chat texts the start of a block holds, one cut short too: its
+// messages walked field by field, nothing acted on.
+std::uint32_t ChatsIn(std::string_view block) {
+  std::uint32_t chats = 0;
+  const auto skip = [&block](std::size_t fields) {
+    for (; fields != 0; --fields)
+      if (!SplitLinkField(block)) return false;
+    return true;
+  };
+  for (bool whole = true; whole && !block.empty();) {
+    const auto type = Take<int>(block, 0, 9);
+    if (!type) break;
+    switch (*type) {
+      case Chat:
+        ++chats;
+        whole = skip(1);
+        break;
+      case Status:
+        whole = skip(2);
+        break;
+      case SlaveFrame:
+      case MasterFrame: {
+        whole = skip(2);
+        const auto length = Take<std::size_t>(block, 0, 8);
+        whole = whole && length && skip(*length + 2);
+        break;
+      }
+      case MirrorRequest:
+      case Pointer:
+        whole = skip(3);
+        break;
+      case StatusRequest:
+      case Acknowledge:
+        break;
+      default:
+        whole = false;  // a picture never comes by UDP
+    }
+  }
+  return chats;
+}
+
 }  // namespace
 
 const char* LinkStateText(int state) {
@@ -122,25 +163,53 @@ std::string PointerMessage(int x, int y, int flags) {
 std::string BareMessage(int type) { return std::to_string(type) + ";"; }
 
 namespace {
+
 // The most payload a block may carry and still go whole in one datagram
 // ("<count>;" with a count of at most four digits in front).
 constexpr std::size_t kWholeBlockPayload = kDatagramBytes - 6;
+
+bool Since(std::uint32_t now, std::uint32_t then, std::uint32_t ms) {
+  return static_cast<std::int32_t>(now - then) >= static_cast<std::int32_t>(ms);
+}
+
+// A block as it goes, in parts when long: its last part is never as long as
+// a lone acknowledgement, which the other side reads on its own while it
+// waits for one (a status request more makes it longer).
+std::string PartedBlock(std::string payload) {
+  std::string block = MakeBlock(payload);
+  while (block.size() > kDatagramBytes && block.size() % kDatagramBytes == kAcknowledgeDatagram.size()) {
+    payload += BareMessage(StatusRequest);
+    block = MakeBlock(payload);
+  }
+  return block;
+}
+
 }  // namespace
 
-bool LinkSender::AppendUdp(const std::string& message) {
+bool LinkSender::AppendUdp(const std::string& message, Kind kind) {
   {
     std::lock_guard lock(lock_);
-    // While the sending waits (an acknowledgement, a busy user-interface
-    // thread) the pending messages stop growing at a bound.
-    if (pendingUdpBytes_ + message.size() > kMaxPendingUdp) {
-      ++droppedMessages_;
-      return false;
+    // A reset is for what was queued before it.
+    if (reset_) ApplyReset(clock_ ? clock_() : 0);
+    if (kind == Kind::Status) {
+      if (message == BareMessage(StatusRequest))
+        askStatus_ = true;
+      else
+        status_ = message;  // the latest says all
+    } else {
+      // While the sending waits (an acknowledgement, a busy user-interface
+      // thread) the pending messages stop growing at a bound.
+      if (pendingUdpBytes_ + message.size() > kMaxPendingUdp) {
+        ++droppedMessages_;
+        if (kind == Kind::Chat) ++lostChats_;
+        return false;
+      }
+      if (pendingUdp_.empty() || pendingUdp_.back().payload.size() + message.size() > kWholeBlockPayload)
+        pendingUdp_.emplace_back();
+      pendingUdp_.back().payload += message;
+      if (kind == Kind::Chat) ++pendingUdp_.back().chats;
+      pendingUdpBytes_ += message.size();
     }
-    if (!pendingUdp_.empty() && pendingUdp_.back().size() + message.size() <= kWholeBlockPayload)
-      pendingUdp_.back() += message;
-    else
-      pendingUdp_.push_back(message);
-    pendingUdpBytes_ += message.size();
   }
   return !flushWanted_.exchange(true);
 }
@@ -150,20 +219,53 @@ void LinkSender::AppendTcp(const std::string& message) {
   pendingTcp_ += message;
 }
 
-void LinkSender::GiveUp() {
-  // The other side holds the rest (or, its last part lost, a part more) open.
+void LinkSender::ApplyReset(std::uint32_t now) {
+  reset_ = false;
+  if (inBlock_)
+    GiveUp(now);
+  else if (fenced_ && Overdue(now))
+    EndFence();  // asked every tick: the other side dropped the block or is gone
+  // Noted now: the timer that would end the fence may stop with the link.
+  lostChats_ += std::exchange(fenceChats_, 0);
+  for (const Entry& entry : pendingUdp_) lostChats_ += entry.chats;
+  pendingUdp_.clear();
+  pendingUdpBytes_ = 0;
+  status_.clear();
+  askStatus_ = false;
+  pendingTcp_.clear();
+}
+
+void LinkSender::GiveUp(std::uint32_t now) {
+  // The other side holds the block open, or took it and its acknowledgement
+  // is lost or late. Its texts count as lost when the fence ends, unless the
+  // acknowledgement of its last part comes meanwhile.
   ++givenUp_;
+  fenceChats_ = blockChats_;
+  lastPartOut_ = rest_.empty();
+  dropped_ += rest_.size();
   fenced_ = true;
   asked_ = false;
-  tail_ = std::min(rest_.size(), kDatagramBytes);
+  tail_ = lastPart_;
+  fencedAt_ = now;
+  fenceTicks_ = 0;
   rest_.clear();
-  waiting_ = continuation_ = false;
+  inBlock_ = waiting_ = false;
+  blockChats_ = 0;
+}
+
+void LinkSender::EndFence() {
+  fenced_ = false;
+  lostChats_ += std::exchange(fenceChats_, 0);
+}
+
+bool LinkSender::Overdue(std::uint32_t now) const {
+  return fenceTicks_ >= kFenceTicks && Since(now, fencedAt_, kFenceMs);
 }
 
 std::string LinkSender::FencedBlock(std::string payload, std::uint32_t now) {
   // The first datagram after the fence began, and one a tick after, asks for
   // the status that ends it; a block of an unsafe length asks once more.
-  bool asks = !asked_ || static_cast<std::int32_t>(now - askedAt_) >= static_cast<std::int32_t>(kTickMs);
+  bool asks = !asked_ || Since(now, askedAt_, kTickMs);
   if (payload.empty() && !asks) return {};
   if (asks) payload += BareMessage(StatusRequest);
   std::string block = MakeBlock(payload);
@@ -180,60 +282,74 @@ std::string LinkSender::FencedBlock(std::string payload, std::uint32_t now) {
   return block;
 }
 
+std::string LinkSender::TakeStatus() {
+  std::string status = std::move(status_);
+  status_.clear();
+  if (askStatus_) status += BareMessage(StatusRequest);
+  askStatus_ = false;
+  return status;
+}
+
+std::string LinkSender::NextDatagram(std::uint32_t now) {
+  if (waiting_) return {};
+  if (inBlock_) {
+    if (rest_.empty()) {
+      inBlock_ = false;  // its last part was acknowledged: delivered
+      blockChats_ = 0;
+    } else {
+      std::string part = rest_.substr(0, kDatagramBytes);
+      rest_.erase(0, part.size());
+      waiting_ = true;
+      sentAt_ = now;
+      waitTicks_ = 0;
+      return part;
+    }
+  }
+  const std::string status = status_ + (askStatus_ ? BareMessage(StatusRequest) : std::string());
+  // In order: the front block, with the statuses when they fit one datagram.
+  if (!pendingUdp_.empty()) {
+    const Entry& front = pendingUdp_.front();
+    const bool joined = front.payload.size() + status.size() <= kWholeBlockPayload;
+    if (joined || status.empty()) {
+      const std::string payload = joined ? front.payload + status : front.payload;
+      std::string block = fenced_ ? FencedBlock(payload, now) : PartedBlock(payload);
+      if (!block.empty()) {
+        const std::uint32_t chats = front.chats;
+        pendingUdpBytes_ -= front.payload.size();
+        pendingUdp_.pop_front();
+        if (joined) TakeStatus();
+        if (block.size() < kDatagramBytes) return block;
+        inBlock_ = waiting_ = true;
+        blockChats_ = chats;
+        lastPart_ = (block.size() - 1) % kDatagramBytes + 1;
+        rest_ = block.substr(kDatagramBytes);
+        sentAt_ = now;
+        waitTicks_ = 0;
+        block.resize(kDatagramBytes);
+        return block;
+      }
+    }
+  }
+  // The statuses alone, ahead of a block that cannot go yet; while fenced
+  // the question, when due.
+  if (status.empty() && !fenced_) return {};
+  std::string block = fenced_ ? FencedBlock(status, now) : MakeBlock(status);
+  if (!block.empty()) TakeStatus();
+  return block;
+}
+
 void LinkSender::FlushUdpBuffer() {
   flushWanted_.store(false);
   std::vector<std::string> datagrams;
   {
     std::lock_guard lock(lock_);
-    if (reset_) {
-      if (continuation_) GiveUp();
-      waiting_ = continuation_ = reset_ = false;
-      pendingUdp_.clear();
-      pendingUdpBytes_ = 0;
-      pendingTcp_.clear();
-      rest_.clear();
-    }
     const std::uint32_t now = clock_ ? clock_() : 0;
-    if (waiting_ && waitTicks_ >= kAckWaitTicks &&
-        static_cast<std::int32_t>(now - sentAt_) >= static_cast<std::int32_t>(kAckWaitMs)) {
-      // The acknowledgement is lost: the rest of that block goes, the link goes on.
-      dropped_ += rest_.size();
-      GiveUp();
-    }
-    while (!waiting_) {
-      std::string part;
-      if (continuation_) {
-        part = std::move(rest_);
-        rest_.clear();
-        continuation_ = false;
-        if (part.empty()) continue;  // the block ended with a full part
-      } else if (fenced_) {
-        // In order: while the front block cannot go, nothing after it goes.
-        if (!pendingUdp_.empty()) part = FencedBlock(pendingUdp_.front(), now);
-        if (!part.empty()) {
-          pendingUdpBytes_ -= pendingUdp_.front().size();
-          pendingUdp_.pop_front();
-        } else {
-          part = FencedBlock(std::string(), now);  // the question alone, when due
-          if (part.empty()) break;
-        }
-      } else if (!pendingUdp_.empty()) {
-        pendingUdpBytes_ -= pendingUdp_.front().size();
-        part = MakeBlock(pendingUdp_.front());
-        pendingUdp_.pop_front();
-      } else {
-        break;
-      }
-      if (part.size() < kDatagramBytes) {
-        datagrams.push_back(std::move(part));
-      } else {
-        datagrams.push_back(part.substr(0, kDatagramBytes));
-        rest_ = part.substr(kDatagramBytes);
-        waiting_ = continuation_ = true;
-        sentAt_ = now;
-        waitTicks_ = 0;
-      }
-    }
+    if (reset_) ApplyReset(now);
+    // The acknowledgement is lost, or the other side dropped the block: the
+    // rest of it goes, the link goes on.
+    if (waiting_ && waitTicks_ >= kAckWaitTicks && Since(now, sentAt_, kAckWaitMs)) GiveUp(now);
+    for (std::string datagram = NextDatagram(now); !datagram.empty(); datagram = NextDatagram(now))
+      datagrams.push_back(std::move(datagram));
   }
   for (const std::string& datagram : datagrams) transport_.SendDatagram(datagram);
 }
@@ -249,14 +365,12 @@ void LinkSender::FlushTcpBuffer(bool tcpUp) {
   if (!text.empty()) transport_.SendTcp(text);
 }
 
-void LinkSender::SendAcknowledgement() {
-  // Alone and at once: behind pending messages it would wait for a long
-  // block of this side's, and the other side's part for it.
-  transport_.SendDatagram(std::string(kAcknowledgeDatagram));
-}
+void LinkSender::SendAcknowledgement() { transport_.SendDatagram(std::string(kAcknowledgeDatagram)); }
 
 void LinkSender::Acknowledged() {
   std::lock_guard lock(lock_);
+  // While fenced no part waits: a late acknowledgement of the part given up.
+  if (fenced_ && !waiting_ && lastPartOut_) fenceChats_ = 0;  // the block arrived whole
   waiting_ = false;
 }
 
@@ -268,11 +382,13 @@ void LinkSender::RequestReset() {
 void LinkSender::Tick() {
   std::lock_guard lock(lock_);
   if (waiting_) ++waitTicks_;
+  if (fenced_) ++fenceTicks_;
+  if (fenced_ && Overdue(clock_ ? clock_() : 0)) reset_ = true;
 }
 
 void LinkSender::StatusHeard() {
   std::lock_guard lock(lock_);
-  if (asked_) fenced_ = false;
+  if (fenced_ && asked_) EndFence();
 }
 
 bool LinkSender::Fenced() const {
@@ -298,6 +414,11 @@ std::uint64_t LinkSender::GivenUp() const {
 std::uint64_t LinkSender::DroppedMessages() const {
   std::lock_guard lock(lock_);
   return droppedMessages_;
+}
+
+std::uint64_t LinkSender::LostChats() const {
+  std::lock_guard lock(lock_);
+  return lostChats_;
 }
 
 BlockStep NextBlock(std::string_view& rest, std::size_t maxBlock, std::string_view& block, std::size_t& count) {
@@ -332,7 +453,7 @@ bool LinkAssembler::Resume(std::string_view& data, std::uint32_t now, std::uint3
 }
 
 void LinkAssembler::Discard() {
-  if (expected_ != 0 && block_.starts_with("2;")) ++lostChats_;
+  if (expected_ != 0) lostChats_ += ChatsIn(block_);
   reset_ = false;
   block_.clear();
   expected_ = 0;
@@ -353,7 +474,6 @@ void RemoteLink::OnDatagram(std::string_view data, const std::string& sender) {
     ++foreign_;
     return;
   }
-  if (data.size() >= kDatagramBytes) PrepareMsgSocket(Acknowledge);
   lastDatagramSize = data.size();
   bytes_ += data.size();
   const std::uint32_t now = clock_ ? clock_() : 0;
@@ -362,8 +482,8 @@ void RemoteLink::OnDatagram(std::string_view data, const std::string& sender) {
     if (ownState == Connected) keepAlive = kKeepAlive;
     if (udp_.Expected() != 0) {
       const bool stale = openTicks_ >= kStaleBlockTicks;
-      // The peer acknowledges our full part while its own long block is
-      // open here: read on its own, the open block waits for its next part.
+      // The peer acknowledges our part while its own long block is open
+      // here: read on its own, the open block waits for its next part.
       if (!stale && data == kAcknowledgeDatagram && !NextPart(data)) {
         std::string_view block = data;
         SplitLinkField(block);  // its count
@@ -376,6 +496,10 @@ void RemoteLink::OnDatagram(std::string_view data, const std::string& sender) {
         ReportLostChats();
       }
     }
+    // Each part of a long block is acknowledged as it is taken, its last
+    // one too, and so is a full datagram that begins a block; a part of a
+    // block dropped here is not, so that its sender learns it was lost.
+    if (udp_.Expected() != 0 || (data.size() >= kDatagramBytes && BeginsBlock(data))) PrepareMsgSocket(Acknowledge);
     openTicks_ = 0;
     udp_.Feed(data, now, 0, [&](std::string_view block) {
       InterpretLinkMessages(block, sender);
@@ -400,6 +524,10 @@ void RemoteLink::OnDatagram(std::string_view data, const std::string& sender) {
   if (end == BlockStep::Bad) ++badStrangerBlocks_;
   // Taken: from now on only the peer's datagrams are assembled.
   if (!peer_.empty()) udp_.RequestReset();
+}
+
+bool RemoteLink::BeginsBlock(std::string_view datagram) {
+  return Number<std::size_t>(SplitLinkField(datagram), 1, static_cast<std::int64_t>(kMaxUdpBlock)).has_value();
 }
 
 bool RemoteLink::NextPart(std::string_view datagram) const {
@@ -467,7 +595,10 @@ void RemoteLink::InterpretLinkMessages(std::string_view block, const std::string
         otherStatusText = LinkStateText(*state);
         keepAlive = kKeepAlive;
         sender_.StatusHeard();
-        if ((ownState == NotConnected || ownState == Requesting) && sinks_.connect) sinks_.connect();
+        // A side that reports "not connected" stopped: its last status asks
+        // for no connection, or a Stop on either side would never hold.
+        if ((ownState == NotConnected || ownState == Requesting) && *state != NotConnected && sinks_.connect)
+          sinks_.connect();
         break;
       }
       case Chat: {
@@ -578,14 +709,15 @@ void RemoteLink::PrepareMsgSocket(int type, const CanFrame& frame, std::uint16_t
   if (tcp) {
     sender_.AppendTcp(message);
   } else {
-    sender_.AppendUdp(message);
+    const bool status = type == Status || type == StatusRequest;
+    sender_.AppendUdp(message, status ? LinkSender::Kind::Status : LinkSender::Kind::Message);
   }
   sender_.FlushTcpBuffer(tcpUp_);
   sender_.FlushUdpBuffer();
 }
 
 void RemoteLink::SendChat(const std::string& text) {
-  sender_.AppendUdp(ChatMessage(text));
+  sender_.AppendUdp(ChatMessage(text), LinkSender::Kind::Chat);
   sender_.FlushTcpBuffer(tcpUp_);
   sender_.FlushUdpBuffer();
 }

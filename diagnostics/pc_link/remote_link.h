@@ -33,6 +33,10 @@ inline constexpr int kAckWaitTicks = static_cast<int>(kAckWaitMs / kTickMs);
 // later than the sender waits, so no part still on its way is refused.
 inline constexpr int kStaleBlockTicks = 2 * kAckWaitTicks;
 inline constexpr int kKeepAlive = 40;
+// A fence the other side's status has not lifted ends after as long as a
+// keep-alive loss takes: the other side is asked every tick meanwhile.
+inline constexpr int kFenceTicks = kKeepAlive + 20;
+inline constexpr std::uint32_t kFenceMs = kFenceTicks * kTickMs;
 
 enum LinkState : std::uint8_t { NotConnected = 0, Connected = 1, Requesting = 2, InvalidConfiguration = 3 };
 const char* LinkStateText(int state);
@@ -68,37 +72,52 @@ class LinkTransport {
 };
 
 // The send side: pending texts, the 1300-byte parts of a long block and the
-// acknowledgement they wait for. Append may run on any thread; flushes run on
-// the user-interface thread and send outside the lock.
+// acknowledgements they wait for. Append may run on any thread; flushes run
+// on the user-interface thread and send outside the lock.
 //
 // Messages that collect between two flushes are packed into blocks that each
 // fit one datagram, as if every message had been flushed on its own: no
 // acknowledgement round trip for them, and a flush sends all of them. Only a
 // single message too long for one datagram (a long chat text) goes as one
-// block in acknowledged parts.
+// block in parts, each acknowledged, the last one too: the other side
+// acknowledges only a part it took, so a block it dropped is given up here
+// and noted. No block's last part is as long as a lone acknowledgement.
 //
-// A block given up half sent (its acknowledgement never came, or the send
-// side was reset) may still be open on the other side, waiting for a part of
-// 1300 bytes or of the rest's length. Until the other side is heard again
+// Statuses and status requests never wait in the queue: they go with the
+// next datagram that may go, ahead of a block that cannot.
+//
+// A block given up (its acknowledgement never came, or the send side was
+// reset) may still be open on the other side, waiting for a part of 1300
+// bytes or of its last part's length. Until the other side is heard again
 // (a status, asked for in the first datagram after), no datagram of either
-// length goes: the next long block waits, a short one of the rest's length
-// carries a status request more. So the open block is never completed by
-// another's bytes; the other side drops it at the first datagram that
-// cannot be its part.
+// length goes: the next long block waits, a short one of the last part's
+// length carries a status request more. So the open block is never
+// completed by another's bytes; the other side drops it at the first
+// datagram that cannot be its part. A fence the other side's status has not
+// lifted within kFenceTicks ticks and kFenceMs ends with the send side's
+// reset, the queue dropped and noted. The texts of a block given up are
+// noted lost when its fence ends, unless the acknowledgement of its last
+// part came meanwhile (late, the other side's thread stalled): it arrived.
 class LinkSender {
  public:
+  enum class Kind {
+    Message,
+    Chat,    // a text the user typed: counted when lost
+    Status,  // a status or a status request: never queued
+  };
   LinkSender(LinkTransport& transport, std::function<std::uint32_t()> clock)
       : transport_(transport), clock_(std::move(clock)) {}
   // Adds a message; true when a flush should be scheduled (the first since the last flush).
-  bool AppendUdp(const std::string& message);
+  bool AppendUdp(const std::string& message, Kind kind = Kind::Message);
   void AppendTcp(const std::string& message);
   void FlushUdpBuffer();
   void FlushTcpBuffer(bool tcpUp);
-  // Acknowledges a full datagram of the other side's: with the pending
-  // messages, or alone at once while this side waits for an acknowledgement
-  // of its own (else two long blocks that cross would each wait for the other).
+  // Acknowledges a part of the other side's, alone and at once: behind the
+  // pending messages it would wait for a long block of this side's (and two
+  // long blocks that cross would each wait for the other).
   void SendAcknowledgement();
   void Acknowledged();
+  // What was queued until now goes at the next flush or append, noted.
   void RequestReset();
   // A status of the other side's arrived: a block given up is dropped there.
   void StatusHeard();
@@ -109,27 +128,52 @@ class LinkSender {
   std::uint64_t DroppedBytes() const;  // of blocks whose acknowledgement never came
   std::uint64_t GivenUp() const;       // blocks given up half sent
   std::uint64_t DroppedMessages() const;  // that found the pending text full
+  // Own chat texts lost: refused at the bound, dropped by a reset, in a
+  // block given up.
+  std::uint64_t LostChats() const;
 
  private:
+  struct Entry {
+    std::string payload;  // of one block
+    std::uint32_t chats = 0;
+  };
+  void ApplyReset(std::uint32_t now);
+  void GiveUp(std::uint32_t now);
+  void EndFence();
+  bool Overdue(std::uint32_t now) const;
+  bool Unsafe(std::size_t datagram) const { return datagram >= kDatagramBytes || datagram == tail_; }
+  std::string FencedBlock(std::string payload, std::uint32_t now);
+  // The next datagram that may go; empty when none may.
+  std::string NextDatagram(std::uint32_t now);
+  std::string TakeStatus();
+
   LinkTransport& transport_;
   std::function<std::uint32_t()> clock_;
   mutable std::mutex lock_;
-  std::deque<std::string> pendingUdp_;  // payloads of the blocks to send
+  std::deque<Entry> pendingUdp_;  // the blocks to send
   std::size_t pendingUdpBytes_ = 0;
-  std::string pendingTcp_, rest_;
-  // A block given up half sent; its rest `tail_` bytes; whether and when a
-  // status request went since.
-  void GiveUp();
-  bool Unsafe(std::size_t datagram) const { return datagram >= kDatagramBytes || datagram == tail_; }
-  std::string FencedBlock(std::string payload, std::uint32_t now);
-  bool waiting_ = false, continuation_ = false, reset_ = false;
-  bool fenced_ = false, asked_ = false;
+  std::string status_;      // the latest own status not sent yet
+  bool askStatus_ = false;  // a status request not sent yet
+  std::string pendingTcp_;
+  // The long block going in parts: what is left of it, its last part's
+  // length and its chat texts; whether a part waits for its acknowledgement.
+  std::string rest_;
+  bool inBlock_ = false, waiting_ = false, reset_ = false;
+  std::size_t lastPart_ = 0;
+  std::uint32_t blockChats_ = 0;
+  // A block given up: the length of its last part; whether that part had
+  // gone; its chat texts; whether and when a status request went since;
+  // when it began, in ms and ticks.
+  bool fenced_ = false, asked_ = false, lastPartOut_ = false;
+  std::uint32_t fenceChats_ = 0;
   std::size_t tail_ = 0;
-  std::uint32_t sentAt_ = 0, askedAt_ = 0;
-  int waitTicks_ = 0;  // ticks since the part waiting went
+  std::uint32_t sentAt_ = 0, askedAt_ = 0, fencedAt_ = 0;
+  int waitTicks_ = 0;   // ticks since the part waiting went
+  int fenceTicks_ = 0;  // ticks since the fence began
   std::uint64_t dropped_ = 0;
   std::uint64_t givenUp_ = 0;
   std::uint64_t droppedMessages_ = 0;
+  std::uint64_t lostChats_ = 0;
   std::atomic<bool> flushWanted_{false};
 };
 
@@ -295,6 +339,7 @@ class RemoteLink {
  private:
   bool Acts(int type) const;
   bool NextPart(std::string_view datagram) const;
+  static bool BeginsBlock(std::string_view datagram);
   void ReportLostChats();
   void ServeMirrorRequest();
   void AnswerStatusRequest();

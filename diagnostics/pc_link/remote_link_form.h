@@ -121,6 +121,8 @@ class TFRemoteConnection : public QWidget {
   void Stopped();
   // The received texts in one change of the log, and the own text after them.
   void ShowChat(const QString* own = nullptr);
+  // Notes the own texts lost since the last note.
+  void NoteLostOwnChats();
   void TrimChatLog();
 
   LinkSockets* sockets_;
@@ -145,7 +147,7 @@ class TFRemoteConnection : public QWidget {
   std::set<std::string> refusedPeers_;
   std::deque<std::string> refusedOrder_;
   pclink::ChatInbox chatInbox_;
-  std::uint64_t notedGivenUp_ = 0;  // own texts given up, noted in the log
+  std::uint64_t notedLost_ = 0;  // own texts lost, noted in the log
 };
 
 inline TFRemoteConnection* FRemoteConnection = nullptr;

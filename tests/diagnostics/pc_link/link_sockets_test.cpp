@@ -1,4 +1,5 @@
-// The link's UDP socket on loopback: what one pass of the event loop reads.
+// The link's sockets on loopback: what one pass of the event loop reads,
+// and how often a refused mirror connection is tried again.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -50,6 +52,30 @@ TEST_F(LinkTest, APassOfTheEventLoopReadsABoundedNumberOfDatagrams) {
   EXPECT_GT(handed, 0u) << "no pass read any";
   EXPECT_LE(handed, 64u) << "one pass read them all";
   EXPECT_TRUE(test::WaitFor([&handed] { return handed == kSent; })) << handed << " of " << kSent << " read";
+  sockets.events = {};
+}
+
+// Nothing listens on the master's picture port: the slave's connection is
+// refused, and the master's statuses (twenty a second) that each ask for it
+// again try it at most once a second.
+TEST_F(LinkTest, ARefusedMirrorConnectionIsTriedAgainAtMostOnceASecond) {
+  LinkSockets sockets;
+  sockets.SetOptions(linktest::Options(linktest::kSlaveAddress, ports_));  // ports_.tcp: free, no listener
+  std::uint32_t now = 1000;
+  sockets.SetClock([&now] { return now; });
+  int errors = 0;
+  sockets.events.tcpError = [&errors] { ++errors; };
+  sockets.ConnectTo(linktest::kMasterAddress.toString().toStdString());
+  ASSERT_TRUE(test::WaitFor([&errors] { return errors == 1; })) << "the connection was not refused";
+  for (int status = 0; status < 19; ++status) {
+    now += 50;
+    sockets.ConnectTo(linktest::kMasterAddress.toString().toStdString());
+  }
+  EXPECT_EQ(sockets.ConnectAttempts(), 1u);
+  now += 50;  // a second after the refusal
+  sockets.ConnectTo(linktest::kMasterAddress.toString().toStdString());
+  EXPECT_EQ(sockets.ConnectAttempts(), 2u);
+  ASSERT_TRUE(test::WaitFor([&errors] { return errors == 2; }));
   sockets.events = {};
 }
 

@@ -168,7 +168,8 @@ TEST_F(LinkTest, ATextCameInPartOrNotDeliveredIsNoted) {
 }
 
 // Long texts without end keep the log within its characters: whole lines
-// go off the top, the newest stays whole.
+// go off the top, the newest stays whole. (No one acknowledges the first:
+// those beyond the bound of what may wait are refused, each noted.)
 TEST_F(LinkTest, TheChatLogKeepsItsCharacterBound) {
   TFRemoteConnection* window = Master();
   QPlainTextEdit* memo = window->Memo;
@@ -181,7 +182,8 @@ TEST_F(LinkTest, TheChatLogKeepsItsCharacterBound) {
   }
   EXPECT_LE(memo->document()->characterCount(), TFRemoteConnection::kChatLogCharacters);
   EXPECT_GE(memo->document()->characterCount(), TFRemoteConnection::kChatLogCharacters - perText - 1);
-  EXPECT_EQ(memo->document()->lastBlock().text(), QString(perText, QChar('a' + (texts - 1) % 26)));
+  EXPECT_EQ(memo->document()->lastBlock().text(), "[1 own chat text not delivered]");
+  EXPECT_EQ(memo->document()->lastBlock().previous().text(), QString(perText, QChar('a' + (texts - 1) % 26)));
   EXPECT_EQ(memo->document()->firstBlock().text().size(), perText) << "whole lines only";
 }
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,15 +139,20 @@ TEST(LinkSend, LongBlockGoesInAcknowledgedParts) {
   ASSERT_EQ(side.transport.datagrams.size(), 3u);
   EXPECT_EQ(side.transport.datagrams[1].size(), 1300u);
   EXPECT_EQ(side.transport.datagrams[2].size(), 399u);
+  EXPECT_TRUE(sender.Waiting()) << "the last part is acknowledged too";
+  sender.Acknowledged();
+  sender.FlushUdpBuffer();
+  EXPECT_FALSE(sender.Waiting());
+  EXPECT_EQ(sender.LostChats(), 0u);
 
-  // The receiver acknowledges both full parts and interprets once.
+  // The receiver acknowledges each part it takes and interprets once.
   Side other;
   other.Up(false);
   for (const auto& d : side.transport.datagrams) other.link.OnDatagram(d, "127.0.0.2");
   EXPECT_EQ(other.sunk.log, std::vector<std::string>{"chat " + chat});
   int acks = 0;
   for (const auto& d : other.transport.datagrams) acks += d == MakeBlock("9;");
-  EXPECT_EQ(acks, 2);
+  EXPECT_EQ(acks, 3);
 }
 
 TEST(LinkSend, ALostAcknowledgementDropsTheRestAfterItsWait) {
@@ -195,48 +203,126 @@ TEST(LinkSend, AStallOfTheOwnThreadGivesNoBlockUp) {
 // Two links back to back over a wire of a one-way delay, on one clock moved
 // a millisecond at a time: each side's status timer ticks every 50 ms (the
 // slave's 25 ms after the master's), and each datagram reaches the other side
-// `delayMs` after it went, in the order sent, unless `lose` drops it.
+// `delayMs` after it went (and `later` more), unless `lose` drops it. A side
+// whose thread is stalled reads nothing, and its timer fires once when the
+// stall ends; the slave's frames keep being queued meanwhile, flushed once
+// its thread runs.
 struct DelayedLink {
   struct InFlight {
     std::uint32_t at;
-    bool toSlave;
     std::string bytes;
   };
   Side master, slave;
   std::uint32_t delayMs;
   std::uint32_t now = 5000;
   std::function<bool(bool fromMaster, const std::string&)> lose;
-  std::deque<InFlight> wire;
-  bool linkLeft = false;  // either side left state 1 at a tick
+  std::function<std::uint32_t(bool fromMaster, const std::string&)> later;
+  std::deque<InFlight> toMaster, toSlave;  // by the time they arrive
+  bool linkLeft = false;                   // either side left state 1 at a tick
+  struct Thread {
+    std::uint32_t stalledUntil = 0;
+    bool tickMissed = false;
+    bool flushWanted = false;
+  } threads[2];                    // the master's, the slave's
+  std::uint32_t frameEveryMs = 0;  // the slave's bus; 0: quiet
+  std::uint32_t framesSent = 0;
+  std::vector<std::uint32_t> frameArrivals;  // at the master
+  std::size_t masterLogRead = 0;
 
   explicit DelayedLink(std::uint32_t delay) : delayMs(delay) {
     master.Up(true, "127.0.0.2");
     slave.Up(false, "127.0.0.1");
+    master.link.scheduleFlush = [this] { threads[0].flushWanted = true; };
+    slave.link.scheduleFlush = [this] { threads[1].flushWanted = true; };
   }
+  bool Stalled(int side) const { return static_cast<std::int32_t>(now - threads[side].stalledUntil) < 0; }
+  void Stall(bool masterSide, std::uint32_t ms) { threads[masterSide ? 0 : 1].stalledUntil = now + ms; }
   void Collect() {
     for (bool fromMaster : {true, false}) {
-      for (std::string& d : std::exchange((fromMaster ? master : slave).transport.datagrams, {}))
-        if (!lose || !lose(fromMaster, d)) wire.push_back({now + delayMs, fromMaster, std::move(d)});
+      std::deque<InFlight>& wire = fromMaster ? toSlave : toMaster;
+      for (std::string& d : std::exchange((fromMaster ? master : slave).transport.datagrams, {})) {
+        if (lose && lose(fromMaster, d)) continue;
+        const std::uint32_t at = now + delayMs + (later ? later(fromMaster, d) : 0);
+        auto place = wire.end();
+        while (place != wire.begin() && static_cast<std::int32_t>(std::prev(place)->at - at) > 0) --place;
+        wire.insert(place, {at, std::move(d)});
+      }
     }
+  }
+  void NoteFrames() {
+    for (; masterLogRead < master.sunk.log.size(); ++masterLogRead)
+      if (master.sunk.log[masterLogRead].starts_with("log ")) frameArrivals.push_back(now);
   }
   void Run(std::uint32_t ms) {
     for (const std::uint32_t end = now + ms; now != end; ++now) {
       master.now = slave.now = now;
-      Collect();
-      while (!wire.empty() && wire.front().at <= now) {
-        const InFlight d = std::move(wire.front());
-        wire.pop_front();
-        (d.toSlave ? slave : master).link.OnDatagram(d.bytes, d.toSlave ? "127.0.0.1" : "127.0.0.2");
-        Collect();
+      if (frameEveryMs && now % frameEveryMs == 0) {
+        CanFrame frame;
+        frame.identifier = 0x180 + framesSent++ % 0x80;
+        slave.link.ForwardFrameToMaster(frame, 2, now);
       }
-      for (auto [side, phase] : {std::pair{&master, 0u}, std::pair{&slave, 25u}}) {
-        if (now % kTickMs != phase) continue;
-        side->link.StatusTimerTimer();
-        linkLeft = linkLeft || side->link.ownState.load() != Connected;
+      Collect();
+      for (int side : {0, 1}) {
+        Side& self = side == 0 ? master : slave;
+        if (Stalled(side)) {
+          if (now % kTickMs == (side == 0 ? 0u : 25u)) threads[side].tickMissed = true;
+          continue;
+        }
+        std::deque<InFlight>& wire = side == 0 ? toMaster : toSlave;
+        while (!wire.empty() && static_cast<std::int32_t>(now - wire.front().at) >= 0) {
+          const InFlight d = std::move(wire.front());
+          wire.pop_front();
+          self.link.OnDatagram(d.bytes, side == 0 ? "127.0.0.2" : "127.0.0.1");
+          NoteFrames();
+          Collect();
+        }
+        if (std::exchange(threads[side].flushWanted, false)) self.link.Sender().FlushUdpBuffer();
+        if (now % kTickMs == (side == 0 ? 0u : 25u) || std::exchange(threads[side].tickMissed, false)) {
+          self.link.StatusTimerTimer();
+          linkLeft = linkLeft || self.link.ownState.load() != Connected;
+        }
+        Collect();
       }
     }
   }
+  // The longest time the master went without a frame of the slave's, from
+  // `from` on.
+  std::uint32_t LongestFrameGap(std::uint32_t from) const {
+    std::uint32_t last = from, longest = 0;
+    for (const std::uint32_t at : frameArrivals) {
+      if (static_cast<std::int32_t>(at - from) < 0) continue;
+      longest = std::max(longest, at - last);
+      last = at;
+    }
+    return std::max(longest, now - last);
+  }
 };
+
+// What each side typed against what reached the other: every text arrives
+// whole or is noted lost on the side that typed it, none altered, none
+// twice. A text that goes in one datagram is not acknowledged: where
+// datagrams are lost, only long ones are sure to arrive or be noted.
+void ExpectEachTextArrivedOrNotedLost(const std::vector<std::string>& typed, Side& from, const Side& to,
+                                      bool lossy = false) {
+  std::vector<std::string> arrived;
+  for (const std::string& line : to.sunk.log)
+    if (line.starts_with("chat ") && line != "chat lost") arrived.push_back(line.substr(5));
+  const auto sure = [lossy](const std::string& text) {
+    return !lossy || ChatMessage(text).size() >= kDatagramBytes - 6;
+  };
+  std::size_t found = 0;
+  for (const std::string& text : arrived) {
+    const auto n = std::count(typed.begin(), typed.end(), text);
+    EXPECT_EQ(n, 1) << "a text that was not typed, or typed twice: \"" << text.substr(0, 16) << "\" of " << text.size();
+    found += n == 1 && sure(text);
+  }
+  std::vector<std::string> unique = arrived;
+  std::sort(unique.begin(), unique.end());
+  EXPECT_EQ(std::adjacent_find(unique.begin(), unique.end()), unique.end()) << "a text arrived twice";
+  const auto required = static_cast<std::size_t>(std::count_if(typed.begin(), typed.end(), sure));
+  EXPECT_GE(found + from.link.Sender().LostChats(), required)
+      << found << " of " << required << " arrived, " << from.link.Sender().LostChats() << " noted lost";
+}
 
 // The longest texts a technician pastes, twice in a row from each side, hold
 // up both sides' statuses for seconds; their parts and acknowledgements keep
@@ -256,6 +342,66 @@ TEST(LinkSend, LongTextsOverADelayedLinkKeepTheLinkAndArriveWhole) {
         << Lengths(link.slave.sunk.log);
     EXPECT_TRUE((link.master.sunk.log == std::vector<std::string>{"chat " + c, "chat " + d}))
         << Lengths(link.master.sunk.log);
+  }
+}
+
+// Each side gives up a long text (its last acknowledgement lost) with a
+// second long text queued behind it. Both sides' status answers go ahead of
+// the text that cannot go, so the fences lift, the queued texts go and the
+// slave's frames reach the master again.
+TEST(LinkSend, BothSidesFencedTheLinkCarriesFramesAgain) {
+  DelayedLink link(30);
+  link.frameEveryMs = 20;
+  std::map<bool, int> acks;
+  link.lose = [&acks](bool fromMaster, const std::string& d) {
+    return d == kAcknowledgeDatagram && acks[fromMaster]++ == 1;  // each side's second
+  };
+  const std::vector<std::string> fromMaster{std::string(2000, 'a'), std::string(2000, 'b')};
+  const std::vector<std::string> fromSlave{std::string(2000, 'c'), std::string(2000, 'd')};
+  for (const std::string& text : fromMaster) link.master.link.SendChat(text);
+  for (const std::string& text : fromSlave) link.slave.link.SendChat(text);
+  link.Run(20000);
+  EXPECT_LT(link.LongestFrameGap(5000), kFenceMs + 2000);
+  EXPECT_GT(link.frameArrivals.size(), link.framesSent * 3 / 4);
+  EXPECT_FALSE(link.master.link.Sender().Fenced());
+  EXPECT_FALSE(link.slave.link.Sender().Fenced());
+  ExpectEachTextArrivedOrNotedLost(fromMaster, link.master, link.slave);
+  ExpectEachTextArrivedOrNotedLost(fromSlave, link.slave, link.master);
+}
+
+// A stalling pair, and a lossy one: each side's thread stalled for up to
+// 1.5 s at times, long and short texts typed on both sides, and none or 0.5 %
+// of the datagrams lost. The link never jams: the slave's frames keep
+// reaching the master, and every text arrives whole or is noted lost where
+// it was typed.
+TEST(LinkSend, AStallingLossyPairNeverJams) {
+  for (std::uint32_t seed = 1; seed <= 16; ++seed) {
+    const bool lossy = seed % 2 == 0;
+    SCOPED_TRACE("seed " + std::to_string(seed) + (lossy ? ", 0.5 % lost" : ", none lost"));
+    DelayedLink link(30);
+    link.frameEveryMs = 20;
+    std::uint32_t random = seed;
+    const auto next = [&random](std::uint32_t below) {
+      random = random * 1664525u + 1013904223u;
+      return (random >> 8) % below;
+    };
+    if (lossy) link.lose = [&next](bool, const std::string&) { return next(1000) < 5; };
+    std::vector<std::string> typed[2];
+    for (int second = 0; second < 60; ++second) {
+      for (bool masterSide : {true, false}) {
+        if (next(4) == 0) link.Stall(masterSide, 200 + next(1301));
+        const std::size_t length = next(2) ? 20 + next(100) : 1290 + next(3000);
+        std::vector<std::string>& own = typed[masterSide ? 0 : 1];
+        const std::string text = std::to_string(own.size()) + std::string(length, static_cast<char>('a' + next(26)));
+        own.push_back(text);
+        (masterSide ? link.master : link.slave).link.SendChat(text);
+      }
+      link.Run(1000);
+    }
+    link.Run(10000);  // the last texts settle
+    EXPECT_LT(link.LongestFrameGap(5000), kFenceMs + 4000);
+    ExpectEachTextArrivedOrNotedLost(typed[0], link.master, link.slave, lossy);
+    ExpectEachTextArrivedOrNotedLost(typed[1], link.slave, link.master, lossy);
   }
 }
 
@@ -306,6 +452,123 @@ TEST(LinkSend, ABlockGivenUpHalfSentIsNeverCompletedByAnother) {
   }
 }
 
+// A part given up, its acknowledgement later than the wait; a status the
+// peer sent earlier lifts the fence; the peer's next long text would end in
+// a part as long as a lone acknowledgement, and the late acknowledgement
+// comes between its parts: the text arrives whole, never ended by it.
+TEST(LinkSend, ALateAcknowledgementIsNeverTakenForAPart) {
+  Side x, y;
+  x.Up(true, "127.0.0.2");
+  y.Up(false, "127.0.0.1");
+  const auto deliver = [](std::vector<std::string> datagrams, Side& to, const char* from) {
+    for (const std::string& d : datagrams) to.link.OnDatagram(d, from);
+  };
+  x.link.SendChat(std::string(2000, 'x'));
+  const std::vector<std::string> xFirst = std::exchange(x.transport.datagrams, {});
+  x.now += kAckWaitMs;
+  for (int tick = 0; tick < kAckWaitTicks; ++tick) x.link.StatusTimerTimer();
+  ASSERT_TRUE(x.link.Sender().Fenced()) << "x gave its part up";
+  x.link.OnDatagram(MakeBlock(StatusMessage(Connected, false)),
+                    "127.0.0.2");  // sent before y read x's part
+  ASSERT_FALSE(x.link.Sender().Fenced());
+  const std::string text(1296, 'y');  // "1299;2;y...y;": four bytes after the first part
+  y.link.SendChat(text);
+  deliver(std::exchange(y.transport.datagrams, {}), x,
+          "127.0.0.2");  // x acknowledges it
+  // y reads x's part late and acknowledges it, then x's acknowledgement of its
+  // own part.
+  deliver(xFirst, y, "127.0.0.1");
+  deliver(std::exchange(x.transport.datagrams, {}), y, "127.0.0.1");
+  deliver(std::exchange(y.transport.datagrams, {}), x, "127.0.0.2");
+  EXPECT_TRUE(x.sunk.log == std::vector<std::string>{"chat " + text}) << Lengths(x.sunk.log);
+  EXPECT_EQ(x.link.BadUdpBlocks(), 0u);
+}
+
+// Each own text lost is noted where it was typed, as many as were lost.
+TEST(LinkSend, EveryOwnTextLostIsNoted) {
+  const std::string longText(2000, 'l');
+  struct Case {
+    const char* name;
+    std::function<void(Side&)> act;
+    std::uint64_t lost;
+  } cases[] = {
+      {"refused at the bound of what may wait",
+       [&longText](Side& side) {
+         side.link.SendChat(longText);  // waits for its acknowledgement
+         const std::string frame = FrameMessage(SlaveFrame, 1, CanFrame{}, 0);
+         while (side.link.Sender().DroppedMessages() == 0) side.link.Sender().AppendUdp(frame);
+         side.link.SendChat("refused");
+       },
+       1},
+      {"a long one and three behind it, dropped by Stop",
+       [&longText](Side& side) {
+         side.link.SendChat(longText);
+         for (const char* text : {"one", "two", "three"}) side.link.SendChat(text);
+         side.link.Stop();
+         side.link.StatusTimerTimer();
+       },
+       4},
+      {"typed just after Stop: it goes",
+       [](Side& side) {
+         side.link.Stop();
+         side.link.SendChat("after");
+         EXPECT_TRUE(
+             std::any_of(side.transport.datagrams.begin(), side.transport.datagrams.end(),
+                         [](const std::string& d) { return d.find(ChatMessage("after")) != std::string::npos; }));
+       },
+       0},
+      {"a long one whose acknowledgement never comes, and two behind it, at "
+       "the fence's end",
+       [&longText](Side& side) {
+         side.link.SendChat(longText);
+         side.link.SendChat(longText);
+         side.link.SendChat("short");
+         for (int tick = 0; tick <= kFenceTicks + kAckWaitTicks; ++tick) {
+           side.now += kTickMs;
+           side.link.StatusTimerTimer();
+           if (tick == kAckWaitTicks + 1) EXPECT_TRUE(side.link.Sender().Fenced());
+         }
+         EXPECT_FALSE(side.link.Sender().Fenced()) << "no status came: the fence ended at its bound";
+       },
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Side side;
+    side.Up(true);
+    c.act(side);
+    EXPECT_EQ(side.link.Sender().LostChats(), c.lost);
+  }
+}
+
+// The acknowledgement of a long text's last part is what tells it arrived:
+// a text given up with that part out but arrived after all (the other
+// side's thread stalled) is not noted lost; one whose last part never
+// arrived is, once the fence ends.
+TEST(LinkSend, ATextGivenUpIsNotedLostOnlyWhereItDidNotArrive) {
+  for (const bool arrives : {true, false}) {
+    SCOPED_TRACE(arrives ? "the last part arrives late" : "the last part is lost");
+    Side x, y;
+    x.Up(true, "127.0.0.2");
+    y.Up(false, "127.0.0.1");
+    x.link.SendChat(std::string(2000, 'x'));
+    for (const std::string& d : std::exchange(x.transport.datagrams, {})) y.link.OnDatagram(d, "127.0.0.1");
+    for (const std::string& d : std::exchange(y.transport.datagrams, {})) x.link.OnDatagram(d, "127.0.0.2");
+    const std::vector<std::string> last = std::exchange(x.transport.datagrams, {});
+    ASSERT_EQ(last.size(), 1u);
+    x.now += kAckWaitMs;
+    for (int tick = 0; tick < kAckWaitTicks; ++tick) x.link.StatusTimerTimer();
+    ASSERT_TRUE(x.link.Sender().Fenced());
+    y.now += kTickMs;  // its status answers at once
+    if (arrives) y.link.OnDatagram(last[0], "127.0.0.1");
+    for (const std::string& d : std::exchange(x.transport.datagrams, {})) y.link.OnDatagram(d, "127.0.0.1");
+    for (const std::string& d : std::exchange(y.transport.datagrams, {})) x.link.OnDatagram(d, "127.0.0.2");
+    EXPECT_FALSE(x.link.Sender().Fenced()) << "y's status lifted the fence";
+    EXPECT_EQ(y.sunk.log, std::vector<std::string>{arrives ? "chat " + std::string(2000, 'x') : "chat lost"});
+    EXPECT_EQ(x.link.Sender().LostChats(), arrives ? 0u : 1u);
+  }
+}
+
 // While the peer's long block is open, only a datagram of its next part's
 // length continues it; the peer's lone acknowledgement "2;9;" is read on its
 // own while this side has a part unacknowledged, else it is the rest of a
@@ -348,7 +611,10 @@ TEST(LinkReceive, AnOpenBlockIsContinuedOnlyByItsNextPart) {
     }
     for (const std::string& d : c.datagrams) side.link.OnDatagram(d, "127.0.0.1");
     EXPECT_TRUE(side.sunk.log == c.log) << Lengths(side.sunk.log);
-    if (c.waiting) EXPECT_FALSE(side.link.Sender().Waiting()) << "the acknowledgement was read";
+    if (c.waiting)
+      EXPECT_TRUE(std::any_of(side.transport.datagrams.begin(), side.transport.datagrams.end(),
+                              [](const std::string& d) { return d.size() == 2008 - kDatagramBytes; }))
+          << "the acknowledgement was read: the rest of the own text went";
   }
 }
 
@@ -389,6 +655,39 @@ TEST(LinkSend, LongChatsThatCrossBothArrive) {
     EXPECT_FALSE(master.link.Sender().Waiting());
     EXPECT_FALSE(slave.link.Sender().Waiting());
     EXPECT_EQ(master.link.BadUdpBlocks() + slave.link.BadUdpBlocks(), 0u);
+  }
+}
+
+// A part is acknowledged only where it is taken: the first of a block, each
+// next one, its last; a part of a block dropped here is not, so its sender
+// gives it up and notes it. A dropped block's texts are counted, each.
+TEST(LinkReceive, OnlyPartsTakenAreAcknowledged) {
+  const std::string block = MakeBlock(ChatMessage(std::string(3000, 'a')));
+  const std::string first = block.substr(0, 1300), second = block.substr(1300, 1300), last = block.substr(2600);
+  const std::string two = MakeBlock(ChatMessage(std::string(600, 'b')) + ChatMessage(std::string(700, 'c')));
+  struct Case {
+    const char* name;
+    std::vector<std::string> datagrams;
+    int acks;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"each part", {first, second, last}, 3, {"chat " + std::string(3000, 'a')}},
+      {"a status drops the block: its next part is not", {first, "6;1;0;1;", second, last}, 1, {"chat lost"}},
+      {"a full datagram that begins no block", {second}, 0, {}},
+      {"a whole block of a full datagram",
+       {MakeBlock(ChatMessage(std::string(1292, 'w')))},
+       1,
+       {"chat " + std::string(1292, 'w')}},
+      {"two texts in a block dropped", {two.substr(0, 1300), "6;1;0;1;"}, 1, {"chat lost", "chat lost"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Side side;
+    side.Up(false, "127.0.0.1");
+    for (const std::string& d : c.datagrams) side.link.OnDatagram(d, "127.0.0.1");
+    EXPECT_EQ(std::count(side.transport.datagrams.begin(), side.transport.datagrams.end(), kAcknowledgeDatagram),
+              c.acks);
+    EXPECT_TRUE(side.sunk.log == c.log) << Lengths(side.sunk.log);
   }
 }
 
@@ -806,7 +1105,9 @@ TEST(LinkSend, QueuedMessagesGoAsWholeOneDatagramBlocks) {
   --taken;  // the one that found the bound
   EXPECT_GT(taken * message.size(), kMaxUdpBlock) << "more than one block's worth waited";
   sender.Acknowledged();
-  sender.FlushUdpBuffer();  // the rest of the chat and every queued block
+  sender.FlushUdpBuffer();  // the rest of the chat
+  sender.Acknowledged();
+  sender.FlushUdpBuffer();  // every queued block
   EXPECT_FALSE(sender.Waiting());
 
   LinkAssembler receiver(kMaxUdpBlock);

@@ -92,11 +92,14 @@ TEST_F(LinkTest, APeerTakenFromItsStatusLinksUpAsSlaveAndTheTwoChat) {
   ASSERT_TRUE(test::WaitFor([&] { return test::Text(master, "Lotherstatus") == "connected"; }));
   test::CheckLayout(master, "RemoteLinkChat");
 
+  // Each side's last status (state 0) asks the other for nothing: both stay stopped.
   test::Click(slave.get(), "Bstop");
-  ASSERT_TRUE(test::WaitFor([&] { return master->Link().ownState.load() == pclink::NotConnected; }))
+  ASSERT_TRUE(test::WaitFor([&] { return !master->StatusTimer->Enabled() && !slave->StatusTimer->Enabled(); }))
       << "the TCP link's end stops the master too";
+  test::Pump();
+  EXPECT_EQ(master->Link().ownState.load(), pclink::NotConnected);
+  EXPECT_EQ(slave->Link().ownState.load(), pclink::NotConnected);
   EXPECT_TRUE(master->BConnect->isEnabled());
-  EXPECT_TRUE(test::Text(master, "Lotherstatus").empty());
 }
 
 TEST_F(LinkTest, APeerTheUserRefusesIsNeverTakenNorAskedForAgain) {
@@ -320,7 +323,7 @@ TEST_F(LinkTest, AfterStopThePeersStatusConnectsOnlyWhileTheTypedTextNamesIt) {
       {"peer.test", "peer.test", false, true},    {"peer.test", "alias.test", false, false},
       {"peer.test", "peer.test", true, false},    {"peer.test", "127.0.0.9", false, false},
   };
-  const std::string status = pclink::MakeBlock(pclink::StatusMessage(pclink::NotConnected, false));
+  const std::string status = pclink::MakeBlock(pclink::StatusMessage(pclink::Requesting, false));  // it calls
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.attempt) + " then " + c.now + (c.reopened ? ", reopened" : ""));
     auto window = std::make_unique<TFRemoteConnection>();
