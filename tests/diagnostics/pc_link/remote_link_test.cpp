@@ -365,6 +365,12 @@ TEST(LinkSend, BothSidesFencedTheLinkCarriesFramesAgain) {
   EXPECT_GT(link.frameArrivals.size(), link.framesSent * 3 / 4);
   EXPECT_FALSE(link.master.link.Sender().Fenced());
   EXPECT_FALSE(link.slave.link.Sender().Fenced());
+  // The statuses lifted the fences: the queued texts went, none waited for the fences' bound.
+  const auto arrived = [](const Side& side, const std::string& text) {
+    return std::count(side.sunk.log.begin(), side.sunk.log.end(), "chat " + text) == 1;
+  };
+  EXPECT_TRUE(arrived(link.slave, fromMaster[1]));
+  EXPECT_TRUE(arrived(link.master, fromSlave[1]));
   ExpectEachTextArrivedOrNotedLost(fromMaster, link.master, link.slave);
   ExpectEachTextArrivedOrNotedLost(fromSlave, link.slave, link.master);
 }
