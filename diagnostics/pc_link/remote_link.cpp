@@ -829,7 +829,9 @@ void RemoteLink::StatusTimerTimer() {
     default:
       SendStatusOfTheTick();
       keepAlive = 0;
-      if (sinks_.stopped) sinks_.stopped();
+      // A block given up at Stop may be open on the other side: the timer
+      // runs on until its fence ends (the other side's status, or the bound).
+      if (!sender_.Fenced() && sinks_.stopped) sinks_.stopped();
       break;
   }
   if (udp_.Expected() != 0) ++openTicks_;

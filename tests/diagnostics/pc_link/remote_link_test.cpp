@@ -547,6 +547,34 @@ TEST(LinkSend, EveryOwnTextLostIsNoted) {
   }
 }
 
+// Stop with a long text half sent: the timer runs on, reporting "not
+// connected" and asking for the other side's status, until the fence ends,
+// by that status or at its bound; then it stops.
+TEST(LinkTick, AfterStopTheTimerRunsUntilTheFenceEnds) {
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "the other side answers" : "no answer");
+    Side side;
+    side.Up(true);
+    side.link.SendChat(std::string(2000, 'l'));
+    side.link.Stop();
+    int ticks = 0;
+    while (std::count(side.sunk.log.begin(), side.sunk.log.end(), "stopped") == 0 && ticks < 2 * kFenceTicks) {
+      side.now += kTickMs;
+      side.link.StatusTimerTimer();
+      ++ticks;
+      if (answers && ticks == 3) side.link.OnDatagram(MakeBlock(StatusMessage(NotConnected, false)), "127.0.0.2");
+    }
+    if (answers) {
+      EXPECT_EQ(ticks, 4);
+    } else {
+      EXPECT_GE(ticks, kFenceTicks);
+      EXPECT_LE(ticks, kFenceTicks + 2);
+    }
+    EXPECT_FALSE(side.link.Sender().Fenced());
+    EXPECT_EQ(side.link.Sender().LostChats(), 1u);
+  }
+}
+
 // The acknowledgement of a long text's last part is what tells it arrived:
 // a text given up with that part out but arrived after all (the other
 // side's thread stalled) is not noted lost; one whose last part never
