@@ -225,13 +225,12 @@ void LinkSender::ApplyReset(std::uint32_t now) {
     GiveUp(now);
   else if (fenced_ && Overdue(now))
     EndFence();  // asked every tick: the other side dropped the block or is gone
-  // Noted now: the timer that would end the fence may stop with the link.
+  // What a reset drops is noted at once, a block given up with it too.
   lostChats_ += std::exchange(fenceChats_, 0);
   for (const Entry& entry : pendingUdp_) lostChats_ += entry.chats;
   pendingUdp_.clear();
   pendingUdpBytes_ = 0;
-  status_.clear();
-  askStatus_ = false;
+  StatusSent();
   pendingTcp_.clear();
 }
 
@@ -282,12 +281,9 @@ std::string LinkSender::FencedBlock(std::string payload, std::uint32_t now) {
   return block;
 }
 
-std::string LinkSender::TakeStatus() {
-  std::string status = std::move(status_);
+void LinkSender::StatusSent() {
   status_.clear();
-  if (askStatus_) status += BareMessage(StatusRequest);
   askStatus_ = false;
-  return status;
 }
 
 std::string LinkSender::NextDatagram(std::uint32_t now) {
@@ -317,7 +313,7 @@ std::string LinkSender::NextDatagram(std::uint32_t now) {
         const std::uint32_t chats = front.chats;
         pendingUdpBytes_ -= front.payload.size();
         pendingUdp_.pop_front();
-        if (joined) TakeStatus();
+        if (joined) StatusSent();
         if (block.size() < kDatagramBytes) return block;
         inBlock_ = waiting_ = true;
         blockChats_ = chats;
@@ -334,7 +330,7 @@ std::string LinkSender::NextDatagram(std::uint32_t now) {
   // the question, when due.
   if (status.empty() && !fenced_) return {};
   std::string block = fenced_ ? FencedBlock(status, now) : MakeBlock(status);
-  if (!block.empty()) TakeStatus();
+  if (!block.empty()) StatusSent();
   return block;
 }
 

@@ -145,7 +145,7 @@ class LinkSender {
   std::string FencedBlock(std::string payload, std::uint32_t now);
   // The next datagram that may go; empty when none may.
   std::string NextDatagram(std::uint32_t now);
-  std::string TakeStatus();
+  void StatusSent();  // or dropped
 
   LinkTransport& transport_;
   std::function<std::uint32_t()> clock_;
