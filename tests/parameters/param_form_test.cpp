@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -505,6 +506,34 @@ TEST_F(ParamWindow, AnOkWhileTheWriteWaitsWritesWhenItEnds) {
   num->WriteAnswered();
   test::Pump();
   EXPECT_EQ(CurrentOperation.load(), 0);
+  num->close();
+}
+
+// A write the connection's end leaves unanswered ends the Ok held on it:
+// the value is not written with no controller, nor later to the next one.
+TEST_F(ParamWindow, AnOkHeldEndsWithAWriteLostWithTheConnection) {
+  Load({Param(4, 2, "FIRST", 5)});
+  CurrentOperation.store(0);
+  num->SetEditedRecord(0);
+  num->show();
+  num->txtNewValue->setText("12");
+  test::Click(num.get(), "OkParam");
+  ASSERT_EQ(CurrentOperation.load(), Op::WriteParameter);
+  num->txtNewValue->setText("9");
+  test::Click(num.get(), "OkParam");
+  // The connection ends as the engine ends it, without an answer.
+  ControllerConnected.store(0);
+  CurrentOperation.store(0);
+  QSignalSpy looked(num->OutTimer, &QTimer::timeout);
+  ASSERT_TRUE(test::WaitFor([&] { return !looked.isEmpty(); }));
+  test::Pump();
+  EXPECT_EQ(CurrentOperation.load(), 0) << "the held value was written with no connection";
+  // Connected again: the end of another write finds nothing held.
+  ControllerConnected.store(1);
+  num->WriteAnswered();
+  test::Pump();
+  EXPECT_EQ(CurrentOperation.load(), 0) << "the held value was written to the next connection";
+  EXPECT_EQ(ValueOf(0), 12u);
   num->close();
 }
 
