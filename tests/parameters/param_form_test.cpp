@@ -136,6 +136,20 @@ class ParamWindow : public testing::Test {
 
   static int PosMenu(std::uint8_t code) { return code / 4 - 1; }
 
+  // The numeric dialog on FIRST (5) writes 12, and 9 is sent while that
+  // write waits.
+  void SendWhileTheWriteWaits() {
+    Load({Param(4, 2, "FIRST", 5)});
+    CurrentOperation.store(0);
+    num->SetEditedRecord(0);
+    num->show();
+    num->txtNewValue->setText("12");
+    test::Click(num.get(), "OkParam");
+    ASSERT_EQ(CurrentOperation.load(), Op::WriteParameter);
+    num->txtNewValue->setText("9");
+    test::Click(num.get(), "OkParam");
+  }
+
   QWidget* Cell(int menu, int row) { return form->Grids[static_cast<std::size_t>(menu)]->cellWidget(row, 2); }
   QToolButton* PlusMinus(int menu, int row, bool plus) {
     QWidget* cell = Cell(menu, row);
@@ -485,15 +499,8 @@ TEST_F(ParamWindow, RefusedWriteRestoresTheRowOfTheNumericDialog) {
 // A value typed and sent while the last one's write waits is written once
 // that write ends: neither lost nor written over the one waiting.
 TEST_F(ParamWindow, AnOkWhileTheWriteWaitsWritesWhenItEnds) {
-  Load({Param(4, 2, "FIRST", 5)});
-  CurrentOperation.store(0);
-  num->SetEditedRecord(0);
-  num->show();
-  num->txtNewValue->setText("12");
-  test::Click(num.get(), "OkParam");
-  ASSERT_EQ(CurrentOperation.load(), Op::WriteParameter);
-  num->txtNewValue->setText("9");
-  test::Click(num.get(), "OkParam");
+  SendWhileTheWriteWaits();
+  if (HasFatalFailure()) return;
   EXPECT_EQ(ValueOf(0), 12u) << "the waiting write's value changed under it";
   // The engine ends the write.
   CurrentOperation.store(0);
@@ -512,15 +519,8 @@ TEST_F(ParamWindow, AnOkWhileTheWriteWaitsWritesWhenItEnds) {
 // A write the connection's end leaves unanswered ends the Ok held on it:
 // the value is not written with no controller, nor later to the next one.
 TEST_F(ParamWindow, AnOkHeldEndsWithAWriteLostWithTheConnection) {
-  Load({Param(4, 2, "FIRST", 5)});
-  CurrentOperation.store(0);
-  num->SetEditedRecord(0);
-  num->show();
-  num->txtNewValue->setText("12");
-  test::Click(num.get(), "OkParam");
-  ASSERT_EQ(CurrentOperation.load(), Op::WriteParameter);
-  num->txtNewValue->setText("9");
-  test::Click(num.get(), "OkParam");
+  SendWhileTheWriteWaits();
+  if (HasFatalFailure()) return;
   // The connection ends as the engine ends it, without an answer.
   ControllerConnected.store(0);
   CurrentOperation.store(0);
