@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <utility>
+#include <algorithm>
 
 #include "core/engine/engine_records.h"
 #include "core/engine/engine_state.h"
@@ -336,6 +336,7 @@ void TFormChangeNumValue::FormShow() {
     lblScaleValue->setText(ScaleText(r->Scale));
   }
   writing_ = false;
+  written_.clear();
   okHeld_ = false;
   txtNewValue->setText(QString::number(start));
   // The field takes the keyboard at every opening, with the start value
@@ -348,15 +349,26 @@ void TFormChangeNumValue::FormShow() {
 }
 
 void TFormChangeNumValue::OutTimerTimer() {
-  auto lock = RecordsLock();
-  ParameterRecord* r = EditedRecord.Get();
-  if (!r) {
-    OutTimer->SetEnabled(false);
-    return;
+  {
+    auto lock = RecordsLock();
+    ParameterRecord* r = EditedRecord.Get();
+    if (!r) {
+      OutTimer->SetEnabled(false);
+      // Nothing is left to write: the held Ok goes with the record.
+      okHeld_ = false;
+      writing_ = false;
+      return;
+    }
+    FormatTesterValue(*r, false);
+    lblDisplayedValue->setText(ui::ToQString(r->ValueText));
+    lblScaleValue->setText(ScaleText(r->Scale));
   }
-  FormatTesterValue(*r, false);
-  lblDisplayedValue->setText(ui::ToQString(r->ValueText));
-  lblScaleValue->setText(ScaleText(r->Scale));
+  // A write can end without an answer (the connection lost) or, in the
+  // remote protocol, go on after its answer: the engine's own state tells
+  // when it is over.
+  if (engine::WriteUnanswered()) return;
+  writing_ = false;
+  RunHeldOk();
 }
 
 bool TFormChangeNumValue::txtNewValueKeyPress(char key) {
@@ -399,11 +411,11 @@ void TFormChangeNumValue::PasteValue() { InsertJudged(QGuiApplication::clipboard
 void TFormChangeNumValue::OkParamClick() {
   // One write at a time: a second one asked before the first is answered
   // would re-save the restore point from a value not yet accepted, or be
-  // dropped at the end of a refused write's read-back. An Ok asked while
-  // the dialog's own write waits is held until that write ends, so that a
-  // value typed and sent quickly is written, not lost.
+  // dropped at the end of a refused write's read-back. An Ok asked while a
+  // write waits is held until that write is over, so that a value typed and
+  // sent quickly is written, not lost.
   if (engine::WriteUnanswered()) {
-    okHeld_ = writing_;
+    okHeld_ = true;
     return;
   }
   okHeld_ = false;
@@ -474,17 +486,31 @@ void TFormChangeNumValue::OkParamClick() {
   ui::GiveFirstInput(txtNewValue);
 }
 
+void TFormChangeNumValue::RunHeldOk() {
+  if (!okHeld_ || !isVisible() || engine::WriteUnanswered()) return;
+  okHeld_ = false;
+  // The value just written is not written again (a double Return, or a
+  // refused value sent once more unchanged); nor is a value held across a
+  // lost connection written to whatever connects next.
+  if (Connected() && txtNewValue->text() != written_) OkParamClick();
+}
+
 void TFormChangeNumValue::WriteAnswered() {
-  if (!writing_) return;
-  writing_ = false;
-  // The Ok held meanwhile writes what the field holds now, once the
-  // engine's step that ended this write is over.
-  if (std::exchange(okHeld_, false)) {
-    QTimer::singleShot(0, this, [this] {
-      if (isVisible()) OkParamClick();
-    });
+  // The Ok held meanwhile writes what the field holds then, once the
+  // engine's step that ended this write is over; where the write goes on
+  // after its answer, the dialog's timer sees its end.
+  const auto runHeld = [this] { QTimer::singleShot(0, this, [this] { RunHeldOk(); }); };
+  if (!writing_) {
+    if (okHeld_) runHeld();
     return;
   }
+  writing_ = false;
+  if (okHeld_ && txtNewValue->text() != written_) {
+    runHeld();
+    return;
+  }
+  // An Ok held on the value just written has nothing to write.
+  okHeld_ = false;
   // What the technician typed after Ok stays as it is.
   if (!isVisible() || txtNewValue->text() != written_) return;
   {

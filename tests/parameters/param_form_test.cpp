@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -134,6 +135,20 @@ class ParamWindow : public testing::Test {
   }
 
   static int PosMenu(std::uint8_t code) { return code / 4 - 1; }
+
+  // The numeric dialog on FIRST (5) writes 12, and 9 is sent while that
+  // write waits.
+  void SendWhileTheWriteWaits() {
+    Load({Param(4, 2, "FIRST", 5)});
+    CurrentOperation.store(0);
+    num->SetEditedRecord(0);
+    num->show();
+    num->txtNewValue->setText("12");
+    test::Click(num.get(), "OkParam");
+    ASSERT_EQ(CurrentOperation.load(), Op::WriteParameter);
+    num->txtNewValue->setText("9");
+    test::Click(num.get(), "OkParam");
+  }
 
   QWidget* Cell(int menu, int row) { return form->Grids[static_cast<std::size_t>(menu)]->cellWidget(row, 2); }
   QToolButton* PlusMinus(int menu, int row, bool plus) {
@@ -484,15 +499,8 @@ TEST_F(ParamWindow, RefusedWriteRestoresTheRowOfTheNumericDialog) {
 // A value typed and sent while the last one's write waits is written once
 // that write ends: neither lost nor written over the one waiting.
 TEST_F(ParamWindow, AnOkWhileTheWriteWaitsWritesWhenItEnds) {
-  Load({Param(4, 2, "FIRST", 5)});
-  CurrentOperation.store(0);
-  num->SetEditedRecord(0);
-  num->show();
-  num->txtNewValue->setText("12");
-  test::Click(num.get(), "OkParam");
-  ASSERT_EQ(CurrentOperation.load(), Op::WriteParameter);
-  num->txtNewValue->setText("9");
-  test::Click(num.get(), "OkParam");
+  SendWhileTheWriteWaits();
+  if (HasFatalFailure()) return;
   EXPECT_EQ(ValueOf(0), 12u) << "the waiting write's value changed under it";
   // The engine ends the write.
   CurrentOperation.store(0);
@@ -505,6 +513,27 @@ TEST_F(ParamWindow, AnOkWhileTheWriteWaitsWritesWhenItEnds) {
   num->WriteAnswered();
   test::Pump();
   EXPECT_EQ(CurrentOperation.load(), 0);
+  num->close();
+}
+
+// A write the connection's end leaves unanswered ends the Ok held on it:
+// the value is not written with no controller, nor later to the next one.
+TEST_F(ParamWindow, AnOkHeldEndsWithAWriteLostWithTheConnection) {
+  SendWhileTheWriteWaits();
+  if (HasFatalFailure()) return;
+  // The connection ends as the engine ends it, without an answer.
+  ControllerConnected.store(0);
+  CurrentOperation.store(0);
+  QSignalSpy looked(num->OutTimer, &QTimer::timeout);
+  ASSERT_TRUE(test::WaitFor([&] { return !looked.isEmpty(); }));
+  test::Pump();
+  EXPECT_EQ(CurrentOperation.load(), 0) << "the held value was written with no connection";
+  // Connected again: the end of another write finds nothing held.
+  ControllerConnected.store(1);
+  num->WriteAnswered();
+  test::Pump();
+  EXPECT_EQ(CurrentOperation.load(), 0) << "the held value was written to the next connection";
+  EXPECT_EQ(ValueOf(0), 12u);
   num->close();
 }
 

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QRect>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
 #include <functional>
@@ -162,7 +163,8 @@ void HoldReturn(int repeats, const std::function<bool()>& settled) {
 // every write, accepted or refused, the next value typed replaces the one
 // shown (never joins it), a refusal leaves the value the controller kept in
 // the field, Ctrl+A selects the field's text, a held Return writes once, and
-// a Return while a write is unanswered writes nothing.
+// a Return while a write is unanswered writes the field once that write
+// ends, unless it holds the value just written.
 TEST_F(RefusalInSight, EachValueTypedAfterAWriteReplacesTheOneBefore) {
   sim::ControllerConfig c = Params();
   Add(c, "0x4006 menu=4 kind=2 code=201 name=\"ACCELER. DELAY\" max=100 value=5 class=0x51 scale=255");
@@ -171,7 +173,7 @@ TEST_F(RefusalInSight, EachValueTypedAfterAWriteReplacesTheOneBefore) {
   form->show();
   test::Click(form.get(), "ChPc");
   ASSERT_TRUE(Received());
-  enum class Do { Type, Return, ReturnUnanswered, Answer, HeldReturn, CtrlA, Refused, Shows, Keeps };
+  enum class Do { Type, Return, ReturnUnanswered, Answer, Settles, OtherWrite, HeldReturn, CtrlA, Refused, Shows, Keeps };
   struct Step {
     Do what;
     const char* text = "";  // typed, or the field's text (selected for Shows)
@@ -203,6 +205,18 @@ TEST_F(RefusalInSight, EachValueTypedAfterAWriteReplacesTheOneBefore) {
        {{Do::Type, "14"}, {Do::ReturnUnanswered}, {Do::Type, "15"}, {Do::ReturnUnanswered}, {Do::Keeps, "15"},
         {Do::Answer}, {Do::Answer}, {Do::Shows, "15"}},
        {14, 15}, 15},
+      {"16 with Return twice before the answer", 2, 0x4006,
+       {{Do::Type, "16"}, {Do::ReturnUnanswered}, {Do::ReturnUnanswered}, {Do::Settles}, {Do::Shows, "16"}},
+       {16}, 16},
+      // The refused value is not sent again by the Return held meanwhile.
+      {"CREEP SPEED 61 refused, Return again before the answer", 1, 0x4005,
+       {{Do::Type, "61"}, {Do::ReturnUnanswered}, {Do::ReturnUnanswered}, {Do::Settles}, {Do::Refused},
+        {Do::Shows, "7"}},
+       {61}, 7},
+      // A write the dialog did not ask, waiting when Return comes.
+      {"17 while another parameter's write waits", 2, 0x4006,
+       {{Do::OtherWrite}, {Do::Type, "17"}, {Do::ReturnUnanswered}, {Do::Settles}, {Do::Shows, "17"}},
+       {17}, 17},
   };
   const auto answered = [&] { return Drive([&] { return OperationDone() && !num->OkParam->isDown(); }); };
   for (const Sequence& sequence : sequences) {
@@ -227,6 +241,19 @@ TEST_F(RefusalInSight, EachValueTypedAfterAWriteReplacesTheOneBefore) {
           ASSERT_TRUE(test::WaitFor([&] { return !num->OkParam->isDown(); }));
           break;
         case Do::Answer: ASSERT_TRUE(answered()); break;
+        case Do::Settles: {
+          // Every write over, and the dialog's timer has looked at the
+          // engine since: no Ok is left held to write later.
+          QSignalSpy looked(num->OutTimer, &QTimer::timeout);
+          ASSERT_TRUE(Drive([&] { return !looked.isEmpty() && OperationDone() && !num->OkParam->isDown(); }));
+          break;
+        }
+        case Do::OtherWrite:
+          // Handed to the engine as the parameter window hands a step of
+          // CREEP SPEED, and not answered yet.
+          CurrentParameter.store(0);
+          CurrentOperation.store(Op::WriteParameter);
+          break;
         case Do::HeldReturn: HoldReturn(6, answered); break;
         case Do::CtrlA: {
           QWindow* window = QGuiApplication::focusWindow();

@@ -2,13 +2,15 @@
 // controller on a private bus, by keys alone: each Return writes the value
 // typed with "H" and reads it back; the field then shows what the controller
 // kept, selected, so the next value typed replaces it; a held Return writes
-// once and a Return while a write is unanswered writes nothing.
+// once, and a Return while a write is unanswered writes the field once the
+// write is over, unless it holds the value just written.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
 #include <cstdio>
@@ -160,7 +162,7 @@ TEST_F(RemoteNumericDialog, ADoubleClickOnANameOpensNothing) {
 TEST_F(RemoteNumericDialog, EachValueTypedAfterAWriteReplacesTheOneBefore) {
   Received();
   if (HasFatalFailure()) return;
-  enum class Do { Type, Return, ReturnUnanswered, Answer, HeldReturn, Shows, Keeps };
+  enum class Do { Type, Return, ReturnUnanswered, Settles, HeldReturn, Shows, Keeps };
   struct Step {
     Do what;
     const char* text = "";  // typed, or the field's text (selected for Shows)
@@ -181,9 +183,16 @@ TEST_F(RemoteNumericDialog, EachValueTypedAfterAWriteReplacesTheOneBefore) {
        {30, 60, 9}, 9},
       {"13 with Return held", 1, {{Do::Type, "13"}, {Do::HeldReturn}, {Do::Shows, "13"}}, {13}, 13},
       {"14, then 15 before the answer", 1,
-       {{Do::Type, "14"}, {Do::ReturnUnanswered}, {Do::Type, "15"}, {Do::ReturnUnanswered}, {Do::Answer},
-        {Do::Keeps, "15"}, {Do::Return}, {Do::Shows, "15"}},
+       {{Do::Type, "14"}, {Do::ReturnUnanswered}, {Do::Type, "15"}, {Do::ReturnUnanswered}, {Do::Settles},
+        {Do::Shows, "15"}},
        {14, 15}, 15},
+      {"16 with Return twice before the answer", 1,
+       {{Do::Type, "16"}, {Do::ReturnUnanswered}, {Do::ReturnUnanswered}, {Do::Settles}, {Do::Shows, "16"}},
+       {16}, 16},
+      // The refused value is not sent again by the Return held meanwhile.
+      {"60 refused, Return again before the answer", 0,
+       {{Do::Type, "60"}, {Do::ReturnUnanswered}, {Do::ReturnUnanswered}, {Do::Settles}, {Do::Shows, "9"}},
+       {60}, 9},
   };
   const std::uint8_t initial[] = {10, 20};
   for (const Sequence& sequence : sequences) {
@@ -203,7 +212,13 @@ TEST_F(RemoteNumericDialog, EachValueTypedAfterAWriteReplacesTheOneBefore) {
           ASSERT_TRUE(Run(Answered));
           break;
         case Do::ReturnUnanswered: test::PressKey(Qt::Key_Return); break;
-        case Do::Answer: ASSERT_TRUE(Run(Answered)); break;
+        case Do::Settles: {
+          // Every write over, and the dialog's timer has looked at the
+          // engine since: no Ok is left held to write later.
+          QSignalSpy looked(num->OutTimer, &QTimer::timeout);
+          ASSERT_TRUE(Run([&] { return !looked.isEmpty() && Answered(); }));
+          break;
+        }
         case Do::HeldReturn: {
           // The press, then the repeats the keyboard sends while it stays
           // down, each given time to act, then the release.
