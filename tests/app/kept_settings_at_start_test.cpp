@@ -17,10 +17,8 @@
 #include "core/windows/main_form.h"
 #include "diagnostics/tester/tester_form.h"
 #include "foundation/config_file.h"
-#include "foundation/profile_data.h"
 #include "parameters/param_form.h"
 #include "tests/app/whole_program_fixture.h"
-#include "tests/core/access/profile_fixture.h"
 #include "tests/support/window_test.h"
 
 namespace {
@@ -46,10 +44,9 @@ std::string ConfigFile(bool extendedAccess) {
 
 class KeptSettingsAtStart : public test::WholeProgram {
  protected:
-  // The files a start of the program finds. Nothing of an earlier run in
-  // this process is put back here: the program's own end clears it.
+  // The configuration a start of the program finds. Nothing of an earlier
+  // run in this process is put back here: the program's own end clears it.
   void Prepare(bool extendedAccess) {
-    std::ofstream(dir / kProfileFileName, std::ios::binary) << test::ProfileFixtureFile();
     std::ofstream(dir / kConfigFileName, std::ios::binary) << ConfigFile(extendedAccess);
   }
 
