@@ -15,6 +15,7 @@
 #include "canopen/crc2e2_form.h"
 #include "canopen/load_xml_form.h"
 #include "canopen/pdo_map_form.h"
+#include "core/access/access_rules.h"
 #include "core/engine/main_globals.h"
 #include "core/windows/change_form.h"
 #include "core/windows/client_connection_form.h"
@@ -45,6 +46,8 @@
 #include "diagnostics/tester/graph_form.h"
 #include "diagnostics/tester/tester_advanced.h"
 #include "diagnostics/tester/tester_form.h"
+#include "foundation/client_profiles.h"
+#include "foundation/config_file.h"
 #include "parameters/customer_defaults_window.h"
 #include "parameters/default_table_window.h"
 #include "parameters/description_cache_form.h"
@@ -193,6 +196,12 @@ int ProjectEntry() {
   // ended the loop early.
   StopMainTimerThread();
   DestroyWindows(windows);
+  // A later run in this process starts as a fresh one: it reads the profile
+  // file again (an empty maker code would match the empty start-up password)
+  // and finds nothing of this run's access or configuration.
+  ForgetProfileData();
+  Access.Reset();
+  Config = ProgramConfig{};
   return 0;
 }
 

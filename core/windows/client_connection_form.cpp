@@ -114,9 +114,17 @@ bool ReadProfileDataOrStop() {
   return false;
 }
 
+namespace {
+bool profileDataLoaded = false;
+}  // namespace
+
 void EnsureProfileData() {
-  static bool loaded = false;
-  if (!loaded) loaded = ReadProfileDataOrStop();
+  if (!profileDataLoaded) profileDataLoaded = ReadProfileDataOrStop();
+}
+
+void ForgetProfileData() {
+  Profiles = ProfileData{};
+  profileDataLoaded = false;
 }
 
 TFClientConnection::TFClientConnection(QWidget* parent) : QWidget(parent, Qt::Window) {

@@ -57,5 +57,7 @@ std::filesystem::path ProfileDataFile();
 bool ReadProfileDataOrStop();
 // The same, once per run.
 void EnsureProfileData();
+// At the run's end: the next run in this process reads the file again.
+void ForgetProfileData();
 // What ends the program after that message (tests replace it).
 inline void (*ProfileDataFailure)() = nullptr;

@@ -17,10 +17,8 @@
 #include "core/windows/main_form.h"
 #include "diagnostics/tester/tester_form.h"
 #include "foundation/config_file.h"
-#include "foundation/profile_data.h"
 #include "parameters/param_form.h"
 #include "tests/app/whole_program_fixture.h"
-#include "tests/core/access/profile_fixture.h"
 #include "tests/support/window_test.h"
 
 namespace {
@@ -46,12 +44,9 @@ std::string ConfigFile(bool extendedAccess) {
 
 class KeptSettingsAtStart : public test::WholeProgram {
  protected:
-  // A fresh start of the program on the files as they stand: nothing of an
-  // earlier run in this process is carried into it.
+  // The configuration a start of the program finds. Nothing of an earlier
+  // run in this process is put back here: the program's own end clears it.
   void Prepare(bool extendedAccess) {
-    Access.Reset();
-    Config = ProgramConfig{};
-    std::ofstream(dir / kProfileFileName, std::ios::binary) << test::ProfileFixtureFile();
     std::ofstream(dir / kConfigFileName, std::ios::binary) << ConfigFile(extendedAccess);
   }
 
@@ -69,7 +64,8 @@ class KeptSettingsAtStart : public test::WholeProgram {
 
 // The extended access kept in the configuration shows the parameter window's
 // Receive Cache and Freeze buttons at start, as the main window's extended
-// toolbar; without it (and below the top level) they stay hidden.
+// toolbar, and unlocks motor autotuning; without it (and below the top level)
+// they stay hidden. The "not kept" start follows a "kept" one in the process.
 TEST_F(KeptSettingsAtStart, ExtendedAccessShowsReceiveCacheAndFreeze) {
   const struct Case {
     const char* name;
@@ -80,7 +76,10 @@ TEST_F(KeptSettingsAtStart, ExtendedAccessShowsReceiveCacheAndFreeze) {
     Prepare(c.extendedAccess);
     bool extendedToolbar = !c.extendedAccess, paramShown = false;
     bool cacheShown = !c.extendedAccess, freezeShown = !c.extendedAccess;
+    int tarvikMode = -1, tuningUnlocked = -1;
     Run([&] {
+      tarvikMode = Config.TarvikMode;
+      tuningUnlocked = Access.TuningUnlocked;
       if (!MainForm || !ParamForm) return;
       extendedToolbar = !test::Find(MainForm, "FluxMap")->isHidden();
       // Opened as the main window opens it once a controller is connected.
@@ -90,7 +89,8 @@ TEST_F(KeptSettingsAtStart, ExtendedAccessShowsReceiveCacheAndFreeze) {
       freezeShown = test::Find(ParamForm, "FreezeButton")->isVisible();
       test::Click(ParamForm, "Canc");
     });
-    EXPECT_EQ(Config.TarvikMode, c.extendedAccess ? 1 : 0);
+    EXPECT_EQ(tarvikMode, c.extendedAccess ? 1 : 0);
+    EXPECT_EQ(tuningUnlocked, c.extendedAccess ? 1 : 0);  // motor autotuning with it
     EXPECT_EQ(extendedToolbar, c.extendedAccess);
     EXPECT_TRUE(paramShown);
     EXPECT_EQ(cacheShown, c.extendedAccess);

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -42,11 +43,13 @@
 #include "core/windows/set_node_form.h"
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"
+#include "foundation/profile_data.h"
 #include "foundation/text_file.h"
 #include "platform/ui/dialog_service.h"
 #include "platform/ui/led_indicator.h"
 #include "platform/ui/ui_handoff.h"
 #include "sim/simulator.h"
+#include "tests/core/access/profile_fixture.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/simulator_profiles.h"
@@ -133,6 +136,8 @@ class ProgramConnects : public testing::Test {
     SelectedNode = 0;
     SelectedSubNode = 0;
     SetFilesDirectoryProvider([path = dir.Path()] { return path; });
+    // Read when the windows are made, never the one shipped beside the program.
+    std::ofstream(dir / kProfileFileName, std::ios::binary) << test::ProfileFixtureFile();
     test::Responder().Clear();
   }
 

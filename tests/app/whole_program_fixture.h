@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "core/access/access_rules.h"
@@ -16,7 +17,9 @@
 #include "foundation/client_profiles.h"
 #include "foundation/config_file.h"
 #include "foundation/language_texts.h"
+#include "foundation/profile_data.h"
 #include "foundation/text_file.h"
+#include "tests/core/access/profile_fixture.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/work_dir.h"
 
@@ -24,7 +27,12 @@ namespace test {
 
 class WholeProgram : public testing::Test {
  protected:
-  WholeProgram() { SetFilesDirectoryProvider([path = dir.Path()] { return path; }); }
+  // Every start reads the profile file again: a hand-written one is there,
+  // so that none reads the one shipped beside the program.
+  WholeProgram() {
+    SetFilesDirectoryProvider([path = dir.Path()] { return path; });
+    std::ofstream(dir / kProfileFileName, std::ios::binary) << ProfileFixtureFile();
+  }
   ~WholeProgram() override {
     SetFilesDirectoryProvider(nullptr);
     Access.Reset();

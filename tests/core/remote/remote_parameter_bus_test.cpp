@@ -181,24 +181,32 @@ class RemoteParametersOnBus : public test::RemoteBusTest {
   }
 
   // The walk of code 13's combo box loses the reply to its write of 2 (its
-  // largest value, 3, read back): the controller holds 2 and falls silent
-  // until the reconnect prompt is shown; then it answers again.
+  // largest value, 3, read back): the controller takes the write and falls
+  // silent until the reconnect prompt is shown; then it answers again.
   void LoseTheWalk(TParamForm& form) {
     form.BoxChange(paramgrid::ControlTag(paramgrid::Control::Combo, 0, 3), -1, "");
+    // Set with the write of 2 sent, whose segments go out on later ticks.
     ASSERT_TRUE(RunUntil([] { return EnumScanStep == 3; }));
     sim::FaultSwitches f = simulator.Faults(0);
     f.remote.silentAfter = 0;
     simulator.SetFaults(0, f);
-    ASSERT_TRUE(RunUntil([&] { return prompts == 1; }));
+    // A prompt of this silence, not one counted earlier, and the write taken:
+    // on a busy machine the prompt may come before the controller gets to it.
+    const int promptsBefore = prompts;
+    ASSERT_TRUE(RunUntil([&] {
+      return prompts > promptsBefore && ValueIn(Controller().parameterValues, ParBusSlot(0, 2), 1) == 2;
+    })) << "the write of 2 taken, its reply lost";
     f.remote.silentAfter = -1;
     simulator.SetFaults(0, f);
-    ASSERT_EQ(ValueIn(Controller().parameterValues, ParBusSlot(0, 2), 1), 2) << "the value the walk wrote last";
   }
-  // The user answers Yes; connected and idle again.
+  // The user answers Yes; connected again, and idle past the first status
+  // reply, where a value owed from the walk is put back: the second poll is
+  // sent only once that reply, and a write it started, are done.
   void Reconnect() {
     const std::uint32_t logins = Controller().logins;
+    const std::uint32_t polls = Commands('5');
     engine::Reconnect(1, [] { engine::StartConnection(nullptr); });
-    ASSERT_TRUE(RunUntil([&] { return Idle() && Controller().logins > logins; }));
+    ASSERT_TRUE(RunUntil([&] { return Idle() && Controller().logins > logins && Commands('5') >= polls + 2; }));
   }
 
   std::vector<std::string> asked;
