@@ -6,7 +6,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
-#include <chrono>
+
+#include "platform/os/ticks.h"
 
 namespace {
 
@@ -17,11 +18,6 @@ constexpr int kUdpReceiveBuffer = 4 << 20;
 // come in some 200 datagrams a second of at most 1300 bytes.
 constexpr int kDatagramsPerPass = 64;
 constexpr std::size_t kBytesPerPass = pclink::kMaxUdpBlock;
-
-std::uint32_t SteadyMs() {
-  return static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
 
 std::string AddressText(const QHostAddress& address) {
   bool ok = false;
@@ -130,7 +126,7 @@ void LinkSockets::ConnectTo(const std::string& address) {
   if (client_ && tcp_ && tcp_->state() != QAbstractSocket::UnconnectedState && tcp_->peerName() == host.toString())
     return;
   // A master that refuses (nothing listening yet) is not asked at every status.
-  const std::uint32_t now = clock_ ? clock_() : SteadyMs();
+  const std::uint32_t now = clock_ ? clock_() : os::SteadyMs();
   if (failedAt_ && static_cast<std::int32_t>(now - *failedAt_) < static_cast<std::int32_t>(kRetryMs)) return;
   failedAt_.reset();
   CloseTcp();
@@ -162,7 +158,7 @@ void LinkSockets::AttachTcp(QTcpSocket* socket) {
   connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
     // The peer closing is a disconnect, reported above.
     if (socket != tcp_ || error == QAbstractSocket::RemoteHostClosedError) return;
-    if (client_ && !clientConnected_) failedAt_ = clock_ ? clock_() : SteadyMs();
+    if (client_ && !clientConnected_) failedAt_ = clock_ ? clock_() : os::SteadyMs();
     if (events.tcpError) events.tcpError();
   });
 }

@@ -13,7 +13,6 @@
 #include <QScrollBar>
 #include <QPushButton>
 #include <QTableWidget>
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -22,6 +21,7 @@
 #include "core/engine/request_builder.h"
 #include "core/engine/window_requests.h"
 #include "diagnostics/service/rmenu_model.h"
+#include "platform/os/ticks.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/form_timer.h"
 
@@ -30,11 +30,6 @@ namespace {
 constexpr int kGridWidth = 249;
 constexpr int kRowHeight = 18;
 constexpr int kVisibleRows = 10;
-
-std::uint32_t SteadyMs() {
-  using namespace std::chrono;
-  return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 QLabel* DisplayLine(QWidget* parent, const char* name) {
   auto* line = new QLabel(parent);
@@ -62,7 +57,7 @@ QLabel* DisplayLine(QWidget* parent, const char* name) {
 }  // namespace
 
 TFrmRMenu::TFrmRMenu(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint), clock_(&SteadyMs) {
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint), clock_(&os::SteadyMs) {
   setObjectName("FrmRMenu");
   setWindowTitle("Remote Menu");
 
@@ -147,7 +142,7 @@ TFrmRMenu::~TFrmRMenu() {
   rmenu::SetMenuHooks({});
 }
 
-void TFrmRMenu::SetClock(std::function<std::uint32_t()> clock) { clock_ = clock ? std::move(clock) : &SteadyMs; }
+void TFrmRMenu::SetClock(std::function<std::uint32_t()> clock) { clock_ = clock ? std::move(clock) : &os::SteadyMs; }
 
 void TFrmRMenu::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

@@ -17,6 +17,11 @@ std::chrono::steady_clock::time_point TicksToTimePoint(double ticks) {
   return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(ns));
 }
 
+std::uint32_t SteadyMs() {
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
 void BusyWait(std::int32_t ticks) {
   const double start = NowTicks();
   for (;;) {

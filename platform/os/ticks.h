@@ -16,6 +16,10 @@ double NowTicks();
 // The steady-clock instant that lies `ticks` after the point NowTicks counts from.
 std::chrono::steady_clock::time_point TicksToTimePoint(double ticks);
 
+// Milliseconds of the steady clock, wrapping: for spacing events, by
+// differences only.
+std::uint32_t SteadyMs();
+
 // Blocks the calling thread until at least `ticks` whole ticks have passed.
 // Sleeps instead of spinning; 0 returns after one look at the clock.
 void BusyWait(std::int32_t ticks);
