@@ -513,7 +513,8 @@ void Rested(QWidget* window, QPoint at) {
       // Read the same way again, or moved on by the window manager after it
       // showed the window where it was meant: left where it was put.
       if (titleOff || thoughtAgain) return;
-      // Else the technician's own move.
+      // Else a move of its own: a drag of the technician's, or the window
+      // manager placing it anew.
     }
   }
   if (!g_fitWindows || !OverTheBand(window)) return;
