@@ -415,7 +415,12 @@ std::vector<Moving> g_moving;
 // window manager that always reads the place so would be answered without
 // end. Still where it was moved from, never seen where it was meant, the
 // move has not been answered yet, or was refused: it is not a move of the
-// technician's, and is left alone.
+// technician's, and is left alone. Seen where it was meant and then moved on
+// with no pointer button seen held since (a drag of the technician's holds
+// one; the watch looks for it even while nothing moves, so a window manager
+// that reports a drag only at its end is told too), the window manager has
+// thought again: answering it would start an endless exchange, so the
+// window is left where it puts it.
 constexpr int kMoveWatchMs = 3000;
 struct Intended {
   QPointer<QWidget> window;
@@ -425,6 +430,7 @@ struct Intended {
   std::optional<QPoint> rested;  // where it rested when last judged
   bool reached;  // seen where it was meant to be
   bool again;    // moved there again already
+  bool pressed = false;  // a pointer button seen held since the move
 };
 std::vector<Intended> g_intended;
 QPointer<QTimer> g_settleTimer;
@@ -502,10 +508,13 @@ void Rested(QWidget* window, QPoint at) {
       MoveFrame(window, meant->frame, m, true);
       return;
     } else {
+      const bool thoughtAgain = meant->reached && !meant->pressed;
       std::erase_if(g_intended, [window](const Intended& i) { return i.window == window; });
-      // Read the same way again: left where the window manager put it.
-      if (titleOff) return;
-      // Else a move of its own, the technician's or the window manager's.
+      // Read the same way again, or moved on by the window manager after it
+      // showed the window where it was meant: left where it was put.
+      if (titleOff || thoughtAgain) return;
+      // Else a move of its own: a drag of the technician's, or the window
+      // manager placing it anew.
     }
   }
   if (!g_fitWindows || !OverTheBand(window)) return;
@@ -527,11 +536,16 @@ void CheckMovedWindows() {
     if (at == i.frame) i.reached = true;
     if (at != i.rested) Watch(i.window);
   }
+  const bool unpressed = std::any_of(g_intended.begin(), g_intended.end(), [](const Intended& i) { return !i.pressed; });
+  const bool held = (!g_moving.empty() || unpressed) && PointerButtons() != Qt::NoButton;
+  // What moves next may be dragged by the technician.
+  if (held)
+    for (Intended& i : g_intended) i.pressed = true;
   if (g_moving.empty()) {
     if (!g_intended.empty()) ArmSettleTimer(watchEnds);
     return;
   }
-  if (PointerButtons() != Qt::NoButton) {
+  if (held) {
     // Still dragging.
     for (Moving& m : g_moving) m.since = now;
     ArmSettleTimer(kSettleMs);

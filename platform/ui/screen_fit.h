@@ -66,7 +66,9 @@ QRect ReservedBand(const QWidget* window);
 // resting over the reserved band is moved down below it, keeping its
 // side-to-side place, as windows shown over the band are: once for each
 // move that ends there, wherever it began; a placement the window manager
-// refused (the window never seen where it was put) is not asked again.
+// refused (the window never seen where it was put) is not asked again, nor
+// one it undid (the window seen where it was put, then moved on within a
+// few seconds with no pointer button seen held since: no drag).
 void KeepClearAfterMove(QWidget* window);
 // Windows whose move has not been judged yet.
 int MovesPending();

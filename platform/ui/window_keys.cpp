@@ -7,25 +7,23 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
-#include <unordered_map>
+#include <optional>
 
 namespace ui {
 
 namespace {
 
-// The X server's delay before a held key repeats, at its default. A press
-// that follows the same key's last press, with no release seen between,
-// sooner than this is a repeat; later, its release was lost (it went to a
-// window the program no longer had, a menu that closed on the press) and
-// the press is a new one. A server set to a longer delay sends its repeats
-// with releases, which the other clauses tell.
-constexpr std::uint32_t kRepeatDelayMs = 660;
-
-// What the window system last told of one key (by its native scan code).
-struct KeyState {
-  bool down = false;             // pressed, and no release seen since
-  std::uint64_t pressedAt = 0;   // its last press's time stamp
-  std::uint64_t releasedAt = 0;  // its last release's time stamp
+// The window system's last key release (by its native scan code and X time
+// stamp). The X server sends a held key's repeats to the program as a
+// release and a press stamped with one and the same time (Qt does not ask
+// it for presses alone), which a person's second press never has. A release
+// Qt drops (it went to a window a modal one blocks) goes with its repeat's
+// press, dropped too; a press with no release seen before it is a new one,
+// however soon it comes. Ends with the next press, or with the program losing
+// the keyboard.
+struct Release {
+  std::uint32_t scanCode = 0;
+  std::uint64_t timestamp = 0;
 };
 
 // The last press of the window system judged, so that its later deliveries
@@ -37,21 +35,16 @@ struct Judged {
 };
 
 // User-interface thread only.
-std::unordered_map<std::uint32_t, KeyState> g_keys;
+std::optional<Release> g_lastRelease;
 Judged g_lastPress;
 
 bool FromWindowSystem(const QKeyEvent* event) { return event->nativeScanCode() != 0; }
 
 bool Judge(const QKeyEvent* event) {
   if (event->isAutoRepeat()) return true;
-  if (!FromWindowSystem(event)) return false;
-  const auto it = g_keys.find(event->nativeScanCode());
-  if (it == g_keys.end()) return false;
-  const KeyState& key = it->second;
-  if (key.releasedAt != 0 && event->timestamp() == key.releasedAt) return true;
-  // X time stamps are milliseconds that wrap at 32 bits.
-  const auto since = static_cast<std::uint32_t>(event->timestamp() - key.pressedAt);
-  return key.down && since <= kRepeatDelayMs;
+  // A time stamp of 0 is none (a tool's made-up event).
+  return FromWindowSystem(event) && g_lastRelease && event->timestamp() != 0 &&
+         event->nativeScanCode() == g_lastRelease->scanCode && event->timestamp() == g_lastRelease->timestamp;
 }
 
 // Watches the application's key presses for the controls of one window: key
@@ -80,24 +73,22 @@ void NoteKeyEvent(const QObject* receiver, const QEvent* event) {
   const QEvent::Type type = event->type();
   if (type == QEvent::ApplicationStateChange) {
     if (static_cast<const QApplicationStateChangeEvent*>(event)->applicationState() != Qt::ApplicationActive)
-      for (auto& [scanCode, key] : g_keys) key.down = false;
+      g_lastRelease.reset();
     return;
   }
   if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !receiver->isWindowType()) return;
   const auto* key = static_cast<const QKeyEvent*>(event);
   if (!FromWindowSystem(key)) return;
   if (type == QEvent::KeyPress) {
+    // The same press delivered to a window again: judged already.
+    if (key->nativeScanCode() == g_lastPress.scanCode && key->timestamp() == g_lastPress.timestamp) return;
     g_lastPress = {key->nativeScanCode(), key->timestamp(), Judge(key)};
-    KeyState& state = g_keys[key->nativeScanCode()];
-    state.down = true;
-    state.pressedAt = key->timestamp();
+    g_lastRelease.reset();
     return;
   }
   // A release Qt marks as a repeat is no real release.
   if (key->isAutoRepeat()) return;
-  KeyState& state = g_keys[key->nativeScanCode()];
-  state.down = false;
-  state.releasedAt = key->timestamp();
+  g_lastRelease = Release{key->nativeScanCode(), key->timestamp()};
 }
 
 bool IsRepeatedKey(const QKeyEvent* event) {

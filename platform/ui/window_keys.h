@@ -13,8 +13,8 @@
 // handles the release; on a loaded machine it often does not yet. The X
 // server stamps each repeat's release and the press after it with one and
 // the same time, which a person's second press never has; so the program
-// keeps its own record of the window system's key events (NoteKeyEvent) and
-// judges each press from it.
+// keeps the window system's last key release (NoteKeyEvent) and judges each
+// press by its time stamp alone: no guess at the server's repeat delay.
 
 class QEvent;
 class QAbstractButton;
@@ -35,12 +35,12 @@ bool TakeWindowKey(QWidget* window, QKeyEvent* event, QAbstractButton* okButton)
 void IgnoreHeldEnter(QWidget* window);
 
 // A press (or its shortcut override) that repeats a key held down: one Qt
-// marks as a repeat, one stamped with the time of that key's last release,
-// or one that follows that key's last press within the X server's repeat
-// delay with no release seen between. The last two only for the window
-// system's own events (with a native scan code), as NoteKeyEvent recorded
-// them. A release that never reached the program (the menu or dialog the
-// press closed was gone) makes no later press a repeat.
+// marks as a repeat, or one stamped with the time of the release just
+// before it, of the same key. The latter only for the window system's own
+// events (with a native scan code and a time stamp), as NoteKeyEvent
+// recorded them. A press with no release seen before it (the release went
+// to a window a modal one blocks, or to a menu that closed on the press) is
+// a new one, however soon it comes.
 bool IsRepeatedKey(const QKeyEvent* event);
 
 // A repeat of a held Return or Enter.
@@ -49,7 +49,7 @@ bool IsHeldEnter(const QKeyEvent* event);
 // Keeps the record IsRepeatedKey judges from: every event the application
 // delivers, before its receiver sees it. Only key events delivered to a
 // native window (their first delivery) count; the program losing the
-// keyboard forgets the keys held, whose releases go elsewhere.
+// keyboard forgets the last release.
 void NoteKeyEvent(const QObject* receiver, const QEvent* event);
 
 }  // namespace ui

@@ -442,21 +442,65 @@ class MovedOverTheBand : public ::testing::Test {
 };
 
 // Each drag that ends over the band is placed below it, wherever it began:
-// also one from where it was placed back to where the last drag ended.
+// also one from where it was placed back to where the last drag ended, and
+// one a window manager reports only at its end (the button held while it
+// lasted, seen as the program watched its last placement).
 TEST_F(MovedOverTheBand, EachDragThatEndsOverItIsPlacedBelowIt) {
+  ui::SetClockSource(&Now);
   const QPoint held(340, 5);
   for (const char* drag : {"first", "back to where the last one ended", "reported only at its end"}) {
     SCOPED_TRACE(drag);
     const bool reportedHeld = std::string(drag) != "reported only at its end";
+    g_buttons = Qt::LeftButton;
+    if (reportedHeld) {
+      window->move(held);
+      ASSERT_TRUE(test::WaitFor([&] { return ui::MovesPending() == 1; }));
+    }
+    // Seen held once while its last placement is watched, again and again while it moves.
+    LookedAt(reportedHeld ? 3 : 1);
+    EXPECT_TRUE(!reportedHeld || UnderTheBand()) << "placed while the button was held";
+    g_buttons = Qt::NoButton;
+    if (!reportedHeld) {
+      window->move(held);
+      ASSERT_TRUE(test::WaitFor([&] { return ui::MovesPending() == 1; }));
+    }
+    g_now += 100;
+    EXPECT_TRUE(test::WaitFor([&] { return !UnderTheBand(); })) << "left under the strip";
+    g_now += 100;
+    EXPECT_TRUE(test::WaitFor([&] { return BelowTheBand(held.x()); })) << "moved again";
+    if (HasFailure()) return;
+  }
+}
+
+// A window manager that moves the window back over the band after showing
+// it placed below (20 px up, 300 ms after each placement) is not answered:
+// placed once for each move of the technician's, a drag or one reported
+// only at its end, the window is left where the window manager puts it.
+TEST_F(MovedOverTheBand, AWindowManagerMovingItBackStartsNoNewPlacement) {
+  ui::SetClockSource(&Now);
+  const QPoint held(340, 5);
+  const QPoint placed(held.x(), kBand.bottom() + 1);
+  const QPoint back = placed - QPoint(0, 20);
+  PutsElsewhere wm(
+      window.get(), [&](QPoint asked) { return asked == placed ? std::optional<QPoint>(back) : std::nullopt; }, 300);
+  const auto at = [&] { return window->frameGeometry().topLeft(); };
+  for (const bool reportedHeld : {true, false}) {
+    SCOPED_TRACE(reportedHeld ? "dragged" : "reported only at its end");
+    const int answered = wm.answered;
     g_buttons = reportedHeld ? Qt::LeftButton : Qt::NoButton;
     window->move(held);
-    if (reportedHeld) {
-      LookedAt(3);
-      EXPECT_TRUE(UnderTheBand()) << "placed while the button was held";
-      g_buttons = Qt::NoButton;
-    }
-    EXPECT_TRUE(test::WaitFor([&] { return BelowTheBand(held.x()); })) << "left under the strip";
-    if (HasFailure()) return;
+    ASSERT_TRUE(test::WaitFor([&] { return at() == held && ui::MovesPending() == 1; }));
+    if (reportedHeld) LookedAt(1);
+    g_buttons = Qt::NoButton;
+    g_now += 100;
+    ASSERT_TRUE(test::WaitFor([&] { return wm.answered == answered + 1 && at() == back && ui::MovesPending() == 1; }))
+        << "not placed, or not moved back";
+    // Seen there before its rest is timed.
+    LookedAt(1);
+    g_now += 100;
+    ASSERT_TRUE(test::WaitFor([&] { return ui::MovesPending() == 0 || at() != back; }));
+    EXPECT_EQ(at(), back) << "placed again";
+    EXPECT_EQ(wm.answered, answered + 1);
   }
 }
 

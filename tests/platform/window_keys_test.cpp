@@ -1,9 +1,9 @@
 // A key held down acts once, however the window system reports its repeats:
 // marked by Qt, or (as the X server sends them on a loaded machine, before
 // Qt can tell) a release and a press stamped with one and the same time,
-// neither marked, or presses with no release between them within the
-// server's repeat delay. A person's second press acts again, however fast
-// the tap, and whether or not the last release reached the program.
+// neither marked. A person's second press acts again, however fast the tap,
+// and however soon it follows a press whose release never reached the
+// program.
 
 #include <gtest/gtest.h>
 
@@ -59,19 +59,16 @@ struct Sequence {
 
 const Sequence kSequences[] = {
     {"held: Qt marks the repeats",
-     {{Key::Press, 1000}, {Key::Release, 1660, true}, {Key::Press, 1660, true}, {Key::Release, 1700, true},
-      {Key::Press, 1700, true}, {Key::Release, 1900}},
+     {{Key::Press, 1000}, {Key::Release, 1669, true}, {Key::Press, 1669, true}, {Key::Release, 1709, true},
+      {Key::Press, 1709, true}, {Key::Release, 1900}},
      1},
-    {"held: each repeat's release and press stamped alike, neither marked",
-     {{Key::Press, 1000}, {Key::Release, 1660}, {Key::Press, 1660}, {Key::Release, 1700}, {Key::Press, 1700},
-      {Key::Release, 1740}, {Key::Press, 1740}, {Key::Release, 1900}},
-     1},
-    {"held: presses with no release between them",
-     {{Key::Press, 1000}, {Key::Press, 1660}, {Key::Press, 1700}, {Key::Release, 1900}},
+    {"held: each repeat's release and press stamped alike, neither marked, the first 669 ms after the press",
+     {{Key::Press, 1000}, {Key::Release, 1669}, {Key::Press, 1669}, {Key::Release, 1709}, {Key::Press, 1709},
+      {Key::Release, 1749}, {Key::Press, 1749}, {Key::Release, 1900}},
      1},
     {"held: some repeats marked, some not",
-     {{Key::Press, 1000}, {Key::Release, 1660, true}, {Key::Press, 1660, true}, {Key::Release, 1700},
-      {Key::Press, 1700}, {Key::Release, 1900}},
+     {{Key::Press, 1000}, {Key::Release, 1669, true}, {Key::Press, 1669, true}, {Key::Release, 1709},
+      {Key::Press, 1709}, {Key::Release, 1900}},
      1},
     {"pressed three times by a person",
      {{Key::Press, 1000}, {Key::Release, 1090}, {Key::Press, 1400}, {Key::Release, 1480}, {Key::Press, 1800},
@@ -80,14 +77,21 @@ const Sequence kSequences[] = {
     {"its release went to another program: the next press is a new one",
      {{Key::Press, 1000}, {Key::ProgramLeft}, {Key::Press, 5000}, {Key::Release, 5080}},
      2},
-    {"its release never reached the program (the menu it closed had gone): a press 2 s later is a new one",
-     {{Key::Press, 1000}, {Key::Press, 3000}, {Key::Release, 3080}},
+    {"its release dropped (it went to a window a modal one blocks): a press 491 ms later is a new one",
+     {{Key::Press, 1000}, {Key::Press, 1491}, {Key::Release, 1570}},
      2},
-    {"the same, the X clock wrapping between the two presses",
-     {{Key::Press, 4294967000u}, {Key::Press, 1704}, {Key::Release, 1780}},
+    {"presses with no release seen between them, 40 ms apart: each a new one",
+     {{Key::Press, 1000}, {Key::Press, 1040}, {Key::Press, 1080}, {Key::Release, 1150}},
+     3},
+    {"another key released with the press's stamp: a new press",
+     {{Key::Press, 1000}, {Key::Release, 1080}, {Key::Release, 1400, false, 50}, {Key::Press, 1400},
+      {Key::Release, 1480}},
      2},
     {"pressed and released 1 ms apart, as a remote desktop sends it, twice",
      {{Key::Press, 1000}, {Key::Release, 1001}, {Key::Press, 1400}, {Key::Release, 1401}},
+     2},
+    {"sent by a tool with no time stamp: each press a new one",
+     {{Key::Press, 0}, {Key::Release, 0}, {Key::Press, 0}, {Key::Release, 0}},
      2},
     {"made up by a program, with no scan code: only Qt's mark counts",
      {{Key::Press, 0, false, 0}, {Key::Press, 0, false, 0}, {Key::Release, 0, false, 0}, {Key::Press, 0, false, 0},

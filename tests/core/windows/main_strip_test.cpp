@@ -314,7 +314,7 @@ class PlacesSeen : public QObject {
 // to side: its title bar, menus and tabs are in reach again without the
 // window manager's tricks. Not while the button is held, however long the
 // drag pauses; once when it is released; and again for each drag that ends
-// there, wherever it began.
+// there, wherever it began; not when the window manager moves it back.
 TEST_F(StripAt1024x768, AWindowMovedUnderTheStripGoesBackBelowIt) {
   ui::SetPointerButtonsSource(&Buttons);
   g_buttons = Qt::NoButton;
@@ -364,17 +364,32 @@ TEST_F(StripAt1024x768, AWindowMovedUnderTheStripGoesBackBelowIt) {
     g_buttons = Qt::LeftButton;
     window->move(held);
     ASSERT_TRUE(test::WaitFor([&] { return window->pos() == held && ui::MovesPending() == 1; }));
+    const int dragging = g_buttonAsks;
+    ASSERT_TRUE(test::WaitFor([&] { return g_buttonAsks > dragging; }));
     PlacesSeen again(window);
     g_buttons = Qt::NoButton;
     EXPECT_TRUE(test::WaitFor([&] { return !underTheStrip() && ui::MovesPending() == 0; })) << "left under the strip";
     EXPECT_EQ(window->x(), side);
     EXPECT_EQ(again.places.size(), 1u) << "placed more than once";
     // The next drag moves it there again, reported only at its end (as
-    // openbox does): placed.
+    // openbox does): its button, held while it lasts, is seen as the
+    // program watches its last placement (once that watch has ended, any
+    // move is the technician's). Placed.
+    const int looked = g_buttonAsks;
+    g_buttons = Qt::LeftButton;
+    test::WaitFor([&] { return g_buttonAsks > looked; });
+    g_buttons = Qt::NoButton;
     window->move(held);
     EXPECT_TRUE(test::WaitFor([&] { return !underTheStrip() && ui::MovesPending() == 0; })) << "left under the strip";
-
     ExpectClearOfTheStrip(window);
+    // A window manager that moves it back 20 px up under the strip, with no
+    // drag: left there, not placed again.
+    const QPoint back = window->pos() - QPoint(0, 20);
+    PlacesSeen afterBack(window);
+    window->move(back);
+    EXPECT_TRUE(test::WaitFor([&] { return window->pos() == back && ui::MovesPending() == 0; })) << "placed again";
+    EXPECT_EQ(afterBack.places, std::vector<QPoint>{back});
+
     window->close();
     test::Pump();
     ExpectWhole();
