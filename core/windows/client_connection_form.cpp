@@ -115,16 +115,16 @@ bool ReadProfileDataOrStop() {
 }
 
 namespace {
-bool profileDataLoaded = false;
+bool g_profileDataLoaded = false;
 }  // namespace
 
 void EnsureProfileData() {
-  if (!profileDataLoaded) profileDataLoaded = ReadProfileDataOrStop();
+  if (!g_profileDataLoaded) g_profileDataLoaded = ReadProfileDataOrStop();
 }
 
 void ForgetProfileData() {
   Profiles = ProfileData{};
-  profileDataLoaded = false;
+  g_profileDataLoaded = false;
 }
 
 TFClientConnection::TFClientConnection(QWidget* parent) : QWidget(parent, Qt::Window) {
