@@ -137,7 +137,8 @@ TEST(KeyboardRecord, EveryRequestForTheKeyboardEnds) {
     std::function<void()> act;
   };
   const Act acts[] = {
-      {"a click", [&] { QTest::mouseClick(b.widget.windowHandle(), Qt::LeftButton, {}, b.field->geometry().center()); }},
+      {"a click",
+       [&] { QTest::mouseClick(b.widget.windowHandle(), Qt::LeftButton, {}, b.field->geometry().center()); }},
       {"a key", [&] { QTest::keyClick(b.widget.windowHandle(), Qt::Key_5); }},
   };
   for (const Act& act : acts) {
@@ -184,6 +185,14 @@ TEST(KeyboardRecord, AnActivationQtNeverReportsIsLearntFromTheWindowSystem) {
   EXPECT_EQ(ui::WindowWithKeyboard(), &parameters.widget);
   EXPECT_EQ(QApplication::activeWindow(), &parameters.widget) << "Qt was not told";
   EXPECT_EQ(ui::WindowInUse(), &parameters.widget);
+
+  // Qt reports the keyboard lost while the window system has it in a window
+  // of ours (its report of a loss come late, no request pending): the
+  // program still has it, and Qt is told.
+  QApplication::setActiveWindow(nullptr);
+  ProgramState(Qt::ApplicationInactive);
+  EXPECT_TRUE(test::WaitFor([] { return ui::ProgramHasKeyboard(); })) << "a late loss taken for the last word";
+  EXPECT_EQ(QApplication::activeWindow(), &parameters.widget);
 
   // A request the window manager leaves unanswered while the window system
   // has the keyboard in another window of ours and Qt reports none: the
