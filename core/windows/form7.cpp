@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRect>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <optional>
@@ -26,6 +27,10 @@ namespace {
 
 // Room left between the message and what it keeps clear of.
 constexpr int kGap = 8;
+// Asks for the keyboard in one showing: the first and a few more (each
+// waits for an answer up to ui::GiveKeyboardTo's bound), then the keyboard
+// is left where the window manager keeps it.
+constexpr int kAsks = 4;
 
 // The top-level window of ours whose native window is `handle`, when it is
 // one a message can stand above (not a menu, a tool tip or a pop-up).
@@ -135,18 +140,23 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent) {
         if (QWidget* keys = ui::WindowInUse()) GiveTo(keys, nullptr);
       return;
     }
-    if (FramedWindowOf(focus) == nullptr) return;
-    // While the message waits for the keyboard it asked for, a window that
-    // gets it answers an earlier request: the technician did not turn to it.
-    if (!takenFrom_ || !ui::AwaitsKeyboard(this)) takenFrom_ = nullptr;
+    QWidget* window = FramedWindowOf(focus);
+    if (window == nullptr) return;
+    // Back in the covered window, the message may ask again. While it waits
+    // for the keyboard it asked for, a window that gets it answers an
+    // earlier request: the technician did not turn to it.
+    if (!BackInCoveredWindow(window) && (!takenFrom_ || !ui::AwaitsKeyboard(this))) takenFrom_ = nullptr;
     if (isVisible())
       if (QWidget* keys = ui::WindowInUse()) StayInSight(keys);
   });
   // The keyboard moved within the window in use: the control it went to is
   // kept in sight.
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-    if (isVisible() && now != nullptr && now->window() != this && now->window() == ui::WindowInUse())
-      MoveOffControl(now);
+    if (now == nullptr) return;
+    // Qt told by the keyboard record that the covered window has the
+    // keyboard after all reports no change of the focus window.
+    BackInCoveredWindow(now->window());
+    if (isVisible() && now->window() != this && now->window() == ui::WindowInUse()) MoveOffControl(now);
   });
 
   auto* layout = new QVBoxLayout(this);
@@ -287,26 +297,55 @@ void TForm7::ShowInSight(bool mayTake) {
   raise();
   // Where it still lies over the control in use, what is typed there would
   // go in blind: only then the message takes the keyboard, and only from a
-  // program that has it.
-  if (mayTake && control != nullptr && ui::ProgramHasKeyboard() && frame.intersects(InUse(control))) {
+  // program that has it; where the keyboard is in another program, or the
+  // window manager is handing it between windows, the message asks once it
+  // comes back to the covered window.
+  if (mayTake && control != nullptr && frame.intersects(InUse(control))) {
     shownWithoutKeys_ = false;
     takenFrom_ = control;
-    TakeKeyboard();
+    asksLeft_ = kAsks;
+    inputsAtAsk_ = ui::TechnicianInputs();
+    if (ui::ProgramHasKeyboard()) TakeKeyboard();
   }
 }
 
 void TForm7::TakeKeyboard() {
+  if (asksLeft_ <= 0) return;
+  --asksLeft_;
+  inputsAtAsk_ = ui::TechnicianInputs();
   cmdOK->setFocus(Qt::ActiveWindowFocusReason);
   ui::GiveKeyboardTo(this, [self = QPointer<TForm7>(this)] {
     if (self) self->KeyboardNotGiven();
   });
 }
 
+bool TForm7::BackInCoveredWindow(const QWidget* window) {
+  if (!takenFrom_ || window != takenFrom_->window() || ui::AwaitsKeyboard(this)) return false;
+  // The window manager's doing, unless the technician clicked or typed since
+  // the message asked: judged once the events that came with it (a click
+  // comes just after the keyboard) have been seen.
+  QTimer::singleShot(0, this, [this] { TakeKeyboardAgain(); });
+  return true;
+}
+
+void TForm7::TakeKeyboardAgain() {
+  if (!isVisible() || !takenFrom_ || ui::AwaitsKeyboard(this)) return;
+  if (ui::WindowWithKeyboard() != takenFrom_->window()) return;
+  // The technician's click or key there: the keyboard stays.
+  if (ui::TechnicianInputs() != inputsAtAsk_) {
+    takenFrom_ = nullptr;
+    return;
+  }
+  if (ui::FrameOf(this).intersects(InUse(takenFrom_))) TakeKeyboard();
+}
+
 void TForm7::KeyboardNotGiven() {
   if (!isVisible() || !takenFrom_) return;
   const QWidget* really = ui::WindowWithKeyboard();
-  // Given after all (Qt's report of it late or lost), or lost to another
-  // program, where nothing is typed into the control.
+  // Given after all (Qt's report of it late or lost), or in no window of
+  // ours (another program's, or the window manager's between two windows),
+  // where nothing is typed into the control: should it come back to the
+  // covered window, the message asks then.
   if (really == this || really == nullptr) return;
   // The technician is in another window of ours: the keyboard stays there.
   if (really != takenFrom_->window()) {
@@ -315,7 +354,7 @@ void TForm7::KeyboardNotGiven() {
   }
   // Still in the covered window: what is typed would go in blind under the
   // message, which asks again.
-  if (ui::FrameOf(this).intersects(InUse(takenFrom_))) TakeKeyboard();
+  TakeKeyboardAgain();
 }
 
 void TForm7::StayInSight(QWidget* keys) {
@@ -367,7 +406,8 @@ void TForm7::GiveTo(QWidget* window, QWidget* control) {
 void TForm7::setVisible(bool visible) {
   // Judged before the hide: by its end the window has let go of the keyboard.
   const bool hiding = !visible && isVisible();
-  const bool hadKeyboard = hiding && (takenFrom_ || isActiveWindow() || ui::AwaitsKeyboard(this));
+  const bool hadKeyboard =
+      hiding && ((takenFrom_ && ui::ProgramHasKeyboard()) || isActiveWindow() || ui::AwaitsKeyboard(this));
   QDialog::setVisible(visible);
   if (hadKeyboard) GiveKeyboardBack();
   if (hiding) takenFrom_ = nullptr;

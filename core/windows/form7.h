@@ -7,9 +7,11 @@
 // keyboard (centred, else beside that window), else at least not the control
 // in use there (beside it); only where no place on the screen leaves that
 // control in sight does it take the keyboard, so that nothing is typed blind
-// under it (asking again while the window manager leaves the keyboard in the
-// covered window): Return or Escape then dismiss it and the keyboard goes
-// back to that control, its text selected. Where the keyboard is comes from the
+// under it (asking again, a few times at most, while the window manager
+// refuses it or hands it back to the covered window, and when the keyboard
+// comes back there from elsewhere without the technician's click or key):
+// Return or Escape then dismiss it and the keyboard goes back to that
+// control, its text selected. Where the keyboard is comes from the
 // program's own record (ui::WindowInUse), not from the window system at the
 // instant it appears. It decides once:
 // a new text in the open window takes nothing, and once the technician turns
@@ -79,10 +81,15 @@ class TForm7 : public QDialog {
   // it is free; false when it still lies over it.
   bool MoveOffControl(const QWidget* control);
   void GiveKeyboardBack();
-  // Takes the keyboard over the control in use, asking again while the
-  // window manager leaves it in the covered window.
+  // Asks for the keyboard over the control in use, while asks are left.
   void TakeKeyboard();
   void KeyboardNotGiven();
+  // `window` got the keyboard: where it is the covered window, the message
+  // asks again (TakeKeyboardAgain) and true.
+  bool BackInCoveredWindow(const QWidget* window);
+  // The covered window holds the keyboard: the message asks again where it
+  // still lies over the control and the technician has not turned there.
+  void TakeKeyboardAgain();
   // Gives `window` the keyboard, to `control` with its text selected when
   // not null.
   void GiveTo(QWidget* window, QWidget* control);
@@ -92,9 +99,14 @@ class TForm7 : public QDialog {
 
   std::string shown_;
   QPointer<QWidget> owner_;
-  // The control the window took the keyboard from, until it is dismissed or
-  // the technician turns to another window.
+  // The control the window took the keyboard from (or lies over, to take it
+  // when it comes back to its window), until it is dismissed or the
+  // technician turns to another window.
   QPointer<QWidget> takenFrom_;
+  // Asks for the keyboard left to this showing, and the technician's inputs
+  // (ui::TechnicianInputs) at the last.
+  int asksLeft_ = 0;
+  std::uint64_t inputsAtAsk_ = 0;
   // Shown without taking the keyboard, and the keyboard has not moved since.
   bool shownWithoutKeys_ = false;
 };

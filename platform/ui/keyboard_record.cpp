@@ -66,9 +66,8 @@ std::uint64_t g_clock = 0;
 bool g_hasKeyboard = true;
 // A window of ours is taking the keyboard over until then.
 Clock::time_point g_handOverUntil{};
-// Where the window system last said the keyboard is, and when.
-QPointer<QWidget> g_seen;
-Clock::time_point g_seenAt{};
+// Qt reported the keyboard lost: the window system is looked at until then.
+Clock::time_point g_lookUntil{};
 WindowSystemFocusSource g_source = nullptr;
 QPointer<QTimer> g_watch;
 
@@ -157,17 +156,17 @@ void Activated(QWidget* window);
 void LookAtWindowSystem() {
   const FocusAnswer answer = g_source != nullptr ? g_source() : XFocus();
   if (!answer.answered) return;
-  g_seen = answer.window;
-  g_seenAt = Clock::now();
   QWidget* window = answer.window;
   if (window == nullptr || !Framed(window) || !window->isVisible()) return;
   g_hasKeyboard = true;
-  if (Live(window) == nullptr) return;
-  Activated(window);
+  g_lookUntil = {};
   // Qt, that counts no window active, is told (not against a window it
-  // reports, nor under a menu that holds the keys).
-  if (QApplication::activeWindow() == nullptr && QApplication::activePopupWidget() == nullptr)
-    QApplication::setActiveWindow(window);
+  // reports, nor under a menu that holds the keys): it may have missed the
+  // activation, or taken a late loss of the keyboard for the last word.
+  const bool qtSaysNone = QApplication::activeWindow() == nullptr && QApplication::activePopupWidget() == nullptr;
+  if (Live(window) == nullptr && !qtSaysNone) return;
+  Activated(window);
+  if (qtSaysNone) QApplication::setActiveWindow(window);
 }
 
 void Tick() {
@@ -182,7 +181,7 @@ void Tick() {
     if (it->window && it->unanswered) unanswered.push_back(std::move(it->unanswered));
     it = g_requests.erase(it);
   }
-  if (g_requests.empty() && !HandingOver()) {
+  if (g_requests.empty() && !HandingOver() && now >= g_lookUntil) {
     if (g_watch) g_watch->stop();
     StopAsking();
   }
@@ -206,8 +205,14 @@ void HandOver() {
   Watch();
 }
 
+// The technician's clicks and new key presses in windows of ours.
+std::uint64_t g_inputs = 0;
+
 // The technician's own click or key: every request ends, none answered.
-void EndRequests() { g_requests.clear(); }
+void EndRequests() {
+  ++g_inputs;
+  g_requests.clear();
+}
 
 void Activated(QWidget* window) {
   g_hasKeyboard = true;
@@ -268,12 +273,13 @@ void GiveKeyboardTo(QWidget* window, std::function<void()> unanswered) {
   if (QWindow* handle = window->windowHandle()) handle->requestActivate();
 }
 
-bool AwaitsKeyboard(const QWidget* window) { return window != nullptr && Live(window->window()) != nullptr; }
-
-QWidget* WindowWithKeyboard() {
-  if (QWidget* active = QApplication::activeWindow()) return active;
-  return g_seen && Clock::now() - g_seenAt < kBound ? g_seen.data() : nullptr;
+bool AwaitsKeyboard(const QWidget* window) {
+  return window != nullptr && Find(g_requests, window->window()) != nullptr;
 }
+
+std::uint64_t TechnicianInputs() { return g_inputs; }
+
+QWidget* WindowWithKeyboard() { return QApplication::activeWindow(); }
 
 void SetWindowSystemFocusSource(WindowSystemFocusSource source) { g_source = source; }
 
@@ -293,10 +299,16 @@ void NoteWindowEvent(const QObject* receiver, const QEvent* event) {
   switch (event->type()) {
     case QEvent::ApplicationStateChange:
       // Lost between two windows of ours, it is still the program's, for a
-      // while (ProgramHasKeyboard); the window system is looked at meanwhile.
+      // while (ProgramHasKeyboard). Qt may also report a loss the window
+      // system has undone already (its report of a window of ours that had
+      // the keyboard, come after the next one's): the window system is
+      // looked at for a while, where the keyboard really is.
       g_hasKeyboard =
           static_cast<const QApplicationStateChangeEvent*>(event)->applicationState() == Qt::ApplicationActive;
-      if (!g_hasKeyboard && (HandingOver() || !g_requests.empty())) Watch();
+      if (!g_hasKeyboard) {
+        g_lookUntil = Clock::now() + kBound;
+        Watch();
+      }
       return;
     case QEvent::KeyPress:
       // A key held down from before is not the technician's new turn.

@@ -15,10 +15,13 @@
 // Every request ends: answered, superseded by a newer one, ended by the
 // technician's own click or key press in a window of ours, or after a bound
 // (unanswered: a window manager may refuse it, or Qt may never report its
-// answer). While requests are pending the record also looks where the window
-// system itself has the keyboard (X's input focus), so that an answer Qt
-// never reports still counts.
+// answer). While requests are pending, and for a while after Qt reports the
+// keyboard lost, the record also looks where the window system itself has
+// the keyboard (X's input focus), so that an answer Qt never reports still
+// counts, and a loss Qt reports late (after the keyboard came back to a
+// window of ours) is not taken for the last word: Qt is told.
 
+#include <cstdint>
 #include <functional>
 
 class QEvent;
@@ -49,9 +52,15 @@ void GiveKeyboardTo(QWidget* window, std::function<void()> unanswered = nullptr)
 // has not ended yet.
 bool AwaitsKeyboard(const QWidget* window);
 
-// The window of ours that really holds the keyboard: where the window
-// system last said it is (while requests were pending), else Qt's active
-// window; null when none of ours does.
+// How many clicks and new key presses the technician has made in windows of
+// ours: a window that gets the keyboard with none since the program asked
+// for it elsewhere got it from the window manager, not by the technician's
+// turn.
+std::uint64_t TechnicianInputs();
+
+// The window of ours that really holds the keyboard: Qt's active window,
+// which the record corrects where the window system says otherwise (Qt
+// reporting none); null when none of ours does.
 QWidget* WindowWithKeyboard();
 
 // Where the window system has the keyboard: the top-level window of ours

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "platform/ui/keyboard_record.h"
@@ -129,14 +130,28 @@ TEST(KeyboardRecord, EveryRequestForTheKeyboardEnds) {
   EXPECT_EQ(unanswered, 1);
   EXPECT_FALSE(ui::ProgramHasKeyboard()) << "an unanswered request kept the keyboard the program's";
 
-  // The technician's click in a window of ours ends a pending request: the
-  // caller does not act on it.
-  ui::GiveKeyboardTo(&a.widget, [&] { ++unanswered; });
-  QTest::mouseClick(b.widget.windowHandle(), Qt::LeftButton, {}, b.field->geometry().center());
-  EXPECT_FALSE(ui::AwaitsKeyboard(&a.widget));
+  // The technician's click or key in a window of ours ends a pending
+  // request: the caller does not act on it.
+  struct Act {
+    const char* what;
+    std::function<void()> act;
+  };
+  const Act acts[] = {
+      {"a click",
+       [&] { QTest::mouseClick(b.widget.windowHandle(), Qt::LeftButton, {}, b.field->geometry().center()); }},
+      {"a key", [&] { QTest::keyClick(b.widget.windowHandle(), Qt::Key_5); }},
+  };
+  for (const Act& act : acts) {
+    SCOPED_TRACE(act.what);
+    unanswered = 0;
+    ui::GiveKeyboardTo(&a.widget, [&] { ++unanswered; });
+    ASSERT_TRUE(ui::AwaitsKeyboard(&a.widget));
+    act.act();
+    EXPECT_FALSE(ui::AwaitsKeyboard(&a.widget)) << "the technician's own turn left the request pending";
+  }
   ProgramState(Qt::ApplicationActive);
   test::Pump();
-  EXPECT_EQ(unanswered, 1);
+  EXPECT_EQ(unanswered, 0);
 }
 
 // The window system gives a window of ours the keyboard it asked for and Qt
@@ -170,6 +185,25 @@ TEST(KeyboardRecord, AnActivationQtNeverReportsIsLearntFromTheWindowSystem) {
   EXPECT_EQ(ui::WindowWithKeyboard(), &parameters.widget);
   EXPECT_EQ(QApplication::activeWindow(), &parameters.widget) << "Qt was not told";
   EXPECT_EQ(ui::WindowInUse(), &parameters.widget);
+
+  // Qt reports the keyboard lost while the window system has it in a window
+  // of ours (its report of a loss come late, no request pending): the
+  // program still has it, and Qt is told.
+  QApplication::setActiveWindow(nullptr);
+  ProgramState(Qt::ApplicationInactive);
+  EXPECT_TRUE(test::WaitFor([] { return ui::ProgramHasKeyboard(); })) << "a late loss taken for the last word";
+  EXPECT_EQ(QApplication::activeWindow(), &parameters.widget);
+
+  // A request the window manager leaves unanswered while the window system
+  // has the keyboard in another window of ours and Qt reports none: the
+  // caller learns where it really is.
+  QApplication::setActiveWindow(nullptr);
+  const QWidget* really = nullptr;
+  ui::GiveKeyboardTo(&tester.widget, [&] { really = ui::WindowWithKeyboard(); ++unanswered; });
+  ASSERT_TRUE(ui::AwaitsKeyboard(&tester.widget));
+  ASSERT_EQ(QApplication::activeWindow(), nullptr);
+  EXPECT_TRUE(test::WaitFor([&] { return unanswered > 0; })) << "the request never ended";
+  EXPECT_EQ(Named(really), "Parameters") << "the keyboard is where the window system has it";
 }
 
 // Given back, a control's text is selected when it really gets the

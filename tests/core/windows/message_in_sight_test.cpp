@@ -603,4 +603,89 @@ TEST_F(MessageInSight, ItStaysAboveTheWindowThatComesBackAndLeavesItTheKeyboard)
   ExpectBesideTheField(&parameters.window, other, "9");
 }
 
+// The message over the field in use where the window manager hands the
+// keyboard back to the covered window and refuses it (a window that does
+// not take it), and the window system's own answer given by hand: offscreen
+// only, where the test stands for the window manager and the window system.
+QWidget* g_windowSystemFocus = nullptr;
+ui::FocusAnswer WindowSystemFocus() { return {true, g_windowSystemFocus}; }
+
+class MessageKeyboard : public MessageInSight {
+ protected:
+  MessageKeyboard() {
+    form.setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
+    other.window.show();
+    covered.ShowWithTheKeyboard();
+  }
+  ~MessageKeyboard() override {
+    ui::SetWindowSystemFocusSource(nullptr);
+    g_windowSystemFocus = nullptr;
+    form.HideStatus();
+    other.window.close();
+    covered.window.close();
+  }
+  // The window manager gives the message the keyboard from now on.
+  void Honour() { form.windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false); }
+  void ShowOverTheField() {
+    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&covered.window); }));
+    covered.second->setText("150");
+    covered.second->deselect();
+    form.ShowError("Value of parameter written too high", "Error");
+    // The platform gives the message the keyboard as it shows it, and the
+    // window manager hands it back to the covered window: the message asks
+    // again, and is refused.
+    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&form); }));
+    QApplication::setActiveWindow(&covered.window);
+    ASSERT_TRUE(test::WaitFor([&] { return ui::AwaitsKeyboard(&form); })) << "the message did not ask again";
+    ASSERT_TRUE(HoldsTheKeyboard(&covered.window));
+  }
+
+  TypingWindow<QWidget> covered{"CoveredWindow", true};
+  TypingWindow<QDialog> other{"OtherWindow"};
+};
+
+// The keyboard handed back to the covered window, and the message's request
+// then refused: the message asks again, and takes the keyboard once the
+// window manager gives it.
+TEST_F(MessageKeyboard, RefusedOnceItAsksAgain) {
+  ShowOverTheField();
+  if (HasFatalFailure()) return;
+  Honour();
+  ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&form); })) << "the message never asked again";
+  PressKey(Qt::Key_Return);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&covered.window); }));
+  EXPECT_EQ(covered.second->selectedText(), "150");
+}
+
+// Refused every time, the message ends asking after a few requests and
+// leaves the keyboard in the field, where the technician types on.
+TEST_F(MessageKeyboard, RefusedEveryTimeItStopsAskingAndLeavesTheKeyboard) {
+  ShowOverTheField();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(test::WaitFor([&] { return !ui::AwaitsKeyboard(&form); }, std::chrono::seconds(60)))
+      << "the message asks for ever";
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(HoldsTheKeyboard(&covered.window));
+  covered.second->clear();
+  Type("7");
+  EXPECT_EQ(covered.second->text(), "7");
+}
+
+// While its request waits, the window system has the keyboard in another
+// window of ours and Qt reports none: the technician turned there. The
+// message forgets the field, and dismissed it leaves the keyboard there.
+TEST_F(MessageKeyboard, TheKeyboardInAnotherWindowOfOursItForgetsTheField) {
+  ShowOverTheField();
+  if (HasFatalFailure()) return;
+  g_windowSystemFocus = &other.window;
+  ui::SetWindowSystemFocusSource(&WindowSystemFocus);
+  QApplication::setActiveWindow(nullptr);
+  ASSERT_TRUE(test::WaitFor([&] { return !ui::AwaitsKeyboard(&form); })) << "the request never ended";
+  EXPECT_TRUE(HoldsTheKeyboard(&other.window));
+  form.HideStatus();
+  EXPECT_FALSE(ui::AwaitsKeyboard(&covered.window)) << "the keyboard was taken back to the field";
+  EXPECT_TRUE(HoldsTheKeyboard(&other.window));
+}
+
 }  // namespace
