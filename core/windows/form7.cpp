@@ -142,10 +142,7 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent) {
     }
     QWidget* window = FramedWindowOf(focus);
     if (window == nullptr) return;
-    // Back in the covered window, the message may ask again. While it waits
-    // for the keyboard it asked for, a window that gets it answers an
-    // earlier request: the technician did not turn to it.
-    if (!BackInCoveredWindow(window) && (!takenFrom_ || !ui::AwaitsKeyboard(this))) takenFrom_ = nullptr;
+    KeyboardMovedTo(window);
     if (isVisible())
       if (QWidget* keys = ui::WindowInUse()) StayInSight(keys);
   });
@@ -153,9 +150,10 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent) {
   // kept in sight.
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (now == nullptr) return;
-    // Qt told by the keyboard record that the covered window has the
-    // keyboard after all reports no change of the focus window.
-    BackInCoveredWindow(now->window());
+    // Qt told by the keyboard record where the keyboard is after all
+    // reports no change of the focus window.
+    if (QWidget* window = FramedWindowOf(now->window()->windowHandle()); window != nullptr && window != this)
+      KeyboardMovedTo(window);
     if (isVisible() && now->window() != this && now->window() == ui::WindowInUse()) MoveOffControl(now);
   });
 
@@ -236,8 +234,12 @@ std::int32_t TForm7::ShowStatus(const std::string& text, const std::string& capt
   // Hidden, OK must not be pressed by a key either.
   cmdOK->setEnabled(withoutOk == 0);
   NoClose = withoutOk;
-  // Nothing typed could dismiss it: the keyboard it holds goes back.
-  if (NoClose && (takenFrom_ || isActiveWindow())) GiveKeyboardBack();
+  // Nothing typed could dismiss it: the keyboard it holds goes back, and it
+  // asks for none.
+  if (NoClose) {
+    if (HoldsKeyboard()) GiveKeyboardBack();
+    takenFrom_ = nullptr;
+  }
   ShowInSight(NoClose == 0);
   return 0;
 }
@@ -319,17 +321,23 @@ void TForm7::TakeKeyboard() {
   });
 }
 
-bool TForm7::BackInCoveredWindow(const QWidget* window) {
-  if (!takenFrom_ || window != takenFrom_->window() || ui::AwaitsKeyboard(this)) return false;
-  // The window manager's doing, unless the technician clicked or typed since
-  // the message asked: judged once the events that came with it (a click
-  // comes just after the keyboard) have been seen.
+void TForm7::KeyboardMovedTo(const QWidget* window) {
+  // While the message waits for the keyboard it asked for, a window that
+  // gets it answers an earlier request: the technician did not turn to it.
+  if (!takenFrom_ || ui::AwaitsKeyboard(this)) return;
+  if (window != takenFrom_->window()) {
+    takenFrom_ = nullptr;
+    return;
+  }
+  // Back in the covered window: the window manager's doing, unless the
+  // technician clicked or typed since the message asked, judged once the
+  // events that came with it (a click comes just after the keyboard) have
+  // been seen.
   QTimer::singleShot(0, this, [this] { TakeKeyboardAgain(); });
-  return true;
 }
 
 void TForm7::TakeKeyboardAgain() {
-  if (!isVisible() || !takenFrom_ || ui::AwaitsKeyboard(this)) return;
+  if (!isVisible() || NoClose || !takenFrom_ || ui::AwaitsKeyboard(this)) return;
   if (ui::WindowWithKeyboard() != takenFrom_->window()) return;
   // The technician's click or key there: the keyboard stays.
   if (ui::TechnicianInputs() != inputsAtAsk_) {
@@ -403,11 +411,16 @@ void TForm7::GiveTo(QWidget* window, QWidget* control) {
   if (above != nullptr && isVisible()) handle->setTransientParent(above);
 }
 
+bool TForm7::HoldsKeyboard() const {
+  // Over the control only while the keyboard is the program's: it was never
+  // taken from another program.
+  return (takenFrom_ && ui::ProgramHasKeyboard()) || isActiveWindow() || ui::AwaitsKeyboard(this);
+}
+
 void TForm7::setVisible(bool visible) {
   // Judged before the hide: by its end the window has let go of the keyboard.
   const bool hiding = !visible && isVisible();
-  const bool hadKeyboard =
-      hiding && ((takenFrom_ && ui::ProgramHasKeyboard()) || isActiveWindow() || ui::AwaitsKeyboard(this));
+  const bool hadKeyboard = hiding && HoldsKeyboard();
   QDialog::setVisible(visible);
   if (hadKeyboard) GiveKeyboardBack();
   if (hiding) takenFrom_ = nullptr;

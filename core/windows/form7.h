@@ -80,13 +80,16 @@ class TForm7 : public QDialog {
   // Moves the window off `control` when it lies over it and a place beside
   // it is free; false when it still lies over it.
   bool MoveOffControl(const QWidget* control);
+  // Whether the window holds the keyboard, has asked for it, or lies over
+  // the control in use of a program that has it: its hiding gives it back.
+  bool HoldsKeyboard() const;
   void GiveKeyboardBack();
   // Asks for the keyboard over the control in use, while asks are left.
   void TakeKeyboard();
   void KeyboardNotGiven();
-  // `window` got the keyboard: where it is the covered window, the message
-  // asks again (TakeKeyboardAgain) and true.
-  bool BackInCoveredWindow(const QWidget* window);
+  // `window`, of ours and not the message, got the keyboard: the covered
+  // window (the message asks again), or the technician's turn to another.
+  void KeyboardMovedTo(const QWidget* window);
   // The covered window holds the keyboard: the message asks again where it
   // still lies over the control and the technician has not turned there.
   void TakeKeyboardAgain();

@@ -162,15 +162,16 @@ void LookAtWindowSystem() {
   g_lookUntil = {};
   // Qt, that counts no window active, is told (not against a window it
   // reports, nor under a menu that holds the keys): it may have missed the
-  // activation, or taken a late loss of the keyboard for the last word.
+  // activation that answers a request, or taken a late loss of the keyboard
+  // for the last word. The latter only where no window of ours is to take
+  // the keyboard: else the window system may name the one it is leaving.
   const bool qtSaysNone = QApplication::activeWindow() == nullptr && QApplication::activePopupWidget() == nullptr;
-  if (Live(window) == nullptr && !qtSaysNone) return;
+  if (Live(window) == nullptr && !(qtSaysNone && g_requests.empty() && !HandingOver())) return;
   Activated(window);
   if (qtSaysNone) QApplication::setActiveWindow(window);
 }
 
 void Tick() {
-  LookAtWindowSystem();
   const Clock::time_point now = Clock::now();
   std::vector<std::function<void()>> unanswered;
   for (auto it = g_requests.begin(); it != g_requests.end();) {
@@ -180,12 +181,16 @@ void Tick() {
     }
     if (it->window && it->unanswered) unanswered.push_back(std::move(it->unanswered));
     it = g_requests.erase(it);
+    // Unanswered where Qt counts none of ours active: the keyboard may be
+    // in a window of ours all the same, which Qt is told.
+    if (QApplication::activeWindow() == nullptr) g_lookUntil = now + kBound;
   }
+  // After the ends: the callers act on where the keyboard really is.
+  LookAtWindowSystem();
   if (g_requests.empty() && !HandingOver() && now >= g_lookUntil) {
     if (g_watch) g_watch->stop();
     StopAsking();
   }
-  // Each caller acts on where the keyboard really is now.
   for (const auto& act : unanswered) act();
 }
 
@@ -267,8 +272,11 @@ void GiveKeyboardTo(QWidget* window, std::function<void()> unanswered) {
     // Older requests stay to tell their late answers, but only the newest
     // acts if unanswered.
     for (Request& r : g_requests) r.unanswered = nullptr;
-    g_requests.push_back({window, g_clock, Clock::now() + kBound, std::move(unanswered)});
-    HandOver();
+    // The hand-over ends with the request, not a moment after it.
+    const Clock::time_point until = Clock::now() + kBound;
+    g_requests.push_back({window, g_clock, until, std::move(unanswered)});
+    g_handOverUntil = until;
+    Watch();
   }
   if (QWindow* handle = window->windowHandle()) handle->requestActivate();
 }

@@ -672,20 +672,28 @@ TEST_F(MessageKeyboard, RefusedEveryTimeItStopsAskingAndLeavesTheKeyboard) {
   EXPECT_EQ(covered.second->text(), "7");
 }
 
-// While its request waits, the window system has the keyboard in another
-// window of ours and Qt reports none: the technician turned there. The
-// message forgets the field, and dismissed it leaves the keyboard there.
-TEST_F(MessageKeyboard, TheKeyboardInAnotherWindowOfOursItForgetsTheField) {
+// While its request waits, the keyboard goes to another window of ours, as
+// Qt reports it or only as the window system does: the technician turned
+// there. The message forgets the field, and dismissed it leaves the keyboard
+// there.
+class MessageKeyboardElsewhere : public MessageKeyboard, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MessageKeyboardElsewhere, TheKeyboardInAnotherWindowOfOursItForgetsTheField) {
   ShowOverTheField();
   if (HasFatalFailure()) return;
   g_windowSystemFocus = &other.window;
   ui::SetWindowSystemFocusSource(&WindowSystemFocus);
-  QApplication::setActiveWindow(nullptr);
+  QApplication::setActiveWindow(GetParam() ? &other.window : nullptr);
   ASSERT_TRUE(test::WaitFor([&] { return !ui::AwaitsKeyboard(&form); })) << "the request never ended";
   EXPECT_TRUE(HoldsTheKeyboard(&other.window));
   form.HideStatus();
   EXPECT_FALSE(ui::AwaitsKeyboard(&covered.window)) << "the keyboard was taken back to the field";
   EXPECT_TRUE(HoldsTheKeyboard(&other.window));
 }
+
+INSTANTIATE_TEST_SUITE_P(AsQtOrTheWindowSystemSays, MessageKeyboardElsewhere, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "QtReportsIt" : "OnlyTheWindowSystem";
+                         });
 
 }  // namespace
