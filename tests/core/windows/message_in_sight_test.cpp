@@ -43,7 +43,6 @@
 namespace {
 
 using test::HoldsTheKeyboard;
-using test::PressKey;
 
 QWindow* TransientParentOf(QWidget* window) {
   return window->windowHandle() ? window->windowHandle()->transientParent() : nullptr;
@@ -103,6 +102,23 @@ void ClickInto(QLineEdit* field) {
   ASSERT_EQ(QApplication::focusWidget(), field);
 }
 
+// Where the window system sends keys: the window with Qt's keyboard focus,
+// else the window Qt counts active, as the keyboard record tells Qt where
+// the window system has the keyboard after Qt lost track of it (Qt's focus
+// window stays empty then).
+QWindow* KeysWindow() {
+  if (QWindow* focus = QGuiApplication::focusWindow()) return focus;
+  QWidget* active = QApplication::activeWindow();
+  return active != nullptr ? active->windowHandle() : nullptr;
+}
+
+// A key pressed and released where the window system sends it.
+void PressKey(Qt::Key key) {
+  QWindow* keys = KeysWindow();
+  ASSERT_NE(keys, nullptr) << "no window holds the keyboard";
+  QTest::keyClick(keys, key);
+}
+
 // A key held down from before, as the X server sends its repeats on a
 // loaded machine, to the window that holds the keyboard: each repeat a
 // release and a press stamped with one time, with the key's scan code, which
@@ -111,7 +127,7 @@ void HeldKeyRepeats(Qt::Key key, const QString& text, std::uint32_t scanCode) {
   static std::uint64_t time = 7000000;
   time += 10000;
   const auto send = [&](QEvent::Type type) {
-    QWindow* keys = QGuiApplication::focusWindow();
+    QWindow* keys = KeysWindow();
     ASSERT_NE(keys, nullptr) << "no window holds the keyboard";
     QKeyEvent event(type, key, Qt::NoModifier, scanCode, 0, 0, text);
     event.setTimestamp(time);
@@ -127,7 +143,7 @@ void HeldKeyRepeats(Qt::Key key, const QString& text, std::uint32_t scanCode) {
 // The keys of `text`, one at a time, each where the window system sends it.
 void Type(const std::string& text) {
   for (const char c : text) {
-    QWindow* keys = QGuiApplication::focusWindow();
+    QWindow* keys = KeysWindow();
     ASSERT_NE(keys, nullptr) << "no window holds the keyboard";
     QTest::keyClick(keys, c);
   }
