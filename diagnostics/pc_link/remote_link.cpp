@@ -172,18 +172,6 @@ bool Since(std::uint32_t now, std::uint32_t then, std::uint32_t ms) {
   return static_cast<std::int32_t>(now - then) >= static_cast<std::int32_t>(ms);
 }
 
-// A block as it goes, in parts when long: its last part is never as long as
-// a lone acknowledgement, which the other side reads on its own while it
-// waits for one (a status request more makes it longer).
-std::string PartedBlock(std::string payload) {
-  std::string block = MakeBlock(payload);
-  while (block.size() > kDatagramBytes && block.size() % kDatagramBytes == kAcknowledgeDatagram.size()) {
-    payload += BareMessage(StatusRequest);
-    block = MakeBlock(payload);
-  }
-  return block;
-}
-
 }  // namespace
 
 bool LinkSender::AppendUdp(const std::string& message, Kind kind) {
@@ -197,17 +185,25 @@ bool LinkSender::AppendUdp(const std::string& message, Kind kind) {
       else
         status_ = message;  // the latest says all
     } else {
+      const bool chat = kind == Kind::Chat;
       // While the sending waits (an acknowledgement, a busy user-interface
       // thread) the pending messages stop growing at a bound.
       if (pendingUdpBytes_ + message.size() > kMaxPendingUdp) {
         ++droppedMessages_;
-        if (kind == Kind::Chat) ++lostChats_;
+        if (chat) NoteLost(chatsAppended_++, 1);
         return false;
       }
-      if (pendingUdp_.empty() || pendingUdp_.back().payload.size() + message.size() > kWholeBlockPayload)
+      // A block's chat texts follow each other in number.
+      if (pendingUdp_.empty() || pendingUdp_.back().payload.size() + message.size() > kWholeBlockPayload ||
+          (chat && pendingUdp_.back().chats != 0 &&
+           pendingUdp_.back().firstChat + pendingUdp_.back().chats != chatsAppended_))
         pendingUdp_.emplace_back();
-      pendingUdp_.back().payload += message;
-      if (kind == Kind::Chat) ++pendingUdp_.back().chats;
+      Entry& back = pendingUdp_.back();
+      back.payload += message;
+      if (chat) {
+        if (back.chats++ == 0) back.firstChat = chatsAppended_;
+        ++chatsAppended_;
+      }
       pendingUdpBytes_ += message.size();
     }
   }
@@ -219,15 +215,19 @@ void LinkSender::AppendTcp(const std::string& message) {
   pendingTcp_ += message;
 }
 
+void LinkSender::NoteLost(std::uint64_t first, std::uint32_t count) {
+  if (count == 0) return;
+  lostChats_ += count;
+  if (chatsLost) chatsLost(first, count);
+}
+
 void LinkSender::ApplyReset(std::uint32_t now) {
   reset_ = false;
   if (inBlock_)
-    GiveUp(now);
+    GiveUp(now);  // its texts are noted when its fence ends
   else if (fenced_ && Overdue(now))
-    EndFence();  // asked every tick: the other side dropped the block or is gone
-  // What a reset drops is noted at once, a block given up with it too.
-  lostChats_ += std::exchange(fenceChats_, 0);
-  for (const Entry& entry : pendingUdp_) lostChats_ += entry.chats;
+    EndFence(false);  // asked every tick: the other side dropped the block or is gone
+  for (const Entry& entry : pendingUdp_) NoteLost(entry.firstChat, entry.chats);
   pendingUdp_.clear();
   pendingUdpBytes_ = 0;
   StatusSent();
@@ -240,11 +240,14 @@ void LinkSender::GiveUp(std::uint32_t now) {
   // acknowledgement of its last part comes meanwhile.
   ++givenUp_;
   fenceChats_ = blockChats_;
-  lastPartOut_ = rest_.empty();
+  fenceFirstChat_ = blockFirstChat_;
+  ackDue_ = waiting_;
+  lastPartOut_ = waiting_ && rest_.empty();
   dropped_ += rest_.size();
   fenced_ = true;
-  asked_ = false;
+  asked_ = heard_ = false;
   tail_ = lastPart_;
+  Used(tail_, now);  // never a later block's last part while this one may be open
   fencedAt_ = now;
   fenceTicks_ = 0;
   rest_.clear();
@@ -252,13 +255,38 @@ void LinkSender::GiveUp(std::uint32_t now) {
   blockChats_ = 0;
 }
 
-void LinkSender::EndFence() {
+void LinkSender::EndFence(bool arrived) {
   fenced_ = false;
-  lostChats_ += std::exchange(fenceChats_, 0);
+  if (!arrived) NoteLost(fenceFirstChat_, fenceChats_);
+  fenceChats_ = 0;
 }
 
 bool LinkSender::Overdue(std::uint32_t now) const {
   return fenceTicks_ >= kFenceTicks && Since(now, fencedAt_, kFenceMs);
+}
+
+void LinkSender::Used(std::size_t length, std::uint32_t now) {
+  if (length > kDatagramBytes) return;
+  used_.set(length);
+  usedAt_[length] = now;
+}
+
+bool LinkSender::RecentlyUsed(std::size_t length, std::uint32_t now) const {
+  return length <= kDatagramBytes && used_.test(length) && !Since(now, usedAt_[length], kRecentMs);
+}
+
+std::string LinkSender::LongBlock(std::string payload, std::uint32_t now) const {
+  // Each status request more makes the last part two bytes longer (three
+  // when the count grows a digit); a few lengths are ever recent at once.
+  constexpr int kMostRequests = 64;
+  std::string block = MakeBlock(payload);
+  for (int more = 0; block.size() > kDatagramBytes; ++more) {
+    const std::size_t last = (block.size() - 1) % kDatagramBytes + 1;
+    if (last != kAcknowledgeDatagram.size() && (more >= kMostRequests || !RecentlyUsed(last, now))) break;
+    payload += BareMessage(StatusRequest);
+    block = MakeBlock(payload);
+  }
+  return block;
 }
 
 std::string LinkSender::FencedBlock(std::string payload, std::uint32_t now) {
@@ -289,43 +317,49 @@ void LinkSender::StatusSent() {
 std::string LinkSender::NextDatagram(std::uint32_t now) {
   if (waiting_) return {};
   if (inBlock_) {
-    if (rest_.empty()) {
-      inBlock_ = false;  // its last part was acknowledged: delivered
-      blockChats_ = 0;
-    } else {
-      std::string part = rest_.substr(0, kDatagramBytes);
-      rest_.erase(0, part.size());
-      waiting_ = true;
-      sentAt_ = now;
-      waitTicks_ = 0;
-      return part;
-    }
+    std::string part = rest_.substr(0, kDatagramBytes);
+    rest_.erase(0, part.size());
+    waiting_ = true;
+    sentAt_ = now;
+    waitTicks_ = 0;
+    return part;
   }
   const std::string status = status_ + (askStatus_ ? BareMessage(StatusRequest) : std::string());
-  // In order: the front block, with the statuses when they fit one datagram.
-  if (!pendingUdp_.empty()) {
-    const Entry& front = pendingUdp_.front();
-    const bool joined = front.payload.size() + status.size() <= kWholeBlockPayload;
-    if (joined || status.empty()) {
-      const std::string payload = joined ? front.payload + status : front.payload;
-      std::string block = fenced_ ? FencedBlock(payload, now) : PartedBlock(payload);
-      if (!block.empty()) {
-        const std::uint32_t chats = front.chats;
-        pendingUdpBytes_ -= front.payload.size();
-        pendingUdp_.pop_front();
-        if (joined) StatusSent();
-        if (block.size() < kDatagramBytes) return block;
-        inBlock_ = waiting_ = true;
-        blockChats_ = chats;
-        lastPart_ = (block.size() - 1) % kDatagramBytes + 1;
-        rest_ = block.substr(kDatagramBytes);
-        sentAt_ = now;
-        waitTicks_ = 0;
-        block.resize(kDatagramBytes);
-        return block;
-      }
-    }
+  // In order: the front block, with the statuses when they fit one
+  // datagram. While fenced, a chat text that cannot go yet holds up none of
+  // the blocks without one behind it: the bus's frames go on.
+  for (auto entry = pendingUdp_.begin(); entry != pendingUdp_.end(); ++entry) {
+    if (entry != pendingUdp_.begin() && entry->chats != 0) continue;
+    std::string block = TakeBlock(entry, status, now);
+    if (!block.empty() || !fenced_ || entry->chats == 0) return block.empty() ? StatusBlock(status, now) : block;
   }
+  return StatusBlock(status, now);
+}
+
+std::string LinkSender::TakeBlock(std::deque<Entry>::iterator entry, const std::string& status, std::uint32_t now) {
+  const bool joined = entry->payload.size() + status.size() <= kWholeBlockPayload;
+  if (!joined && !status.empty()) return {};
+  std::string block = fenced_ ? FencedBlock(joined ? entry->payload + status : entry->payload, now)
+                              : LongBlock(joined ? entry->payload + status : entry->payload, now);
+  if (block.empty()) return {};
+  const std::uint32_t chats = entry->chats;
+  const std::uint64_t firstChat = entry->firstChat;
+  pendingUdpBytes_ -= entry->payload.size();
+  pendingUdp_.erase(entry);
+  if (joined) StatusSent();
+  if (block.size() < kDatagramBytes) return block;
+  inBlock_ = waiting_ = true;
+  blockChats_ = chats;
+  blockFirstChat_ = firstChat;
+  lastPart_ = (block.size() - 1) % kDatagramBytes + 1;
+  rest_ = block.substr(kDatagramBytes);
+  sentAt_ = now;
+  waitTicks_ = 0;
+  block.resize(kDatagramBytes);
+  return block;
+}
+
+std::string LinkSender::StatusBlock(const std::string& status, std::uint32_t now) {
   // The statuses alone, ahead of a block that cannot go yet; while fenced
   // the question, when due.
   if (status.empty() && !fenced_) return {};
@@ -344,8 +378,10 @@ void LinkSender::FlushUdpBuffer() {
     // The acknowledgement is lost, or the other side dropped the block: the
     // rest of it goes, the link goes on.
     if (waiting_ && waitTicks_ >= kAckWaitTicks && Since(now, sentAt_, kAckWaitMs)) GiveUp(now);
-    for (std::string datagram = NextDatagram(now); !datagram.empty(); datagram = NextDatagram(now))
+    for (std::string datagram = NextDatagram(now); !datagram.empty(); datagram = NextDatagram(now)) {
+      Used(datagram.size(), now);
       datagrams.push_back(std::move(datagram));
+    }
   }
   for (const std::string& datagram : datagrams) transport_.SendDatagram(datagram);
 }
@@ -365,9 +401,23 @@ void LinkSender::SendAcknowledgement() { transport_.SendDatagram(std::string(kAc
 
 void LinkSender::Acknowledged() {
   std::lock_guard lock(lock_);
-  // While fenced no part waits: a late acknowledgement of the part given up.
-  if (fenced_ && !waiting_ && lastPartOut_) fenceChats_ = 0;  // the block arrived whole
-  waiting_ = false;
+  if (waiting_) {
+    // No long block goes while an earlier part's acknowledgement is due:
+    // this one is the waiting part's.
+    waiting_ = false;
+    if (rest_.empty()) {
+      inBlock_ = false;  // its last part: delivered
+      blockChats_ = 0;
+    }
+    return;
+  }
+  // Nothing waits: the late acknowledgement of the part given up.
+  if (!fenced_ || !ackDue_) return;
+  ackDue_ = false;
+  if (lastPartOut_)
+    EndFence(true);  // the block arrived whole, and is closed on the other side
+  else if (heard_)
+    EndFence(false);
 }
 
 void LinkSender::RequestReset() {
@@ -378,13 +428,21 @@ void LinkSender::RequestReset() {
 void LinkSender::Tick() {
   std::lock_guard lock(lock_);
   if (waiting_) ++waitTicks_;
-  if (fenced_) ++fenceTicks_;
-  if (fenced_ && Overdue(clock_ ? clock_() : 0)) reset_ = true;
+  if (!fenced_) return;
+  ++fenceTicks_;
+  if (!Overdue(clock_ ? clock_() : 0)) return;
+  // Heard, the part or its acknowledgement was lost; else the other side is gone.
+  if (heard_)
+    EndFence(false);
+  else
+    reset_ = true;
 }
 
 void LinkSender::StatusHeard() {
   std::lock_guard lock(lock_);
-  if (fenced_ && asked_) EndFence();
+  if (!fenced_ || !asked_) return;
+  heard_ = true;
+  if (!ackDue_) EndFence(false);
 }
 
 bool LinkSender::Fenced() const {
@@ -395,6 +453,11 @@ bool LinkSender::Fenced() const {
 bool LinkSender::Waiting() const {
   std::lock_guard lock(lock_);
   return waiting_;
+}
+
+bool LinkSender::Busy() const {
+  std::lock_guard lock(lock_);
+  return waiting_ || inBlock_ || fenced_ || reset_;
 }
 
 std::uint64_t LinkSender::DroppedBytes() const {
@@ -574,8 +637,10 @@ void RemoteLink::InterpretLinkMessages(std::string_view block, const std::string
         const auto otherMasterFlag = Take<std::int64_t>(block, 0, std::numeric_limits<std::int64_t>::max());
         if (!state || !otherMasterFlag) return;
         if (peer_.empty()) {
-          // A peer taken from its status only once the local user accepts it.
-          if (sender == "0" || !sinks_.acceptPeer || !sinks_.acceptPeer(sender)) {
+          // A peer taken from its status only once the local user accepts
+          // it, and only from a side that asks for a link: "not connected"
+          // starts none, and would leave the peer taken for nothing.
+          if (sender == "0" || *state == NotConnected || !sinks_.acceptPeer || !sinks_.acceptPeer(sender)) {
             ++foreign_;
             return;
           }
@@ -760,12 +825,16 @@ void RemoteLink::Connect(const std::string& peer, bool asMaster) {
   peer_ = peer;
   master = asMaster;
   ownState = Requesting;
+  stopReported_ = false;
 }
+
+bool RemoteLink::Busy() const { return sender_.Busy() || udp_.Expected() != 0; }
 
 void RemoteLink::Stop() {
   const bool wasMasterConnected = master && ownState == Connected;
   tcpUp_ = false;
   ownState = NotConnected;
+  stopReported_ = false;
   requestPending_ = resting_ = statusAsked_ = false;
   otherStatusText.clear();
   udp_.Drop();
@@ -823,16 +892,20 @@ void RemoteLink::StatusTimerTimer() {
       SendStatusOfTheTick();
       break;
     default:
-      SendStatusOfTheTick();
+      // The other side learns of the Stop once.
+      if (!std::exchange(stopReported_, true)) SendStatusOfTheTick();
       keepAlive = 0;
-      // A block given up at Stop may be open on the other side: the timer
-      // runs on until its fence ends (the other side's status, or the bound).
-      if (!sender_.Fenced() && sinks_.stopped) sinks_.stopped();
       break;
   }
-  if (udp_.Expected() != 0) ++openTicks_;
+  // The other side's block whose next part is this late was given up there.
+  if (udp_.Expected() != 0 && ++openTicks_ >= kStaleBlockTicks) {
+    udp_.Drop();
+    ReportLostChats();
+  }
   sender_.Tick();
   sender_.FlushUdpBuffer();  // also ends a wait whose acknowledgement was lost
+  // Stopped, the timer runs on while a wait or an open block has to end.
+  if (ownState.load() == NotConnected && !Busy() && sinks_.stopped) sinks_.stopped();
 }
 
 }  // namespace pclink

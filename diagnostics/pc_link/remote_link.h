@@ -4,7 +4,9 @@
 // for pictures. The sockets sit behind LinkTransport; the program's services
 // behind LinkSinks. Qt-free.
 
+#include <array>
 #include <atomic>
+#include <bitset>
 #include <deque>
 #include <cstdint>
 #include <functional>
@@ -37,6 +39,9 @@ inline constexpr int kKeepAlive = 40;
 // keep-alive loss takes: the other side is asked every tick meanwhile.
 inline constexpr int kFenceTicks = kKeepAlive + 20;
 inline constexpr std::uint32_t kFenceMs = kFenceTicks * kTickMs;
+// How long a datagram that went may still be overtaken on the way by a
+// later one: as long as a fence may last.
+inline constexpr std::uint32_t kRecentMs = kFenceMs;
 
 enum LinkState : std::uint8_t { NotConnected = 0, Connected = 1, Requesting = 2, InvalidConfiguration = 3 };
 const char* LinkStateText(int state);
@@ -81,23 +86,32 @@ class LinkTransport {
 // single message too long for one datagram (a long chat text) goes as one
 // block in parts, each acknowledged, the last one too: the other side
 // acknowledges only a part it took, so a block it dropped is given up here
-// and noted. No block's last part is as long as a lone acknowledgement.
+// and noted.
+//
+// The other side takes any datagram of the length its open block's next
+// part has for that part. So no long block's last part is as long as a lone
+// acknowledgement, nor as a datagram that went within kRecentMs before it
+// (one the first part may overtake on the way) or the last part of a block
+// given up meanwhile: a status request more makes it longer.
 //
 // Statuses and status requests never wait in the queue: they go with the
 // next datagram that may go, ahead of a block that cannot.
 //
 // A block given up (its acknowledgement never came, or the send side was
 // reset) may still be open on the other side, waiting for a part of 1300
-// bytes or of its last part's length. Until the other side is heard again
-// (a status, asked for in the first datagram after), no datagram of either
-// length goes: the next long block waits, a short one of the last part's
-// length carries a status request more. So the open block is never
-// completed by another's bytes; the other side drops it at the first
-// datagram that cannot be its part. A fence the other side's status has not
-// lifted within kFenceTicks ticks and kFenceMs ends with the send side's
-// reset, the queue dropped and noted. The texts of a block given up are
-// noted lost when its fence ends, unless the acknowledgement of its last
-// part came meanwhile (late, the other side's thread stalled): it arrived.
+// bytes or of its last part's length; and the part given up, or its
+// acknowledgement, may still be on its way. Until the other side is heard
+// (a status, asked for in the first datagram after and each tick) and that
+// acknowledgement has come, no datagram of either length goes: the next
+// long block waits, a short one of the last part's length carries a status
+// request more. So the open block is never completed by another's bytes,
+// and no acknowledgement is taken for a later part's. The acknowledgement of
+// the last part alone ends it too: the block arrived. The fence ends at
+// the latest kFenceTicks ticks and kFenceMs after it began: with the other
+// side heard, the part or its acknowledgement was lost; unheard, the other
+// side is gone and the send side resets, the queue dropped and noted. The
+// texts of a block given up are noted lost when its fence ends, unless the
+// acknowledgement of its last part came.
 class LinkSender {
  public:
   enum class Kind {
@@ -125,26 +139,42 @@ class LinkSender {
   bool Waiting() const;
   // A block given up may still be open on the other side.
   bool Fenced() const;
+  // A wait or a fence is open, or a reset is due: each ends only as the
+  // status timer ticks, which runs on while this holds.
+  bool Busy() const;
   std::uint64_t DroppedBytes() const;  // of blocks whose acknowledgement never came
   std::uint64_t GivenUp() const;       // blocks given up half sent
   std::uint64_t DroppedMessages() const;  // that found the pending text full
   // Own chat texts lost: refused at the bound, dropped by a reset, in a
   // block given up.
   std::uint64_t LostChats() const;
+  // Told of each run of own chat texts noted lost: the first one's number
+  // (the texts counted from 0 in the order appended) and how many. Set
+  // before the sender is used; called with the sender's lock held.
+  std::function<void(std::uint64_t first, std::uint32_t count)> chatsLost;
 
  private:
   struct Entry {
     std::string payload;  // of one block
     std::uint32_t chats = 0;
+    std::uint64_t firstChat = 0;  // the number of its first chat text
   };
   void ApplyReset(std::uint32_t now);
   void GiveUp(std::uint32_t now);
-  void EndFence();
+  void EndFence(bool arrived);
+  void NoteLost(std::uint64_t first, std::uint32_t count);
   bool Overdue(std::uint32_t now) const;
   bool Unsafe(std::size_t datagram) const { return datagram >= kDatagramBytes || datagram == tail_; }
+  void Used(std::size_t length, std::uint32_t now);
+  bool RecentlyUsed(std::size_t length, std::uint32_t now) const;
+  std::string LongBlock(std::string payload, std::uint32_t now) const;
   std::string FencedBlock(std::string payload, std::uint32_t now);
   // The next datagram that may go; empty when none may.
   std::string NextDatagram(std::uint32_t now);
+  // `entry` as a block, with `status` when both fit one datagram (it then
+  // leaves the queue, its first part when long); empty when it cannot go.
+  std::string TakeBlock(std::deque<Entry>::iterator entry, const std::string& status, std::uint32_t now);
+  std::string StatusBlock(const std::string& status, std::uint32_t now);
   void StatusSent();  // or dropped
 
   LinkTransport& transport_;
@@ -152,6 +182,7 @@ class LinkSender {
   mutable std::mutex lock_;
   std::deque<Entry> pendingUdp_;  // the blocks to send
   std::size_t pendingUdpBytes_ = 0;
+  std::uint64_t chatsAppended_ = 0;
   std::string status_;      // the latest own status not sent yet
   bool askStatus_ = false;  // a status request not sent yet
   std::string pendingTcp_;
@@ -161,15 +192,22 @@ class LinkSender {
   bool inBlock_ = false, waiting_ = false, reset_ = false;
   std::size_t lastPart_ = 0;
   std::uint32_t blockChats_ = 0;
-  // A block given up: the length of its last part; whether that part had
-  // gone; its chat texts; whether and when a status request went since;
-  // when it began, in ms and ticks.
-  bool fenced_ = false, asked_ = false, lastPartOut_ = false;
+  std::uint64_t blockFirstChat_ = 0;
+  // A block given up: whether a status request went since and a status
+  // came after it; whether the part given up waits for its acknowledgement
+  // and was the last; the length of its last part; its chat texts; when
+  // the fence began, in ms and ticks.
+  bool fenced_ = false, asked_ = false, heard_ = false, ackDue_ = false, lastPartOut_ = false;
   std::uint32_t fenceChats_ = 0;
+  std::uint64_t fenceFirstChat_ = 0;
   std::size_t tail_ = 0;
   std::uint32_t sentAt_ = 0, askedAt_ = 0, fencedAt_ = 0;
   int waitTicks_ = 0;   // ticks since the part waiting went
   int fenceTicks_ = 0;  // ticks since the fence began
+  // When a datagram of each length last went (or a block given up had
+  // that last part), and whether one ever did.
+  std::array<std::uint32_t, kDatagramBytes + 1> usedAt_{};
+  std::bitset<kDatagramBytes + 1> used_;
   std::uint64_t dropped_ = 0;
   std::uint64_t givenUp_ = 0;
   std::uint64_t droppedMessages_ = 0;
@@ -303,6 +341,10 @@ class RemoteLink {
 
   void Connect(const std::string& peer, bool master);  // after the host resolved
   void Stop();
+  // A wait of the sender's, or the other side's block, is open: each ends
+  // only as the status timer ticks, so the timer runs while this holds,
+  // whatever the link's state (a text typed after Stop too).
+  bool Busy() const;
   void TcpUp() { tcpUp_ = true; }
   void StatusTimerTimer();  // 50 ms
   // A mirror request waits while a picture is on its way, and after a
@@ -360,6 +402,7 @@ class RemoteLink {
   bool servedThisTick_ = false;
   bool statusAsked_ = false;     // a status request waits for the next tick
   bool statusSentThisTick_ = false;
+  bool stopReported_ = true;  // the status after Stop went
   std::uint32_t statusSentAt_ = 0;
   bool resting_ = false;  // after a capture, for as long as it took
   std::uint32_t restUntil_ = 0;

@@ -117,6 +117,8 @@ class TFRemoteConnection : public QWidget {
   void HostFound(const QString& text, const std::string& address);
   void CancelLookUp();
   void StartAttempt();  // Connect once the host is known
+  bool OpenPort();      // the UDP port, or a note in the log that it is taken
+  void KeepTicking();   // the status timer on while the link has a wait to end
   void ShowStates();
   void Stopped();
   // The received texts in one change of the log, and the own text after them.

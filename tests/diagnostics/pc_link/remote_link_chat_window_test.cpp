@@ -9,7 +9,10 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QUdpSocket>
+#include <QLabel>
+#include <QPushButton>
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -163,8 +166,58 @@ TEST_F(LinkTest, ATextCameInPartOrNotDeliveredIsNoted) {
   EXPECT_TRUE(test::WaitFor([window] { return Lines(window->Memo).back() == "[1 chat text dropped]"; }));
   window->EMsgSend->setText(QString(2000, 'o'));
   window->EMsgSendKeyDown();
-  EXPECT_TRUE(test::WaitFor([window] { return Lines(window->Memo).back() == "[1 own chat text not delivered]"; }));
+  // Its part's wait, then the fence no status of the peer's ends.
+  EXPECT_TRUE(test::WaitFor([window] { return Lines(window->Memo).back() == "[1 own chat text not delivered]"; },
+                            std::chrono::seconds(30)));
   EXPECT_EQ(Lines(window->Memo).size(), 3u);
+}
+
+// A long text typed into a link that is down (stopped, or never started)
+// is noted once its wait ends, and the status timer, started for it, stops
+// again; a short one goes as one datagram that nothing acknowledges.
+TEST_F(LinkTest, ATextTypedIntoALinkThatIsDownIsNoted) {
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "after Stop" : "never started");
+    TFRemoteConnection* window = stopped ? Master() : nullptr;
+    if (stopped) {
+      test::Click(window, "Bstop");
+      ASSERT_TRUE(test::WaitFor([window] { return !window->StatusTimer->Enabled(); }));
+    } else {
+      window = &NewMasterWindow();
+      window->show();
+    }
+    window->EMsgSend->setText(QString(2000, 'd'));
+    window->EMsgSendKeyDown();
+    EXPECT_TRUE(window->StatusTimer->Enabled());
+    EXPECT_TRUE(test::WaitFor([window] { return Lines(window->Memo).back() == "[1 own chat text not delivered]"; },
+                              std::chrono::seconds(30)));
+    EXPECT_TRUE(test::WaitFor([window] { return !window->StatusTimer->Enabled(); }));
+    EXPECT_EQ(window->Lstatus->text(), "not connected");
+    EXPECT_TRUE(window->BConnect->isEnabled());
+    delete FRemoteConnection;
+    FRemoteConnection = nullptr;
+  }
+}
+
+// Another program on the link's port (a second corvan on the PC): the
+// window says so, and Connect starts nothing.
+TEST_F(LinkTest, APortTakenIsSaidAndNoLinkTried) {
+  LinkSockets first;  // the other copy's
+  first.SetOptions(linktest::Options(linktest::kMasterAddress, ports_));
+  ASSERT_TRUE(first.OpenUdp());
+  TFRemoteConnection& window = NewMasterWindow();
+  window.ERemoteHost->setText("127.0.0.2");
+  window.show();
+  test::Pump();
+  EXPECT_FALSE(window.Sockets().UdpBound());
+  const QString note = QString("[UDP port %1 is in use by another program: no link]").arg(ports_.udp);
+  EXPECT_EQ(Lines(window.Memo).back(), note);
+  test::Click(&window, "BConnect");
+  test::Pump();
+  EXPECT_EQ(window.Lstatus->text(), "not connected");
+  EXPECT_FALSE(window.StatusTimer->Enabled());
+  EXPECT_TRUE(window.BConnect->isEnabled());
+  EXPECT_EQ(Lines(window.Memo), (std::vector<QString>{note, note}));
 }
 
 // Long texts without end keep the log within its characters: whole lines

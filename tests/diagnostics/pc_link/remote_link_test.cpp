@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,7 +73,24 @@ struct Side {
   RecordingTransport transport;
   Sunk sunk;
   RemoteLink link{transport, sunk.Sinks(), [this] { return now; }};
-  Side() { sunk.clock = &now; }
+  std::set<std::uint64_t> noted;  // own chat texts noted lost, by number
+  std::uint64_t notedTwice = 0;
+  Side() {
+    sunk.clock = &now;
+    link.Sender().chatsLost = [this](std::uint64_t first, std::uint32_t count) {
+      for (std::uint32_t i = 0; i < count; ++i) notedTwice += noted.insert(first + i).second ? 0 : 1;
+    };
+  }
+  // Status ticks `ms` apart until the timer stops, at most `most`; how many ran.
+  int TickUntilStopped(int most, std::uint32_t ms = kTickMs) {
+    int ticks = 0;
+    while (std::count(sunk.log.begin(), sunk.log.end(), "stopped") == 0 && ticks < most) {
+      now += ms;
+      link.StatusTimerTimer();
+      ++ticks;
+    }
+    return ticks;
+  }
   // A connected link with `peer`.
   void Up(bool master, const std::string& peer = "127.0.0.2") {
     link.Connect(peer, master);
@@ -298,30 +316,29 @@ struct DelayedLink {
   }
 };
 
-// What each side typed against what reached the other: every text arrives
-// whole or is noted lost on the side that typed it, none altered, none
-// twice. A text that goes in one datagram is not acknowledged: where
-// datagrams are lost, only long ones are sure to arrive or be noted.
+// What each side typed against what reached the other, text by text: every
+// text arrives whole or is noted lost on the side that typed it, none
+// altered, none twice, none noted twice. A text that goes in one datagram is
+// not acknowledged: where datagrams are lost, only those too long for one
+// are sure to arrive or be noted.
 void ExpectEachTextArrivedOrNotedLost(const std::vector<std::string>& typed, Side& from, const Side& to,
                                       bool lossy = false) {
-  std::vector<std::string> arrived;
+  std::map<std::string, int> arrived;
   for (const std::string& line : to.sunk.log)
-    if (line.starts_with("chat ") && line != "chat lost") arrived.push_back(line.substr(5));
-  const auto sure = [lossy](const std::string& text) {
-    return !lossy || ChatMessage(text).size() >= kDatagramBytes - 6;
-  };
-  std::size_t found = 0;
-  for (const std::string& text : arrived) {
-    const auto n = std::count(typed.begin(), typed.end(), text);
-    EXPECT_EQ(n, 1) << "a text that was not typed, or typed twice: \"" << text.substr(0, 16) << "\" of " << text.size();
-    found += n == 1 && sure(text);
+    if (line.starts_with("chat ") && line != "chat lost") ++arrived[line.substr(5)];
+  std::map<std::string, int> typedCount;
+  for (const std::string& text : typed) ++typedCount[text];
+  for (const auto& [text, n] : arrived) {
+    EXPECT_EQ(typedCount.count(text), 1u) << "not typed, or altered: \"" << text.substr(0, 16) << "\" of " << text.size();
+    EXPECT_EQ(n, 1) << "arrived twice: \"" << text.substr(0, 16) << "\"";
   }
-  std::vector<std::string> unique = arrived;
-  std::sort(unique.begin(), unique.end());
-  EXPECT_EQ(std::adjacent_find(unique.begin(), unique.end()), unique.end()) << "a text arrived twice";
-  const auto required = static_cast<std::size_t>(std::count_if(typed.begin(), typed.end(), sure));
-  EXPECT_GE(found + from.link.Sender().LostChats(), required)
-      << found << " of " << required << " arrived, " << from.link.Sender().LostChats() << " noted lost";
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    const bool sure = !lossy || ChatMessage(typed[i]).size() > kDatagramBytes - 6;
+    if (sure && arrived.count(typed[i]) == 0)
+      EXPECT_EQ(from.noted.count(i), 1u) << "text " << i << " (" << typed[i].size() << " letters) neither arrived nor noted";
+  }
+  EXPECT_EQ(from.notedTwice, 0u);
+  EXPECT_EQ(from.link.Sender().LostChats(), from.noted.size());
 }
 
 // The longest texts a technician pastes, twice in a row from each side, hold
@@ -375,15 +392,17 @@ TEST(LinkSend, BothSidesFencedTheLinkCarriesFramesAgain) {
   ExpectEachTextArrivedOrNotedLost(fromSlave, link.slave, link.master);
 }
 
-// A stalling pair, and a lossy one: each side's thread stalled for up to
-// 1.5 s at times, long and short texts typed on both sides, and none or 0.5 %
-// of the datagrams lost. The link never jams: the slave's frames keep
+// A stalling pair, a lossy one and one whose datagrams overtake each other:
+// each side's thread stalled for up to 1.5 s at times, long and short texts
+// typed on both sides, none or 0.5 % of the datagrams lost, and one in ten
+// late by up to 40 ms or none. The link never jams: the slave's frames keep
 // reaching the master, and every text arrives whole or is noted lost where
 // it was typed.
 TEST(LinkSend, AStallingLossyPairNeverJams) {
-  for (std::uint32_t seed = 1; seed <= 16; ++seed) {
-    const bool lossy = seed % 2 == 0;
-    SCOPED_TRACE("seed " + std::to_string(seed) + (lossy ? ", 0.5 % lost" : ", none lost"));
+  for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+    const bool lossy = seed % 2 == 0, overtaking = seed % 3 == 0;
+    SCOPED_TRACE("seed " + std::to_string(seed) + (lossy ? ", 0.5 % lost" : ", none lost") +
+                 (overtaking ? ", overtaking" : ""));
     DelayedLink link(30);
     link.frameEveryMs = 20;
     std::uint32_t random = seed;
@@ -392,6 +411,7 @@ TEST(LinkSend, AStallingLossyPairNeverJams) {
       return (random >> 8) % below;
     };
     if (lossy) link.lose = [&next](bool, const std::string&) { return next(1000) < 5; };
+    if (overtaking) link.later = [&next](bool, const std::string&) { return next(10) == 0 ? next(41) : 0u; };
     std::vector<std::string> typed[2];
     for (int second = 0; second < 60; ++second) {
       for (bool masterSide : {true, false}) {
@@ -459,9 +479,11 @@ TEST(LinkSend, ABlockGivenUpHalfSentIsNeverCompletedByAnother) {
 }
 
 // A part given up, its acknowledgement later than the wait; a status the
-// peer sent earlier lifts the fence; the peer's next long text would end in
-// a part as long as a lone acknowledgement, and the late acknowledgement
-// comes between its parts: the text arrives whole, never ended by it.
+// peer sent earlier does not lift the fence while that acknowledgement is
+// due; the peer's next long text would end in a part as long as a lone
+// acknowledgement, and the late acknowledgement comes between its parts:
+// the text arrives whole, never ended by it, and the late acknowledgement
+// ends the fence, the own text noted (its rest never went).
 TEST(LinkSend, ALateAcknowledgementIsNeverTakenForAPart) {
   Side x, y;
   x.Up(true, "127.0.0.2");
@@ -476,7 +498,7 @@ TEST(LinkSend, ALateAcknowledgementIsNeverTakenForAPart) {
   ASSERT_TRUE(x.link.Sender().Fenced()) << "x gave its part up";
   x.link.OnDatagram(MakeBlock(StatusMessage(Connected, false)),
                     "127.0.0.2");  // sent before y read x's part
-  ASSERT_FALSE(x.link.Sender().Fenced());
+  ASSERT_TRUE(x.link.Sender().Fenced()) << "the part's acknowledgement may still come";
   const std::string text(1296, 'y');  // "1299;2;y...y;": four bytes after the first part
   y.link.SendChat(text);
   deliver(std::exchange(y.transport.datagrams, {}), x,
@@ -488,6 +510,125 @@ TEST(LinkSend, ALateAcknowledgementIsNeverTakenForAPart) {
   deliver(std::exchange(y.transport.datagrams, {}), x, "127.0.0.2");
   EXPECT_TRUE(x.sunk.log == std::vector<std::string>{"chat " + text}) << Lengths(x.sunk.log);
   EXPECT_EQ(x.link.BadUdpBlocks(), 0u);
+  EXPECT_FALSE(x.link.Sender().Fenced()) << "heard, and the late acknowledgement came";
+  EXPECT_EQ(x.noted, std::set<std::uint64_t>{0});
+}
+
+// A side gives a part up; a status its peer sent before reading that part
+// arrives; the side's next text waits; the peer's late acknowledgement of
+// the part given up comes, and the next text's last part is lost on the
+// wire. Neither text arrived: the side notes both, as the peer does, and no
+// acknowledgement is taken for another part's.
+TEST(LinkSend, ALateAcknowledgementNeverCountsALaterTextDelivered) {
+  Side x, y;
+  x.Up(true, "127.0.0.2");
+  y.Up(false, "127.0.0.1");
+  const std::string first(2000, 'a'), second(2000, 'b');
+  bool lost = false;  // the second text's last part, once
+  const auto exchange = [&] {
+    for (int round = 0; round < 20; ++round) {
+      const auto fromX = std::exchange(x.transport.datagrams, {});
+      const auto fromY = std::exchange(y.transport.datagrams, {});
+      if (fromX.empty() && fromY.empty()) return;
+      for (const std::string& d : fromX) {
+        const bool last = d.size() < kDatagramBytes && d.starts_with("bbbb");
+        if (!(last && !std::exchange(lost, true))) y.link.OnDatagram(d, "127.0.0.1");
+      }
+      for (const std::string& d : fromY) x.link.OnDatagram(d, "127.0.0.2");
+    }
+  };
+  x.link.SendChat(first);
+  const std::vector<std::string> held = std::exchange(x.transport.datagrams, {});  // y reads it late
+  x.now += kAckWaitMs;
+  for (int tick = 0; tick < kAckWaitTicks; ++tick) x.link.StatusTimerTimer();
+  ASSERT_TRUE(x.link.Sender().Fenced());
+  x.link.OnDatagram(MakeBlock(StatusMessage(Connected, false)), "127.0.0.2");
+  x.link.SendChat(second);
+  for (const std::string& d : held) y.link.OnDatagram(d, "127.0.0.1");
+  exchange();
+  for (int tick = 0; tick < kAckWaitTicks + kFenceTicks + 4; ++tick) {
+    x.now += kTickMs;
+    y.now += kTickMs;
+    x.link.StatusTimerTimer();
+    y.link.StatusTimerTimer();
+    exchange();
+  }
+  EXPECT_TRUE(lost) << "the second text's last part went";
+  EXPECT_EQ(std::count(y.sunk.log.begin(), y.sunk.log.end(), "chat lost"), 2) << Lengths(y.sunk.log);
+  EXPECT_EQ(y.sunk.log.size(), 2u) << Lengths(y.sunk.log);
+  EXPECT_EQ(x.noted, (std::set<std::uint64_t>{0, 1}));
+  EXPECT_FALSE(x.link.Sender().Fenced());
+}
+
+// A datagram that went just before a long text's first part and reaches
+// the other side after it (a status answer, a block of the bus's frames)
+// is never taken for the text's rest, whatever its length: the text
+// arrives whole, or is noted lost on both sides, never altered.
+TEST(LinkSend, ADatagramOvertakenByALongTextsFirstPartNeverBecomesItsRest) {
+  // Letters of a text whose block's rest after its first part is `rest` bytes.
+  const auto lettersForRest = [](std::size_t rest) {
+    std::size_t letters = 1000;
+    while (MakeBlock(ChatMessage(std::string(letters, 't'))).size() != kDatagramBytes + rest) ++letters;
+    return letters;
+  };
+  CanFrame frame;
+  frame.identifier = 0x181;
+  frame.length = 8;
+  const std::string frames = MakeBlock(FrameMessage(SlaveFrame, 2, frame, 1234) + FrameMessage(SlaveFrame, 2, frame, 1250));
+  struct Case {
+    const char* name;
+    bool master;  // the side that sends the text
+    std::function<void(Side&)> before;  // sends the datagram that goes first
+    std::size_t length;                 // of that datagram
+  } cases[] = {
+      {"a status answer",
+       true,
+       [](Side& side) {
+         side.now += kTickMs;  // no status went this tick: answered at once
+         side.link.OnDatagram(MakeBlock(BareMessage(StatusRequest)), "127.0.0.2");
+       },
+       MakeBlock(StatusMessage(Connected, true)).size()},
+      {"a block of frames",
+       false,
+       [&frame](Side& side) {
+         side.link.ForwardFrameToMaster(frame, 2, 1234);
+         side.link.ForwardFrameToMaster(frame, 2, 1250);
+         side.link.Sender().FlushUdpBuffer();
+       },
+       frames.size()},
+  };
+  for (const Case& c : cases) {
+    for (const bool overtaken : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (overtaken ? ", overtaken" : ", in order"));
+      Side x, y;
+      x.Up(c.master, c.master ? "127.0.0.2" : "127.0.0.1");
+      y.Up(!c.master, c.master ? "127.0.0.1" : "127.0.0.2");
+      const char* fromX = c.master ? "127.0.0.1" : "127.0.0.2";
+      const char* fromY = c.master ? "127.0.0.2" : "127.0.0.1";
+      c.before(x);
+      const std::string text(lettersForRest(c.length), 't');
+      x.link.SendChat(text);
+      std::vector<std::string> sent = std::exchange(x.transport.datagrams, {});
+      ASSERT_EQ(sent.size(), 2u);
+      ASSERT_EQ(sent[0].size(), c.length);
+      ASSERT_EQ(sent[1].size(), kDatagramBytes);
+      if (overtaken) std::swap(sent[0], sent[1]);
+      for (const std::string& d : sent) y.link.OnDatagram(d, fromX);
+      for (int tick = 0; tick < kAckWaitTicks + kFenceTicks + 4; ++tick) {
+        for (int round = 0; round < 10; ++round) {
+          for (const std::string& d : std::exchange(y.transport.datagrams, {})) x.link.OnDatagram(d, fromY);
+          for (const std::string& d : std::exchange(x.transport.datagrams, {})) y.link.OnDatagram(d, fromX);
+        }
+        x.now += kTickMs;
+        y.now += kTickMs;
+        x.link.StatusTimerTimer();
+        y.link.StatusTimerTimer();
+      }
+      ExpectEachTextArrivedOrNotedLost({text}, x, y);
+      if (!overtaken) EXPECT_TRUE(x.noted.empty()) << "in order it arrives";
+      EXPECT_FALSE(x.link.Sender().Fenced());
+    }
+  }
 }
 
 // Each own text lost is noted where it was typed, as many as were lost.
@@ -506,14 +647,27 @@ TEST(LinkSend, EveryOwnTextLostIsNoted) {
          side.link.SendChat("refused");
        },
        1},
-      {"a long one and three behind it, dropped by Stop",
+      {"a long one and three behind it, dropped by Stop, the long one once its fence ends",
        [&longText](Side& side) {
          side.link.SendChat(longText);
          for (const char* text : {"one", "two", "three"}) side.link.SendChat(text);
          side.link.Stop();
          side.link.StatusTimerTimer();
+         EXPECT_EQ(side.noted, (std::set<std::uint64_t>{1, 2, 3}));
+         side.TickUntilStopped(2 * kFenceTicks);
        },
        4},
+      {"a long one typed after Stop, unanswered",
+       [&longText](Side& side) {
+         side.link.Stop();
+         side.TickUntilStopped(1);
+         side.sunk.log.clear();
+         side.link.SendChat(longText);
+         EXPECT_TRUE(side.link.Busy()) << "the timer is started again";
+         const int ticks = side.TickUntilStopped(4 * kFenceTicks);
+         EXPECT_LE(ticks, kAckWaitTicks + kFenceTicks + 2);
+       },
+       1},
       {"typed just after Stop: it goes",
        [](Side& side) {
          side.link.Stop();
@@ -544,41 +698,63 @@ TEST(LinkSend, EveryOwnTextLostIsNoted) {
     side.Up(true);
     c.act(side);
     EXPECT_EQ(side.link.Sender().LostChats(), c.lost);
+    EXPECT_EQ(side.noted.size(), c.lost);
   }
 }
 
-// Stop with a long text half sent: the timer runs on, reporting "not
-// connected" and asking for the other side's status, until the fence ends,
-// by that status or at its bound; then it stops.
+// Stop with a long text half sent, or a long text typed into a link that is
+// down: the timer runs on, asking for the other side's status, until the
+// text's fence ends, by that status and its part's acknowledgement or at its
+// bound; then it stops, the text noted lost. The other side learns of the
+// Stop once. A side never linked sends no status at all.
 TEST(LinkTick, AfterStopTheTimerRunsUntilTheFenceEnds) {
-  for (const bool answers : {true, false}) {
-    SCOPED_TRACE(answers ? "the other side answers" : "no answer");
-    Side side;
-    side.Up(true);
-    side.link.SendChat(std::string(2000, 'l'));
-    side.link.Stop();
-    int ticks = 0;
-    while (std::count(side.sunk.log.begin(), side.sunk.log.end(), "stopped") == 0 && ticks < 2 * kFenceTicks) {
-      side.now += kTickMs;
-      side.link.StatusTimerTimer();
-      ++ticks;
-      if (answers && ticks == 3) side.link.OnDatagram(MakeBlock(StatusMessage(NotConnected, false)), "127.0.0.2");
+  enum Answer { None, StatusOnly, StatusAndAcknowledgement };
+  for (const bool typedAfterStop : {false, true}) {
+    for (const Answer answer : {None, StatusOnly, StatusAndAcknowledgement}) {
+      SCOPED_TRACE(std::string(typedAfterStop ? "typed after Stop, " : "half sent at Stop, ") +
+                   (answer == None ? "no answer" : answer == StatusOnly ? "the status" : "the status and the ack"));
+      Side side;
+      side.Up(true);
+      if (!typedAfterStop) side.link.SendChat(std::string(2000, 'l'));
+      side.link.Stop();
+      if (typedAfterStop) side.link.SendChat(std::string(2000, 'l'));
+      // Given up at Stop, or at the end of its part's wait.
+      const int fenced = typedAfterStop ? kAckWaitTicks : 0;
+      int ticks = 0;
+      while (std::count(side.sunk.log.begin(), side.sunk.log.end(), "stopped") == 0 && ticks < 4 * kFenceTicks) {
+        side.now += kTickMs;
+        side.link.StatusTimerTimer();
+        ++ticks;
+        if (answer != None && ticks == fenced + 3)
+          side.link.OnDatagram(MakeBlock(StatusMessage(NotConnected, false)), "127.0.0.2");
+        if (answer == StatusAndAcknowledgement && ticks == fenced + 4)
+          side.link.OnDatagram(kAcknowledgeDatagram, "127.0.0.2");
+      }
+      if (answer == StatusAndAcknowledgement) {
+        EXPECT_EQ(ticks, fenced + 5);
+      } else {
+        EXPECT_GE(ticks, fenced + kFenceTicks);
+        EXPECT_LE(ticks, fenced + kFenceTicks + 2);
+      }
+      EXPECT_FALSE(side.link.Sender().Fenced());
+      EXPECT_EQ(side.noted, std::set<std::uint64_t>{0});
+      EXPECT_EQ(std::count_if(side.transport.datagrams.begin(), side.transport.datagrams.end(),
+                              [](const std::string& d) { return d.find(StatusMessage(NotConnected, true)) != d.npos; }),
+                1);
     }
-    if (answers) {
-      EXPECT_EQ(ticks, 4);
-    } else {
-      EXPECT_GE(ticks, kFenceTicks);
-      EXPECT_LE(ticks, kFenceTicks + 2);
-    }
-    EXPECT_FALSE(side.link.Sender().Fenced());
-    EXPECT_EQ(side.link.Sender().LostChats(), 1u);
   }
+  Side never;
+  never.link.SendChat(std::string(2000, 'n'));
+  never.TickUntilStopped(4 * kFenceTicks);
+  EXPECT_EQ(never.noted, std::set<std::uint64_t>{0});
+  EXPECT_TRUE(std::none_of(never.transport.datagrams.begin(), never.transport.datagrams.end(),
+                           [](const std::string& d) { return d.find("1;0;") != std::string::npos; }));
 }
 
 // The acknowledgement of a long text's last part is what tells it arrived:
 // a text given up with that part out but arrived after all (the other
-// side's thread stalled) is not noted lost; one whose last part never
-// arrived is, once the fence ends.
+// side's thread stalled) is not noted lost, and its fence ends at once;
+// one whose last part never arrived is, once the fence ends at its bound.
 TEST(LinkSend, ATextGivenUpIsNotedLostOnlyWhereItDidNotArrive) {
   for (const bool arrives : {true, false}) {
     SCOPED_TRACE(arrives ? "the last part arrives late" : "the last part is lost");
@@ -597,9 +773,12 @@ TEST(LinkSend, ATextGivenUpIsNotedLostOnlyWhereItDidNotArrive) {
     if (arrives) y.link.OnDatagram(last[0], "127.0.0.1");
     for (const std::string& d : std::exchange(x.transport.datagrams, {})) y.link.OnDatagram(d, "127.0.0.1");
     for (const std::string& d : std::exchange(y.transport.datagrams, {})) x.link.OnDatagram(d, "127.0.0.2");
-    EXPECT_FALSE(x.link.Sender().Fenced()) << "y's status lifted the fence";
+    EXPECT_EQ(x.link.Sender().Fenced(), !arrives) << "heard; the acknowledgement due, unless it came";
+    const int ticks = x.TickUntilStopped(2 * kFenceTicks);
+    EXPECT_FALSE(x.link.Sender().Fenced());
+    if (!arrives) EXPECT_GE(ticks, kFenceTicks - kAckWaitTicks - 1);
     EXPECT_EQ(y.sunk.log, std::vector<std::string>{arrives ? "chat " + std::string(2000, 'x') : "chat lost"});
-    EXPECT_EQ(x.link.Sender().LostChats(), arrives ? 0u : 1u);
+    EXPECT_EQ(x.noted, arrives ? std::set<std::uint64_t>{} : std::set<std::uint64_t>{0});
   }
 }
 
@@ -817,6 +996,19 @@ TEST(LinkPeers, APeerFromItsStatusNeedsTheUsersConsent) {
       EXPECT_EQ(side.sunk.log, std::vector<std::string>{"accept? 127.0.0.2"});
     }
   }
+}
+
+// A side that says "not connected" (its last status, after its Stop) asks
+// for no link: it is not taken for the peer, and the user is not asked, so
+// the real peer's status is heard when it comes.
+TEST(LinkPeers, ANotConnectedStatusTakesNoPeer) {
+  Side side;
+  side.link.OnDatagram(MakeBlock(StatusMessage(NotConnected, true)), "127.0.0.9");
+  EXPECT_EQ(side.link.Peer(), "");
+  EXPECT_TRUE(side.sunk.log.empty());
+  side.link.OnDatagram(MakeBlock(StatusMessage(Requesting, true)), "127.0.0.2");
+  EXPECT_EQ(side.link.Peer(), "127.0.0.2");
+  EXPECT_EQ(side.sunk.log, (std::vector<std::string>{"accept? 127.0.0.2", "connect"}));
 }
 
 // A sender that opens a block every 200 ms, before a peer is taken, holds
