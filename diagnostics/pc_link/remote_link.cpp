@@ -835,6 +835,8 @@ void RemoteLink::Stop() {
   tcpUp_ = false;
   ownState = NotConnected;
   stopReported_ = false;
+  // A picture asked for went with the connection: the next link asks anew.
+  mirrorTag = 0;
   requestPending_ = resting_ = statusAsked_ = false;
   otherStatusText.clear();
   udp_.Drop();
@@ -876,6 +878,7 @@ void RemoteLink::StatusTimerTimer() {
       otherStatusText = "no communication";
       ownState = Requesting;
       keepAlive = 0;
+      mirrorTag = 0;
       if (master && sinks_.masterLinkLost) sinks_.masterLinkLost();
       break;
     }

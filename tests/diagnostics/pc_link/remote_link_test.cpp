@@ -1397,6 +1397,30 @@ TEST(LinkReceive, APictureIsTakenOnlyByTcpWhenAskedAtTheSizeAsked) {
   EXPECT_EQ(side.link.mirrorTag, 0) << "a picture that failed is asked for again";
 }
 
+// A picture asked for when the link is lost or stopped never comes: once
+// linked again, the mirror asks anew.
+TEST(LinkTick, APictureAskedForWhenTheLinkEndsIsAskedForAnewOnceLinkedAgain) {
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "Stop" : "keep-alive lost");
+    Side side;
+    side.Up(true);
+    side.link.mirrorTicked = true;
+    side.link.StatusTimerTimer();
+    ASSERT_EQ(side.link.mirrorTag, 2);
+    if (stop) {
+      side.link.Stop();
+    } else {
+      while (side.link.ownState.load() == Connected) side.link.StatusTimerTimer();
+    }
+    side.Up(true);
+    side.link.StatusTimerTimer();
+    EXPECT_EQ(side.link.mirrorTag, 2);
+    EXPECT_TRUE(std::any_of(side.transport.datagrams.begin(), side.transport.datagrams.end(),
+                            [](const std::string& d) { return d.find("5;") != std::string::npos; }))
+        << "a mirror request went";
+  }
+}
+
 // Requests that come faster than pictures go out are not all served: the
 // latest waits for the tick, for the last picture to leave, and for as long
 // as the last capture took.
