@@ -1,12 +1,15 @@
 // What a configuration file kept from an earlier run brings to the windows
-// when the program starts again: the whole program's entry runs in a working
+// when the program starts again, and that a start earlier in the same
+// process brings nothing: the whole program's entry runs in a working
 // directory with a profile file and a configuration file of the test's own.
 
 #include <gtest/gtest.h>
 
 #include <QPoint>
+#include <QRadioButton>
 #include <QTimer>
 #include <QWidget>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -14,11 +17,15 @@
 #include "app/project_entry.h"
 #include "canopen/canopen_panel.h"
 #include "core/access/access_rules.h"
+#include "core/windows/client_connection_form.h"
 #include "core/windows/main_form.h"
+#include "core/windows/pass_form.h"
 #include "diagnostics/tester/tester_form.h"
 #include "foundation/config_file.h"
+#include "foundation/profile_data.h"
 #include "parameters/param_form.h"
 #include "tests/app/whole_program_fixture.h"
+#include "tests/core/access/profile_fixture.h"
 #include "tests/support/window_test.h"
 
 namespace {
@@ -39,6 +46,24 @@ std::string ConfigFile(bool extendedAccess) {
   file +=
       "[MultiWindows]\r\nMultiWindows=0\r\n\r\n[LatencyTask]\r\nLatencyTask=100\r\n\r\n"
       "[PositionForms]\r\n1;40;50;60;70;80;90;100;110;\r\n\r\n[Stop]\r\n";
+  return file;
+}
+
+// Another site's profile file: the tests' own with another maker code, and
+// another start profile, named otherwise and starting at level 3.
+std::string OtherSiteProfiles() {
+  std::string file = test::ProfileFixtureFile();
+  const auto replace = [&file](const std::string& from, const std::string& to) {
+    const std::size_t at = file.find(from);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "the profile fixture has no \"" << from << "\"";
+      return;
+    }
+    file.replace(at, from.size(), to);
+  };
+  replace("MakerCode=MKRABC\r\n", "MakerCode=MKRXYZ\r\n");
+  replace("\r\nTESTCO;", "\r\nOTHERSITE;");
+  replace(";DLOAD27;1\r\n", ";DLOAD27;3\r\n");
   return file;
 }
 
@@ -111,6 +136,39 @@ TEST_F(KeptSettingsAtStart, KeptPlacesReachTheWindowsCreatedBefore) {
   EXPECT_EQ(param, QPoint(70, 60));
   EXPECT_EQ(tester, QPoint(90, 80));
   EXPECT_EQ(canOpen, QPoint(110, 100));
+}
+
+// Each start reads the profile file again and keeps no access of an earlier
+// start in the process: started again with another site's profile file, the
+// program lists that site's start profile, grants its level and takes its
+// maker code.
+TEST_F(KeptSettingsAtStart, AStartAgainReadsTheProfileFileAgain) {
+  const struct Case {
+    const char* name;
+    std::string profiles;
+    const char* startProfile;
+    int level;
+    const char* makerCode;
+  } cases[] = {
+      {"first start", test::ProfileFixtureFile(), test::kFixtureStartName, 1, "MKRABC"},
+      {"started again, another profile file", OtherSiteProfiles(), "OTHERSITE", 3, "MKRXYZ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare(false);
+    std::ofstream(dir / kProfileFileName, std::ios::binary) << c.profiles;
+    std::string listed;
+    int level = -1;
+    bool makerCodeTaken = false;
+    Run([&] {
+      if (FClientConnection) listed = FClientConnection->ProfileItems[kStartProfile]->text().toStdString();
+      level = Access.GrantedLevel;
+      if (PassForm) makerCodeTaken = PassForm->EvaluatePwdLevel(c.makerCode);
+    });
+    EXPECT_EQ(listed, c.startProfile);
+    EXPECT_EQ(level, c.level);
+    EXPECT_TRUE(makerCodeTaken);
+  }
 }
 
 }  // namespace

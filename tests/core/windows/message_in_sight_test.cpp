@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QApplicationStateChangeEvent>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
@@ -22,14 +24,24 @@
 #include <QPushButton>
 #include <QRect>
 #include <QScopeGuard>
+#include <QString>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
+#include <QtGlobal>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#ifdef CORVAN_HAVE_XCB
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#endif
 
 #include "core/windows/form7.h"
 #include "platform/ui/keyboard_record.h"
@@ -619,12 +631,141 @@ TEST_F(MessageInSight, ItStaysAboveTheWindowThatComesBackAndLeavesItTheKeyboard)
   ExpectBesideTheField(&parameters.window, other, "9");
 }
 
+#ifdef CORVAN_HAVE_XCB
+// Another program on the X server, on a connection of its own, with a window
+// of its own: it takes the keyboard there and gives it to a window it names,
+// as a program may.
+class AnotherProgram {
+ public:
+  AnotherProgram() : c_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(c_) != 0) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    window_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 200, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(c_, window_);
+    xcb_flush(c_);
+  }
+  ~AnotherProgram() {
+    if (window_ != XCB_NONE) xcb_destroy_window(c_, window_);
+    xcb_disconnect(c_);
+  }
+  AnotherProgram(const AnotherProgram&) = delete;
+  AnotherProgram& operator=(const AnotherProgram&) = delete;
+
+  // Once the window manager has put its window on the screen.
+  bool TakeKeyboard() {
+    if (window_ == XCB_NONE || !test::WaitFor([&] { return Viewable(); })) return false;
+    Focus(window_);
+    return test::WaitFor([&] { return HoldsKeyboard(); });
+  }
+  void GiveKeyboardTo(const QWidget* window) { Focus(static_cast<xcb_window_t>(window->internalWinId())); }
+  bool HoldsKeyboard() {
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+    const bool holds = reply != nullptr && reply->focus == window_;
+    std::free(reply);
+    return holds;
+  }
+
+ private:
+  bool Viewable() {
+    xcb_get_window_attributes_reply_t* reply =
+        xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window_), nullptr);
+    const bool viewable = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return viewable;
+  }
+  void Focus(xcb_window_t window) {
+    xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    xcb_flush(c_);
+  }
+
+  xcb_connection_t* c_;
+  xcb_window_t window_ = XCB_NONE;
+};
+#endif
+
+// The keyboard in another program, which then gives it back to the covered
+// window, as the message appears or while it holds the keyboard: the
+// message takes nothing from the other program, and asks for the keyboard
+// once it is back in the covered window, where keys would go in blind.
+// Under a window manager only: offscreen, no other program holds the
+// keyboard.
+TEST_F(MessageInSight, TheKeyboardBackFromAnotherProgramItAsksAgain) {
+#ifdef CORVAN_HAVE_XCB
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no X server with other programs on it";
+  TypingWindow<QWidget> covered("CoveredWindow", true);
+  const auto closeAll = qScopeGuard([&] {
+    form.HideStatus();
+    covered.window.close();
+  });
+  covered.ShowWithTheKeyboard();
+  for (const bool holding : {false, true}) {
+    SCOPED_TRACE(holding ? "taken from the message" : "in the other program as the message appears");
+    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&covered.window); }));
+    covered.second->setText("150");
+    covered.second->deselect();
+    if (holding) {
+      form.ShowError("Value of parameter written too high", "Error");
+      ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&form); }));
+    }
+    AnotherProgram other;
+    ASSERT_TRUE(other.TakeKeyboard()) << "the other program never got the keyboard";
+    ASSERT_TRUE(test::WaitFor([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
+    if (!holding) {
+      form.ShowError("Value of parameter written too high", "Error");
+      ExpectShown();
+      if (HasFatalFailure()) return;
+      EXPECT_FALSE(ui::AwaitsKeyboard(&form)) << "asked for the keyboard another program holds";
+      EXPECT_TRUE(other.HoldsKeyboard());
+    }
+    other.GiveKeyboardTo(&covered.window);
+    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&form); }))
+        << "the field under the message holds the keyboard";
+    PressKey(Qt::Key_Return);
+    EXPECT_FALSE(form.isVisible());
+    ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&covered.window); }));
+    EXPECT_EQ(covered.second->selectedText(), "150");
+  }
+#else
+  GTEST_SKIP() << "built without the X client library";
+#endif
+}
+
 // The message over the field in use where the window manager hands the
 // keyboard back to the covered window and refuses it (a window that does
 // not take it), and the window system's own answer given by hand: offscreen
 // only, where the test stands for the window manager and the window system.
 QWidget* g_windowSystemFocus = nullptr;
 ui::FocusAnswer WindowSystemFocus() { return {true, g_windowSystemFocus}; }
+
+// The message's asks for the keyboard in one showing: the first and three
+// more.
+constexpr int kMostAsks = 4;
+
+// Counts the message's asks while its window refuses the keyboard: Qt notes
+// each request to activate a window that does not take the keyboard, and
+// passes every message on.
+class RefusedAsks {
+ public:
+  RefusedAsks() {
+    count_ = 0;
+    previous_ = qInstallMessageHandler(&Note);
+  }
+  ~RefusedAsks() { qInstallMessageHandler(previous_.load()); }
+  RefusedAsks(const RefusedAsks&) = delete;
+  RefusedAsks& operator=(const RefusedAsks&) = delete;
+  int Count() const { return count_; }
+
+ private:
+  static void Note(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.contains(QLatin1String("requestActivate()")) && text.contains(QLatin1String("\"Form7Window\"")))
+      ++count_;
+    if (const QtMessageHandler previous = previous_.load()) previous(type, context, text);
+  }
+  static inline std::atomic<int> count_{0};
+  static inline std::atomic<QtMessageHandler> previous_{nullptr};
+};
 
 class MessageKeyboard : public MessageInSight {
  protected:
@@ -674,19 +815,70 @@ TEST_F(MessageKeyboard, RefusedOnceItAsksAgain) {
   EXPECT_EQ(covered.second->selectedText(), "150");
 }
 
-// Refused every time, the message ends asking after a few requests and
-// leaves the keyboard in the field, where the technician types on.
+// Refused every time, the message asks no more than its few times in the
+// showing and leaves the keyboard in the field, where the technician types
+// on.
 TEST_F(MessageKeyboard, RefusedEveryTimeItStopsAskingAndLeavesTheKeyboard) {
+  const RefusedAsks asks;
   ShowOverTheField();
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(test::WaitFor([&] { return !ui::AwaitsKeyboard(&form); }, std::chrono::seconds(60)))
-      << "the message asks for ever";
+  ASSERT_GE(asks.Count(), 2) << "the test does not see the message's asks";
+  // Each refused ask ends at the request's bound; the deadline only ends a
+  // test whose message neither stops nor asks once too often.
+  EXPECT_TRUE(test::WaitFor([&] { return asks.Count() > kMostAsks || !ui::AwaitsKeyboard(&form); },
+                            std::chrono::seconds(30)))
+      << "the message never stopped asking";
+  EXPECT_LE(asks.Count(), kMostAsks) << "the message asks on";
   EXPECT_TRUE(form.isVisible());
   EXPECT_TRUE(HoldsTheKeyboard(&covered.window));
   covered.second->clear();
   Type("7");
   EXPECT_EQ(covered.second->text(), "7");
 }
+
+// The technician's own click or key in the covered window, while the
+// message's ask waits, ends its asks: the ask ends at once, and the message
+// asks no more in this showing, even when the keyboard comes back to the
+// covered window from another program and the window manager would now give
+// the message the keyboard.
+class MessageKeyboardTechnician : public MessageKeyboard, public ::testing::WithParamInterface<bool> {
+ protected:
+  ~MessageKeyboardTechnician() override { ProgramState(Qt::ApplicationActive); }
+  // What Qt reports as the keyboard goes to another program and back.
+  static void ProgramState(Qt::ApplicationState state) {
+    QApplicationStateChangeEvent change(state);
+    QCoreApplication::sendEvent(qApp, &change);
+  }
+};
+
+TEST_P(MessageKeyboardTechnician, TheTechniciansClickOrKeyEndsTheAsks) {
+  ShowOverTheField();
+  if (HasFatalFailure()) return;
+  if (GetParam())
+    test::ClickOn(covered.second);
+  else
+    Type("7");
+  EXPECT_FALSE(ui::AwaitsKeyboard(&form)) << "the ask outlived the technician's turn";
+  Honour();
+  ProgramState(Qt::ApplicationInactive);
+  QApplication::setActiveWindow(nullptr);
+  ProgramState(Qt::ApplicationActive);
+  QApplication::setActiveWindow(&covered.window);
+  // The message judges where the keyboard went in a call of its own, queued
+  // before this one.
+  bool judged = false;
+  const QObject marker;
+  QTimer::singleShot(0, &marker, [&] { judged = true; });
+  ASSERT_TRUE(test::WaitFor([&] { return judged; }));
+  EXPECT_FALSE(ui::AwaitsKeyboard(&form)) << "the message asked again";
+  EXPECT_TRUE(HoldsTheKeyboard(&covered.window));
+  covered.second->clear();
+  Type("8");
+  EXPECT_EQ(covered.second->text().toStdString(), "8");
+}
+
+INSTANTIATE_TEST_SUITE_P(ByClickOrKey, MessageKeyboardTechnician, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Click" : "Key"; });
 
 // While its request waits, the keyboard goes to another window of ours, as
 // Qt reports it or only as the window system does: the technician turned
