@@ -95,7 +95,9 @@ class LinkTransport {
 // given up meanwhile: a status request more makes it longer.
 //
 // Statuses and status requests never wait in the queue: they go with the
-// next datagram that may go, ahead of a block that cannot.
+// next datagram that may go, ahead of a block that cannot; while fenced
+// (below), so do the blocks without a chat text (the bus's frames), ahead
+// of a chat text that cannot go yet.
 //
 // A block given up (its acknowledgement never came, or the send side was
 // reset) may still be open on the other side, waiting for a part of 1300
