@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/engine/param_form_commands.h"
@@ -93,18 +94,23 @@ class RemoteNumericDialog : public test::RemoteBusTest {
   static bool Answered() { return CurrentOperation.load() == Op::None && RemoteState == remote::kRemoteIdle; }
 
   // The values written to menu 0's row `row`, in order, from the messages
-  // the controller took ("H" RR MM VV in hexadecimal).
+  // the controller took ("H" RR MM VV in hexadecimal). A message whose first
+  // segments went before the log was cleared is not one of them.
   std::vector<int> Written(int row) {
     std::vector<int> values;
     std::string text;
+    bool whole = false;
     char head[8];
     std::snprintf(head, sizeof head, "H%02X00", row);
     for (const sim::LoggedFrame& f : simulator.FrameLog()) {
       if (f.direction != sim::LoggedFrame::Received || f.frame.identifier != kBusRequestId || f.frame.data[0] != 4)
         continue;
-      if (f.frame.data[1] == 0) text.clear();
+      if (f.frame.data[1] == 0) {
+        text.clear();
+        whole = true;
+      }
       text.append(f.frame.data + 2, f.frame.data + 6);
-      if (f.frame.data[1] != 4) continue;
+      if (f.frame.data[1] != 4 || !std::exchange(whole, false)) continue;
       const std::string m = text.substr(2, static_cast<std::size_t>(std::stoi(text.substr(0, 2), nullptr, 16)));
       if (m.size() == 7 && m.compare(0, 5, head) == 0) values.push_back(std::stoi(m.substr(5), nullptr, 16));
     }
@@ -213,10 +219,22 @@ TEST_F(RemoteNumericDialog, EachValueTypedAfterAWriteReplacesTheOneBefore) {
           break;
         case Do::ReturnUnanswered: test::PressKey(Qt::Key_Return); break;
         case Do::Settles: {
-          // Every write over, and the dialog's timer has looked at the
-          // engine since: no Ok is left held to write later.
-          QSignalSpy looked(num->OutTimer, &QTimer::timeout);
-          ASSERT_TRUE(Run([&] { return !looked.isEmpty() && Answered(); }));
+          // Every operation over, then a look of the dialog's timer with none
+          // running from before it to after it: only such a look runs an Ok
+          // still held (one during a write or another operation leaves it
+          // held, and can come before that operation ends). A look that
+          // writes starts the wait again.
+          bool settled = false;
+          for (int look = 0; look < 10 && !settled; ++look) {
+            ASSERT_TRUE(Run(Answered));
+            QSignalSpy looked(num->OutTimer, &QTimer::timeout);
+            settled = true;
+            ASSERT_TRUE(Run([&] {
+              settled = settled && CurrentOperation.load() == Op::None;
+              return !looked.isEmpty();
+            }));
+          }
+          ASSERT_TRUE(settled) << "no look of the dialog's timer found the engine at rest";
           break;
         }
         case Do::HeldReturn: {
