@@ -96,6 +96,11 @@ std::uint32_t DialogValue(const ParameterRecord& r) {
 
 QString ScaleText(std::int32_t scale) { return QString::number(scale * (1.0 / 255), 'g', 15); }
 
+// A write waits for its answer, or another operation runs: a write asked now
+// would take that operation's place, and the operation's end would drop it
+// unsent.
+bool EngineBusy() { return CurrentOperation.load() != Op::None || engine::WriteUnanswered(); }
+
 void OkGrids() {
   if (ParamForm) ParamForm->OkGriglia();
 }
@@ -365,7 +370,8 @@ void TFormChangeNumValue::OutTimerTimer() {
   }
   // A write can end without an answer (the connection lost) or, in the
   // remote protocol, go on after its answer: the engine's own state tells
-  // when it is over.
+  // when it is over. An Ok held while another operation ran is run here
+  // too, once that one is over.
   if (engine::WriteUnanswered()) return;
   writing_ = false;
   RunHeldOk();
@@ -411,10 +417,11 @@ void TFormChangeNumValue::PasteValue() { InsertJudged(QGuiApplication::clipboard
 void TFormChangeNumValue::OkParamClick() {
   // One write at a time: a second one asked before the first is answered
   // would re-save the restore point from a value not yet accepted, or be
-  // dropped at the end of a refused write's read-back. An Ok asked while a
-  // write waits is held until that write is over, so that a value typed and
+  // dropped at the end of a refused write's read-back; asked while another
+  // operation runs, it would be dropped when that one ends. An Ok asked
+  // meanwhile is held until the engine is free, so that a value typed and
   // sent quickly is written, not lost.
-  if (engine::WriteUnanswered()) {
+  if (EngineBusy()) {
     okHeld_ = true;
     return;
   }
@@ -487,7 +494,7 @@ void TFormChangeNumValue::OkParamClick() {
 }
 
 void TFormChangeNumValue::RunHeldOk() {
-  if (!okHeld_ || !isVisible() || engine::WriteUnanswered()) return;
+  if (!okHeld_ || !isVisible() || EngineBusy()) return;
   okHeld_ = false;
   // The value just written is not written again (a double Return, or a
   // refused value sent once more unchanged); nor is a value held across a

@@ -117,12 +117,12 @@ class TFormChangeNumValue : public QDialog {
   void InsertJudged(const QString& text);
   // The clipboard's text, judged so.
   void PasteValue();
-  // The held Ok, once no write waits: writes the field unless it holds the
-  // value last written.
+  // The held Ok, once the engine is free: writes the field unless it holds
+  // the value last written.
   void RunHeldOk();
   bool writing_ = false;  // a write asked by Ok waits for its answer
   QString written_;       // the field's text when the last write was asked
-  bool okHeld_ = false;   // Ok asked while a write waits: run at its end
+  bool okHeld_ = false;   // Ok asked while the engine is busy: run at its end
 };
 
 // The value the numeric dialog showed when it opened (Undo).

@@ -537,6 +537,27 @@ TEST_F(ParamWindow, AnOkHeldEndsWithAWriteLostWithTheConnection) {
   num->close();
 }
 
+// An Ok while the engine runs another operation (here the serial number
+// read) is held until that one ends: written in its place, the value would
+// be dropped at its end, unsent.
+TEST_F(ParamWindow, AnOkWhileAnotherOperationRunsWritesWhenItEnds) {
+  Load({Param(4, 2, "FIRST", 5)});
+  CurrentOperation.store(Op::ReadSerialNumber);
+  num->SetEditedRecord(0);
+  num->show();
+  num->txtNewValue->setText("12");
+  test::Click(num.get(), "OkParam");
+  EXPECT_EQ(CurrentOperation.load(), Op::ReadSerialNumber);
+  EXPECT_EQ(ValueOf(0), 5u);
+  // The read ends; the dialog's timer sees the engine free.
+  CurrentOperation.store(0);
+  EXPECT_TRUE(test::WaitFor([] { return CurrentOperation.load() == Op::WriteParameter; }))
+      << "the Ok asked during the read was lost";
+  EXPECT_EQ(ValueOf(0), 12u);
+  CurrentOperation.store(0);
+  num->close();
+}
+
 TEST_F(ParamWindow, RefusedTableElementGetsItsOldValue) {
   auto curve = Param(4, 7, "CURVE", 0);
   curve.TableLength = 3;

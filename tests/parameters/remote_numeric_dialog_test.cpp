@@ -2,8 +2,9 @@
 // controller on a private bus, by keys alone: each Return writes the value
 // typed with "H" and reads it back; the field then shows what the controller
 // kept, selected, so the next value typed replaces it; a held Return writes
-// once, and a Return while a write is unanswered writes the field once the
-// write is over, unless it holds the value just written.
+// once, and a Return while a write is unanswered, or while another operation
+// runs, writes the field once the engine is free, unless it holds the value
+// just written.
 
 #include <gtest/gtest.h>
 
@@ -168,7 +169,7 @@ TEST_F(RemoteNumericDialog, ADoubleClickOnANameOpensNothing) {
 TEST_F(RemoteNumericDialog, EachValueTypedAfterAWriteReplacesTheOneBefore) {
   Received();
   if (HasFatalFailure()) return;
-  enum class Do { Type, Return, ReturnUnanswered, Settles, HeldReturn, Shows, Keeps };
+  enum class Do { Type, Return, ReturnUnanswered, OtherOperation, Settles, HeldReturn, Shows, Keeps };
   struct Step {
     Do what;
     const char* text = "";  // typed, or the field's text (selected for Shows)
@@ -199,6 +200,11 @@ TEST_F(RemoteNumericDialog, EachValueTypedAfterAWriteReplacesTheOneBefore) {
       {"60 refused, Return again before the answer", 0,
        {{Do::Type, "60"}, {Do::ReturnUnanswered}, {Do::ReturnUnanswered}, {Do::Settles}, {Do::Shows, "9"}},
        {60}, 9},
+      // Return while the engine runs an operation of its own: the value goes
+      // once that one is over, not lost with it.
+      {"19 while another operation runs", 1,
+       {{Do::OtherOperation}, {Do::Type, "19"}, {Do::ReturnUnanswered}, {Do::Settles}, {Do::Shows, "19"}},
+       {19}, 19},
   };
   const std::uint8_t initial[] = {10, 20};
   for (const Sequence& sequence : sequences) {
@@ -218,6 +224,12 @@ TEST_F(RemoteNumericDialog, EachValueTypedAfterAWriteReplacesTheOneBefore) {
           ASSERT_TRUE(Run(Answered));
           break;
         case Do::ReturnUnanswered: test::PressKey(Qt::Key_Return); break;
+        case Do::OtherOperation:
+          // The serial number read, started by the engine and not answered
+          // yet.
+          PendingRequests.store(PendingRequests.load() | Req::ReadSerialNumber);
+          ASSERT_TRUE(Run([] { return CurrentOperation.load() == Op::ReadSerialNumber; }));
+          break;
         case Do::Settles: {
           // Every operation over, then a look of the dialog's timer with none
           // running from before it to after it: only such a look runs an Ok
