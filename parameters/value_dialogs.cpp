@@ -96,6 +96,9 @@ std::uint32_t DialogValue(const ParameterRecord& r) {
 
 QString ScaleText(std::int32_t scale) { return QString::number(scale * (1.0 / 255), 'g', 15); }
 
+// The table element the numeric dialog edits; -1 for a plain value.
+std::int32_t EditedElement(const ParameterRecord& r) { return r.Kind == ParamKind::Table ? r.TableIndex : -1; }
+
 // A write waits for its answer, or another operation runs: a write asked now
 // would take that operation's place, and the operation's end would drop it
 // unsent.
@@ -331,17 +334,22 @@ TFormChangeNumValue::TFormChangeNumValue(QWidget* parent) : QDialog(parent) {
 void TFormChangeNumValue::FormShow() {
   if (!EditedRecord.Set()) return;
   std::uint32_t start = 0;
+  std::int32_t element = -1;
   {
     auto lock = RecordsLock();
     const ParameterRecord* r = EditedRecord.Get();
     if (!r) return;
     lblNomeParametro->setText(ui::ToQString(r->Name));
     start = DialogValue(*r);
+    element = EditedElement(*r);
     lblDisplayedValue->setText(ui::ToQString(r->ValueText));
     lblScaleValue->setText(ScaleText(r->Scale));
   }
-  writing_ = false;
-  written_.clear();
+  // Opened again on the value whose write, asked here before closing, still
+  // waits: the field shows what that write carries, and an Ok on it is the
+  // same value sent twice.
+  writing_ = writing_ && engine::WriteUnanswered() && writtenTo_ == EditedRecord && writtenElement_ == element;
+  written_ = writing_ ? QString::number(start) : QString();
   okHeld_ = false;
   txtNewValue->setText(QString::number(start));
   // The field takes the keyboard at every opening, with the start value
@@ -435,10 +443,12 @@ void TFormChangeNumValue::OkParamClick() {
   }
   std::string restore;
   bool write = false;
+  std::int32_t element = -1;
   {
     auto lock = RecordsLock();
     ParameterRecord* r = EditedRecord.Get();
     if (!r) return;
+    element = EditedElement(*r);
     const std::uint8_t kind = r->Kind;
     const bool writable = kind == 1 || kind == 2 || kind == 4 || kind == 5 || kind == 8 || kind == 9;
     if (Sdo()) {
@@ -484,6 +494,8 @@ void TFormChangeNumValue::OkParamClick() {
     CurrentOperation.store(Op::WriteParameter);
     writing_ = true;
     written_ = txtNewValue->text();
+    writtenTo_ = EditedRecord;
+    writtenElement_ = element;
   } else if (!restore.empty()) {
     txtNewValue->setText(ui::ToQString(restore));
   }

@@ -32,6 +32,7 @@ struct RecordRef {
   std::uint64_t generation = 0;
   static RecordRef To(std::int32_t index);
   bool Set() const { return index >= 0; }
+  bool operator==(const RecordRef&) const = default;
   // The record with RecordsLock held by the caller; null when it is gone.
   ParameterRecord* Get() const;
 };
@@ -122,6 +123,8 @@ class TFormChangeNumValue : public QDialog {
   void RunHeldOk();
   bool writing_ = false;  // a write asked by Ok waits for its answer
   QString written_;       // the field's text when the last write was asked
+  RecordRef writtenTo_;   // the record that write went to
+  std::int32_t writtenElement_ = -1;  // and the table element, or -1
   bool okHeld_ = false;   // Ok asked while the engine is busy: run at its end
 };
 

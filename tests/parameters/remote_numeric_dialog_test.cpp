@@ -169,7 +169,7 @@ TEST_F(RemoteNumericDialog, ADoubleClickOnANameOpensNothing) {
 TEST_F(RemoteNumericDialog, EachValueTypedAfterAWriteReplacesTheOneBefore) {
   Received();
   if (HasFatalFailure()) return;
-  enum class Do { Type, Return, ReturnUnanswered, OtherOperation, Settles, HeldReturn, Shows, Keeps };
+  enum class Do { Type, Return, ReturnUnanswered, Reopen, OtherOperation, Settles, HeldReturn, Shows, Keeps };
   struct Step {
     Do what;
     const char* text = "";  // typed, or the field's text (selected for Shows)
@@ -200,6 +200,12 @@ TEST_F(RemoteNumericDialog, EachValueTypedAfterAWriteReplacesTheOneBefore) {
       {"60 refused, Return again before the answer", 0,
        {{Do::Type, "60"}, {Do::ReturnUnanswered}, {Do::ReturnUnanswered}, {Do::Settles}, {Do::Shows, "9"}},
        {60}, 9},
+      // Closed and opened again before the answer: the field shows the value
+      // on its way, and Return on it would send that value twice.
+      {"18, opened again before the answer", 1,
+       {{Do::Type, "18"}, {Do::ReturnUnanswered}, {Do::Reopen}, {Do::ReturnUnanswered}, {Do::Settles},
+        {Do::Shows, "18"}},
+       {18}, 18},
       // Return while the engine runs an operation of its own: the value goes
       // once that one is over, not lost with it.
       {"19 while another operation runs", 1,
@@ -207,13 +213,17 @@ TEST_F(RemoteNumericDialog, EachValueTypedAfterAWriteReplacesTheOneBefore) {
        {19}, 19},
   };
   const std::uint8_t initial[] = {10, 20};
-  for (const Sequence& sequence : sequences) {
-    SCOPED_TRACE(sequence.name);
-    // Opened on the row as the grid's opener does in the SDO dialect.
-    num->SetEditedRecord(sequence.row);
+  // Opened on the row as the grid's opener does in the SDO dialect.
+  const auto open = [&](int row) {
+    num->SetEditedRecord(row);
     num->show();
     num->activateWindow();
     ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(num.get()); }));
+  };
+  for (const Sequence& sequence : sequences) {
+    SCOPED_TRACE(sequence.name);
+    open(sequence.row);
+    if (HasFatalFailure()) return;
     simulator.ClearFrameLog();
     for (const Step& step : sequence.steps) {
       SCOPED_TRACE(step.text);
@@ -224,6 +234,11 @@ TEST_F(RemoteNumericDialog, EachValueTypedAfterAWriteReplacesTheOneBefore) {
           ASSERT_TRUE(Run(Answered));
           break;
         case Do::ReturnUnanswered: test::PressKey(Qt::Key_Return); break;
+        case Do::Reopen:
+          test::PressKey(Qt::Key_Escape);
+          ASSERT_TRUE(test::WaitFor([&] { return !num->isVisible(); }));
+          open(sequence.row);
+          break;
         case Do::OtherOperation:
           // The serial number read, started by the engine and not answered
           // yet.
