@@ -508,9 +508,9 @@ void TFormChangeNumValue::OkParamClick() {
 void TFormChangeNumValue::RunHeldOk() {
   if (!okHeld_ || !isVisible() || EngineBusy()) return;
   okHeld_ = false;
-  // The value just written is not written again (a double Return, or a
-  // refused value sent once more unchanged); nor is a value held across a
-  // lost connection written to whatever connects next.
+  // The value just written is not written again (a double Return, or the
+  // value a refused write left); nor is a value held across a lost
+  // connection written to whatever connects next.
   if (Connected() && txtNewValue->text() != written_) OkParamClick();
 }
 
@@ -537,9 +537,14 @@ void TFormChangeNumValue::WriteAnswered() {
     const ParameterRecord* r = EditedRecord.Get();
     if (!r) return;
     // After a refusal, the value the controller kept, as the grid shows it.
+    // That is the value just written now: the refused one, typed again, is
+    // new, and goes also when its Ok was held.
     const std::optional<std::int32_t> asked = editing::ParseValue(ui::FromQString(written_));
     const std::uint32_t kept = DialogValue(*r);
-    if (!asked || static_cast<std::uint32_t>(*asked) != kept) txtNewValue->setText(QString::number(kept));
+    if (!asked || static_cast<std::uint32_t>(*asked) != kept) {
+      txtNewValue->setText(QString::number(kept));
+      written_ = txtNewValue->text();
+    }
   }
   txtNewValue->selectAll();
 }

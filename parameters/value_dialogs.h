@@ -123,6 +123,7 @@ class TFormChangeNumValue : public QDialog {
   void RunHeldOk();
   bool writing_ = false;  // a write asked by Ok waits for its answer
   QString written_;       // the field's text when the last write was asked
+                          // (after a refusal, the value kept)
   RecordRef writtenTo_;   // the record that write went to
   std::int32_t writtenElement_ = -1;  // and the table element, or -1
   bool okHeld_ = false;   // Ok asked while the engine is busy: run at its end

@@ -211,6 +211,11 @@ TEST_F(RemoteNumericDialog, EachValueTypedAfterAWriteReplacesTheOneBefore) {
       {"19 while another operation runs", 1,
        {{Do::OtherOperation}, {Do::Type, "19"}, {Do::ReturnUnanswered}, {Do::Settles}, {Do::Shows, "19"}},
        {19}, 19},
+      // A refused value typed again is sent again, held or not.
+      {"60 refused, then typed again while another operation runs", 0,
+       {{Do::Type, "60"}, {Do::Return}, {Do::Shows, "9"}, {Do::OtherOperation}, {Do::Type, "60"},
+        {Do::ReturnUnanswered}, {Do::Settles}, {Do::Shows, "9"}},
+       {60, 60}, 9},
   };
   const std::uint8_t initial[] = {10, 20};
   // Opened on the row as the grid's opener does in the SDO dialect.
