@@ -66,7 +66,8 @@ void ChannelLink::PauseAfterSegment(unsigned milliseconds) {
 void ChannelLink::SetReplyTimeout(std::uint16_t seconds) { Channel().replyTimeout = seconds; }
 
 std::chrono::milliseconds ChannelLink::CurrentTimeout() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Scaled(std::chrono::seconds(Channel().replyTimeout)));
+  const auto timeout = ScaledTimeout(std::chrono::seconds(Channel().replyTimeout));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
 }
 
 bool ChannelLink::ReceivePathConsumes() const { return Channel().replyByQueue != 0; }

@@ -96,6 +96,14 @@ std::uint32_t DialogValue(const ParameterRecord& r) {
 
 QString ScaleText(std::int32_t scale) { return QString::number(scale * (1.0 / 255), 'g', 15); }
 
+// The table element the numeric dialog edits; -1 for a plain value.
+std::int32_t EditedElement(const ParameterRecord& r) { return r.Kind == ParamKind::Table ? r.TableIndex : -1; }
+
+// A write waits for its answer, or another operation runs: a write asked now
+// would take that operation's place, and the operation's end would drop it
+// unsent.
+bool EngineBusy() { return CurrentOperation.load() != Op::None || engine::WriteUnanswered(); }
+
 void OkGrids() {
   if (ParamForm) ParamForm->OkGriglia();
 }
@@ -326,17 +334,22 @@ TFormChangeNumValue::TFormChangeNumValue(QWidget* parent) : QDialog(parent) {
 void TFormChangeNumValue::FormShow() {
   if (!EditedRecord.Set()) return;
   std::uint32_t start = 0;
+  std::int32_t element = -1;
   {
     auto lock = RecordsLock();
     const ParameterRecord* r = EditedRecord.Get();
     if (!r) return;
     lblNomeParametro->setText(ui::ToQString(r->Name));
     start = DialogValue(*r);
+    element = EditedElement(*r);
     lblDisplayedValue->setText(ui::ToQString(r->ValueText));
     lblScaleValue->setText(ScaleText(r->Scale));
   }
-  writing_ = false;
-  written_.clear();
+  // Opened again on the value whose write, asked here before closing, still
+  // waits: the field shows what that write carries, and an Ok on it is the
+  // same value sent twice.
+  writing_ = writing_ && engine::WriteUnanswered() && writtenTo_ == EditedRecord && writtenElement_ == element;
+  written_ = writing_ ? QString::number(start) : QString();
   okHeld_ = false;
   txtNewValue->setText(QString::number(start));
   // The field takes the keyboard at every opening, with the start value
@@ -365,7 +378,8 @@ void TFormChangeNumValue::OutTimerTimer() {
   }
   // A write can end without an answer (the connection lost) or, in the
   // remote protocol, go on after its answer: the engine's own state tells
-  // when it is over.
+  // when it is over. An Ok held while another operation ran is run here
+  // too, once that one is over.
   if (engine::WriteUnanswered()) return;
   writing_ = false;
   RunHeldOk();
@@ -411,10 +425,11 @@ void TFormChangeNumValue::PasteValue() { InsertJudged(QGuiApplication::clipboard
 void TFormChangeNumValue::OkParamClick() {
   // One write at a time: a second one asked before the first is answered
   // would re-save the restore point from a value not yet accepted, or be
-  // dropped at the end of a refused write's read-back. An Ok asked while a
-  // write waits is held until that write is over, so that a value typed and
+  // dropped at the end of a refused write's read-back; asked while another
+  // operation runs, it would be dropped when that one ends. An Ok asked
+  // meanwhile is held until the engine is free, so that a value typed and
   // sent quickly is written, not lost.
-  if (engine::WriteUnanswered()) {
+  if (EngineBusy()) {
     okHeld_ = true;
     return;
   }
@@ -428,10 +443,12 @@ void TFormChangeNumValue::OkParamClick() {
   }
   std::string restore;
   bool write = false;
+  std::int32_t element = -1;
   {
     auto lock = RecordsLock();
     ParameterRecord* r = EditedRecord.Get();
     if (!r) return;
+    element = EditedElement(*r);
     const std::uint8_t kind = r->Kind;
     const bool writable = kind == 1 || kind == 2 || kind == 4 || kind == 5 || kind == 8 || kind == 9;
     if (Sdo()) {
@@ -477,6 +494,8 @@ void TFormChangeNumValue::OkParamClick() {
     CurrentOperation.store(Op::WriteParameter);
     writing_ = true;
     written_ = txtNewValue->text();
+    writtenTo_ = EditedRecord;
+    writtenElement_ = element;
   } else if (!restore.empty()) {
     txtNewValue->setText(ui::ToQString(restore));
   }
@@ -487,11 +506,11 @@ void TFormChangeNumValue::OkParamClick() {
 }
 
 void TFormChangeNumValue::RunHeldOk() {
-  if (!okHeld_ || !isVisible() || engine::WriteUnanswered()) return;
+  if (!okHeld_ || !isVisible() || EngineBusy()) return;
   okHeld_ = false;
-  // The value just written is not written again (a double Return, or a
-  // refused value sent once more unchanged); nor is a value held across a
-  // lost connection written to whatever connects next.
+  // The value just written is not written again (a double Return, or the
+  // value a refused write left); nor is a value held across a lost
+  // connection written to whatever connects next.
   if (Connected() && txtNewValue->text() != written_) OkParamClick();
 }
 
@@ -518,9 +537,14 @@ void TFormChangeNumValue::WriteAnswered() {
     const ParameterRecord* r = EditedRecord.Get();
     if (!r) return;
     // After a refusal, the value the controller kept, as the grid shows it.
+    // That is the value just written now: the refused one, typed again, is
+    // new, and goes also when its Ok was held.
     const std::optional<std::int32_t> asked = editing::ParseValue(ui::FromQString(written_));
     const std::uint32_t kept = DialogValue(*r);
-    if (!asked || static_cast<std::uint32_t>(*asked) != kept) txtNewValue->setText(QString::number(kept));
+    if (!asked || static_cast<std::uint32_t>(*asked) != kept) {
+      txtNewValue->setText(QString::number(kept));
+      written_ = txtNewValue->text();
+    }
   }
   txtNewValue->selectAll();
 }

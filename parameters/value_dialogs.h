@@ -32,6 +32,7 @@ struct RecordRef {
   std::uint64_t generation = 0;
   static RecordRef To(std::int32_t index);
   bool Set() const { return index >= 0; }
+  bool operator==(const RecordRef&) const = default;
   // The record with RecordsLock held by the caller; null when it is gone.
   ParameterRecord* Get() const;
 };
@@ -117,12 +118,15 @@ class TFormChangeNumValue : public QDialog {
   void InsertJudged(const QString& text);
   // The clipboard's text, judged so.
   void PasteValue();
-  // The held Ok, once no write waits: writes the field unless it holds the
-  // value last written.
+  // The held Ok, once the engine is free: writes the field unless it holds
+  // the value last written.
   void RunHeldOk();
   bool writing_ = false;  // a write asked by Ok waits for its answer
   QString written_;       // the field's text when the last write was asked
-  bool okHeld_ = false;   // Ok asked while a write waits: run at its end
+                          // (after a refusal, the value kept)
+  RecordRef writtenTo_;   // the record that write went to
+  std::int32_t writtenElement_ = -1;  // and the table element, or -1
+  bool okHeld_ = false;   // Ok asked while the engine is busy: run at its end
 };
 
 // The value the numeric dialog showed when it opened (Undo).

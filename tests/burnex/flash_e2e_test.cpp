@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "burnex/results.h"
 #include "burnex/time_scale.h"
 #include "platform/canbus/bus.h"
 #include "sim/simulator.h"
@@ -106,17 +107,27 @@ sim::ControllerConfig BootNode(int level, const sim::BootLoaderFaults& faults = 
   return c;
 }
 
-// The library's waits divided by `divisor` while it lives (linked library only).
+// The library's waits divided by `divisor` while it lives, its reply
+// time-outs too unless `replyTimeouts` is false (linked library only).
 struct ScaledTime {
-  explicit ScaledTime(unsigned divisor) { burnex::TimeDivisor().store(divisor); }
-  ~ScaledTime() { burnex::TimeDivisor().store(1); }
+  explicit ScaledTime(unsigned divisor, bool replyTimeouts = true) {
+    burnex::TimeDivisor().store(divisor);
+    burnex::ScaleReplyTimeouts().store(replyTimeouts);
+  }
+  ~ScaledTime() {
+    burnex::TimeDivisor().store(1);
+    burnex::ScaleReplyTimeouts().store(true);
+  }
   ScaledTime(const ScaledTime&) = delete;
   ScaledTime& operator=(const ScaledTime&) = delete;
 };
 
-// A quarter of every wait: a reply time-out of 0.5 s still leaves a slow
-// machine room, and a wait of two seconds takes half of one. The sanitizers
-// slow everything down too much for that: there the waits keep their length.
+// A quarter of every wait: a wait of two seconds takes half of one, and a
+// time-out waited out for a reply that never comes a quarter of its length.
+// A reply that does come can be held up longer than that on a busy machine:
+// a case that expects replies keeps its reply time-outs whole. The sanitizers
+// slow everything down too much for any of it: there the waits keep their
+// length.
 #if defined(TEST_THREAD_SANITIZER) || defined(TEST_ADDRESS_SANITIZER)
 constexpr unsigned kTestTimeDivisor = 1;
 #else
@@ -306,7 +317,11 @@ const FaultCase kFaultCases[] = {
      FaultCase::Write, 58},
 };
 
-// The linked library with its waits scaled down: several cases wait out time-outs.
+// The linked library with its waits scaled down. Only a case that ends on a
+// time-out waits one out at a quarter of its length: every other case gets
+// every reply time-out whole, so that its replies, nearly sixty of them at
+// P01, still count as replies when a busy machine holds up the node or the
+// job for over half a second.
 class FlashFaults : public ::testing::TestWithParam<FaultCase> {
  protected:
   // Also after a failed step: the linked library outlives the test.
@@ -315,7 +330,7 @@ class FlashFaults : public ::testing::TestWithParam<FaultCase> {
     lib.KV_RemoveFlash();
     simulator.Stop();
   }
-  const ScaledTime scale{kTestTimeDivisor};
+  const ScaledTime scale{kTestTimeDivisor, GetParam().expected == burnex::result::kTimeOut};
   test::PrivateBus bus{"flash-faults"};
   burnex_test::ScratchDir dir;
   const test::ScopedBootProfiles bootProfiles;

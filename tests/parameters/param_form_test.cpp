@@ -537,6 +537,93 @@ TEST_F(ParamWindow, AnOkHeldEndsWithAWriteLostWithTheConnection) {
   num->close();
 }
 
+// The dialog closed while its write waits and opened again: an Ok on the
+// value that write carries is that value sent twice; on another record, or
+// another element of the same table, it is a write of its own.
+TEST_F(ParamWindow, AnOkInTheDialogOpenedAgainWritesOnceWhatIsOnItsWay) {
+  auto curve = Param(4, 7, "CURVE", 10);
+  curve.TableLength = 3;
+  curve.TableValues = {10, 20, 30};
+  curve.TableRaw = {10, 20, 30};
+  struct Opening {
+    std::int32_t record;
+    int column = -1;  // the table window's cell; -1 opens from the grid
+  };
+  struct Case {
+    const char* name;
+    Opening first, second;
+    bool writes;  // the second opening's Ok
+  };
+  const Case cases[] = {
+      {"the same record", {0}, {0}, false},
+      {"another record", {0}, {1}, true},
+      {"the same element of a table", {2, 1}, {2, 1}, false},
+      {"another element of the same table", {2, 1}, {2, 2}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load({Param(4, 2, "FIRST", 5), Param(4, 2, "SECOND", 7), curve});
+    CurrentOperation.store(0);
+    const auto open = [&](const Opening& o) {
+      if (o.column < 0) {
+        num->SetEditedRecord(o.record);
+        num->show();
+        return;
+      }
+      table->SetTableRecord(o.record, true);
+      table->show();
+      table->GridSelectCell(o.column, 0);
+    };
+    open(c.first);
+    ASSERT_TRUE(num->isVisible());
+    num->txtNewValue->setText("12");
+    test::Click(num.get(), "OkParam");
+    ASSERT_EQ(CurrentOperation.load(), Op::WriteParameter);
+    num->close();
+    open(c.second);
+    ASSERT_TRUE(num->isVisible());
+    const QString shown = num->txtNewValue->text();
+    test::Click(num.get(), "OkParam");
+    EXPECT_EQ(CurrentOperation.load(), Op::WriteParameter) << "the Ok took the waiting write's place";
+    // The engine ends the first write.
+    CurrentOperation.store(0);
+    num->WriteAnswered();
+    if (c.writes) {
+      EXPECT_TRUE(test::WaitFor([] { return CurrentOperation.load() == Op::WriteParameter; }))
+          << "the Ok of the second opening was lost";
+      EXPECT_EQ(CurrentParameter.load(), c.second.record);
+    } else {
+      test::Pump();
+      EXPECT_EQ(CurrentOperation.load(), 0) << "the value on its way was written again";
+      EXPECT_EQ(num->txtNewValue->selectedText(), shown);
+    }
+    CurrentOperation.store(0);
+    num->close();
+    table->close();
+  }
+}
+
+// An Ok while the engine runs another operation (here the serial number
+// read) is held until that one ends: written in its place, the value would
+// be dropped at its end, unsent.
+TEST_F(ParamWindow, AnOkWhileAnotherOperationRunsWritesWhenItEnds) {
+  Load({Param(4, 2, "FIRST", 5)});
+  CurrentOperation.store(Op::ReadSerialNumber);
+  num->SetEditedRecord(0);
+  num->show();
+  num->txtNewValue->setText("12");
+  test::Click(num.get(), "OkParam");
+  EXPECT_EQ(CurrentOperation.load(), Op::ReadSerialNumber);
+  EXPECT_EQ(ValueOf(0), 5u);
+  // The read ends; the dialog's timer sees the engine free.
+  CurrentOperation.store(0);
+  EXPECT_TRUE(test::WaitFor([] { return CurrentOperation.load() == Op::WriteParameter; }))
+      << "the Ok asked during the read was lost";
+  EXPECT_EQ(ValueOf(0), 12u);
+  CurrentOperation.store(0);
+  num->close();
+}
+
 TEST_F(ParamWindow, RefusedTableElementGetsItsOldValue) {
   auto curve = Param(4, 7, "CURVE", 0);
   curve.TableLength = 3;

@@ -2,8 +2,9 @@
 // controller on a private bus, by keys alone: each Return writes the value
 // typed with "H" and reads it back; the field then shows what the controller
 // kept, selected, so the next value typed replaces it; a held Return writes
-// once, and a Return while a write is unanswered writes the field once the
-// write is over, unless it holds the value just written.
+// once, and a Return while a write is unanswered, or while another operation
+// runs, writes the field once the engine is free, unless it holds the value
+// just written.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/engine/param_form_commands.h"
@@ -93,18 +95,23 @@ class RemoteNumericDialog : public test::RemoteBusTest {
   static bool Answered() { return CurrentOperation.load() == Op::None && RemoteState == remote::kRemoteIdle; }
 
   // The values written to menu 0's row `row`, in order, from the messages
-  // the controller took ("H" RR MM VV in hexadecimal).
+  // the controller took ("H" RR MM VV in hexadecimal). A message whose first
+  // segments went before the log was cleared is not one of them.
   std::vector<int> Written(int row) {
     std::vector<int> values;
     std::string text;
+    bool whole = false;
     char head[8];
     std::snprintf(head, sizeof head, "H%02X00", row);
     for (const sim::LoggedFrame& f : simulator.FrameLog()) {
       if (f.direction != sim::LoggedFrame::Received || f.frame.identifier != kBusRequestId || f.frame.data[0] != 4)
         continue;
-      if (f.frame.data[1] == 0) text.clear();
+      if (f.frame.data[1] == 0) {
+        text.clear();
+        whole = true;
+      }
       text.append(f.frame.data + 2, f.frame.data + 6);
-      if (f.frame.data[1] != 4) continue;
+      if (f.frame.data[1] != 4 || !std::exchange(whole, false)) continue;
       const std::string m = text.substr(2, static_cast<std::size_t>(std::stoi(text.substr(0, 2), nullptr, 16)));
       if (m.size() == 7 && m.compare(0, 5, head) == 0) values.push_back(std::stoi(m.substr(5), nullptr, 16));
     }
@@ -162,7 +169,7 @@ TEST_F(RemoteNumericDialog, ADoubleClickOnANameOpensNothing) {
 TEST_F(RemoteNumericDialog, EachValueTypedAfterAWriteReplacesTheOneBefore) {
   Received();
   if (HasFatalFailure()) return;
-  enum class Do { Type, Return, ReturnUnanswered, Settles, HeldReturn, Shows, Keeps };
+  enum class Do { Type, Return, ReturnUnanswered, Reopen, OtherOperation, Settles, HeldReturn, Shows, Keeps };
   struct Step {
     Do what;
     const char* text = "";  // typed, or the field's text (selected for Shows)
@@ -193,15 +200,35 @@ TEST_F(RemoteNumericDialog, EachValueTypedAfterAWriteReplacesTheOneBefore) {
       {"60 refused, Return again before the answer", 0,
        {{Do::Type, "60"}, {Do::ReturnUnanswered}, {Do::ReturnUnanswered}, {Do::Settles}, {Do::Shows, "9"}},
        {60}, 9},
+      // Closed and opened again before the answer: the field shows the value
+      // on its way, and Return on it would send that value twice.
+      {"18, opened again before the answer", 1,
+       {{Do::Type, "18"}, {Do::ReturnUnanswered}, {Do::Reopen}, {Do::ReturnUnanswered}, {Do::Settles},
+        {Do::Shows, "18"}},
+       {18}, 18},
+      // Return while the engine runs an operation of its own: the value goes
+      // once that one is over, not lost with it.
+      {"19 while another operation runs", 1,
+       {{Do::OtherOperation}, {Do::Type, "19"}, {Do::ReturnUnanswered}, {Do::Settles}, {Do::Shows, "19"}},
+       {19}, 19},
+      // A refused value typed again is sent again, held or not.
+      {"60 refused, then typed again while another operation runs", 0,
+       {{Do::Type, "60"}, {Do::Return}, {Do::Shows, "9"}, {Do::OtherOperation}, {Do::Type, "60"},
+        {Do::ReturnUnanswered}, {Do::Settles}, {Do::Shows, "9"}},
+       {60, 60}, 9},
   };
   const std::uint8_t initial[] = {10, 20};
-  for (const Sequence& sequence : sequences) {
-    SCOPED_TRACE(sequence.name);
-    // Opened on the row as the grid's opener does in the SDO dialect.
-    num->SetEditedRecord(sequence.row);
+  // Opened on the row as the grid's opener does in the SDO dialect.
+  const auto open = [&](int row) {
+    num->SetEditedRecord(row);
     num->show();
     num->activateWindow();
     ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(num.get()); }));
+  };
+  for (const Sequence& sequence : sequences) {
+    SCOPED_TRACE(sequence.name);
+    open(sequence.row);
+    if (HasFatalFailure()) return;
     simulator.ClearFrameLog();
     for (const Step& step : sequence.steps) {
       SCOPED_TRACE(step.text);
@@ -212,11 +239,34 @@ TEST_F(RemoteNumericDialog, EachValueTypedAfterAWriteReplacesTheOneBefore) {
           ASSERT_TRUE(Run(Answered));
           break;
         case Do::ReturnUnanswered: test::PressKey(Qt::Key_Return); break;
+        case Do::Reopen:
+          test::PressKey(Qt::Key_Escape);
+          ASSERT_TRUE(test::WaitFor([&] { return !num->isVisible(); }));
+          open(sequence.row);
+          break;
+        case Do::OtherOperation:
+          // The serial number read, started by the engine and not answered
+          // yet.
+          PendingRequests.store(PendingRequests.load() | Req::ReadSerialNumber);
+          ASSERT_TRUE(Run([] { return CurrentOperation.load() == Op::ReadSerialNumber; }));
+          break;
         case Do::Settles: {
-          // Every write over, and the dialog's timer has looked at the
-          // engine since: no Ok is left held to write later.
-          QSignalSpy looked(num->OutTimer, &QTimer::timeout);
-          ASSERT_TRUE(Run([&] { return !looked.isEmpty() && Answered(); }));
+          // Every operation over, then a look of the dialog's timer with none
+          // running from before it to after it: only such a look runs an Ok
+          // still held (one during a write or another operation leaves it
+          // held, and can come before that operation ends). A look that
+          // writes starts the wait again.
+          bool settled = false;
+          for (int look = 0; look < 10 && !settled; ++look) {
+            ASSERT_TRUE(Run(Answered));
+            QSignalSpy looked(num->OutTimer, &QTimer::timeout);
+            settled = true;
+            ASSERT_TRUE(Run([&] {
+              settled = settled && CurrentOperation.load() == Op::None;
+              return !looked.isEmpty();
+            }));
+          }
+          ASSERT_TRUE(settled) << "no look of the dialog's timer found the engine at rest";
           break;
         }
         case Do::HeldReturn: {
