@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #ifdef CORVAN_HAVE_XCB
@@ -41,6 +42,14 @@ const QRect kScreenArea(0, 0, 1024, 768);
 std::string Describe(const QRect& r) {
   return std::to_string(r.left()) + "," + std::to_string(r.top()) + " " + std::to_string(r.width()) + "x" +
          std::to_string(r.height());
+}
+
+bool OnX() {
+#ifdef CORVAN_HAVE_XCB
+  return ui::X11Connection() != nullptr;
+#else
+  return false;
+#endif
 }
 
 #ifdef CORVAN_HAVE_XCB
@@ -76,6 +85,29 @@ int StackPlace(const QWidget* window) {
     if (children[i] == top) place = i;
   std::free(tree);
   return place;
+}
+
+// The window's frame as the X server has it (Qt's idea of a frame it has
+// only just been put in can stay wrong): the window manager's frame around
+// it once that holds it whole and decorated; none before.
+std::optional<QRect> XFrame(const QWidget* window) {
+  xcb_connection_t* c = ui::X11Connection();
+  const auto id = static_cast<xcb_window_t>(window->windowHandle()->winId());
+  const xcb_window_t top = TopOf(c, id);
+  xcb_get_geometry_reply_t* outer = xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr);
+  xcb_translate_coordinates_reply_t* inner =
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, Root(c), 0, 0), nullptr);
+  std::optional<QRect> frame;
+  if (outer != nullptr && inner != nullptr) {
+    const QRect around(outer->x, outer->y, outer->width + 2 * outer->border_width,
+                       outer->height + 2 * outer->border_width);
+    const QRect inside(QPoint(inner->dst_x, inner->dst_y), window->size());
+    const bool frameless = window->windowFlags() & Qt::FramelessWindowHint;
+    if (around.contains(inside) && (frameless || around != inside)) frame = around;
+  }
+  std::free(outer);
+  std::free(inner);
+  return frame;
 }
 
 // The X server's test extension, whose input the window manager takes as
@@ -175,14 +207,6 @@ bool WindowManagerCaughtUp() {
 }
 #endif
 
-bool OnX() {
-#ifdef CORVAN_HAVE_XCB
-  return ui::X11Connection() != nullptr;
-#else
-  return false;
-#endif
-}
-
 // Where the housekeeping finds the pointer: off the strip until a case
 // rests it there.
 QPoint g_pointer;
@@ -259,11 +283,23 @@ class ReconnectPrompt : public commands_test::CommandWindows {
   // The window's frame where it rests, framed by the window manager (where
   // there is one) and no longer moved by the program.
   static QRect Resting(const QWidget* window) {
-    const bool frameless = window->windowFlags() & Qt::FramelessWindowHint;
-    EXPECT_TRUE(test::WaitFor([&] {
-      return window->windowHandle() != nullptr && window->windowHandle()->isExposed() &&
-             (frameless || window->frameGeometry() != window->geometry()) && ui::MovesPending() == 0;
-    })) << window->objectName().toStdString() << " never rested framed on the screen";
+    std::optional<QRect> frame;
+    const auto rests = [&] {
+      if (window->windowHandle() == nullptr || !window->windowHandle()->isExposed() || ui::MovesPending() != 0)
+        return false;
+      frame = Framed(window);
+      return frame.has_value();
+    };
+    EXPECT_TRUE(test::WaitFor(rests)) << window->objectName().toStdString() << " never rested framed on the screen";
+    return frame.value_or(window->frameGeometry());
+  }
+
+  static std::optional<QRect> Framed(const QWidget* window) {
+#ifdef CORVAN_HAVE_XCB
+    if (OnX()) return XFrame(window);
+#endif
+    if (!(window->windowFlags() & Qt::FramelessWindowHint) && window->frameGeometry() == window->geometry())
+      return std::nullopt;
     return window->frameGeometry();
   }
 
@@ -322,6 +358,22 @@ TEST_F(ReconnectPrompt, OpensOverTheMainWindowAndAClickThereLeavesItAbove) {
     AnswerNo();
     if (HasFailure()) return;
   }
+}
+
+// The prompt open beside the strip, the pointer rests on the strip (the
+// whole main window comes back) and moves away (the strip comes back): the
+// main window is made anew each time, and the prompt stays above it.
+TEST_F(ReconnectPrompt, StaysAboveTheMainWindowComingBackWholeAndGoingBackToItsStrip) {
+  if (!OnX()) GTEST_SKIP() << "the stacking is the window system's";
+  OpenFunctionWindow(true);
+  Silence();
+  if (HasFatalFailure()) return;
+  ExpectAboveAfterAClickAt(form.get(), Resting(form.get()).topLeft() + QPoint(20, 20));
+  ASSERT_TRUE(RestPointerUntil(form->HoverZone().center(), 0));
+  ExpectAboveAfterAClickAt(form.get(), Resting(form.get()).bottomLeft() + QPoint(40, -40));
+  ASSERT_TRUE(RestPointerUntil(kScreenArea.bottomRight(), 1));
+  ExpectAboveAfterAClickAt(form.get(), Resting(form.get()).topLeft() + QPoint(20, 20));
+  AnswerNo();
 }
 
 }  // namespace reconnect_prompt_test
