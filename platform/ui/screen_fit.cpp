@@ -633,7 +633,7 @@ QRect RealFrame(const QWidget* window) {
   xcb_connection_t* connection = X11Connection();
   if (connection && window->testAttribute(Qt::WA_WState_Created)) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    const auto id = static_cast<xcb_window_t>(window->internalWinId());
+    const xcb_window_t id = NativeWindowOf(window);
     if (screen && id != 0) {
       xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
           connection, xcb_translate_coordinates(connection, id, screen->root, 0, 0), nullptr);

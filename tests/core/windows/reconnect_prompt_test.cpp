@@ -74,9 +74,7 @@ xcb_window_t TopOf(xcb_connection_t* c, xcb_window_t window) {
 // from the bottom; -1 where it has none.
 int StackPlace(const QWidget* window) {
   xcb_connection_t* c = ui::X11Connection();
-  // The native window as it is now: the widget's own id stays the first
-  // one's once its flags change while it is shown (the strip).
-  const xcb_window_t top = TopOf(c, static_cast<xcb_window_t>(window->windowHandle()->winId()));
+  const xcb_window_t top = TopOf(c, ui::NativeWindowOf(window));
   xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, Root(c)), nullptr);
   if (tree == nullptr) return -1;
   const xcb_window_t* children = xcb_query_tree_children(tree);
@@ -92,7 +90,7 @@ int StackPlace(const QWidget* window) {
 // it once that holds it whole and decorated; none before.
 std::optional<QRect> XFrame(const QWidget* window) {
   xcb_connection_t* c = ui::X11Connection();
-  const auto id = static_cast<xcb_window_t>(window->windowHandle()->winId());
+  const xcb_window_t id = ui::NativeWindowOf(window);
   const xcb_window_t top = TopOf(c, id);
   xcb_get_geometry_reply_t* outer = xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr);
   xcb_translate_coordinates_reply_t* inner =
