@@ -36,7 +36,9 @@ void SetRemoteText(QLabel* label, const std::string& text) {
 
 void ShowRemoteReconnectPrompt() {
   if (FormReConnect) {
-    FormReConnect->show();
+    // Over the main window it disables; while a function window stands in
+    // for the hidden main window, over the window in use.
+    FormReConnect->ShowOver(MainForm && MainForm->isVisible() ? MainForm : ui::WindowInUse());
     ui::GiveKeyboardTo(FormReConnect);
     FormReConnect->setFocus();
   }

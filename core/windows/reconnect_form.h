@@ -14,6 +14,11 @@ class TFormReConnect : public QWidget {
  public:
   explicit TFormReConnect(QWidget* parent = nullptr);
 
+  // Shows the prompt over `owner`, the window it stands for (null: in the
+  // middle of the screen): centred on it, on the screen, and kept above it
+  // by the window manager, so that a click on the owner cannot bury it.
+  void ShowOver(QWidget* owner);
+
   QLabel* lblReconnect = nullptr;
   QPushButton* cmdReconnect = nullptr;
   QPushButton* cmdOk = nullptr;

@@ -118,7 +118,7 @@ std::optional<unsigned> g_asked;
 QWidget* OurWindow(xcb_window_t id) {
   if (id == XCB_NONE) return nullptr;
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->testAttribute(Qt::WA_WState_Created) && static_cast<xcb_window_t>(w->internalWinId()) == id) return w;
+    if (NativeWindowOf(w) == id) return w;
   return nullptr;
 }
 

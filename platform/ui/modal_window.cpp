@@ -4,10 +4,19 @@
 #include <QDialog>
 #include <QEvent>
 #include <QObject>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
+#if defined(CORVAN_HAVE_XCB)
+#include <xcb/xcb.h>
+#include <xcb/xproto.h>
+
+#include <cstdlib>
+#endif
+
 #include "platform/ui/keyboard_record.h"
+#include "platform/ui/x11_connection.h"
 
 namespace ui {
 namespace {
@@ -33,6 +42,79 @@ class ModalLifter : public QObject {
  private:
   QWidget* window_;
 };
+
+constexpr const char* kOwnerWatchName = "OwnerWatch";
+
+// Qt tells the window system which window a window is transient for only as
+// it shows the window. An owner whose native window is made anew meanwhile
+// (Qt does so as a shown window's flags change, the main window becoming its
+// strip and back) leaves the window transient for one that is gone, and the
+// window manager stacks it as any other: below the owner's new window, and
+// below the owner after a click on it. So once the owner's new native window
+// is on the screen, the window system is told again, and the window raised.
+class OwnerWatch : public QObject {
+ public:
+  explicit OwnerWatch(QWidget* window) : QObject(window), window_(window) { setObjectName(kOwnerWatchName); }
+  ~OwnerWatch() override { Watch(nullptr); }
+  OwnerWatch(const OwnerWatch&) = delete;
+  OwnerWatch& operator=(const OwnerWatch&) = delete;
+
+  void Watch(QWindow* owner) {
+    if (owner == owner_) return;
+    if (owner_) owner_->removeEventFilter(this);
+    owner_ = owner;
+    native_ = NativeOf(owner);
+    if (owner != nullptr) owner->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == owner_ && event->type() == QEvent::Expose && owner_->isExposed()) {
+      // The widget's own id stays the first native window's: the window's
+      // is the one it has now.
+      const WId native = NativeOf(owner_);
+      if (native != native_) TellAgain(native);
+      native_ = native;
+    }
+    return false;
+  }
+
+ private:
+  static WId NativeOf(const QWindow* window) {
+    return window != nullptr && window->handle() != nullptr ? window->winId() : 0;
+  }
+
+  void TellAgain([[maybe_unused]] WId native) const {
+#if defined(CORVAN_HAVE_XCB)
+    xcb_connection_t* c = X11Connection();
+    const QWindow* handle = window_->windowHandle();
+    if (c == nullptr || native == 0 || handle == nullptr || handle->handle() == nullptr ||
+        handle->transientParent() != owner_ || !window_->isVisible())
+      return;
+    const auto id = static_cast<xcb_window_t>(handle->winId());
+    const auto owner = static_cast<xcb_window_t>(native);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    xcb_window_t told = XCB_NONE;
+    if (reply != nullptr && reply->type == XCB_ATOM_WINDOW && xcb_get_property_value_length(reply) >= 4)
+      told = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+    std::free(reply);
+    // Qt tells none for a plain window: none is added.
+    if (told == XCB_NONE || told == owner) return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &owner);
+    xcb_flush(c);
+    // The owner's new window came on top of it meanwhile.
+    window_->raise();
+#endif
+  }
+
+  QWidget* window_;
+  QPointer<QWindow> owner_;
+  WId native_ = 0;  // the owner's native window when last looked at
+};
+
+OwnerWatch* OwnerWatchOf(const QWidget* window) {
+  return static_cast<OwnerWatch*>(window->findChild<QObject*>(kOwnerWatchName, Qt::FindDirectChildrenOnly));
+}
 
 }  // namespace
 
@@ -64,11 +146,15 @@ void KeepAbove(QWidget* window, QWidget* owner) {
   // windows would never end the walks up the chain that Qt makes.
   if (IsKeptAbove(owner, window)) return;
   handle->setTransientParent(ownerHandle);
+  OwnerWatch* watch = OwnerWatchOf(window);
+  if (watch == nullptr) watch = new OwnerWatch(window);
+  watch->Watch(ownerHandle);
 }
 
 void ReleaseFromOwner(QWidget* window) {
   if (window == nullptr) return;
   if (QWindow* handle = window->windowHandle()) handle->setTransientParent(nullptr);
+  if (OwnerWatch* watch = OwnerWatchOf(window)) watch->Watch(nullptr);
 }
 
 void ShowModal(QWidget* window, QWidget* owner) {

@@ -25,7 +25,8 @@ int ExecModal(QDialog* dialog, QWidget* owner = nullptr);
 
 // Keeps the top-level `window` above `owner`'s window (the active window when
 // null; nothing when there is none): the window manager stacks it over the
-// owner, and a modal owner does not block it. Null `window`, or an owner kept
+// owner, also once the owner's native window is made anew (a shown window's
+// flags changed), and a modal owner does not block it. Null `window`, or an owner kept
 // above `window` itself: nothing.
 void KeepAbove(QWidget* window, QWidget* owner);
 // Lets `window` go from the owner KeepAbove gave it.

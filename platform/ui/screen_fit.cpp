@@ -431,6 +431,7 @@ struct Intended {
   bool reached;  // seen where it was meant to be
   bool again;    // moved there again already
   bool pressed = false;  // a pointer button seen held since the move
+  bool titleBack = false;  // moved to bring its title bar back on the screen
 };
 std::vector<Intended> g_intended;
 QPointer<QTimer> g_settleTimer;
@@ -480,15 +481,33 @@ void Watch(QWidget* window) {
 }
 
 void NoteIntended(QWidget* window, QPoint frame, QPoint from, bool again) {
+  // Moved there again, it is still the move that brought its title bar back.
+  const Intended* before = IntendedFor(window);
+  const bool titleBack = again && before != nullptr && before->titleBack;
   std::erase_if(g_intended, [window](const Intended& i) { return !i.window || i.window == window; });
   g_intended.push_back({window, frame, from, NowMs() + kMoveWatchMs, from, frame == from, again});
+  g_intended.back().titleBack = titleBack;
   // Shown already, it may not move at all: looked at once it rests.
   if (window->isVisible()) Watch(window);
 }
 
+// Whether the window, its frame at `at`, has its title bar where it cannot
+// be reached to drag it: any of its height outside `area`, or none of its
+// width inside.
+bool TitleBarOff(const QWidget* window, QPoint at, const QRect& area) {
+  const QMargins m = FrameMarginsEstimate(window);
+  if (m.top() <= 0 || area.isEmpty()) return false;
+  const QRect bar(at, QSize(window->width() + m.left() + m.right(), m.top()));
+  return bar.top() < area.top() || bar.bottom() > area.bottom() || bar.right() < area.left() ||
+         bar.left() > area.right();
+}
+
 // Judges the window `window` resting with its frame at `at`: whether the
-// program's move of it went astray, then whether it lies over the band.
+// program's move of it went astray, then whether it lies over the band or
+// has its title bar off the screen.
 void Rested(QWidget* window, QPoint at) {
+  // The window manager's own move: left alone, unless its title bar is off.
+  bool windowManagersMove = false;
   if (Intended* meant = IntendedFor(window)) {
     const QMargins m = Decorations(window);
     // Not framed yet, as Qt knows it: the window manager is not done with
@@ -509,17 +528,29 @@ void Rested(QWidget* window, QPoint at) {
       return;
     } else {
       const bool thoughtAgain = meant->reached && !meant->pressed;
+      // The window manager answering the move that brought the title bar
+      // back by putting the window back, or reading it the other way round
+      // again: answered again, it would answer without end.
+      const bool insists = meant->titleBack && !meant->pressed && (titleOff || at == meant->from);
       std::erase_if(g_intended, [window](const Intended& i) { return i.window == window; });
+      if (insists) return;
       // Read the same way again, or moved on by the window manager after it
-      // showed the window where it was meant: left where it was put.
-      if (titleOff || thoughtAgain) return;
-      // Else a move of its own: a drag of the technician's, or the window
-      // manager placing it anew.
+      // showed the window where it was meant: left where it was put. Else a
+      // move of its own: a drag of the technician's, or the window manager
+      // placing it anew.
+      windowManagersMove = titleOff || thoughtAgain;
     }
   }
-  if (!g_fitWindows || !OverTheBand(window)) return;
-  // From where the move really ended, moved down only as far as the band asks.
-  Fit(window, ScreenArea(window), false, at);
+  if (!g_fitWindows || !Manageable(window)) return;
+  const QRect area = ScreenArea(window);
+  // A short drag reported only at its end may have held its button between
+  // two looks: whoever moved it, a title bar off the screen is brought back.
+  const bool barOff = TitleBarOff(window, at, area);
+  if (!barOff && (windowManagersMove || !OverTheBand(window))) return;
+  // From where the move really ended, moved only as far as the screen and
+  // the band ask.
+  const bool moved = Fit(window, area, false, at) != at;
+  if (Intended* placed = IntendedFor(window); placed != nullptr && moved && barOff) placed->titleBack = true;
 }
 
 void CheckMovedWindows() {
@@ -602,7 +633,7 @@ QRect RealFrame(const QWidget* window) {
   xcb_connection_t* connection = X11Connection();
   if (connection && window->testAttribute(Qt::WA_WState_Created)) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    const auto id = static_cast<xcb_window_t>(window->internalWinId());
+    const xcb_window_t id = NativeWindowOf(window);
     if (screen && id != 0) {
       xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
           connection, xcb_translate_coordinates(connection, id, screen->root, 0, 0), nullptr);
@@ -641,10 +672,11 @@ QRect ReservedBand(const QWidget* window) {
 }
 
 void KeepClearAfterMove(QWidget* window) {
-  if (!window || !window->isVisible() || !Manageable(window)) return;
-  const bool band = g_fitWindows && g_reserved.owner && g_reserved.owner != window && !g_reserved.band.isEmpty();
-  // Judged once the window really rests (CheckMovedWindows).
-  if (IntendedFor(window) || band) Watch(window);
+  if (!window || !window->isVisible()) return;
+  // Judged once the window really rests (CheckMovedWindows): a window the
+  // program moved, and while windows are fitted every window it fits, so
+  // that none rests over the band or with its title bar off the screen.
+  if (IntendedFor(window) || (g_fitWindows && Manageable(window))) Watch(window);
 }
 
 int MovesPending() {

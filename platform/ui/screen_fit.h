@@ -68,7 +68,11 @@ QRect ReservedBand(const QWidget* window);
 // move that ends there, wherever it began; a placement the window manager
 // refused (the window never seen where it was put) is not asked again, nor
 // one it undid (the window seen where it was put, then moved on within a
-// few seconds with no pointer button seen held since: no drag).
+// few seconds with no pointer button seen held since: no drag). Whatever
+// moved it, a window resting with its title bar off the screen (where it
+// cannot be dragged back) is brought back on, below the band where it
+// would lie over it; not again where the window manager answers that by
+// putting it back where it was, or reading the place the other way round.
 void KeepClearAfterMove(QWidget* window);
 // Windows whose move has not been judged yet.
 int MovesPending();

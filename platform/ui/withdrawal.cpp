@@ -51,9 +51,8 @@ xcb_atom_t WmStateAtom(xcb_connection_t* c) {
 // The X window of a shown top-level widget and Qt's connection to it; none
 // where the platform is not X11 or the window has no native window yet.
 std::optional<std::pair<xcb_connection_t*, xcb_window_t>> NativeOf(const QWidget* window) {
-  if (window == nullptr || !window->testAttribute(Qt::WA_WState_Created)) return std::nullopt;
   xcb_connection_t* c = X11Connection();
-  const auto id = static_cast<xcb_window_t>(window->internalWinId());
+  const xcb_window_t id = NativeWindowOf(window);
   if (c == nullptr || id == 0) return std::nullopt;
   return std::make_pair(c, id);
 }

@@ -520,6 +520,85 @@ TEST_F(MovedOverTheBand, APlacementTheWindowManagerRefusesIsNotAskedAgain) {
       << "placed " << wm.answered << " times";
 }
 
+// A short drag the window manager reports only at its end (its button held
+// between two looks, never seen), that leaves the window's title bar above
+// the screen: whatever moved it, the window does not stay where its title
+// bar cannot be reached to drag it back. Brought down with its whole title
+// bar on the screen (below the band, where it would lie over it): within
+// 3 s of a placement, where a move with no button seen is taken for the
+// window manager's and left alone otherwise; and later with no band
+// reserved, where no window is watched for the band.
+TEST_F(MovedOverTheBand, AWindowIsNeverLeftWithItsTitleBarOffTheScreen) {
+  ui::SetClockSource(&Now);
+  const QPoint held(340, 5);
+  const QPoint above(340, -12);
+  const auto at = [&] { return window->frameGeometry().topLeft(); };
+  for (const bool band : {true, false}) {
+    SCOPED_TRACE(band ? "within 3 s of a placement below the band" : "later, no band reserved");
+    if (band) {
+      // Dragged over the band and placed below it.
+      g_buttons = Qt::LeftButton;
+      window->move(held);
+      ASSERT_TRUE(test::WaitFor([&] { return at() == held && ui::MovesPending() == 1; }));
+      LookedAt(1);
+      g_buttons = Qt::NoButton;
+      g_now += 100;
+      ASSERT_TRUE(test::WaitFor([&] { return !UnderTheBand(); }));
+      g_now += 100;
+      ASSERT_TRUE(test::WaitFor([&] { return BelowTheBand(held.x()); }));
+    } else {
+      // The band freed, and the placement's watch over (ended as a move
+      // after it is judged): no window is watched for the band.
+      ui::KeepClear(strip.get(), {});
+      g_now += 3000;
+      window->move(300, 300);
+      ASSERT_TRUE(test::WaitFor([&] { return ui::MovesPending() == 1; }));
+      g_now += 100;
+      ASSERT_TRUE(test::WaitFor([&] { return ui::MovesPending() == 0; }));
+    }
+    window->move(above);
+    // Where the platform leaves it (one that keeps a window's inside on the
+    // screen moves it down a little), seen there before its rest is timed.
+    test::Pump();
+    ASSERT_TRUE(at().y() < 0 && ui::MovesPending() == 1) << "not watched";
+    LookedAt(1);
+    g_now += 100;
+    const QMargins frame = ui::FrameMarginsEstimate(window.get());
+    const auto titleBar = [&] { return QRect(at(), QSize(window->frameGeometry().width(), frame.top())); };
+    EXPECT_TRUE(test::WaitFor([&] { return kScreen.contains(titleBar()); })) << "left above the screen";
+    g_now += 100;
+    EXPECT_TRUE(test::WaitFor([&] { return ui::MovesPending() == 0; }));
+    EXPECT_TRUE(kScreen.contains(titleBar())) << at().x() << "," << at().y();
+    EXPECT_EQ(at().x(), above.x());
+    if (band) EXPECT_FALSE(titleBar().intersects(kBand)) << "under the strip";
+    if (HasFailure()) return;
+  }
+}
+
+// A window manager that puts the window back where it was after showing it
+// with its title bar brought back on the screen (300 ms after) is not
+// answered again: no endless exchange of moves. (Below the screen, where
+// the platform of these tests leaves a window where it is put.)
+TEST_F(MovedOverTheBand, AWindowManagerPuttingItsTitleBarBackOffIsNotAnsweredAgain) {
+  ui::SetClockSource(&Now);
+  const QPoint off(340, kScreen.bottom());
+  const QPoint placed(off.x(), kScreen.bottom() + 1 - window->frameGeometry().height());
+  PutsElsewhere wm(
+      window.get(), [&](QPoint asked) { return asked == placed ? std::optional<QPoint>(off) : std::nullopt; }, 300);
+  const auto at = [&] { return window->frameGeometry().topLeft(); };
+  window->move(off);
+  ASSERT_TRUE(test::WaitFor([&] { return at() == off && ui::MovesPending() == 1; }));
+  g_now += 100;
+  ASSERT_TRUE(test::WaitFor([&] { return wm.answered == 1 && at() == off && ui::MovesPending() == 1; }))
+      << "not brought back, or not put back";
+  // Seen there before its rest is timed.
+  LookedAt(1);
+  g_now += 100;
+  ASSERT_TRUE(test::WaitFor([&] { return ui::MovesPending() == 0 || at() != off; }));
+  EXPECT_EQ(at(), off) << "brought back again";
+  EXPECT_EQ(wm.answered, 1);
+}
+
 // A move is judged only once the window has stayed still for 100 ms with no
 // button held: a window moved step by step over the band (by code, or a
 // window manager that reports a drag's steps with no button seen held) is

@@ -32,6 +32,7 @@
 #include "platform/ui/keyboard_record.h"
 #include "platform/ui/screen_fit.h"
 #include "platform/ui/ui_handoff.h"
+#include "platform/ui/withdrawal.h"
 #include "tests/core/windows/command_window_fixture.h"
 #include "tests/support/window_test.h"
 
@@ -280,6 +281,24 @@ TEST_F(StripAt1024x768, TheStripComingBackLeavesTheKeyboardInTheWindowInUse) {
   // manager: by the last round it would have.
   EXPECT_EQ(newestActivations, 0);
   EXPECT_EQ(QApplication::activeWindow(), ParamForm) << Named(QApplication::activeWindow());
+}
+
+// Qt makes the main window's native window anew each time it becomes its
+// strip and whole again: the window system is still asked about the window
+// the main window has now, which is on the screen.
+TEST_F(StripAt1024x768, TheWindowSystemIsAskedAboutTheMainWindowMadeAnew) {
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Open("Parameter", ParamForm);
+    ASSERT_EQ(MainReduced, 1);
+    EXPECT_TRUE(test::WaitFor([this] { return ui::IsOnScreen(form.get()); })) << "the strip not found on the screen";
+    ParamForm->close();
+    test::Pump();
+    ASSERT_EQ(MainReduced, 0);
+    EXPECT_TRUE(test::WaitFor([this] { return ui::IsOnScreen(form.get()); }))
+        << "the whole main window not found on the screen";
+    if (HasFailure()) return;
+  }
 }
 
 // The pointer's buttons as the display server would tell them, and how
