@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -36,14 +37,23 @@ namespace {
 // A title bar and thin borders: what window managers commonly draw.
 constexpr QMargins kDefaultFrame(4, 30, 4, 4);
 
+bool Framed(const QMargins& m) { return m.top() > 0 || m.left() > 0; }
+
+// The decorations `w` has, as its native window knows them: it reads them
+// again as the window manager changes them, where Qt's frame of the widget
+// keeps those it had at its last move or resize (none for a window shown
+// again and moved before the window manager framed it around its inside,
+// which moved it no more). Hidden and unframed, it keeps those it had last.
 QMargins Decorations(const QWidget* w) {
+  if (const QWindow* handle = w->windowHandle(); handle != nullptr && handle->handle() != nullptr) {
+    const QMargins now = handle->frameMargins();
+    if (w->isVisible() || Framed(now)) return now;
+  }
   const QRect outer = w->frameGeometry();
   const QRect inner = w->geometry();
   return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
           outer.bottom() - inner.bottom()};
 }
-
-bool Framed(const QMargins& m) { return m.top() > 0 || m.left() > 0; }
 
 bool Manageable(const QWidget* w) {
   if (!w->isWindow()) return false;
@@ -324,7 +334,8 @@ void NoteIntended(QWidget* window, QPoint frame, QPoint from, bool again);
 // created yet is moved by its frame's corner; once created, by its inside
 // less the decorations Qt knows of, none before the window manager has
 // framed it: placed by its inside then, the decorations it gets cannot push
-// its title bar above where its frame was meant to be.
+// its title bar above where its frame was meant to be. Qt's frame of the
+// widget, stale or not (see Decorations), is what move() adds.
 void MoveFrame(QWidget* window, QPoint to, const QMargins& m, bool again = false) {
   const QPoint frame = to;
   const QPoint from = RealFrame(window).topLeft();

@@ -19,7 +19,9 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMargins>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QPushButton>
 #include <QRect>
@@ -35,6 +37,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #ifdef CORVAN_HAVE_XCB
@@ -67,10 +70,15 @@ std::string Describe(const QRect& r) {
          std::to_string(r.height());
 }
 
-// The message's frame: before the window manager has framed it, Qt reports
-// the window alone.
+// The message's frame: before the window manager has framed it, the window
+// alone. By the decorations its native window has: Qt's frameGeometry()
+// keeps those of the window's last move or resize, none for a message moved
+// before the window manager framed it around its inside.
 QRect FrameOf(const QWidget* window) {
-  return {window->frameGeometry().topLeft(), window->size().grownBy(ui::FrameMarginsEstimate(window))};
+  const QWindow* handle = window->windowHandle();
+  const QMargins m = handle != nullptr ? handle->frameMargins() : QMargins();
+  return {window->geometry().topLeft() - QPoint(m.left(), m.top()),
+          window->size().grownBy(ui::FrameMarginsEstimate(window))};
 }
 
 // A window a technician types in: two fields, the keyboard in the second.
@@ -726,6 +734,67 @@ TEST_F(MessageInSight, TheKeyboardBackFromAnotherProgramItAsksAgain) {
     EXPECT_FALSE(form.isVisible());
     ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(&covered.window); }));
     EXPECT_EQ(covered.second->selectedText(), "150");
+  }
+#else
+  GTEST_SKIP() << "built without the X client library";
+#endif
+}
+
+#ifdef CORVAN_HAVE_XCB
+// The window's frame as the X server has it, asked on a connection of the
+// test's own: the window manager's window around it, just below the root;
+// nothing while the window manager has let go of it (its own parent is the
+// root).
+std::optional<QRect> ServerFrameOf(xcb_connection_t* c, const QWidget* window) {
+  auto id = static_cast<xcb_window_t>(window->windowHandle()->winId());
+  xcb_window_t frame = XCB_NONE;
+  // Bounded: a window manager nests its frame a few windows deep.
+  for (int depth = 0; depth < 8; ++depth) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr);
+    if (tree == nullptr) return std::nullopt;
+    const bool top = tree->parent == tree->root;
+    const xcb_window_t parent = tree->parent;
+    std::free(tree);
+    if (top) break;
+    frame = id = parent;
+  }
+  if (frame == XCB_NONE) return std::nullopt;
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, frame), nullptr);
+  if (geometry == nullptr) return std::nullopt;
+  const int border = geometry->border_width;
+  const QRect placed(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border);
+  std::free(geometry);
+  return placed;
+}
+#endif
+
+// Hidden and shown again at once, the message comes back by its inside,
+// moved where its frame goes, and the window manager frames it around it
+// with no move that Qt reports (Qt's own frame of the window can stay
+// without decorations then, seen now and then): the message still knows
+// the frame it has, by which it keeps clear of the control in use. Alone on
+// the screen, with no other window's decorations to go by. Under a window
+// manager only.
+TEST_F(MessageInSight, ShownAgainItKnowsTheFrameTheWindowManagerGaveIt) {
+#ifdef CORVAN_HAVE_XCB
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no window manager frames the windows here";
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const auto disconnect = qScopeGuard([c] { xcb_disconnect(c); });
+  ASSERT_EQ(xcb_connection_has_error(c), 0) << "no connection to the X server";
+  const auto serverFrame = [&] { return ServerFrameOf(c, &form); };
+  // Rounds: the window manager frames it before Qt sees the move in most.
+  for (int round = 1; round <= 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    form.ShowError("Parameter not read", "Error");
+    ExpectShown();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(test::WaitFor([&] { return serverFrame().has_value() && ui::MovesPending() == 0; })) << "never framed";
+    EXPECT_TRUE(test::WaitFor([&] { return ui::FrameOf(&form) == serverFrame(); }))
+        << "judged by " << Describe(ui::FrameOf(&form)) << ", framed at " << Describe(serverFrame().value_or(QRect()));
+    if (HasFailure()) return;
+    form.HideStatus();
+    // Let go of by the window manager before it is shown again.
+    ASSERT_TRUE(test::WaitFor([&] { return !serverFrame().has_value(); })) << "never let go of";
   }
 #else
   GTEST_SKIP() << "built without the X client library";
