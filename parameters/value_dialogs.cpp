@@ -237,6 +237,10 @@ void TAcqBattform::FormShow() {
 }
 
 void TAcqBattform::Step(bool up) {
+  // Taken while the engine works, the write would take the running
+  // operation's place and be dropped with it: the step shown, never sent.
+  // The press is not taken; the value shown says so.
+  if (Connected() && EngineBusy()) return;
   {
     auto lock = RecordsLock();
     ParameterRecord* r = record_.Get();

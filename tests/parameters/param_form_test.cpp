@@ -881,6 +881,27 @@ TEST_F(ParamWindow, BatteryWindowStepsWithinAByte) {
   EXPECT_EQ(EditLocked, 0);
 }
 
+// A step pressed while the engine works (another operation, or a write not
+// yet answered) is not taken: it would replace that operation and be
+// dropped with it, the new value shown but never sent.
+TEST_F(ParamWindow, ABatteryStepWhileTheEngineWorksIsNotTaken) {
+  auto battery = Param(4, 2, "BATTERY", 40);
+  battery.AcquireKind = 1;
+  Load({battery});
+  Press(Cell(0, 1)->findChild<QPushButton*>());
+  ASSERT_TRUE(batt->isVisible());
+  CurrentOperation.store(Op::ReadSerialNumber);
+  test::Click(batt.get(), "CSpinButton1Up");
+  EXPECT_EQ(CurrentOperation.load(), Op::ReadSerialNumber);
+  EXPECT_EQ(ValueOf(0), 40u);
+  CurrentOperation.store(0);
+  test::Click(batt.get(), "CSpinButton1Up");
+  EXPECT_EQ(CurrentOperation.load(), Op::WriteParameter);
+  EXPECT_EQ(ValueOf(0), 41u);
+  CurrentOperation.store(0);
+  batt->close();
+}
+
 }  // namespace
 
 namespace {
