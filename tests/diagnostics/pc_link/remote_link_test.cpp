@@ -218,6 +218,20 @@ TEST(LinkSend, AStallOfTheOwnThreadGivesNoBlockUp) {
   }
 }
 
+// The peer's long block whose rest never comes is dropped and noted at the
+// tick it goes stale, without waiting for a datagram of the peer's.
+TEST(LinkReceive, AnOpenBlockWhoseRestNeverComesEndsAtItsTick) {
+  Side side;
+  side.Up(false, "127.0.0.1");
+  side.link.OnDatagram(MakeBlock(ChatMessage(std::string(2000, 'o'))).substr(0, kDatagramBytes), "127.0.0.1");
+  ASSERT_TRUE(side.link.Busy());
+  for (int tick = 1; tick < kStaleBlockTicks; ++tick) side.link.StatusTimerTimer();
+  EXPECT_TRUE(side.sunk.log.empty());
+  side.link.StatusTimerTimer();
+  EXPECT_EQ(side.sunk.log, std::vector<std::string>{"chat lost"});
+  EXPECT_FALSE(side.link.Busy());
+}
+
 // Two links back to back over a wire of a one-way delay, on one clock moved
 // a millisecond at a time: each side's status timer ticks every 50 ms (the
 // slave's 25 ms after the master's), and each datagram reaches the other side
