@@ -872,7 +872,10 @@ TEST_F(ParamWindow, BatteryWindowStepsWithinAByte) {
   EXPECT_EQ(ValueOf(0), 255u);
   EXPECT_EQ(CurrentOperation.load(), Op::WriteParameter);  // asked anyway
   EXPECT_EQ(EditedParam, 0);
+  batt->close();
   SetValue(0, 0);
+  Press(Cell(0, 1)->findChild<QPushButton*>());
+  ASSERT_TRUE(batt->isVisible());
   test::Click(batt.get(), "CSpinButton1Down");
   EXPECT_EQ(ValueOf(0), 0u);
   ParameterViewHooks().BatteryAcqValue("48.0 V");
