@@ -884,9 +884,9 @@ TEST_F(ParamWindow, BatteryWindowStepsWithinAByte) {
   EXPECT_EQ(EditLocked, 0);
 }
 
-// A step pressed while the engine works (another operation, or a write not
-// yet answered) is not taken: it would replace that operation and be
-// dropped with it, the new value shown but never sent.
+// A step pressed while another operation runs is not taken: it would
+// replace that operation and be dropped with it, the new value shown but
+// never sent.
 TEST_F(ParamWindow, ABatteryStepWhileTheEngineWorksIsNotTaken) {
   auto battery = Param(4, 2, "BATTERY", 40);
   battery.AcquireKind = 1;
