@@ -88,6 +88,7 @@ void InstallParamFormHooks(TParamForm* f) {
   };
   v.WriteAnswered = [] {
     if (FormChangeNumValue) FormChangeNumValue->WriteAnswered();
+    if (AcqBattform) AcqBattform->WriteAnswered();
   };
 
   CanFrontEnd::Seams& s = CanFrontEnd::FrontEndSeams();

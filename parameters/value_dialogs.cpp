@@ -104,6 +104,21 @@ std::int32_t EditedElement(const ParameterRecord& r) { return r.Kind == ParamKin
 // unsent.
 bool EngineBusy() { return CurrentOperation.load() != Op::None || engine::WriteUnanswered(); }
 
+// A press of the battery window is taken while the engine keeps writing the
+// window's own value (an acquisition keeps operation 8 current, also on
+// after a refusal's read-back): the next write carries it. Otherwise only
+// while the engine is free: a write asked then would take the running
+// operation's place and be dropped with it, the step shown but never sent.
+bool BatteryStepTaken(std::int32_t record) {
+  const OperationCode op = CurrentOperation.load();
+  const std::int32_t written = Sdo() ? CurrentParameter.load() : EditedParam;
+  const bool ownWrite = AcquireActive && written == record && (op == Op::WriteParameter || (op == Op::None && Sdo()));
+  return ownWrite || !EngineBusy();
+}
+
+// The value the battery window steps: Value, or R0 in the remote protocol.
+std::uint32_t BatteryValue(const ParameterRecord& r) { return Sdo() ? r.Value : r.Raw[0]; }
+
 void OkGrids() {
   if (ParamForm) ParamForm->OkGriglia();
 }
@@ -227,6 +242,7 @@ TAcqBattform::TAcqBattform(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 void TAcqBattform::FormShow() {
+  asked_.reset();
   TCh->setText(ui::ToQString(ShownLanguageText(TxtStopTeach)));
   record_ = RecordRef::To(SelectedParam);
   auto lock = RecordsLock();
@@ -237,10 +253,22 @@ void TAcqBattform::FormShow() {
 }
 
 void TAcqBattform::Step(bool up) {
-  // Taken while the engine works, the write would take the running
-  // operation's place and be dropped with it: the step shown, never sent.
-  // The press is not taken; the value shown says so.
-  if (Connected() && EngineBusy()) return;
+  // Not taken, the value shown stays.
+  if (Connected() && !BatteryStepTaken(record_.index)) return;
+  std::uint32_t value = 0;
+  {
+    auto lock = RecordsLock();
+    const ParameterRecord* r = record_.Get();
+    if (!r) return;
+    // From the value last pressed: the read-back of a write still running
+    // brings the older value into the record.
+    value = editing::BatteryStep(asked_ ? *asked_ : BatteryValue(*r), up);
+  }
+  asked_ = value;
+  Ask(value);
+}
+
+void TAcqBattform::Ask(std::uint32_t value) {
   {
     auto lock = RecordsLock();
     ParameterRecord* r = record_.Get();
@@ -248,16 +276,54 @@ void TAcqBattform::Step(bool up) {
     // What a refusal of this write puts back.
     paredit::SaveEditedRow(r->TabIndex, r->Position, r->Value);
     if (Sdo()) {
-      r->Value = editing::BatteryStep(r->Value, up);
+      r->Value = value;
       CurrentParameter.store(record_.index);
     } else {
-      r->Raw[0] = static_cast<std::uint8_t>(editing::BatteryStep(r->Raw[0], up));
+      r->Raw[0] = static_cast<std::uint8_t>(value);
     }
     EditedValueByte = r->Raw[0];
   }
   ValueChanged = 1;
-  EditedParam = SelectedParam;
+  EditedParam = record_.index;
   if (Connected()) CurrentOperation.store(Op::WriteParameter);
+}
+
+void TAcqBattform::WriteAnswered() {
+  if (!asked_) return;
+  if (!isVisible()) {
+    asked_.reset();
+    return;
+  }
+  // Another record's write is not this window's.
+  if (Sdo() && CurrentParameter.load() != record_.index) return;
+  std::uint32_t held = 0;
+  {
+    auto lock = RecordsLock();
+    const ParameterRecord* r = record_.Get();
+    if (!r) {
+      asked_.reset();
+      return;
+    }
+    held = BatteryValue(*r);
+  }
+  // Caught up, or no acquisition to carry the press on (each press was a
+  // write of its own, over now): the next press steps from what the
+  // controller holds.
+  if (held == *asked_ || !AcquireActive) {
+    asked_.reset();
+    return;
+  }
+  // The remote protocol writes EditedValueByte, which its read-back leaves
+  // as it is: the next write carries the last press.
+  if (!Sdo()) return;
+  // This write carried the last press and the controller kept another value
+  // (a refusal): that value stands, and is not asked again and again.
+  if (engine::LastWrittenValue() == *asked_) {
+    asked_.reset();
+    return;
+  }
+  // Pressed after this write left: its read-back undid the step.
+  Ask(*asked_);
 }
 
 void TAcqBattform::CSpinButton1UpClick() { Step(true); }
@@ -265,6 +331,7 @@ void TAcqBattform::CSpinButton1DownClick() { Step(false); }
 void TAcqBattform::TChClick() { close(); }
 
 void TAcqBattform::FormClose() {
+  asked_.reset();
   EditLocked = 0;
   AcquireActive = 0;
   OkGrids();
@@ -355,6 +422,8 @@ void TFormChangeNumValue::FormShow() {
   writing_ = writing_ && engine::WriteUnanswered() && writtenTo_ == EditedRecord && writtenElement_ == element;
   written_ = writing_ ? QString::number(start) : QString();
   okHeld_ = false;
+  closeAsked_ = false;
+  OkParam->setEnabled(true);
   txtNewValue->setText(QString::number(start));
   // The field takes the keyboard at every opening, with the start value
   // selected so that typed digits replace it. Without this the window would
@@ -374,6 +443,7 @@ void TFormChangeNumValue::OutTimerTimer() {
       // Nothing is left to write: the held Ok goes with the record.
       okHeld_ = false;
       writing_ = false;
+      CloseIfAsked();
       return;
     }
     FormatTesterValue(*r, false);
@@ -433,12 +503,22 @@ void TFormChangeNumValue::OkParamClick() {
   // operation runs, it would be dropped when that one ends. An Ok asked
   // meanwhile is held until the engine is free, so that a value typed and
   // sent quickly is written, not lost.
+  // Closing once the Ok held before has been written: nothing more.
+  if (closeAsked_) return;
   if (EngineBusy()) {
-    okHeld_ = true;
+    // What is typed after this Return waits for a Return of its own.
+    heldText_ = txtNewValue->text();
+    // Return again on the value on its way, before its answer (a refusal
+    // ends the write operation before its value is read back): one write.
+    okHeld_ = !(writing_ && heldText_ == written_ && CurrentOperation.load() == Op::WriteParameter);
     return;
   }
   okHeld_ = false;
-  const std::string text = ui::FromQString(txtNewValue->text());
+  Write(txtNewValue->text());
+}
+
+void TFormChangeNumValue::Write(const QString& typed) {
+  const std::string text = ui::FromQString(typed);
   if (text.empty()) return;
   const std::optional<std::int32_t> v = editing::ParseValue(text);
   if (!v) {
@@ -497,7 +577,7 @@ void TFormChangeNumValue::OkParamClick() {
     CurrentParameter.store(EditedRecord.index);
     CurrentOperation.store(Op::WriteParameter);
     writing_ = true;
-    written_ = txtNewValue->text();
+    written_ = typed;
     writtenTo_ = EditedRecord;
     writtenElement_ = element;
   } else if (!restore.empty()) {
@@ -515,41 +595,52 @@ void TFormChangeNumValue::RunHeldOk() {
   // The value just written is not written again (a double Return, or the
   // value a refused write left); nor is a value held across a lost
   // connection written to whatever connects next.
-  if (Connected() && txtNewValue->text() != written_) OkParamClick();
+  if (Connected() && heldText_ != written_) Write(heldText_);
+  CloseIfAsked();
+}
+
+void TFormChangeNumValue::CloseIfAsked() {
+  if (!closeAsked_ || okHeld_) return;
+  closeAsked_ = false;
+  OkParam->setEnabled(true);
+  reject();
 }
 
 void TFormChangeNumValue::WriteAnswered() {
-  // The Ok held meanwhile writes what the field holds then, once the
-  // engine's step that ended this write is over; where the write goes on
-  // after its answer, the dialog's timer sees its end.
+  // The Ok held meanwhile writes once the engine's step that ended this
+  // write is over; where the write goes on after its answer, the dialog's
+  // timer sees its end.
   const auto runHeld = [this] { QTimer::singleShot(0, this, [this] { RunHeldOk(); }); };
   if (!writing_) {
     if (okHeld_) runHeld();
     return;
   }
   writing_ = false;
-  if (okHeld_ && txtNewValue->text() != written_) {
-    runHeld();
-    return;
-  }
-  // An Ok held on the value just written has nothing to write.
-  okHeld_ = false;
-  // What the technician typed after Ok stays as it is.
-  if (!isVisible() || txtNewValue->text() != written_) return;
+  const QString asked = written_;
   {
     auto lock = RecordsLock();
-    const ParameterRecord* r = EditedRecord.Get();
-    if (!r) return;
-    // After a refusal, the value the controller kept, as the grid shows it.
-    // That is the value just written now: the refused one, typed again, is
-    // new, and goes also when its Ok was held.
-    const std::optional<std::int32_t> asked = editing::ParseValue(ui::FromQString(written_));
-    const std::uint32_t kept = DialogValue(*r);
-    if (!asked || static_cast<std::uint32_t>(*asked) != kept) {
-      txtNewValue->setText(QString::number(kept));
-      written_ = txtNewValue->text();
+    if (const ParameterRecord* r = EditedRecord.Get()) {
+      // After a refusal the record holds the value the controller kept: that
+      // is the value just written now, so the refused one, typed again, is
+      // new and goes, also when its Ok was held.
+      const std::optional<std::int32_t> value = editing::ParseValue(ui::FromQString(asked));
+      const std::uint32_t kept = DialogValue(*r);
+      if (!value || static_cast<std::uint32_t>(*value) != kept) written_ = QString::number(kept);
     }
   }
+  if (okHeld_) {
+    if (heldText_ != written_) {
+      runHeld();
+      return;
+    }
+    // An Ok held on the value just written has nothing to write.
+    okHeld_ = false;
+    if (closeAsked_) QTimer::singleShot(0, this, [this] { CloseIfAsked(); });
+  }
+  // What the technician typed after Ok stays as it is; after a refusal the
+  // field shows the value the controller kept, as the grid does.
+  if (!isVisible() || txtNewValue->text() != asked) return;
+  if (written_ != asked) txtNewValue->setText(written_);
   txtNewValue->selectAll();
 }
 
@@ -580,6 +671,13 @@ void TFormChangeNumValue::showEvent(QShowEvent* event) {
 void TFormChangeNumValue::closeEvent(QCloseEvent* event) { QDialog::closeEvent(event); }
 
 void TFormChangeNumValue::done(int result) {
+  // A value confirmed with Return and held while the engine was busy is
+  // written before the dialog goes; Ok is greyed meanwhile.
+  if (okHeld_ && isVisible() && Connected()) {
+    closeAsked_ = true;
+    OkParam->setEnabled(false);
+    return;
+  }
   if (isVisible()) FormClose();
   QDialog::done(result);
 }

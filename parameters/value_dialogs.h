@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "platform/ui/form_timer.h"
 #include "foundation/parameter_record.h"
@@ -67,6 +68,10 @@ class TAcqBattform : public QWidget {
   void CSpinButton1DownClick();
   void TChClick();
   void FormClose();
+  // The engine's answer to a write of the battery value: a step pressed
+  // since that write left, undone by its read-back, goes into the record
+  // again for the next write.
+  void WriteAnswered();
 
   QLabel* Label1;
   QLabel* Panel1;
@@ -80,7 +85,13 @@ class TAcqBattform : public QWidget {
 
  private:
   void Step(bool up);
+  // Puts `value` into the record as the value to write, the restore point
+  // first.
+  void Ask(std::uint32_t value);
   RecordRef record_;
+  // The value the last press stepped to, until the controller's value
+  // catches up with it (the base of the next press meanwhile).
+  std::optional<std::uint32_t> asked_;
 };
 
 class TFormChangeNumValue : public QDialog {
@@ -118,15 +129,21 @@ class TFormChangeNumValue : public QDialog {
   void InsertJudged(const QString& text);
   // The clipboard's text, judged so.
   void PasteValue();
-  // The held Ok, once the engine is free: writes the field unless it holds
-  // the value last written.
+  // Writes `text` to the edited record (the work of Ok).
+  void Write(const QString& text);
+  // The held Ok, once the engine is free: writes the text it confirmed
+  // unless that is the value last written.
   void RunHeldOk();
+  // A close asked while an Ok was held, once that Ok is over.
+  void CloseIfAsked();
   bool writing_ = false;  // a write asked by Ok waits for its answer
-  QString written_;       // the field's text when the last write was asked
+  QString written_;       // the text of the last write asked
                           // (after a refusal, the value kept)
   RecordRef writtenTo_;   // the record that write went to
   std::int32_t writtenElement_ = -1;  // and the table element, or -1
   bool okHeld_ = false;   // Ok asked while the engine is busy: run at its end
+  QString heldText_;      // the field's text when that Ok was asked
+  bool closeAsked_ = false;  // Escape or Close came while an Ok was held
 };
 
 // The value the numeric dialog showed when it opened (Undo).

@@ -21,7 +21,10 @@ struct Written {
   bool valid = false;
   bool scratch = false;
   std::uint8_t kind = 0, acquireKind = 0, tab = 0, row = 0, hidden = 0;
+  std::uint32_t value = 0;
 };
+
+std::uint32_t g_lastWrittenValue = 0;
 
 Written WrittenRecord() {
   auto lock = RecordsLock();
@@ -34,6 +37,7 @@ Written WrittenRecord() {
     w.tab = r->TabIndex;
     w.row = r->Position;
     w.hidden = r->Hidden;
+    w.value = r->Value;
   }
   return w;
 }
@@ -50,6 +54,7 @@ void StartWrite() {
     Call(PV().WriteAnswered);
     return;
   }
+  g_lastWrittenValue = w.value;
   if (w.kind == ParamKind::Voltage5 || w.kind == ParamKind::Voltage10) {
     Send(9, 2);
     Go(20);
@@ -420,8 +425,11 @@ bool WriteUnanswered() {
   return writing(state) || (state == 254 && writing(TimedOutState));
 }
 
+std::uint32_t LastWrittenValue() { return params::g_lastWrittenValue; }
+
 void InstallParameterOperations() {
   using namespace params;
+  g_lastWrittenValue = 0;
   InstallListReadStates();
   RegisterState(20, &State20);
   RegisterState(21, &State21);

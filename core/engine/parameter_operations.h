@@ -5,6 +5,8 @@
 // number (22). Qt-free; they run in the engine's tick on the user-interface
 // thread and show what they do through ParameterView and EngineView.
 
+#include <cstdint>
+
 namespace engine {
 
 // Registers the states and the operations' starts with the engine. Again
@@ -16,5 +18,10 @@ void InstallParameterOperations();
 // the write's states with no operation current). A second write asked then
 // would be lost at the end of the read-back.
 bool WriteUnanswered();
+
+// The record's Value when the last write of a parameter started: a window
+// that changed the record since can tell that write's read-back apart from
+// what it asked later.
+std::uint32_t LastWrittenValue();
 
 }  // namespace engine

@@ -872,7 +872,10 @@ TEST_F(ParamWindow, BatteryWindowStepsWithinAByte) {
   EXPECT_EQ(ValueOf(0), 255u);
   EXPECT_EQ(CurrentOperation.load(), Op::WriteParameter);  // asked anyway
   EXPECT_EQ(EditedParam, 0);
+  batt->close();
   SetValue(0, 0);
+  Press(Cell(0, 1)->findChild<QPushButton*>());
+  ASSERT_TRUE(batt->isVisible());
   test::Click(batt.get(), "CSpinButton1Down");
   EXPECT_EQ(ValueOf(0), 0u);
   ParameterViewHooks().BatteryAcqValue("48.0 V");
@@ -881,9 +884,9 @@ TEST_F(ParamWindow, BatteryWindowStepsWithinAByte) {
   EXPECT_EQ(EditLocked, 0);
 }
 
-// A step pressed while the engine works (another operation, or a write not
-// yet answered) is not taken: it would replace that operation and be
-// dropped with it, the new value shown but never sent.
+// A step pressed while another operation runs is not taken: it would
+// replace that operation and be dropped with it, the new value shown but
+// never sent.
 TEST_F(ParamWindow, ABatteryStepWhileTheEngineWorksIsNotTaken) {
   auto battery = Param(4, 2, "BATTERY", 40);
   battery.AcquireKind = 1;

@@ -267,6 +267,161 @@ TEST_F(WindowOnEngine, RefusedTableElementIsRestoredInTheTableWindow) {
 // button that closed it last time must not keep the keyboard, and the start
 // value must give way to the typed digits: what reaches the controller is
 // what was typed, never the unchanged value nor the two run together.
+// The battery window on the parameter window, ADJUST. BATTERY with its
+// limits given, the third row of the first menu.
+class BatteryOnEngine : public WindowOnEngine {
+ protected:
+  static constexpr std::size_t kBattery = 4;  // the last record
+
+  void SetUp() override {
+    WindowOnEngine::SetUp();
+    battery = std::make_unique<TAcqBattform>();
+    AcqBattform = battery.get();
+  }
+
+  void TearDown() override {
+    AcqBattform = nullptr;
+    battery.reset();
+    WindowOnEngine::TearDown();
+  }
+
+  void ConnectAndReceive(const char* limits) {
+    sim::ControllerConfig c = Params();
+    Add(c, std::string("0x4023 menu=4 kind=8 name=\"ADJUST. BATTERY\" class=0x55 unit=0 acquire=1 ") + limits);
+    Connect(c);
+    form->show();
+    test::Click(form.get(), "ChPc");
+    ASSERT_TRUE(Received());
+  }
+
+  void Open() {
+    QWidget* cell = form->Grids[0]->cellWidget(3, 2);
+    ASSERT_NE(cell, nullptr);
+    auto* button = cell->findChild<QPushButton*>();
+    ASSERT_NE(button, nullptr);
+    test::ClickOn(button);
+    ASSERT_TRUE(battery->isVisible());
+  }
+
+  void Up() { test::ClickOn(battery->CSpinButton1Up); }
+  void Down() { test::ClickOn(battery->CSpinButton1Down); }
+
+  // The values written, each once however often the engine wrote it again.
+  std::vector<std::uint32_t> Written() {
+    std::vector<std::uint32_t> values;
+    for (const std::uint32_t v : Downloaded(0x4023))
+      if (values.empty() || values.back() != v) values.push_back(v);
+    return values;
+  }
+
+  // Between two writes, the last one's read-back showing `value`.
+  bool SettlesAt(std::uint32_t value) {
+    return Drive([&] {
+      const std::vector<std::uint32_t> w = Written();
+      return Idle() && !w.empty() && w.back() == value && Record(kBattery).Value == value;
+    });
+  }
+
+  // The answer the node holds back is let go once it has come there.
+  bool LetGo() {
+    return Drive([&] { return simulator.ReleaseHeldReplies(node) > 0; });
+  }
+
+  std::unique_ptr<TAcqBattform> battery;
+};
+
+// The battery window on the engine, which writes its value again and again
+// while the window is open: every press is written, in order, also presses
+// while a write runs and one between a write and its read-back (whose
+// answer brings the older value), and the panel shows the last value. A
+// press while another task runs (a store) is not taken and the value shown
+// stays; after it, the window steps again, opened a second time.
+TEST_F(BatteryOnEngine, EveryStepIsWrittenInOrder) {
+  ConnectAndReceive("min=150 max=250 value=200");
+  if (HasFatalFailure()) return;
+  Open();
+  if (HasFatalFailure()) return;
+  ForgetRequests();
+  Up();
+  ASSERT_TRUE(SettlesAt(201));
+  // Two presses while a write runs, its answer held back.
+  SetFaults({"hold_reply=0x4023.1:1"});
+  ASSERT_TRUE(Drive([&] { return ConnectionState.load() == 21; }));
+  Up();
+  Up();
+  ASSERT_TRUE(LetGo());
+  ASSERT_TRUE(SettlesAt(203));
+  // A press between a write and its read-back, the read-back's answer held.
+  SetFaults({"hold_reply=0x4023.1:2"});
+  ASSERT_TRUE(Drive([&] { return ConnectionState.load() == 22; }));
+  Down();
+  ASSERT_TRUE(LetGo());
+  ASSERT_TRUE(SettlesAt(202));
+  // Two presses between writes.
+  Down();
+  Down();
+  ASSERT_TRUE(SettlesAt(200));
+  EXPECT_EQ(Written(), (std::vector<std::uint32_t>{201, 203, 202, 200}));
+  EXPECT_EQ(test::Text(battery.get(), "Panel1"), Record(kBattery).ValueText);
+  test::Click(battery.get(), "TCh");
+  ASSERT_TRUE(Drive([&] { return OperationDone(); }));
+  EXPECT_EQ(EditLocked, 0);
+
+  // Opened again, a store running: the press is not taken.
+  Open();
+  if (HasFatalFailure()) return;
+  const std::string shown = test::Text(battery.get(), "Panel1");
+  ForgetRequests();
+  SetFaults({"hold_reply=0x1010.1:1"});
+  test::Click(form.get(), "PcCh");
+  ASSERT_TRUE(Drive([&] { return ConnectionState.load() == 30; }));
+  Up();
+  EXPECT_EQ(CurrentOperation.load(), Op::StoreParameters);
+  EXPECT_EQ(Record(kBattery).Value, 200u);
+  ASSERT_TRUE(LetGo());
+  ASSERT_TRUE(Drive([&] { return OperationDone(); }));
+  EXPECT_EQ(test::Text(battery.get(), "Panel1"), shown);
+  EXPECT_TRUE(Written().empty());
+  Up();
+  ASSERT_TRUE(SettlesAt(201));
+  EXPECT_EQ(Written(), std::vector<std::uint32_t>{201});
+  EXPECT_EQ(test::Text(battery.get(), "Panel1"), Record(kBattery).ValueText);
+  test::Click(battery.get(), "TCh");
+  ASSERT_TRUE(Drive([&] { return OperationDone(); }));
+  SetFaults({});
+}
+
+// A step the controller refuses ends the writes and is not asked again; a
+// press while the refused write runs still counts, written once the
+// refusal's read-back is over.
+TEST_F(BatteryOnEngine, ARefusedStepIsNotAskedAgainAndAPressDuringItCounts) {
+  ConnectAndReceive("min=150 max=250 value=250");
+  if (HasFatalFailure()) return;
+  Open();
+  if (HasFatalFailure()) return;
+  ForgetRequests();
+  Up();
+  ASSERT_TRUE(Drive([&] { return OperationDone() && !messages.empty(); }));
+  EXPECT_EQ(Record(kBattery).Value, 250u);
+  EXPECT_EQ(Downloaded(0x4023), std::vector<std::uint32_t>{251});
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_EQ(test::Text(battery.get(), "Panel1"), Record(kBattery).ValueText);
+  // Up refused again, two Downs while that write runs.
+  SetFaults({"hold_reply=0x4023.1:1"});
+  Up();
+  ASSERT_TRUE(Drive([&] { return ConnectionState.load() == 21; }));
+  Down();
+  Down();
+  ASSERT_TRUE(LetGo());
+  ASSERT_TRUE(SettlesAt(249));
+  EXPECT_EQ(Written(), (std::vector<std::uint32_t>{251, 249}));
+  EXPECT_EQ(messages.size(), 2u);
+  EXPECT_EQ(test::Text(battery.get(), "Panel1"), Record(kBattery).ValueText);
+  test::Click(battery.get(), "TCh");
+  ASSERT_TRUE(Drive([&] { return OperationDone(); }));
+  SetFaults({});
+}
+
 TEST_F(WindowOnEngine, EveryOpeningOfTheNumericDialogWritesWhatIsTyped) {
   Connect(Params());
   form->show();

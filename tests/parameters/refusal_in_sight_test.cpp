@@ -21,6 +21,7 @@
 
 #include "core/windows/form7.h"
 #include "foundation/language_texts.h"
+#include "core/engine/parameter_operations.h"
 #include "parameters/param_form.h"
 #include "parameters/value_dialogs.h"
 #include "platform/ui/screen_fit.h"
@@ -163,8 +164,9 @@ void HoldReturn(int repeats, const std::function<bool()>& settled) {
 // every write, accepted or refused, the next value typed replaces the one
 // shown (never joins it), a refusal leaves the value the controller kept in
 // the field, Ctrl+A selects the field's text, a held Return writes once, and
-// a Return while a write is unanswered writes the field once that write
-// ends, unless it holds the value just written.
+// a Return while a write is unanswered writes what it confirmed once that
+// write ends, unless that is the value just written (a refused value typed
+// again is not), and Escape then closes the dialog once it is written.
 TEST_F(RefusalInSight, EachValueTypedAfterAWriteReplacesTheOneBefore) {
   sim::ControllerConfig c = Params();
   Add(c, "0x4006 menu=4 kind=2 code=201 name=\"ACCELER. DELAY\" max=100 value=5 class=0x51 scale=255");
@@ -173,7 +175,23 @@ TEST_F(RefusalInSight, EachValueTypedAfterAWriteReplacesTheOneBefore) {
   form->show();
   test::Click(form.get(), "ChPc");
   ASSERT_TRUE(Received());
-  enum class Do { Type, Return, ReturnUnanswered, Answer, Settles, OtherWrite, HeldReturn, CtrlA, Refused, Shows, Keeps };
+  enum class Do {
+    Type,
+    Return,
+    ReturnUnanswered,
+    Answer,
+    Settles,
+    OtherWrite,
+    HeldReturn,
+    CtrlA,
+    Refused,
+    Shows,
+    Keeps,
+    ReadBack,
+    Escape,
+    StaysOpen,
+    Closes
+  };
   struct Step {
     Do what;
     const char* text = "";  // typed, or the field's text (selected for Shows)
@@ -213,10 +231,28 @@ TEST_F(RefusalInSight, EachValueTypedAfterAWriteReplacesTheOneBefore) {
        {{Do::Type, "61"}, {Do::ReturnUnanswered}, {Do::ReturnUnanswered}, {Do::Settles}, {Do::Refused},
         {Do::Shows, "7"}},
        {61}, 7},
+      // The refused value typed again while the refusal's read-back runs is
+      // new: it goes once the read-back is over.
+      {"CREEP SPEED 62 refused, typed again while its value is read back", 1, 0x4005,
+       {{Do::Type, "62"}, {Do::ReturnUnanswered}, {Do::ReadBack}, {Do::Type, "62"}, {Do::ReturnUnanswered},
+        {Do::Answer}, {Do::Refused}, {Do::Shows, "7"}},
+       {62, 62}, 7},
       // A write the dialog did not ask, waiting when Return comes.
       {"17 while another parameter's write waits", 2, 0x4006,
        {{Do::OtherWrite}, {Do::Type, "17"}, {Do::ReturnUnanswered}, {Do::Settles}, {Do::Shows, "17"}},
        {17}, 17},
+      // Return again on the value just written, while a write the dialog did
+      // not ask waits: once that one ends, nothing is written.
+      {"18, Return again on it while another parameter's write waits", 2, 0x4006,
+       {{Do::Type, "18"}, {Do::Return}, {Do::OtherWrite}, {Do::ReturnUnanswered}, {Do::Settles}, {Do::Shows, "18"}},
+       {18}, 18},
+      // Escape after a Return held while the last write waits: the dialog
+      // stays, Ok greyed, until the confirmed value has been written, then
+      // closes; what was typed after that Return is not written.
+      {"19, then 20 before the answer, 21 typed, then Escape", 2, 0x4006,
+       {{Do::Type, "19"}, {Do::ReturnUnanswered}, {Do::Type, "20"}, {Do::ReturnUnanswered}, {Do::Type, "21"},
+        {Do::Escape}, {Do::StaysOpen}, {Do::Closes}},
+       {19, 20}, 20},
   };
   const auto answered = [&] { return Drive([&] { return OperationDone() && !num->OkParam->isDown(); }); };
   for (const Sequence& sequence : sequences) {
@@ -274,6 +310,17 @@ TEST_F(RefusalInSight, EachValueTypedAfterAWriteReplacesTheOneBefore) {
           // Selected whole, so the next value typed replaces it.
           EXPECT_EQ(num->txtNewValue->selectedText(), num->txtNewValue->text());
           break;
+        case Do::ReadBack:
+          // The write refused, the value the controller kept being read back.
+          ASSERT_TRUE(
+              Drive([&] { return CurrentOperation.load() == Op::None && engine::WriteUnanswered(); }));
+          break;
+        case Do::Escape: PressKey(Qt::Key_Escape); break;
+        case Do::StaysOpen:
+          EXPECT_TRUE(num->isVisible());
+          EXPECT_FALSE(num->OkParam->isEnabled());
+          break;
+        case Do::Closes: ASSERT_TRUE(Drive([&] { return !num->isVisible() && OperationDone(); })); break;
         case Do::Keeps:
           // Typed after a write and not written yet: the answer leaves it.
           EXPECT_EQ(QApplication::focusWidget(), num->txtNewValue);
@@ -284,6 +331,7 @@ TEST_F(RefusalInSight, EachValueTypedAfterAWriteReplacesTheOneBefore) {
     }
     EXPECT_EQ(Downloaded(sequence.object), sequence.written);
     EXPECT_EQ(Record(static_cast<std::size_t>(sequence.row - 1)).Value, sequence.held);
+    if (!num->isVisible()) continue;
     PressKey(Qt::Key_Escape);
     ASSERT_TRUE(test::WaitFor([&] { return !num->isVisible(); }));
   }
