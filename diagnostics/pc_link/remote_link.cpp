@@ -636,11 +636,16 @@ void RemoteLink::InterpretLinkMessages(std::string_view block, const std::string
         const auto state = Take<int>(block, 0, 255);
         const auto otherMasterFlag = Take<std::int64_t>(block, 0, std::numeric_limits<std::int64_t>::max());
         if (!state || !otherMasterFlag) return;
+        // Only a side that calls for a link (asking for one, or linked with
+        // the same role) starts one: "not connected" is a side that stopped,
+        // and "connected" one linked already that answers a status request
+        // (after Stop, those of a wait that runs on): taken as calls, a Stop
+        // would not hold.
+        const bool calls = *state == Requesting || *state == InvalidConfiguration;
         if (peer_.empty()) {
           // A peer taken from its status only once the local user accepts
-          // it, and only from a side that asks for a link: "not connected"
-          // starts none, and would leave the peer taken for nothing.
-          if (sender == "0" || *state == NotConnected || !sinks_.acceptPeer || !sinks_.acceptPeer(sender)) {
+          // it, and only from a side that calls.
+          if (sender == "0" || !calls || !sinks_.acceptPeer || !sinks_.acceptPeer(sender)) {
             ++foreign_;
             return;
           }
@@ -656,10 +661,7 @@ void RemoteLink::InterpretLinkMessages(std::string_view block, const std::string
         otherStatusText = LinkStateText(*state);
         keepAlive = kKeepAlive;
         sender_.StatusHeard();
-        // A side that reports "not connected" stopped: its last status asks
-        // for no connection, or a Stop on either side would never hold.
-        if ((ownState == NotConnected || ownState == Requesting) && *state != NotConnected && sinks_.connect)
-          sinks_.connect();
+        if ((ownState == NotConnected || ownState == Requesting) && calls && sinks_.connect) sinks_.connect();
         break;
       }
       case Chat: {

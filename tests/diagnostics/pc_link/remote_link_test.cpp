@@ -720,13 +720,18 @@ TEST(LinkSend, EveryOwnTextLostIsNoted) {
 // down: the timer runs on, asking for the other side's status, until the
 // text's fence ends, by that status and its part's acknowledgement or at its
 // bound; then it stops, the text noted lost. The other side learns of the
-// Stop once. A side never linked sends no status at all.
+// Stop once. An other side still linked, answering every request with
+// "connected", never brings the stopped side back. A side never linked
+// sends no status at all.
 TEST(LinkTick, AfterStopTheTimerRunsUntilTheFenceEnds) {
-  enum Answer { None, StatusOnly, StatusAndAcknowledgement };
+  enum Answer { None, StatusOnly, StatusAndAcknowledgement, ConnectedAnswersEachRequest };
   for (const bool typedAfterStop : {false, true}) {
-    for (const Answer answer : {None, StatusOnly, StatusAndAcknowledgement}) {
+    for (const Answer answer : {None, StatusOnly, StatusAndAcknowledgement, ConnectedAnswersEachRequest}) {
       SCOPED_TRACE(std::string(typedAfterStop ? "typed after Stop, " : "half sent at Stop, ") +
-                   (answer == None ? "no answer" : answer == StatusOnly ? "the status" : "the status and the ack"));
+                   (answer == None                       ? "no answer"
+                    : answer == StatusOnly               ? "the status"
+                    : answer == StatusAndAcknowledgement ? "the status and the ack"
+                                                         : "\"connected\" answers each request"));
       Side side;
       side.Up(true);
       if (!typedAfterStop) side.link.SendChat(std::string(2000, 'l'));
@@ -735,15 +740,25 @@ TEST(LinkTick, AfterStopTheTimerRunsUntilTheFenceEnds) {
       // Given up at Stop, or at the end of its part's wait.
       const int fenced = typedAfterStop ? kAckWaitTicks : 0;
       int ticks = 0;
+      std::size_t read = 0;  // of the side's datagrams, for the requests among them
+      const auto answerRequests = [&] {
+        for (; read < side.transport.datagrams.size(); ++read)
+          if (side.transport.datagrams[read].find(";7;") != std::string::npos)
+            side.link.OnDatagram(MakeBlock(StatusMessage(Connected, false)), "127.0.0.2");
+      };
       while (std::count(side.sunk.log.begin(), side.sunk.log.end(), "stopped") == 0 && ticks < 4 * kFenceTicks) {
+        if (answer == ConnectedAnswersEachRequest) answerRequests();
         side.now += kTickMs;
         side.link.StatusTimerTimer();
         ++ticks;
-        if (answer != None && ticks == fenced + 3)
+        if ((answer == StatusOnly || answer == StatusAndAcknowledgement) && ticks == fenced + 3)
           side.link.OnDatagram(MakeBlock(StatusMessage(NotConnected, false)), "127.0.0.2");
         if (answer == StatusAndAcknowledgement && ticks == fenced + 4)
           side.link.OnDatagram(kAcknowledgeDatagram, "127.0.0.2");
       }
+      EXPECT_EQ(side.link.ownState.load(), NotConnected);
+      EXPECT_EQ(std::count(side.sunk.log.begin(), side.sunk.log.end(), "connect"), 0);
+      if (answer == ConnectedAnswersEachRequest) EXPECT_GT(read, 0u) << "it asked and was answered";
       if (answer == StatusAndAcknowledgement) {
         EXPECT_EQ(ticks, fenced + 5);
       } else {
