@@ -193,10 +193,12 @@ bool LinkSender::AppendUdp(const std::string& message, Kind kind) {
         if (chat) NoteLost(chatsAppended_++, 1);
         return false;
       }
-      // A block's chat texts follow each other in number.
+      // A block holds chat texts only, following each other in number, or
+      // none: the bus's frames never wait in a chat text's block while it
+      // cannot go.
       if (pendingUdp_.empty() || pendingUdp_.back().payload.size() + message.size() > kWholeBlockPayload ||
-          (chat && pendingUdp_.back().chats != 0 &&
-           pendingUdp_.back().firstChat + pendingUdp_.back().chats != chatsAppended_))
+          chat != (pendingUdp_.back().chats != 0) ||
+          (chat && pendingUdp_.back().firstChat + pendingUdp_.back().chats != chatsAppended_))
         pendingUdp_.emplace_back();
       Entry& back = pendingUdp_.back();
       back.payload += message;

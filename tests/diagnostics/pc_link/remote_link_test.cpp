@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -259,6 +260,7 @@ struct DelayedLink {
   std::uint32_t frameEveryMs = 0;  // the slave's bus; 0: quiet
   std::uint32_t framesSent = 0;
   std::vector<std::uint32_t> frameArrivals;  // at the master
+  std::uint32_t longestFrameDelay = 0;       // from the slave's bus to the master
   std::size_t masterLogRead = 0;
 
   explicit DelayedLink(std::uint32_t delay) : delayMs(delay) {
@@ -283,7 +285,14 @@ struct DelayedLink {
   }
   void NoteFrames() {
     for (; masterLogRead < master.sunk.log.size(); ++masterLogRead)
-      if (master.sunk.log[masterLogRead].starts_with("log ")) frameArrivals.push_back(now);
+      if (master.sunk.log[masterLogRead].starts_with("log ")) {
+        frameArrivals.push_back(now);
+        // "log <identifier> <kind> <time>", the time when the slave's bus had it
+        std::istringstream line(master.sunk.log[masterLogRead].substr(4));
+        std::uint32_t identifier = 0, kind = 0, time = 0;
+        line >> identifier >> kind >> time;
+        longestFrameDelay = std::max(longestFrameDelay, now - time);
+      }
   }
   void Run(std::uint32_t ms) {
     for (const std::uint32_t end = now + ms; now != end; ++now) {
@@ -377,33 +386,39 @@ TEST(LinkSend, LongTextsOverADelayedLinkKeepTheLinkAndArriveWhole) {
 }
 
 // Each side gives up a long text (its last acknowledgement lost) with a
-// second long text queued behind it. Both sides' status answers go ahead of
-// the text that cannot go, so the fences lift, the queued texts go and the
-// slave's frames reach the master again.
+// second long text queued behind it, and on the slave a short one typed
+// after them. Both sides' status answers go ahead of the text that cannot
+// go, so the fences lift and the queued texts go; meanwhile the slave's
+// frames go ahead of its texts, also of the short one: a frame waits only
+// while a part waits for its acknowledgement, never for a fence.
 TEST(LinkSend, BothSidesFencedTheLinkCarriesFramesAgain) {
-  DelayedLink link(30);
-  link.frameEveryMs = 20;
-  std::map<bool, int> acks;
-  link.lose = [&acks](bool fromMaster, const std::string& d) {
-    return d == kAcknowledgeDatagram && acks[fromMaster]++ == 1;  // each side's second
-  };
-  const std::vector<std::string> fromMaster{std::string(2000, 'a'), std::string(2000, 'b')};
-  const std::vector<std::string> fromSlave{std::string(2000, 'c'), std::string(2000, 'd')};
-  for (const std::string& text : fromMaster) link.master.link.SendChat(text);
-  for (const std::string& text : fromSlave) link.slave.link.SendChat(text);
-  link.Run(20000);
-  EXPECT_LT(link.LongestFrameGap(5000), kFenceMs + 2000);
-  EXPECT_GT(link.frameArrivals.size(), link.framesSent * 3 / 4);
-  EXPECT_FALSE(link.master.link.Sender().Fenced());
-  EXPECT_FALSE(link.slave.link.Sender().Fenced());
-  // The statuses lifted the fences: the queued texts went, none waited for the fences' bound.
-  const auto arrived = [](const Side& side, const std::string& text) {
-    return std::count(side.sunk.log.begin(), side.sunk.log.end(), "chat " + text) == 1;
-  };
-  EXPECT_TRUE(arrived(link.slave, fromMaster[1]));
-  EXPECT_TRUE(arrived(link.master, fromSlave[1]));
-  ExpectEachTextArrivedOrNotedLost(fromMaster, link.master, link.slave);
-  ExpectEachTextArrivedOrNotedLost(fromSlave, link.slave, link.master);
+  for (const bool shortText : {false, true}) {
+    SCOPED_TRACE(shortText ? "a short text behind the slave's long ones" : "long texts only");
+    DelayedLink link(30);
+    link.frameEveryMs = 20;
+    std::map<bool, int> acks;
+    link.lose = [&acks](bool fromMaster, const std::string& d) {
+      return d == kAcknowledgeDatagram && acks[fromMaster]++ == 1;  // each side's second
+    };
+    const std::vector<std::string> fromMaster{std::string(2000, 'a'), std::string(2000, 'b')};
+    std::vector<std::string> fromSlave{std::string(2000, 'c'), std::string(2000, 'd')};
+    if (shortText) fromSlave.push_back("short");
+    for (const std::string& text : fromMaster) link.master.link.SendChat(text);
+    for (const std::string& text : fromSlave) link.slave.link.SendChat(text);
+    link.Run(20000);
+    EXPECT_LT(link.LongestFrameGap(5000), kAckWaitMs + 500);
+    EXPECT_GT(link.frameArrivals.size(), link.framesSent * 3 / 4);
+    EXPECT_FALSE(link.master.link.Sender().Fenced());
+    EXPECT_FALSE(link.slave.link.Sender().Fenced());
+    // The statuses lifted the fences: the queued texts went, none waited for the fences' bound.
+    const auto arrived = [](const Side& side, const std::string& text) {
+      return std::count(side.sunk.log.begin(), side.sunk.log.end(), "chat " + text) == 1;
+    };
+    EXPECT_TRUE(arrived(link.slave, fromMaster[1]));
+    for (std::size_t i = 1; i < fromSlave.size(); ++i) EXPECT_TRUE(arrived(link.master, fromSlave[i]));
+    ExpectEachTextArrivedOrNotedLost(fromMaster, link.master, link.slave);
+    ExpectEachTextArrivedOrNotedLost(fromSlave, link.slave, link.master);
+  }
 }
 
 // A stalling pair, a lossy one and one whose datagrams overtake each other:
