@@ -232,6 +232,7 @@ void LinkSender::ApplyReset(std::uint32_t now) {
   for (const Entry& entry : pendingUdp_) NoteLost(entry.firstChat, entry.chats);
   pendingUdp_.clear();
   pendingUdpBytes_ = 0;
+  held_ = false;
   StatusSent();
   pendingTcp_.clear();
 }
@@ -279,12 +280,14 @@ bool LinkSender::RecentlyUsed(std::size_t length, std::uint32_t now) const {
 
 std::string LinkSender::LongBlock(std::string payload, std::uint32_t now) const {
   // Each status request more makes the last part two bytes longer (three
-  // when the count grows a digit); a few lengths are ever recent at once.
-  constexpr int kMostRequests = 64;
+  // when the count grows a digit). With none of the lengths within reach
+  // free, the block waits: nothing but statuses goes meanwhile, so one is
+  // free within kRecentMs.
   std::string block = MakeBlock(payload);
   for (int more = 0; block.size() > kDatagramBytes; ++more) {
     const std::size_t last = (block.size() - 1) % kDatagramBytes + 1;
-    if (last != kAcknowledgeDatagram.size() && (more >= kMostRequests || !RecentlyUsed(last, now))) break;
+    if (last != kAcknowledgeDatagram.size() && !RecentlyUsed(last, now)) break;
+    if (more == kMostLengthRequests) return {};
     payload += BareMessage(StatusRequest);
     block = MakeBlock(payload);
   }
@@ -343,7 +346,10 @@ std::string LinkSender::TakeBlock(std::deque<Entry>::iterator entry, const std::
   if (!joined && !status.empty()) return {};
   std::string block = fenced_ ? FencedBlock(joined ? entry->payload + status : entry->payload, now)
                               : LongBlock(joined ? entry->payload + status : entry->payload, now);
-  if (block.empty()) return {};
+  if (block.empty()) {
+    held_ = held_ || !fenced_;  // a long block waiting for a free length
+    return {};
+  }
   const std::uint32_t chats = entry->chats;
   const std::uint64_t firstChat = entry->firstChat;
   pendingUdpBytes_ -= entry->payload.size();
@@ -380,6 +386,7 @@ void LinkSender::FlushUdpBuffer() {
     // The acknowledgement is lost, or the other side dropped the block: the
     // rest of it goes, the link goes on.
     if (waiting_ && waitTicks_ >= kAckWaitTicks && Since(now, sentAt_, kAckWaitMs)) GiveUp(now);
+    held_ = false;
     for (std::string datagram = NextDatagram(now); !datagram.empty(); datagram = NextDatagram(now)) {
       Used(datagram.size(), now);
       datagrams.push_back(std::move(datagram));
@@ -459,7 +466,7 @@ bool LinkSender::Waiting() const {
 
 bool LinkSender::Busy() const {
   std::lock_guard lock(lock_);
-  return waiting_ || inBlock_ || fenced_ || reset_;
+  return waiting_ || inBlock_ || fenced_ || reset_ || held_;
 }
 
 std::uint64_t LinkSender::DroppedBytes() const {

@@ -406,7 +406,7 @@ TEST(LinkSend, BothSidesFencedTheLinkCarriesFramesAgain) {
     for (const std::string& text : fromMaster) link.master.link.SendChat(text);
     for (const std::string& text : fromSlave) link.slave.link.SendChat(text);
     link.Run(20000);
-    EXPECT_LT(link.LongestFrameGap(5000), kAckWaitMs + 500);
+    EXPECT_LT(link.longestFrameDelay, kAckWaitMs + 500);
     EXPECT_GT(link.frameArrivals.size(), link.framesSent * 3 / 4);
     EXPECT_FALSE(link.master.link.Sender().Fenced());
     EXPECT_FALSE(link.slave.link.Sender().Fenced());
@@ -658,6 +658,157 @@ TEST(LinkSend, ADatagramOvertakenByALongTextsFirstPartNeverBecomesItsRest) {
       EXPECT_FALSE(x.link.Sender().Fenced());
     }
   }
+}
+
+// Letters of a chat text whose block is `length` bytes.
+std::size_t LettersForBlock(std::size_t length) {
+  std::size_t letters = 0;
+  while (MakeBlock(ChatMessage(std::string(letters, 't'))).size() < length) ++letters;
+  EXPECT_EQ(MakeBlock(ChatMessage(std::string(letters, 't'))).size(), length);
+  return letters;
+}
+
+// A long text's last part is never as long as a lone acknowledgement, nor
+// as a datagram sent within the last 3 s (which its first part may overtake
+// on the way), nor as the last part of a block given up within them: up to
+// 64 status requests more make it longer; with none of those lengths free
+// it waits until one is, and arrives whole.
+TEST(LinkSend, ALongTextsLastPartIsOfALengthNoEarlierDatagramMayHave) {
+  constexpr std::size_t kLast = 200;  // the text's last part without requests
+  const auto sendShort = [](Side& side, std::size_t length) {
+    side.link.SendChat(std::string(LettersForBlock(length), 's'));
+    ASSERT_EQ(side.transport.datagrams.back().size(), length);
+  };
+  const auto giveUp = [](Side& side) {
+    side.link.SendChat(std::string(LettersForBlock(kDatagramBytes + kLast), 'g'));
+    side.now += kAckWaitMs;
+    for (int tick = 0; tick < kAckWaitTicks; ++tick) side.link.Sender().Tick();
+    side.link.Sender().FlushUdpBuffer();
+    ASSERT_TRUE(side.link.Sender().Fenced());
+    side.link.OnDatagram(kAcknowledgeDatagram, "127.0.0.2");  // late: the first part arrived
+    side.link.OnDatagram(MakeBlock(StatusMessage(Connected, false)), "127.0.0.2");
+    ASSERT_FALSE(side.link.Sender().Fenced());
+  };
+  struct Case {
+    const char* name;
+    std::size_t natural;  // the last part's length without requests
+    std::function<void(Side&)> before;
+    std::size_t last;  // 0: the text waits
+  } cases[] = {
+      {"nothing sent: as long as an acknowledgement", 4, [](Side&) {}, 6},
+      {"its length sent 2,999 ms before", kLast,
+       [&](Side& side) {
+         sendShort(side, kLast);
+         side.now += 2999;
+       },
+       kLast + 2},
+      {"its length sent 3,000 ms before", kLast,
+       [&](Side& side) {
+         sendShort(side, kLast);
+         side.now += 3000;
+       },
+       kLast},
+      {"64 lengths within reach sent, the one after free", kLast,
+       [&](Side& side) {
+         for (std::size_t more = 0; more < 64; ++more) sendShort(side, kLast + 2 * more);
+       },
+       kLast + 2 * 64},
+      {"65 lengths within reach sent", kLast,
+       [&](Side& side) {
+         for (std::size_t more = 0; more <= 64; ++more) sendShort(side, kLast + 2 * more);
+       },
+       0},
+      {"the last part of a block given up 2,999 ms before", kLast,
+       [&](Side& side) {
+         giveUp(side);
+         side.now += 2999;
+       },
+       kLast + 2},
+      {"the last part of a block given up 3,000 ms before", kLast,
+       [&](Side& side) {
+         giveUp(side);
+         side.now += 3000;
+       },
+       kLast},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Side side, other;
+    side.Up(true, "127.0.0.2");
+    other.Up(false, "127.0.0.1");
+    c.before(side);
+    side.transport.datagrams.clear();
+    const std::string text(LettersForBlock(kDatagramBytes + c.natural), 'x');
+    side.link.SendChat(text);
+    if (c.last == 0) {
+      EXPECT_TRUE(std::none_of(side.transport.datagrams.begin(), side.transport.datagrams.end(),
+                               [](const std::string& d) { return d.size() == kDatagramBytes; }));
+      EXPECT_TRUE(side.link.Busy()) << "the timer runs on for it";
+      side.now += 2999;
+      side.link.StatusTimerTimer();
+      EXPECT_TRUE(side.transport.datagrams.empty() || side.transport.datagrams.back().size() < kDatagramBytes);
+      side.now += 1;
+      side.link.StatusTimerTimer();
+    }
+    ASSERT_FALSE(side.transport.datagrams.empty());
+    ASSERT_EQ(side.transport.datagrams.back().size(), kDatagramBytes);
+    for (int round = 0; round < 3; ++round) {
+      for (const std::string& d : std::exchange(side.transport.datagrams, {})) other.link.OnDatagram(d, "127.0.0.1");
+      for (const std::string& d : std::exchange(other.transport.datagrams, {})) {
+        if (d == kAcknowledgeDatagram) side.link.OnDatagram(d, "127.0.0.2");
+        if (round == 0 && d == kAcknowledgeDatagram) {
+          ASSERT_FALSE(side.transport.datagrams.empty());
+          EXPECT_EQ(side.transport.datagrams.back().size(), c.last == 0 ? kLast : c.last) << "the last part";
+        }
+      }
+    }
+    EXPECT_TRUE(other.sunk.log == std::vector<std::string>{"chat " + text}) << Lengths(other.sunk.log);
+    EXPECT_FALSE(side.link.Busy());
+  }
+}
+
+// A middle part given up, its acknowledgement late, the status request sent
+// with the give-up lost: the late acknowledgement alone does not end the
+// fence, for the other side may still hold the block open, waiting for its
+// next full part. The next long text waits until the other side is heard,
+// and arrives whole; the block given up is noted on both sides.
+TEST(LinkSend, AMiddlePartsLateAcknowledgementEndsNoFenceUntilTheOtherSideIsHeard) {
+  Side x, y;
+  x.Up(true, "127.0.0.2");
+  y.Up(false, "127.0.0.1");
+  const auto toY = [&x, &y] {
+    for (const std::string& d : std::exchange(x.transport.datagrams, {})) y.link.OnDatagram(d, "127.0.0.1");
+  };
+  const auto toX = [&x, &y] {
+    for (const std::string& d : std::exchange(y.transport.datagrams, {})) x.link.OnDatagram(d, "127.0.0.2");
+  };
+  x.link.SendChat(std::string(4000, 'a'));  // parts of 1300, 1300, 1300 and 108 bytes
+  toY();
+  toX();  // the first part's acknowledgement: the second part goes
+  toY();
+  const std::vector<std::string> late = std::exchange(y.transport.datagrams, {});
+  ASSERT_EQ(late, std::vector<std::string>{std::string(kAcknowledgeDatagram)});
+  x.now += kAckWaitMs;
+  for (int tick = 0; tick < kAckWaitTicks; ++tick) x.link.StatusTimerTimer();
+  ASSERT_TRUE(x.link.Sender().Fenced());
+  x.transport.datagrams.clear();  // its status request is lost
+  for (const std::string& d : late) x.link.OnDatagram(d, "127.0.0.2");
+  EXPECT_TRUE(x.link.Sender().Fenced()) << "the other side not heard";
+  const std::string next(3000, 'b');
+  x.link.SendChat(next);
+  for (int tick = 0; tick < kFenceTicks; ++tick) {
+    x.now += kTickMs;
+    y.now += kTickMs;
+    x.link.StatusTimerTimer();
+    y.link.StatusTimerTimer();
+    for (int round = 0; round < 10; ++round) {
+      toY();
+      toX();
+    }
+  }
+  EXPECT_TRUE((y.sunk.log == std::vector<std::string>{"chat lost", "chat " + next})) << Lengths(y.sunk.log);
+  EXPECT_EQ(x.noted, std::set<std::uint64_t>{0});
+  EXPECT_FALSE(x.link.Sender().Fenced());
 }
 
 // Each own text lost is noted where it was typed, as many as were lost.
