@@ -645,12 +645,12 @@ void RemoteLink::InterpretLinkMessages(std::string_view block, const std::string
         const auto state = Take<int>(block, 0, 255);
         const auto otherMasterFlag = Take<std::int64_t>(block, 0, std::numeric_limits<std::int64_t>::max());
         if (!state || !otherMasterFlag) return;
-        // Only a side that calls for a link (asking for one, or linked with
-        // the same role) starts one: "not connected" is a side that stopped,
-        // and "connected" one linked already that answers a status request
-        // (after Stop, those of a wait that runs on): taken as calls, a Stop
-        // would not hold.
-        const bool calls = *state == Requesting || *state == InvalidConfiguration;
+        // Only a side that asks for a link starts one: "not connected" is a
+        // side that stopped, "connected" and "invalid configuration" one
+        // linked already, with this side (after Stop, its answer to the
+        // requests of a wait that runs on, or its status of a tick before it
+        // saw the Stop): taken as calls, a Stop would not hold.
+        const bool calls = *state == Requesting;
         if (peer_.empty()) {
           // A peer taken from its status only once the local user accepts
           // it, and only from a side that calls.

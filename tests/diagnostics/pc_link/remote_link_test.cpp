@@ -890,14 +890,16 @@ TEST(LinkSend, EveryOwnTextLostIsNoted) {
 // "connected", never brings the stopped side back. A side never linked
 // sends no status at all.
 TEST(LinkTick, AfterStopTheTimerRunsUntilTheFenceEnds) {
-  enum Answer { None, StatusOnly, StatusAndAcknowledgement, ConnectedAnswersEachRequest };
+  enum Answer { None, StatusOnly, StatusAndAcknowledgement, ConnectedAnswersEachRequest, InvalidAnswersEachRequest };
   for (const bool typedAfterStop : {false, true}) {
-    for (const Answer answer : {None, StatusOnly, StatusAndAcknowledgement, ConnectedAnswersEachRequest}) {
+    for (const Answer answer : {None, StatusOnly, StatusAndAcknowledgement, ConnectedAnswersEachRequest,
+                                InvalidAnswersEachRequest}) {
       SCOPED_TRACE(std::string(typedAfterStop ? "typed after Stop, " : "half sent at Stop, ") +
-                   (answer == None                       ? "no answer"
-                    : answer == StatusOnly               ? "the status"
-                    : answer == StatusAndAcknowledgement ? "the status and the ack"
-                                                         : "\"connected\" answers each request"));
+                   (answer == None                          ? "no answer"
+                    : answer == StatusOnly                  ? "the status"
+                    : answer == StatusAndAcknowledgement    ? "the status and the ack"
+                    : answer == ConnectedAnswersEachRequest ? "\"connected\" answers each request"
+                                                            : "\"invalid configuration\" answers each request"));
       Side side;
       side.Up(true);
       if (!typedAfterStop) side.link.SendChat(std::string(2000, 'l'));
@@ -907,13 +909,13 @@ TEST(LinkTick, AfterStopTheTimerRunsUntilTheFenceEnds) {
       const int fenced = typedAfterStop ? kAckWaitTicks : 0;
       int ticks = 0;
       std::size_t read = 0;  // of the side's datagrams, for the requests among them
-      const auto answerRequests = [&] {
+      const auto answerRequests = [&](const std::string& status) {
         for (; read < side.transport.datagrams.size(); ++read)
-          if (side.transport.datagrams[read].find(";7;") != std::string::npos)
-            side.link.OnDatagram(MakeBlock(StatusMessage(Connected, false)), "127.0.0.2");
+          if (side.transport.datagrams[read].find(";7;") != std::string::npos) side.link.OnDatagram(status, "127.0.0.2");
       };
       while (std::count(side.sunk.log.begin(), side.sunk.log.end(), "stopped") == 0 && ticks < 4 * kFenceTicks) {
-        if (answer == ConnectedAnswersEachRequest) answerRequests();
+        if (answer == ConnectedAnswersEachRequest) answerRequests(MakeBlock(StatusMessage(Connected, false)));
+        if (answer == InvalidAnswersEachRequest) answerRequests(MakeBlock(StatusMessage(InvalidConfiguration, true)));
         side.now += kTickMs;
         side.link.StatusTimerTimer();
         ++ticks;
@@ -924,7 +926,8 @@ TEST(LinkTick, AfterStopTheTimerRunsUntilTheFenceEnds) {
       }
       EXPECT_EQ(side.link.ownState.load(), NotConnected);
       EXPECT_EQ(std::count(side.sunk.log.begin(), side.sunk.log.end(), "connect"), 0);
-      if (answer == ConnectedAnswersEachRequest) EXPECT_GT(read, 0u) << "it asked and was answered";
+      if (answer == ConnectedAnswersEachRequest || answer == InvalidAnswersEachRequest)
+        EXPECT_GT(read, 0u) << "it asked and was answered";
       if (answer == StatusAndAcknowledgement) {
         EXPECT_EQ(ticks, fenced + 5);
       } else {
