@@ -193,10 +193,12 @@ bool LinkSender::AppendUdp(const std::string& message, Kind kind) {
         if (chat) NoteLost(chatsAppended_++, 1);
         return false;
       }
-      // A block's chat texts follow each other in number.
+      // A block holds chat texts only, following each other in number, or
+      // none: the bus's frames never wait in a chat text's block while it
+      // cannot go.
       if (pendingUdp_.empty() || pendingUdp_.back().payload.size() + message.size() > kWholeBlockPayload ||
-          (chat && pendingUdp_.back().chats != 0 &&
-           pendingUdp_.back().firstChat + pendingUdp_.back().chats != chatsAppended_))
+          chat != (pendingUdp_.back().chats != 0) ||
+          (chat && pendingUdp_.back().firstChat + pendingUdp_.back().chats != chatsAppended_))
         pendingUdp_.emplace_back();
       Entry& back = pendingUdp_.back();
       back.payload += message;
@@ -230,6 +232,7 @@ void LinkSender::ApplyReset(std::uint32_t now) {
   for (const Entry& entry : pendingUdp_) NoteLost(entry.firstChat, entry.chats);
   pendingUdp_.clear();
   pendingUdpBytes_ = 0;
+  held_ = false;
   StatusSent();
   pendingTcp_.clear();
 }
@@ -277,12 +280,14 @@ bool LinkSender::RecentlyUsed(std::size_t length, std::uint32_t now) const {
 
 std::string LinkSender::LongBlock(std::string payload, std::uint32_t now) const {
   // Each status request more makes the last part two bytes longer (three
-  // when the count grows a digit); a few lengths are ever recent at once.
-  constexpr int kMostRequests = 64;
+  // when the count grows a digit). With none of the lengths within reach
+  // free, the block waits: nothing but statuses goes meanwhile, so one is
+  // free within kRecentMs.
   std::string block = MakeBlock(payload);
   for (int more = 0; block.size() > kDatagramBytes; ++more) {
     const std::size_t last = (block.size() - 1) % kDatagramBytes + 1;
-    if (last != kAcknowledgeDatagram.size() && (more >= kMostRequests || !RecentlyUsed(last, now))) break;
+    if (last != kAcknowledgeDatagram.size() && !RecentlyUsed(last, now)) break;
+    if (more == kMostLengthRequests) return {};
     payload += BareMessage(StatusRequest);
     block = MakeBlock(payload);
   }
@@ -341,7 +346,10 @@ std::string LinkSender::TakeBlock(std::deque<Entry>::iterator entry, const std::
   if (!joined && !status.empty()) return {};
   std::string block = fenced_ ? FencedBlock(joined ? entry->payload + status : entry->payload, now)
                               : LongBlock(joined ? entry->payload + status : entry->payload, now);
-  if (block.empty()) return {};
+  if (block.empty()) {
+    held_ = held_ || !fenced_;  // a long block waiting for a free length
+    return {};
+  }
   const std::uint32_t chats = entry->chats;
   const std::uint64_t firstChat = entry->firstChat;
   pendingUdpBytes_ -= entry->payload.size();
@@ -378,6 +386,7 @@ void LinkSender::FlushUdpBuffer() {
     // The acknowledgement is lost, or the other side dropped the block: the
     // rest of it goes, the link goes on.
     if (waiting_ && waitTicks_ >= kAckWaitTicks && Since(now, sentAt_, kAckWaitMs)) GiveUp(now);
+    held_ = false;
     for (std::string datagram = NextDatagram(now); !datagram.empty(); datagram = NextDatagram(now)) {
       Used(datagram.size(), now);
       datagrams.push_back(std::move(datagram));
@@ -457,7 +466,7 @@ bool LinkSender::Waiting() const {
 
 bool LinkSender::Busy() const {
   std::lock_guard lock(lock_);
-  return waiting_ || inBlock_ || fenced_ || reset_;
+  return waiting_ || inBlock_ || fenced_ || reset_ || held_;
 }
 
 std::uint64_t LinkSender::DroppedBytes() const {
@@ -636,11 +645,16 @@ void RemoteLink::InterpretLinkMessages(std::string_view block, const std::string
         const auto state = Take<int>(block, 0, 255);
         const auto otherMasterFlag = Take<std::int64_t>(block, 0, std::numeric_limits<std::int64_t>::max());
         if (!state || !otherMasterFlag) return;
+        // Only a side that asks for a link starts one: "not connected" is a
+        // side that stopped, "connected" and "invalid configuration" one
+        // linked already, with this side (after Stop, its answer to the
+        // requests of a wait that runs on, or its status of a tick before it
+        // saw the Stop): taken as calls, a Stop would not hold.
+        const bool calls = *state == Requesting;
         if (peer_.empty()) {
           // A peer taken from its status only once the local user accepts
-          // it, and only from a side that asks for a link: "not connected"
-          // starts none, and would leave the peer taken for nothing.
-          if (sender == "0" || *state == NotConnected || !sinks_.acceptPeer || !sinks_.acceptPeer(sender)) {
+          // it, and only from a side that calls.
+          if (sender == "0" || !calls || !sinks_.acceptPeer || !sinks_.acceptPeer(sender)) {
             ++foreign_;
             return;
           }
@@ -656,10 +670,7 @@ void RemoteLink::InterpretLinkMessages(std::string_view block, const std::string
         otherStatusText = LinkStateText(*state);
         keepAlive = kKeepAlive;
         sender_.StatusHeard();
-        // A side that reports "not connected" stopped: its last status asks
-        // for no connection, or a Stop on either side would never hold.
-        if ((ownState == NotConnected || ownState == Requesting) && *state != NotConnected && sinks_.connect)
-          sinks_.connect();
+        if ((ownState == NotConnected || ownState == Requesting) && calls && sinks_.connect) sinks_.connect();
         break;
       }
       case Chat: {

@@ -42,6 +42,9 @@ inline constexpr std::uint32_t kFenceMs = kFenceTicks * kTickMs;
 // How long a datagram that went may still be overtaken on the way by a
 // later one: as long as a fence may last.
 inline constexpr std::uint32_t kRecentMs = kFenceMs;
+// Status requests a long block carries at most to find a last part's
+// length not used within kRecentMs.
+inline constexpr int kMostLengthRequests = 64;
 
 enum LinkState : std::uint8_t { NotConnected = 0, Connected = 1, Requesting = 2, InvalidConfiguration = 3 };
 const char* LinkStateText(int state);
@@ -92,12 +95,13 @@ class LinkTransport {
 // part has for that part. So no long block's last part is as long as a lone
 // acknowledgement, nor as a datagram that went within kRecentMs before it
 // (one the first part may overtake on the way) or the last part of a block
-// given up meanwhile: a status request more makes it longer.
+// given up meanwhile: status requests more (up to kMostLengthRequests) make
+// it longer, and with no such length free the block waits for one.
 //
 // Statuses and status requests never wait in the queue: they go with the
 // next datagram that may go, ahead of a block that cannot; while fenced
-// (below), so do the blocks without a chat text (the bus's frames), ahead
-// of a chat text that cannot go yet.
+// (below), so do the blocks of the bus's frames, ahead of a chat text that
+// cannot go yet (chat texts are never packed with other messages).
 //
 // A block given up (its acknowledgement never came, or the send side was
 // reset) may still be open on the other side, waiting for a part of 1300
@@ -141,8 +145,9 @@ class LinkSender {
   bool Waiting() const;
   // A block given up may still be open on the other side.
   bool Fenced() const;
-  // A wait or a fence is open, or a reset is due: each ends only as the
-  // status timer ticks, which runs on while this holds.
+  // A wait or a fence is open, a long block waits for a free length, or a
+  // reset is due: each ends only as the status timer ticks, which runs on
+  // while this holds.
   bool Busy() const;
   std::uint64_t DroppedBytes() const;  // of blocks whose acknowledgement never came
   std::uint64_t GivenUp() const;       // blocks given up half sent
@@ -192,6 +197,7 @@ class LinkSender {
   // length and its chat texts; whether a part waits for its acknowledgement.
   std::string rest_;
   bool inBlock_ = false, waiting_ = false, reset_ = false;
+  bool held_ = false;  // at the last flush a long block found no free length
   std::size_t lastPart_ = 0;
   std::uint32_t blockChats_ = 0;
   std::uint64_t blockFirstChat_ = 0;

@@ -199,6 +199,22 @@ TEST_F(LinkTest, ATextTypedIntoALinkThatIsDownIsNoted) {
   }
 }
 
+// After Stop, its timer stopped, the window reads the first part of a long
+// text of the peer's: the timer starts again for it, so the block whose rest
+// never comes is dropped and noted at its tick, and the timer stops again.
+TEST_F(LinkTest, APeersLongTextBegunAfterStopEndsAtItsTick) {
+  TFRemoteConnection* window = Master();
+  test::Click(window, "Bstop");
+  ASSERT_TRUE(test::WaitFor([window] { return !window->StatusTimer->Enabled(); }));
+  const std::string block = pclink::MakeBlock(pclink::ChatMessage(std::string(2000, 'p')));
+  window->Sockets().events.datagram(block.substr(0, pclink::kDatagramBytes), "127.0.0.2");
+  EXPECT_TRUE(window->StatusTimer->Enabled());
+  EXPECT_TRUE(test::WaitFor([window] { return Lines(window->Memo).back() == "[1 chat text dropped]"; },
+                            std::chrono::seconds(30)));
+  EXPECT_TRUE(test::WaitFor([window] { return !window->StatusTimer->Enabled(); }));
+  EXPECT_EQ(window->Link().ownState.load(), pclink::NotConnected);
+}
+
 // Another program on the link's port (a second corvan on the PC): the
 // window says so, and Connect starts nothing.
 TEST_F(LinkTest, APortTakenIsSaidAndNoLinkTried) {

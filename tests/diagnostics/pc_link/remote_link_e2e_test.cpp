@@ -8,9 +8,11 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -21,6 +23,7 @@
 #include "diagnostics/pc_link/mirror_form.h"
 #include "diagnostics/pc_link/remote_link.h"
 #include "diagnostics/pc_link/remote_link_form.h"
+#include "platform/ui/form_timer.h"
 #include "sim/simulator.h"
 #include "tests/diagnostics/pc_link/remote_link_fixture.h"
 #include "tests/support/child_process.h"
@@ -156,6 +159,8 @@ class RawPeer {
         QByteArray data(static_cast<int>(udp_.pendingDatagramSize()), '\0');
         udp_.readDatagram(data.data(), data.size());
         datagrams.push_back(data.toStdString());
+        if (answerRequests && datagrams.back().find(";7;") != std::string::npos)
+          Send("1;" + std::to_string(state) + ";0;");
       }
     });
     // The slave's status keeps the master's keep-alive up.
@@ -179,6 +184,7 @@ class RawPeer {
 
   std::vector<std::string> datagrams;
   int state = 2;
+  bool answerRequests = false;  // each status request answered at once
 
  private:
   linktest::Ports ports_;
@@ -269,6 +275,59 @@ TEST_F(LinkEndToEnd, ARawPeerIsHeardOnlyWithinTheRulesAndTheLinkOutlivesItsFault
   tcp.disconnectFromHost();
   ASSERT_TRUE(test::WaitFor([&] { return master->Link().ownState.load() == pclink::NotConnected; }));
   EXPECT_EQ(CanFrontEnd::AdapterOpen.load(), 0);
+}
+
+// Stop with a long text half sent, or one typed just after Stop (a status
+// request added to it): the master's timer runs on until the text's wait
+// ends, asking the peer for its status, and the peer, still linked, answers
+// every request "connected". The master stays stopped: it asks for no link
+// again, notes the text and its timer stops.
+TEST_F(LinkEndToEnd, StopHoldsWhileALongTextWaitsAndThePeerAnswersConnected) {
+  for (const bool typedAfterStop : {false, true}) {
+    SCOPED_TRACE(typedAfterStop ? "1,300 letters typed after Stop" : "2,000 letters half sent at Stop");
+    ports_ = linktest::FreePorts();
+    TFRemoteConnection* master = Master();
+    RawPeer peer(ports_);
+    peer.state = 1;  // never a call that, late, would connect the master again after Stop
+    peer.answerRequests = true;
+    QTcpSocket tcp;
+    ASSERT_TRUE(peer.ConnectTcp(tcp, linktest::kSlaveAddress));
+    ASSERT_TRUE(test::WaitFor([&] { return master->Link().ownState.load() == pclink::Connected; }));
+    const QString text(typedAfterStop ? 1300 : 2000, 't');
+    const auto type = [master, &text] {
+      master->EMsgSend->setText(text);
+      master->EMsgSendKeyDown();
+    };
+    if (!typedAfterStop) type();
+    test::Click(master, "Bstop");
+    if (typedAfterStop) type();
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return MemoHas(master, "[1 own chat text not delivered]") && !master->StatusTimer->Enabled(); }, 30s))
+        << master->Memo->toPlainText().right(200).toStdString() << " timer " << master->StatusTimer->Enabled()
+        << " busy " << master->Link().Busy() << " fenced " << master->Link().Sender().Fenced() << " waiting "
+        << master->Link().Sender().Waiting() << " state " << int(master->Link().ownState.load()) << " lost "
+        << master->Link().Sender().LostChats() << " given up " << master->Link().Sender().GivenUp();
+    test::Pump();
+    EXPECT_EQ(master->Link().ownState.load(), pclink::NotConnected);
+    EXPECT_TRUE(master->BConnect->isEnabled());
+    EXPECT_EQ(master->Sockets().TcpListenPort(), 0);
+    // After the one "not connected", nothing asks for a link, and the peer was asked.
+    const auto stopped = [](const std::string& d) {
+      return d.find(";" + pclink::StatusMessage(pclink::NotConnected, true)) != std::string::npos;
+    };
+    const auto last = std::find_if(peer.datagrams.begin(), peer.datagrams.end(), stopped);
+    ASSERT_NE(last, peer.datagrams.end());
+    EXPECT_EQ(std::count_if(peer.datagrams.begin(), peer.datagrams.end(), stopped), 1);
+    EXPECT_TRUE(std::none_of(last, peer.datagrams.end(), [](const std::string& d) {
+      return d.find(pclink::StatusMessage(pclink::Requesting, true)) != std::string::npos;
+    }));
+    EXPECT_TRUE(std::any_of(peer.datagrams.begin(), peer.datagrams.end(),
+                            [](const std::string& d) { return d.find(";7;") != std::string::npos; }));
+    delete FRemoteConnection;
+    FRemoteConnection = nullptr;
+    delete FMirror;
+    FMirror = nullptr;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -259,6 +260,7 @@ struct DelayedLink {
   std::uint32_t frameEveryMs = 0;  // the slave's bus; 0: quiet
   std::uint32_t framesSent = 0;
   std::vector<std::uint32_t> frameArrivals;  // at the master
+  std::uint32_t longestFrameDelay = 0;       // from the slave's bus to the master
   std::size_t masterLogRead = 0;
 
   explicit DelayedLink(std::uint32_t delay) : delayMs(delay) {
@@ -283,7 +285,14 @@ struct DelayedLink {
   }
   void NoteFrames() {
     for (; masterLogRead < master.sunk.log.size(); ++masterLogRead)
-      if (master.sunk.log[masterLogRead].starts_with("log ")) frameArrivals.push_back(now);
+      if (master.sunk.log[masterLogRead].starts_with("log ")) {
+        frameArrivals.push_back(now);
+        // "log <identifier> <kind> <time>", the time when the slave's bus had it
+        std::istringstream line(master.sunk.log[masterLogRead].substr(4));
+        std::uint32_t identifier = 0, kind = 0, time = 0;
+        line >> identifier >> kind >> time;
+        longestFrameDelay = std::max(longestFrameDelay, now - time);
+      }
   }
   void Run(std::uint32_t ms) {
     for (const std::uint32_t end = now + ms; now != end; ++now) {
@@ -377,33 +386,39 @@ TEST(LinkSend, LongTextsOverADelayedLinkKeepTheLinkAndArriveWhole) {
 }
 
 // Each side gives up a long text (its last acknowledgement lost) with a
-// second long text queued behind it. Both sides' status answers go ahead of
-// the text that cannot go, so the fences lift, the queued texts go and the
-// slave's frames reach the master again.
+// second long text queued behind it, and on the slave a short one typed
+// after them. Both sides' status answers go ahead of the text that cannot
+// go, so the fences lift and the queued texts go; meanwhile the slave's
+// frames go ahead of its texts, also of the short one: a frame waits only
+// while a part waits for its acknowledgement, never for a fence.
 TEST(LinkSend, BothSidesFencedTheLinkCarriesFramesAgain) {
-  DelayedLink link(30);
-  link.frameEveryMs = 20;
-  std::map<bool, int> acks;
-  link.lose = [&acks](bool fromMaster, const std::string& d) {
-    return d == kAcknowledgeDatagram && acks[fromMaster]++ == 1;  // each side's second
-  };
-  const std::vector<std::string> fromMaster{std::string(2000, 'a'), std::string(2000, 'b')};
-  const std::vector<std::string> fromSlave{std::string(2000, 'c'), std::string(2000, 'd')};
-  for (const std::string& text : fromMaster) link.master.link.SendChat(text);
-  for (const std::string& text : fromSlave) link.slave.link.SendChat(text);
-  link.Run(20000);
-  EXPECT_LT(link.LongestFrameGap(5000), kFenceMs + 2000);
-  EXPECT_GT(link.frameArrivals.size(), link.framesSent * 3 / 4);
-  EXPECT_FALSE(link.master.link.Sender().Fenced());
-  EXPECT_FALSE(link.slave.link.Sender().Fenced());
-  // The statuses lifted the fences: the queued texts went, none waited for the fences' bound.
-  const auto arrived = [](const Side& side, const std::string& text) {
-    return std::count(side.sunk.log.begin(), side.sunk.log.end(), "chat " + text) == 1;
-  };
-  EXPECT_TRUE(arrived(link.slave, fromMaster[1]));
-  EXPECT_TRUE(arrived(link.master, fromSlave[1]));
-  ExpectEachTextArrivedOrNotedLost(fromMaster, link.master, link.slave);
-  ExpectEachTextArrivedOrNotedLost(fromSlave, link.slave, link.master);
+  for (const bool shortText : {false, true}) {
+    SCOPED_TRACE(shortText ? "a short text behind the slave's long ones" : "long texts only");
+    DelayedLink link(30);
+    link.frameEveryMs = 20;
+    std::map<bool, int> acks;
+    link.lose = [&acks](bool fromMaster, const std::string& d) {
+      return d == kAcknowledgeDatagram && acks[fromMaster]++ == 1;  // each side's second
+    };
+    const std::vector<std::string> fromMaster{std::string(2000, 'a'), std::string(2000, 'b')};
+    std::vector<std::string> fromSlave{std::string(2000, 'c'), std::string(2000, 'd')};
+    if (shortText) fromSlave.push_back("short");
+    for (const std::string& text : fromMaster) link.master.link.SendChat(text);
+    for (const std::string& text : fromSlave) link.slave.link.SendChat(text);
+    link.Run(20000);
+    EXPECT_LT(link.longestFrameDelay, kAckWaitMs + 500);
+    EXPECT_GT(link.frameArrivals.size(), link.framesSent * 3 / 4);
+    EXPECT_FALSE(link.master.link.Sender().Fenced());
+    EXPECT_FALSE(link.slave.link.Sender().Fenced());
+    // The statuses lifted the fences: the queued texts went, none waited for the fences' bound.
+    const auto arrived = [](const Side& side, const std::string& text) {
+      return std::count(side.sunk.log.begin(), side.sunk.log.end(), "chat " + text) == 1;
+    };
+    EXPECT_TRUE(arrived(link.slave, fromMaster[1]));
+    for (std::size_t i = 1; i < fromSlave.size(); ++i) EXPECT_TRUE(arrived(link.master, fromSlave[i]));
+    ExpectEachTextArrivedOrNotedLost(fromMaster, link.master, link.slave);
+    ExpectEachTextArrivedOrNotedLost(fromSlave, link.slave, link.master);
+  }
 }
 
 // A stalling pair, a lossy one and one whose datagrams overtake each other:
@@ -645,6 +660,157 @@ TEST(LinkSend, ADatagramOvertakenByALongTextsFirstPartNeverBecomesItsRest) {
   }
 }
 
+// Letters of a chat text whose block is `length` bytes.
+std::size_t LettersForBlock(std::size_t length) {
+  std::size_t letters = 0;
+  while (MakeBlock(ChatMessage(std::string(letters, 't'))).size() < length) ++letters;
+  EXPECT_EQ(MakeBlock(ChatMessage(std::string(letters, 't'))).size(), length);
+  return letters;
+}
+
+// A long text's last part is never as long as a lone acknowledgement, nor
+// as a datagram sent within the last 3 s (which its first part may overtake
+// on the way), nor as the last part of a block given up within them: up to
+// 64 status requests more make it longer; with none of those lengths free
+// it waits until one is, and arrives whole.
+TEST(LinkSend, ALongTextsLastPartIsOfALengthNoEarlierDatagramMayHave) {
+  constexpr std::size_t kLast = 200;  // the text's last part without requests
+  const auto sendShort = [](Side& side, std::size_t length) {
+    side.link.SendChat(std::string(LettersForBlock(length), 's'));
+    ASSERT_EQ(side.transport.datagrams.back().size(), length);
+  };
+  const auto giveUp = [](Side& side) {
+    side.link.SendChat(std::string(LettersForBlock(kDatagramBytes + kLast), 'g'));
+    side.now += kAckWaitMs;
+    for (int tick = 0; tick < kAckWaitTicks; ++tick) side.link.Sender().Tick();
+    side.link.Sender().FlushUdpBuffer();
+    ASSERT_TRUE(side.link.Sender().Fenced());
+    side.link.OnDatagram(kAcknowledgeDatagram, "127.0.0.2");  // late: the first part arrived
+    side.link.OnDatagram(MakeBlock(StatusMessage(Connected, false)), "127.0.0.2");
+    ASSERT_FALSE(side.link.Sender().Fenced());
+  };
+  struct Case {
+    const char* name;
+    std::size_t natural;  // the last part's length without requests
+    std::function<void(Side&)> before;
+    std::size_t last;  // 0: the text waits
+  } cases[] = {
+      {"nothing sent: as long as an acknowledgement", 4, [](Side&) {}, 6},
+      {"its length sent 2,999 ms before", kLast,
+       [&](Side& side) {
+         sendShort(side, kLast);
+         side.now += 2999;
+       },
+       kLast + 2},
+      {"its length sent 3,000 ms before", kLast,
+       [&](Side& side) {
+         sendShort(side, kLast);
+         side.now += 3000;
+       },
+       kLast},
+      {"64 lengths within reach sent, the one after free", kLast,
+       [&](Side& side) {
+         for (std::size_t more = 0; more < 64; ++more) sendShort(side, kLast + 2 * more);
+       },
+       kLast + 2 * 64},
+      {"65 lengths within reach sent", kLast,
+       [&](Side& side) {
+         for (std::size_t more = 0; more <= 64; ++more) sendShort(side, kLast + 2 * more);
+       },
+       0},
+      {"the last part of a block given up 2,999 ms before", kLast,
+       [&](Side& side) {
+         giveUp(side);
+         side.now += 2999;
+       },
+       kLast + 2},
+      {"the last part of a block given up 3,000 ms before", kLast,
+       [&](Side& side) {
+         giveUp(side);
+         side.now += 3000;
+       },
+       kLast},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Side side, other;
+    side.Up(true, "127.0.0.2");
+    other.Up(false, "127.0.0.1");
+    c.before(side);
+    side.transport.datagrams.clear();
+    const std::string text(LettersForBlock(kDatagramBytes + c.natural), 'x');
+    side.link.SendChat(text);
+    if (c.last == 0) {
+      EXPECT_TRUE(std::none_of(side.transport.datagrams.begin(), side.transport.datagrams.end(),
+                               [](const std::string& d) { return d.size() == kDatagramBytes; }));
+      EXPECT_TRUE(side.link.Busy()) << "the timer runs on for it";
+      side.now += 2999;
+      side.link.StatusTimerTimer();
+      EXPECT_TRUE(side.transport.datagrams.empty() || side.transport.datagrams.back().size() < kDatagramBytes);
+      side.now += 1;
+      side.link.StatusTimerTimer();
+    }
+    ASSERT_FALSE(side.transport.datagrams.empty());
+    ASSERT_EQ(side.transport.datagrams.back().size(), kDatagramBytes);
+    for (int round = 0; round < 3; ++round) {
+      for (const std::string& d : std::exchange(side.transport.datagrams, {})) other.link.OnDatagram(d, "127.0.0.1");
+      for (const std::string& d : std::exchange(other.transport.datagrams, {})) {
+        if (d == kAcknowledgeDatagram) side.link.OnDatagram(d, "127.0.0.2");
+        if (round == 0 && d == kAcknowledgeDatagram) {
+          ASSERT_FALSE(side.transport.datagrams.empty());
+          EXPECT_EQ(side.transport.datagrams.back().size(), c.last == 0 ? kLast : c.last) << "the last part";
+        }
+      }
+    }
+    EXPECT_TRUE(other.sunk.log == std::vector<std::string>{"chat " + text}) << Lengths(other.sunk.log);
+    EXPECT_FALSE(side.link.Busy());
+  }
+}
+
+// A middle part given up, its acknowledgement late, the status request sent
+// with the give-up lost: the late acknowledgement alone does not end the
+// fence, for the other side may still hold the block open, waiting for its
+// next full part. The next long text waits until the other side is heard,
+// and arrives whole; the block given up is noted on both sides.
+TEST(LinkSend, AMiddlePartsLateAcknowledgementEndsNoFenceUntilTheOtherSideIsHeard) {
+  Side x, y;
+  x.Up(true, "127.0.0.2");
+  y.Up(false, "127.0.0.1");
+  const auto toY = [&x, &y] {
+    for (const std::string& d : std::exchange(x.transport.datagrams, {})) y.link.OnDatagram(d, "127.0.0.1");
+  };
+  const auto toX = [&x, &y] {
+    for (const std::string& d : std::exchange(y.transport.datagrams, {})) x.link.OnDatagram(d, "127.0.0.2");
+  };
+  x.link.SendChat(std::string(4000, 'a'));  // parts of 1300, 1300, 1300 and 108 bytes
+  toY();
+  toX();  // the first part's acknowledgement: the second part goes
+  toY();
+  const std::vector<std::string> late = std::exchange(y.transport.datagrams, {});
+  ASSERT_EQ(late, std::vector<std::string>{std::string(kAcknowledgeDatagram)});
+  x.now += kAckWaitMs;
+  for (int tick = 0; tick < kAckWaitTicks; ++tick) x.link.StatusTimerTimer();
+  ASSERT_TRUE(x.link.Sender().Fenced());
+  x.transport.datagrams.clear();  // its status request is lost
+  for (const std::string& d : late) x.link.OnDatagram(d, "127.0.0.2");
+  EXPECT_TRUE(x.link.Sender().Fenced()) << "the other side not heard";
+  const std::string next(3000, 'b');
+  x.link.SendChat(next);
+  for (int tick = 0; tick < kFenceTicks; ++tick) {
+    x.now += kTickMs;
+    y.now += kTickMs;
+    x.link.StatusTimerTimer();
+    y.link.StatusTimerTimer();
+    for (int round = 0; round < 10; ++round) {
+      toY();
+      toX();
+    }
+  }
+  EXPECT_TRUE((y.sunk.log == std::vector<std::string>{"chat lost", "chat " + next})) << Lengths(y.sunk.log);
+  EXPECT_EQ(x.noted, std::set<std::uint64_t>{0});
+  EXPECT_FALSE(x.link.Sender().Fenced());
+}
+
 // Each own text lost is noted where it was typed, as many as were lost.
 TEST(LinkSend, EveryOwnTextLostIsNoted) {
   const std::string longText(2000, 'l');
@@ -720,13 +886,20 @@ TEST(LinkSend, EveryOwnTextLostIsNoted) {
 // down: the timer runs on, asking for the other side's status, until the
 // text's fence ends, by that status and its part's acknowledgement or at its
 // bound; then it stops, the text noted lost. The other side learns of the
-// Stop once. A side never linked sends no status at all.
+// Stop once. An other side still linked, answering every request with
+// "connected", never brings the stopped side back. A side never linked
+// sends no status at all.
 TEST(LinkTick, AfterStopTheTimerRunsUntilTheFenceEnds) {
-  enum Answer { None, StatusOnly, StatusAndAcknowledgement };
+  enum Answer { None, StatusOnly, StatusAndAcknowledgement, ConnectedAnswersEachRequest, InvalidAnswersEachRequest };
   for (const bool typedAfterStop : {false, true}) {
-    for (const Answer answer : {None, StatusOnly, StatusAndAcknowledgement}) {
+    for (const Answer answer : {None, StatusOnly, StatusAndAcknowledgement, ConnectedAnswersEachRequest,
+                                InvalidAnswersEachRequest}) {
       SCOPED_TRACE(std::string(typedAfterStop ? "typed after Stop, " : "half sent at Stop, ") +
-                   (answer == None ? "no answer" : answer == StatusOnly ? "the status" : "the status and the ack"));
+                   (answer == None                          ? "no answer"
+                    : answer == StatusOnly                  ? "the status"
+                    : answer == StatusAndAcknowledgement    ? "the status and the ack"
+                    : answer == ConnectedAnswersEachRequest ? "\"connected\" answers each request"
+                                                            : "\"invalid configuration\" answers each request"));
       Side side;
       side.Up(true);
       if (!typedAfterStop) side.link.SendChat(std::string(2000, 'l'));
@@ -735,15 +908,26 @@ TEST(LinkTick, AfterStopTheTimerRunsUntilTheFenceEnds) {
       // Given up at Stop, or at the end of its part's wait.
       const int fenced = typedAfterStop ? kAckWaitTicks : 0;
       int ticks = 0;
+      std::size_t read = 0;  // of the side's datagrams, for the requests among them
+      const auto answerRequests = [&](const std::string& status) {
+        for (; read < side.transport.datagrams.size(); ++read)
+          if (side.transport.datagrams[read].find(";7;") != std::string::npos) side.link.OnDatagram(status, "127.0.0.2");
+      };
       while (std::count(side.sunk.log.begin(), side.sunk.log.end(), "stopped") == 0 && ticks < 4 * kFenceTicks) {
+        if (answer == ConnectedAnswersEachRequest) answerRequests(MakeBlock(StatusMessage(Connected, false)));
+        if (answer == InvalidAnswersEachRequest) answerRequests(MakeBlock(StatusMessage(InvalidConfiguration, true)));
         side.now += kTickMs;
         side.link.StatusTimerTimer();
         ++ticks;
-        if (answer != None && ticks == fenced + 3)
+        if ((answer == StatusOnly || answer == StatusAndAcknowledgement) && ticks == fenced + 3)
           side.link.OnDatagram(MakeBlock(StatusMessage(NotConnected, false)), "127.0.0.2");
         if (answer == StatusAndAcknowledgement && ticks == fenced + 4)
           side.link.OnDatagram(kAcknowledgeDatagram, "127.0.0.2");
       }
+      EXPECT_EQ(side.link.ownState.load(), NotConnected);
+      EXPECT_EQ(std::count(side.sunk.log.begin(), side.sunk.log.end(), "connect"), 0);
+      if (answer == ConnectedAnswersEachRequest || answer == InvalidAnswersEachRequest)
+        EXPECT_GT(read, 0u) << "it asked and was answered";
       if (answer == StatusAndAcknowledgement) {
         EXPECT_EQ(ticks, fenced + 5);
       } else {
