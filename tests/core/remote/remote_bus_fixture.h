@@ -125,7 +125,9 @@ class RemoteBusTest : public testing::Test {
     ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
     auto peer = bus.Peer(config.bitRate);
     ASSERT_TRUE(peer);
-    link_.Start(std::move(peer), {});
+    link_.Start(std::move(peer), {}, [this](const CanFrame& f) {
+      if (f.identifier == kBusReplyId && f.length >= 1 && f.data[0] == 2) ++readyFramesTaken;
+    });
     SelectedNode = static_cast<std::uint8_t>(config.node);
     SelectedSubNode = static_cast<std::uint8_t>(config.subNode);
     ASSERT_TRUE(engine::StartConnection(nullptr));
@@ -177,6 +179,8 @@ class RemoteBusTest : public testing::Test {
   std::vector<std::string> boxes;
   std::vector<int> errors;
   int prompts = 0;
+  // Ready frames the receive thread has passed to the reply processor.
+  std::atomic<int> readyFramesTaken{0};
   // How long RunUntil waits when not told.
   std::chrono::seconds runDeadline{30};
 
