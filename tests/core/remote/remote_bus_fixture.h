@@ -39,8 +39,10 @@ class RemoteBusTest : public testing::Test {
   static constexpr std::uint8_t kBusNotAvailable = 0xEE;
   // The out timer's period in steps of at least a millisecond: counted like
   // the other timers, so a test thread that a busy machine holds up does not
-  // see the period pass in one step.
-  static constexpr int kOutTimerSteps = 200;
+  // see the period pass in one step. The program's own 500 ms: a shorter one
+  // would ask the reconnect question where the program, with a controller
+  // (or receive thread) held up for a second, would not.
+  static constexpr int kOutTimerSteps = 500;
 
   // Each test program names its own bus.
   explicit RemoteBusTest(const std::string& busName = "remote-diag") : bus{busName} {}
