@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,7 +130,13 @@ class RemoteBusTest : public testing::Test {
     auto peer = bus.Peer(config.bitRate);
     ASSERT_TRUE(peer);
     link_.Start(std::move(peer), {}, [this](const CanFrame& f) {
-      if (f.identifier == kBusReplyId && f.length >= 1 && f.data[0] == 2) ++readyFramesTaken;
+      if (f.identifier != kBusReplyId) return;
+      if (f.length >= 1 && f.data[0] == 2) ++readyFramesTaken;
+      {
+        std::lock_guard lock(takenMutex_);
+        ++replyFramesTaken_;
+      }
+      takenChanged_.notify_all();
     });
     SelectedNode = static_cast<std::uint8_t>(config.node);
     SelectedSubNode = static_cast<std::uint8_t>(config.subNode);
@@ -161,6 +169,17 @@ class RemoteBusTest : public testing::Test {
     return false;
   }
 
+  // Frames on the reply identifier the receive thread has passed to the
+  // reply processor, and a wait (without running the program) for a count.
+  int ReplyFramesTaken() {
+    std::lock_guard lock(takenMutex_);
+    return replyFramesTaken_;
+  }
+  bool WaitReplyFramesTaken(int count) {
+    std::unique_lock lock(takenMutex_);
+    return takenChanged_.wait_for(lock, std::chrono::seconds(10), [&] { return replyFramesTaken_ >= count; });
+  }
+
   bool Connected() const { return ControllerConnected.load() && RemoteState == remote::kRemoteIdle; }
   // Idle again with no operation: the controller is being polled.
   bool Idle() const { return Connected() && CurrentOperation.load() == Op::None && PendingRequests.load() == 0; }
@@ -188,6 +207,9 @@ class RemoteBusTest : public testing::Test {
 
  private:
   EngineBusLink link_;
+  std::mutex takenMutex_;
+  std::condition_variable takenChanged_;
+  int replyFramesTaken_ = 0;
 };
 
 }  // namespace test

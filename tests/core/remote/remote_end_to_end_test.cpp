@@ -287,6 +287,59 @@ TEST_F(RemoteOnBus, StoppedProgramSendsNothingMoreWhenAReadyFrameComes) {
   EXPECT_EQ(prompts, 0);
 }
 
+// "Yes" in the reconnect prompt starts again from the SDO probes: the reply
+// the prompt gave up on, coming meanwhile, is not taken, and nothing of the
+// remote protocol goes before its new hand-over.
+TEST_F(RemoteOnBus, AReplyOfTheAbandonedExchangeIsNotTakenAfterYes) {
+  const sim::ControllerConfig config = RemoteOnly();
+  Start(config);
+  const auto other = bus.Peer(config.bitRate);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }));
+  const sim::FaultSwitches healthy = simulator.Faults(0);
+  SetFault("remote_silent_after=0");
+  ASSERT_TRUE(RunUntil([&] { return prompts == 1; }));
+  simulator.SetFaults(0, healthy);
+  const std::uint64_t from = simulator.NextSequence();
+  engine::Reconnect(1, [] { engine::StartConnection(nullptr); });
+
+  // A status reply, framed by hand: ":08" "R?" "0004D2", checksum, ";".
+  std::string text = ":08R?0004D2";
+  unsigned sum = 0;
+  for (std::size_t i = 1; i < text.size(); ++i) sum += static_cast<unsigned char>(text[i]);
+  static const char kDigits[] = "0123456789ABCDEF";
+  const unsigned checksum = 255 - (sum & 0xFF);
+  text += kDigits[checksum >> 4];
+  text += kDigits[checksum & 0xF];
+  text += ';';
+  const int taken = ReplyFramesTaken();
+  for (std::uint8_t s = 0; s < 5; ++s) {
+    CanFrame segment;
+    segment.identifier = kBusReplyId;
+    segment.length = 6;
+    segment.data[0] = 4;
+    segment.data[1] = s;
+    for (std::size_t i = 0; i < 4; ++i)
+      if (4u * s + i < text.size()) segment.data[2 + i] = static_cast<std::uint8_t>(text[4u * s + i]);
+    ASSERT_TRUE(other->Send(test::ToBusFrame(segment)));
+  }
+  // The engine's first probes are still under way: the reply comes before
+  // the hand-over.
+  ASSERT_TRUE(WaitReplyFramesTaken(taken + 5));
+  EXPECT_EQ(RemoteFrameReceived.load(), 0);
+
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }));
+  int beforeHandOver = 0;
+  for (const sim::LoggedFrame& f : simulator.FrameLog()) {
+    if (f.sequence < from || f.direction != sim::LoggedFrame::Received || f.frame.identifier != kBusRequestId)
+      continue;
+    if (f.frame.data[0] == 1) break;  // the hand-over's reset frame
+    if (f.frame.data[0] == 4) ++beforeHandOver;
+  }
+  EXPECT_EQ(beforeHandOver, 0);
+  EXPECT_EQ(prompts, 1);
+}
+
 // However the exchange ends, nothing of it stays prepared or is taken from
 // the bus afterwards, and the next Start connects.
 TEST_F(RemoteOnBus, EveryEndOfTheExchangeLeavesNothingBehind) {
