@@ -894,6 +894,8 @@ bool StartConnection(const std::function<bool()>& chooseNode) {
   TicksSinceStart = 0;
   g_windowRan = false;
   g_dozePeriods = 1;
+  // A start from the reconnect prompt ends the exchange the prompt was left by.
+  remote::EndExchange();
   ConnectionState.store(kStateStartConnection);
   Call(V().SetEngineRunning, true);
   return true;

@@ -1,6 +1,7 @@
 #include "core/engine/engine_state.h"
 
 #include "core/engine/engine_records.h"
+#include "core/remote/remote_transport.h"
 
 std::atomic<std::int32_t> ConnectionState{kStateStartConnection};
 std::atomic<OperationCode> CurrentOperation{Op::None};
@@ -66,6 +67,9 @@ void ResetConnectionVariables() {
   ControllerConnected.store(0);
   CurrentParameter.store(kNoRecord);
   CurrentTesterItem.store(kNoRecord);
+  // A message of the remote protocol cut short by the end of the connection
+  // must not go out when a ready frame comes later.
+  remote::EndExchange();
 }
 
 void ResetEngineStateForTesting() {

@@ -15,6 +15,7 @@ std::string g_accumulator;
 std::int32_t g_lastSegment = -1;
 bool g_frameDone = false;
 bool g_segmentError = false;
+bool g_intakeOpen = false;
 RemoteRxTextValue g_handedOver;
 
 constexpr std::size_t kSegments = 5;
@@ -29,6 +30,7 @@ RemoteRxTextValue RemoteRxText() {
 bool RemoteFrameArrived(const CanFrame& frame) {
   if (frame.length < 1) return false;
   std::lock_guard lock(g_remoteFramesMutex);
+  if (!g_intakeOpen) return false;
   if (frame.data[0] == 2) {
     g_frameDone = false;
     g_lastSegment = -1;
@@ -59,8 +61,14 @@ bool RemoteFrameArrived(const CanFrame& frame) {
   return false;
 }
 
+void OpenRemoteIntake() {
+  std::lock_guard lock(g_remoteFramesMutex);
+  g_intakeOpen = true;
+}
+
 void ResetRemoteFrames() {
   std::lock_guard lock(g_remoteFramesMutex);
+  g_intakeOpen = false;
   g_accumulator.clear();
   g_lastSegment = -1;
   g_frameDone = false;

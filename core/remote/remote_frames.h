@@ -29,7 +29,12 @@ RemoteRxTextValue RemoteRxText();
 
 // Takes one frame on RemoteReplyIdentifier; true when it acknowledged (the
 // sender's timer is to be enabled by the caller, on the user-interface thread).
+// Frames are taken only while the remote protocol runs: a ready frame meant
+// for another program on the bus must not release a message of this one.
 bool RemoteFrameArrived(const CanFrame& frame);
 
-// Program-start state (tests) and the reset when a connection ends.
+// The hand-over to the remote protocol: its frames are taken from now on.
+void OpenRemoteIntake();
+// Program-start state and the end of an exchange: the assembly and both
+// flags emptied, and no frame taken until the next hand-over.
 void ResetRemoteFrames();

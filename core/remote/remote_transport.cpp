@@ -251,8 +251,8 @@ void GoIdle(bool forceRemoteProt) {
 
 void PrepareLogin() {
   // Flags left from an earlier exchange must not read as this one's.
-  RemoteFrameReceived.store(0);
-  RemoteFramePending.store(0);
+  ResetRemoteFrames();
+  OpenRemoteIntake();
   EndUnfinishedWalk();
   const std::string& login = Access.CurrentAccessText;
   RemoteTxFrame = "   " + login;
@@ -263,6 +263,16 @@ void PrepareLogin() {
 }
 
 CanResult SendFrame(const CanFrame& frame) { return Transmit(frame); }
+
+void EndExchange() {
+  // Closed and emptied under one lock: no ready frame sets the pending flag
+  // again after this.
+  ResetRemoteFrames();
+  RemoteTxFrame.clear();
+  RemoteLastTxFrame.clear();
+  RemoteTxSegment = 0;
+  RemoteChecksumRetries = 0;
+}
 
 void StartReplyTimer() {
   Fire(Window().OutTimer, true);

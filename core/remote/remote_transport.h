@@ -99,6 +99,11 @@ void GoIdle(bool forceRemoteProt);
 // after the opening frames, the reply timer started.
 void PrepareLogin();
 void StartReplyTimer();
+// The end of an exchange (every disconnection and every new start): the
+// prepared message, its segment count, the pending flag and the receive
+// assembly emptied, and the controller's frames no longer taken, so nothing
+// more of this exchange reaches the bus.
+void EndExchange();
 // Sends one frame of the protocol as a request, the way its segments go;
 // non-zero = not sent.
 CanResult SendFrame(const CanFrame& frame);

@@ -477,6 +477,7 @@ TEST(NodeScanSteps, RefusedNodeIsAskedTheSecondObjectThenListed) {
 
 TEST(RemoteFrames, LostSegmentHandsOverWithTheErrorFlag) {
   ResetRemoteFrames();
+  OpenRemoteIntake();
   auto seg = [](std::uint8_t n, const char* four) {
     CanFrame f;
     f.length = 8;

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,8 +41,10 @@ class RemoteBusTest : public testing::Test {
   static constexpr std::uint8_t kBusNotAvailable = 0xEE;
   // The out timer's period in steps of at least a millisecond: counted like
   // the other timers, so a test thread that a busy machine holds up does not
-  // see the period pass in one step.
-  static constexpr int kOutTimerSteps = 200;
+  // see the period pass in one step. The program's own 500 ms: a shorter one
+  // would ask the reconnect question where the program, with a controller
+  // (or receive thread) held up for a second, would not.
+  static constexpr int kOutTimerSteps = 500;
 
   // Each test program names its own bus.
   explicit RemoteBusTest(const std::string& busName = "remote-diag") : bus{busName} {}
@@ -125,7 +129,15 @@ class RemoteBusTest : public testing::Test {
     ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
     auto peer = bus.Peer(config.bitRate);
     ASSERT_TRUE(peer);
-    link_.Start(std::move(peer), {});
+    link_.Start(std::move(peer), {}, [this](const CanFrame& f) {
+      if (f.identifier != kBusReplyId) return;
+      if (f.length >= 1 && f.data[0] == 2) ++readyFramesTaken;
+      {
+        std::lock_guard lock(takenMutex_);
+        ++replyFramesTaken_;
+      }
+      takenChanged_.notify_all();
+    });
     SelectedNode = static_cast<std::uint8_t>(config.node);
     SelectedSubNode = static_cast<std::uint8_t>(config.subNode);
     ASSERT_TRUE(engine::StartConnection(nullptr));
@@ -157,6 +169,17 @@ class RemoteBusTest : public testing::Test {
     return false;
   }
 
+  // Frames on the reply identifier the receive thread has passed to the
+  // reply processor, and a wait (without running the program) for a count.
+  int ReplyFramesTaken() {
+    std::lock_guard lock(takenMutex_);
+    return replyFramesTaken_;
+  }
+  bool WaitReplyFramesTaken(int count) {
+    std::unique_lock lock(takenMutex_);
+    return takenChanged_.wait_for(lock, std::chrono::seconds(10), [&] { return replyFramesTaken_ >= count; });
+  }
+
   bool Connected() const { return ControllerConnected.load() && RemoteState == remote::kRemoteIdle; }
   // Idle again with no operation: the controller is being polled.
   bool Idle() const { return Connected() && CurrentOperation.load() == Op::None && PendingRequests.load() == 0; }
@@ -177,11 +200,16 @@ class RemoteBusTest : public testing::Test {
   std::vector<std::string> boxes;
   std::vector<int> errors;
   int prompts = 0;
+  // Ready frames the receive thread has passed to the reply processor.
+  std::atomic<int> readyFramesTaken{0};
   // How long RunUntil waits when not told.
   std::chrono::seconds runDeadline{30};
 
  private:
   EngineBusLink link_;
+  std::mutex takenMutex_;
+  std::condition_variable takenChanged_;
+  int replyFramesTaken_ = 0;
 };
 
 }  // namespace test

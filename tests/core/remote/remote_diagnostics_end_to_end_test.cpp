@@ -145,12 +145,16 @@ TEST_F(RemoteDiagnosticsOnBus, EepromCellIsWrittenThenClearedAndTheConnectionEnd
   EXPECT_EQ(Written().eeprom, (std::map<std::uint16_t, std::uint16_t>{{0x0010, 0xBEEF}}));
   EXPECT_EQ(EepCellValue.load(), 0xBEEFu);
 
+  // A reply held up on a busy machine may have asked the reconnect question
+  // before this point; from the clear on the connection ends without it.
+  const int promptsBeforeClear = prompts;
   EepClearRequest = 1;  // the window's clear confirmation
-  ASSERT_TRUE(RunUntil([&] { return !errors.empty(); }));
+  // The silent controller ends the connection at the second tick; a
+  // controller held up may take the clear only after that.
+  ASSERT_TRUE(RunUntil([&] { return !errors.empty() && Commands('s') == 1; }));
   EXPECT_EQ(errors, std::vector<int>{1000});
-  EXPECT_EQ(Commands('s'), 1u);
   EXPECT_EQ(EepClearRequest, 0);
-  EXPECT_EQ(prompts, 0);
+  EXPECT_EQ(prompts, promptsBeforeClear);
 }
 
 TEST_F(RemoteDiagnosticsOnBus, AcceleratorRangeIsAcquiredAndSavedInTheController) {

@@ -68,6 +68,72 @@ class RemoteOnBus : public test::RemoteBusTest {
   }
   std::string Expected(int row) { return std::string(BuiltInLanguageText(row)); }
 
+  // Stop: the goodbye frame, then what the disconnection does to the engine
+  // and the protocol's timers. Returns the goodbye's place in the frame log.
+  std::uint64_t StopAndSayGoodbye() {
+    CanFrame goodbye;
+    goodbye.identifier = kBusRequestId;
+    goodbye.length = 3;
+    goodbye.data[0] = 1;
+    goodbye.data[2] = ControllerAddress.load();
+    const std::uint64_t from = simulator.NextSequence();
+    EXPECT_EQ(remote::SendFrame(goodbye), 0);
+    RemoteViewHooks().CommunicationError(1, 0);
+    const auto logged = simulator.WaitForFrame(
+        [](const sim::LoggedFrame& f) {
+          return f.direction == sim::LoggedFrame::Received && f.frame.identifier == kBusRequestId &&
+                 f.frame.length == 3 && f.frame.data[0] == 1;
+        },
+        std::chrono::seconds(10), from);
+    EXPECT_TRUE(logged) << "the goodbye frame";
+    return logged ? logged->sequence : from;
+  }
+  // Another program on the bus: its controller's ready frame (and, when
+  // given, a stray reply segment), taken by this program's receive thread;
+  // then the sender's timer gets the ticks a released message would need.
+  void ReadyFrameOfAnotherProgram(canbus::Endpoint& other, bool withSegment = false) {
+    const int before = readyFramesTaken.load();
+    CanFrame ready;
+    ready.identifier = kBusReplyId;
+    ready.length = 1;
+    ready.data[0] = 2;
+    ASSERT_TRUE(other.Send(test::ToBusFrame(ready)));
+    if (withSegment) {
+      CanFrame segment;
+      segment.identifier = kBusReplyId;
+      segment.length = 8;
+      segment.data[0] = 4;
+      segment.data[1] = 1;  // out of order: would hand over at once
+      ASSERT_TRUE(other.Send(test::ToBusFrame(segment)));
+    }
+    ASSERT_TRUE(RunUntil([&] { return readyFramesTaken.load() > before; }));
+    for (int i = 0; i < 8; ++i) Step();
+    // A message that went out would have started the reply timer: give the
+    // reconnect question its four periods.
+    if (outOn)
+      for (int i = 0; i <= 4 * kOutTimerSteps; ++i) Step();
+  }
+  // Request segments this program put on the bus from `from` on; a marker
+  // frame sent behind them shows when all of them have been heard.
+  int RequestSegmentsFrom(std::uint64_t from) {
+    CanFrame marker;
+    marker.identifier = 0x555;
+    marker.length = 0;
+    EXPECT_EQ(remote::SendFrame(marker), 0);
+    const auto end = simulator.WaitForFrame(
+        [](const sim::LoggedFrame& f) {
+          return f.direction == sim::LoggedFrame::Received && f.frame.identifier == 0x555;
+        },
+        std::chrono::seconds(10), from);
+    EXPECT_TRUE(end) << "the marker frame";
+    int count = 0;
+    for (const sim::LoggedFrame& f : simulator.FrameLog())
+      if (f.sequence > from && (!end || f.sequence < end->sequence) && f.direction == sim::LoggedFrame::Received &&
+          f.frame.identifier == kBusRequestId && f.frame.data[0] == 4)
+        ++count;
+    return count;
+  }
+
   bool forceRemote = false;
   std::string conLabel, nameLabel, batLabel, iLabel, hLabel, alarmText, serial, checksum;
 };
@@ -190,6 +256,143 @@ TEST_F(RemoteOnBus, YesInTheReconnectPromptConnectsAgain) {
   ASSERT_TRUE(RunUntil([&] { return Connected() && simulator.State(0).remote.logins > logins; }));
   EXPECT_EQ(conLabel, Expected(TxtConnected) + " REMOTE PROTOCOL");
   EXPECT_EQ(prompts, 1);
+}
+
+// Stop cuts a message after k of its five segments; the ready frame of
+// another program's log-in must not release the rest, and the stopped
+// program asks nothing.
+TEST_F(RemoteOnBus, StoppedProgramSendsNothingMoreWhenAReadyFrameComes) {
+  const sim::ControllerConfig config = RemoteOnly();
+  const auto other = bus.Peer(config.bitRate);
+  ASSERT_TRUE(other);
+  for (std::uint8_t k = 0; k <= 4; ++k) {
+    SCOPED_TRACE("segments sent before Stop: " + std::to_string(k));
+    if (k == 0)
+      Start(config);
+    else
+      ASSERT_TRUE(engine::StartConnection(nullptr));
+    ASSERT_TRUE(RunUntil([&] {
+      return Connected() && RemoteFramePending.load() && !RemoteTxFrame.empty() && RemoteTxSegment == k;
+    }));
+    // (A reply held up on a busy machine may have asked before.)
+    const int promptsAtStop = prompts;
+    const std::uint64_t goodbye = StopAndSayGoodbye();
+    ReadyFrameOfAnotherProgram(*other);
+    EXPECT_EQ(RequestSegmentsFrom(goodbye), 0);
+    EXPECT_EQ(prompts, promptsAtStop);
+    EXPECT_FALSE(txOn.load());
+  }
+  // The next Start connects as before.
+  const std::uint32_t logins = simulator.State(0).remote.logins;
+  ASSERT_TRUE(engine::StartConnection(nullptr));
+  ASSERT_TRUE(RunUntil([&] { return Connected() && simulator.State(0).remote.logins > logins; }));
+}
+
+// "Yes" in the reconnect prompt starts again from the SDO probes: the reply
+// the prompt gave up on, coming meanwhile, is not taken, and nothing of the
+// remote protocol goes before its new hand-over.
+TEST_F(RemoteOnBus, AReplyOfTheAbandonedExchangeIsNotTakenAfterYes) {
+  const sim::ControllerConfig config = RemoteOnly();
+  Start(config);
+  const auto other = bus.Peer(config.bitRate);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }));
+  const sim::FaultSwitches healthy = simulator.Faults(0);
+  const int promptsBefore = prompts;
+  SetFault("remote_silent_after=0");
+  ASSERT_TRUE(RunUntil([&] { return prompts > promptsBefore; }));
+  simulator.SetFaults(0, healthy);
+  const std::uint64_t from = simulator.NextSequence();
+  engine::Reconnect(1, [] { engine::StartConnection(nullptr); });
+
+  // A status reply, framed by hand: ":08" "R?" "0004D2", checksum, ";".
+  std::string text = ":08R?0004D2";
+  unsigned sum = 0;
+  for (std::size_t i = 1; i < text.size(); ++i) sum += static_cast<unsigned char>(text[i]);
+  static const char kDigits[] = "0123456789ABCDEF";
+  const unsigned checksum = 255 - (sum & 0xFF);
+  text += kDigits[checksum >> 4];
+  text += kDigits[checksum & 0xF];
+  text += ';';
+  const int taken = ReplyFramesTaken();
+  for (std::uint8_t s = 0; s < 5; ++s) {
+    CanFrame segment;
+    segment.identifier = kBusReplyId;
+    segment.length = 6;
+    segment.data[0] = 4;
+    segment.data[1] = s;
+    for (std::size_t i = 0; i < 4; ++i)
+      if (4u * s + i < text.size()) segment.data[2 + i] = static_cast<std::uint8_t>(text[4u * s + i]);
+    ASSERT_TRUE(other->Send(test::ToBusFrame(segment)));
+  }
+  // The engine's first probes are still under way: the reply comes before
+  // the hand-over.
+  ASSERT_TRUE(WaitReplyFramesTaken(taken + 5));
+  EXPECT_EQ(RemoteFrameReceived.load(), 0);
+
+  ASSERT_TRUE(RunUntil([&] { return Connected(); }));
+  int beforeHandOver = 0;
+  for (const sim::LoggedFrame& f : simulator.FrameLog()) {
+    if (f.sequence < from || f.direction != sim::LoggedFrame::Received || f.frame.identifier != kBusRequestId)
+      continue;
+    if (f.frame.data[0] == 1) break;  // the hand-over's reset frame
+    if (f.frame.data[0] == 4) ++beforeHandOver;
+  }
+  EXPECT_EQ(beforeHandOver, 0);
+}
+
+// However the exchange ends, nothing of it stays prepared or is taken from
+// the bus afterwards, and the next Start connects.
+TEST_F(RemoteOnBus, EveryEndOfTheExchangeLeavesNothingBehind) {
+  struct Ending {
+    const char* name;
+    const char* fault;
+    bool prompt;  // ends by the reconnect question, answered "No"
+  };
+  const Ending endings[] = {
+      {"reply time-out, No", "remote_silent_after=0", true},
+      {"lost reply segment", "remote_drop_reply_segment=2", false},
+  };
+  const sim::ControllerConfig config = RemoteOnly();
+  bool started = false;
+  std::unique_ptr<canbus::Endpoint> other;
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.name);
+    if (!started) {
+      Start(config);
+      other = bus.Peer(config.bitRate);
+      ASSERT_TRUE(other);
+      started = true;
+    } else {
+      ASSERT_TRUE(engine::StartConnection(nullptr));
+    }
+    ASSERT_TRUE(RunUntil([&] { return Connected(); }));
+    const sim::FaultSwitches healthy = simulator.Faults(0);
+    const int promptsBefore = prompts;
+    errors.clear();
+    SetFault(e.fault);
+    if (e.prompt) {
+      ASSERT_TRUE(RunUntil([&] { return prompts > promptsBefore; }));
+      engine::Reconnect(0, {});
+    } else {
+      ASSERT_TRUE(RunUntil([&] { return !errors.empty(); }));
+    }
+    EXPECT_EQ(errors.size(), 1u);
+    const int promptsAtEnd = prompts;
+    simulator.SetFaults(0, healthy);
+    const std::uint64_t from = simulator.NextSequence();
+    ReadyFrameOfAnotherProgram(*other, true);
+    EXPECT_EQ(RemoteFramePending.load(), 0);
+    EXPECT_EQ(RemoteFrameReceived.load(), 0);
+    EXPECT_TRUE(RemoteTxFrame.empty());
+    EXPECT_EQ(RemoteTxSegment, 0);
+    EXPECT_FALSE(txOn.load());
+    EXPECT_EQ(RequestSegmentsFrom(from), 0);
+    EXPECT_EQ(prompts, promptsAtEnd);
+  }
+  const std::uint32_t logins = simulator.State(0).remote.logins;
+  ASSERT_TRUE(engine::StartConnection(nullptr));
+  ASSERT_TRUE(RunUntil([&] { return Connected() && simulator.State(0).remote.logins > logins; }));
 }
 
 // The extended reads against the simulated controller: the descriptions

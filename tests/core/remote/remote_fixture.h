@@ -51,6 +51,7 @@ class RemoteByHand : public testing::Test {
 
   void SetUp() override {
     ResetRemoteProtocolForTesting();
+    OpenRemoteIntake();  // as after the hand-over
     Access.CurrentAccessText = "LOGIN";
     Access.Profile.NotAvailableCode = kNotAvailable;
     SelectedNode = 5;
