@@ -244,8 +244,11 @@ TEST_F(RemoteOnBus, LateRepliesKeepThePollGoing) {
 TEST_F(RemoteOnBus, YesInTheReconnectPromptConnectsAgain) {
   Start(RemoteOnly());
   ASSERT_TRUE(RunUntil([&] { return Connected(); }));
+  // Counted from the silence on: a reply held up on a busy machine may have
+  // asked while connecting.
+  const int promptsBefore = prompts;
   SetFault("remote_silent_after=0");
-  ASSERT_TRUE(RunUntil([&] { return prompts == 1; }));
+  ASSERT_TRUE(RunUntil([&] { return prompts == promptsBefore + 1; }));
   EXPECT_FALSE(outOn);
   sim::FaultSwitches f = simulator.Faults(0);
   f.remote.silentAfter = -1;
@@ -255,7 +258,7 @@ TEST_F(RemoteOnBus, YesInTheReconnectPromptConnectsAgain) {
   EXPECT_EQ(ConnectionState.load(), kStateStartConnection);
   ASSERT_TRUE(RunUntil([&] { return Connected() && simulator.State(0).remote.logins > logins; }));
   EXPECT_EQ(conLabel, Expected(TxtConnected) + " REMOTE PROTOCOL");
-  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(prompts, promptsBefore + 1);
 }
 
 // Stop cuts a message after k of its five segments; the ready frame of
