@@ -118,6 +118,13 @@ class StripAt1024x768 : public CommandWindows {
 
   static std::string Named(const QWidget* w) { return w ? w->objectName().toStdString() : "(nothing)"; }
 
+  // The window's frame with the decorations its native window has: Qt's
+  // frame of a widget can stay without those the window manager gave it.
+  static QRect FrameOnScreen(const QWidget* w) {
+    const QWindow* handle = w->windowHandle();
+    return handle != nullptr ? w->geometry().marginsAdded(handle->frameMargins()) : w->frameGeometry();
+  }
+
   // Rests the pointer at `at` for the housekeeping's ticks until the main
   // window is `reduced`.
   bool RestPointerUntil(QPoint at, int reduced) {
@@ -136,16 +143,16 @@ class StripAt1024x768 : public CommandWindows {
     // the program moves it below the band once it rests there.
     EXPECT_TRUE(test::WaitFor([&] {
       const QRect strip = form->frameGeometry();
-      const QRect frame = window->frameGeometry();
+      const QRect frame = FrameOnScreen(window);
       return strip.top() == 0 && strip.height() == 85 && !frame.intersects(ui::ReservedBand(window)) &&
              kScreenArea.contains(frame) && frame != window->geometry() && ui::MovesPending() == 0;
     })) << "not framed and at rest clear of the strip and inside the screen in time: framed at "
-        << Describe(window->frameGeometry()) << (window->frameGeometry() == window->geometry() ? " (no frame)" : "")
+        << Describe(FrameOnScreen(window)) << (FrameOnScreen(window) == window->geometry() ? " (no frame)" : "")
         << ", strip " << Describe(form->frameGeometry()) << ", " << ui::MovesPending() << " moves pending";
     const QRect strip = form->frameGeometry();
     EXPECT_EQ(strip.top(), 0);
     EXPECT_EQ(strip.height(), 85);
-    const QRect frame = window->frameGeometry();
+    const QRect frame = FrameOnScreen(window);
     EXPECT_TRUE(kScreenArea.contains(frame)) << Describe(frame);
     EXPECT_FALSE(frame.intersects(strip)) << Describe(frame) << " under the strip " << Describe(strip);
     for (const QPoint at : {frame.topLeft(), QPoint(frame.center().x(), frame.top()), frame.topRight()}) {
