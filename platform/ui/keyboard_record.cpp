@@ -26,6 +26,7 @@
 #endif
 
 #include "platform/ui/first_input.h"
+#include "platform/ui/screen_fit.h"
 #include "platform/ui/window_keys.h"
 #include "platform/ui/x11_connection.h"
 
@@ -37,9 +38,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPassThrough = "corvanKeyboardPassThrough";
 // How long a request for the keyboard, or the program handing it between two
-// of its windows, waits for the window manager: far longer than a loaded
-// machine takes to answer, short enough that nothing stays wrong for long.
-constexpr std::chrono::milliseconds kBound{1500};
+// of its windows, waits for the window manager once the window is on the
+// screen: far longer than a starved window manager takes to answer (beside
+// busy loops, over 1.5 s), short enough that nothing stays wrong for long.
+constexpr std::chrono::milliseconds kBound{5000};
+// A window the window manager has not put on the screen yet cannot have
+// been given the keyboard: the wait for it starts over while the window is
+// not there, up to this long in all.
+constexpr std::chrono::milliseconds kLongest{20000};
 // How often the window system is asked where the keyboard is meanwhile.
 constexpr std::chrono::milliseconds kLook{100};
 
@@ -55,6 +61,7 @@ struct Request {
   QPointer<QWidget> window;
   std::uint64_t at;
   Clock::time_point until;
+  Clock::time_point latest;  // the end of `until` however late the window comes
   // Runs when the request ends at its bound unanswered; cleared when a
   // newer request supersedes it.
   std::function<void()> unanswered;
@@ -64,8 +71,11 @@ std::vector<Request> g_requests;
 std::uint64_t g_clock = 0;
 // The program holds the keyboard (as Qt or the window system last said).
 bool g_hasKeyboard = true;
-// A window of ours is taking the keyboard over until then.
+// A window of ours is taking the keyboard over until then: at least until
+// `g_handOverTo` (where known) is on the screen, by `g_handOverLatest`.
 Clock::time_point g_handOverUntil{};
+QPointer<QWidget> g_handOverTo;
+Clock::time_point g_handOverLatest{};
 // Qt reported the keyboard lost: the window system is looked at until then.
 Clock::time_point g_lookUntil{};
 WindowSystemFocusSource g_source = nullptr;
@@ -100,6 +110,14 @@ const Request* Live(const QWidget* window) {
 }
 
 bool HandingOver() { return Clock::now() < g_handOverUntil; }
+
+// The end of a wait for the window manager to give `window` the keyboard:
+// `until`, or kBound after the window comes on the screen, by `latest`.
+Clock::time_point Stretched(const QWidget* window, Clock::time_point until, Clock::time_point latest,
+                            Clock::time_point now) {
+  if (window == nullptr || !window->isVisible() || ShownByWindowSystem(window)) return until;
+  return std::max(until, std::min(now + kBound, latest));
+}
 
 // The newest use of a shown window that `counts` accepts.
 template <typename Counts>
@@ -173,6 +191,8 @@ void LookAtWindowSystem() {
 
 void Tick() {
   const Clock::time_point now = Clock::now();
+  for (Request& r : g_requests) r.until = Stretched(r.window, r.until, r.latest, now);
+  if (HandingOver()) g_handOverUntil = Stretched(g_handOverTo, g_handOverUntil, g_handOverLatest, now);
   std::vector<std::function<void()>> unanswered;
   for (auto it = g_requests.begin(); it != g_requests.end();) {
     if (it->window && it->until > now) {
@@ -205,8 +225,12 @@ void Watch() {
   if (!g_watch->isActive()) g_watch->start();
 }
 
-void HandOver() {
-  g_handOverUntil = Clock::now() + kBound;
+// `to`: the window taking the keyboard (null: whichever the window manager
+// chooses).
+void HandOver(QWidget* to, Clock::time_point now = Clock::now()) {
+  g_handOverUntil = now + kBound;
+  g_handOverTo = to;
+  g_handOverLatest = now + kLongest;
   Watch();
 }
 
@@ -273,10 +297,9 @@ void GiveKeyboardTo(QWidget* window, std::function<void()> unanswered) {
     // acts if unanswered.
     for (Request& r : g_requests) r.unanswered = nullptr;
     // The hand-over ends with the request, not a moment after it.
-    const Clock::time_point until = Clock::now() + kBound;
-    g_requests.push_back({window, g_clock, until, std::move(unanswered)});
-    g_handOverUntil = until;
-    Watch();
+    const Clock::time_point now = Clock::now();
+    g_requests.push_back({window, g_clock, now + kBound, now + kLongest, std::move(unanswered)});
+    HandOver(window, now);
   }
   if (QWindow* handle = window->windowHandle()) handle->requestActivate();
 }
@@ -336,7 +359,7 @@ void NoteWindowEvent(const QObject* receiver, const QEvent* event) {
       auto* window = const_cast<QWidget*>(static_cast<const QWidget*>(receiver));
       if (!Framed(window) || PassesThrough(window) || window->testAttribute(Qt::WA_ShowWithoutActivating)) return;
       Use(window, true);
-      HandOver();
+      HandOver(window);
       return;
     }
     case QEvent::Hide: {
@@ -346,7 +369,7 @@ void NoteWindowEvent(const QObject* receiver, const QEvent* event) {
       Forget(g_requests, window);
       const auto newest = std::max_element(g_uses.begin(), g_uses.end(),
                                            [](const Mark& a, const Mark& b) { return a.at < b.at; });
-      if (Framed(window) && newest != g_uses.end() && newest->window == window) HandOver();
+      if (Framed(window) && newest != g_uses.end() && newest->window == window) HandOver(nullptr);
       return;
     }
     default: return;

@@ -15,7 +15,8 @@
 // Every request ends: answered, superseded by a newer one, ended by the
 // technician's own click or key press in a window of ours, or after a bound
 // (unanswered: a window manager may refuse it, or Qt may never report its
-// answer). While requests are pending, and for a while after Qt reports the
+// answer), counted from when the window manager has put the window on the
+// screen (a starved one does that seconds late), yet ending in any case. While requests are pending, and for a while after Qt reports the
 // keyboard lost, the record also looks where the window system itself has
 // the keyboard (X's input focus), so that an answer Qt never reports still
 // counts, and a loss Qt reports late (after the keyboard came back to a

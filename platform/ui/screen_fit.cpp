@@ -416,8 +416,11 @@ struct Moving {
 };
 std::vector<Moving> g_moving;
 // Where the program moved windows to, by their frame, and where from,
-// watched for kMoveWatchMs: a loaded window manager may frame and place a window
-// seconds after it was asked to, later than the window first rests. One
+// watched for kMoveWatchMs once the window is on the screen (up to
+// kLongestWatchMs in all): a loaded window manager may frame and place a
+// window seconds after it was asked to, later than the window first rests,
+// and a starved one puts a window just shown on the screen seconds late,
+// framing and placing it only then. One
 // that frames a window as it maps it may take the place asked for as the
 // window's own where it was meant as its frame's, or the other way round
 // (which of the two it does can depend on how soon it gets to the window):
@@ -433,6 +436,7 @@ std::vector<Moving> g_moving;
 // thought again: answering it would start an endless exchange, so the
 // window is left where it puts it.
 constexpr int kMoveWatchMs = 3000;
+constexpr int kLongestWatchMs = 20000;
 struct Intended {
   QPointer<QWidget> window;
   QPoint frame;
@@ -443,11 +447,13 @@ struct Intended {
   bool again;    // moved there again already
   bool pressed = false;  // a pointer button seen held since the move
   bool titleBack = false;  // moved to bring its title bar back on the screen
+  qint64 latest = 0;  // the end of `until`, however late the window comes on
 };
 std::vector<Intended> g_intended;
 QPointer<QTimer> g_settleTimer;
 PointerButtonsSource g_buttonsSource = nullptr;
 ClockSource g_clockSource = nullptr;
+ShownSource g_shownSource = nullptr;
 
 qint64 NowMs() {
   if (g_clockSource) return g_clockSource();
@@ -498,6 +504,7 @@ void NoteIntended(QWidget* window, QPoint frame, QPoint from, bool again) {
   std::erase_if(g_intended, [window](const Intended& i) { return !i.window || i.window == window; });
   g_intended.push_back({window, frame, from, NowMs() + kMoveWatchMs, from, frame == from, again});
   g_intended.back().titleBack = titleBack;
+  g_intended.back().latest = NowMs() + kLongestWatchMs;
   // Shown already, it may not move at all: looked at once it rests.
   if (window->isVisible()) Watch(window);
 }
@@ -566,6 +573,10 @@ void Rested(QWidget* window, QPoint at) {
 
 void CheckMovedWindows() {
   const qint64 now = NowMs();
+  // Not on the screen yet: the window manager has not answered the move.
+  for (Intended& i : g_intended)
+    if (i.window && i.window->isVisible() && !ShownByWindowSystem(i.window))
+      i.until = std::max(i.until, std::min(now + kMoveWatchMs, i.latest));
   std::erase_if(g_intended, [now](const Intended& i) { return !i.window || now >= i.until; });
   std::erase_if(g_moving, [](const Moving& m) { return !m.window || !m.window->isVisible(); });
   // A window moved by the program is looked at until its watch ends, whether
@@ -696,6 +707,15 @@ int MovesPending() {
 }
 
 void SetClockSource(ClockSource source) { g_clockSource = source; }
+
+void SetShownSource(ShownSource source) { g_shownSource = source; }
+
+bool ShownByWindowSystem(const QWidget* window) {
+  if (window == nullptr) return false;
+  if (g_shownSource) return g_shownSource(window);
+  const QWindow* handle = window->windowHandle();
+  return handle != nullptr && handle->isExposed();
+}
 
 void SetPointerButtonsSource(PointerButtonsSource source) { g_buttonsSource = source; }
 

@@ -89,6 +89,14 @@ Qt::MouseButtons PointerButtons();
 using ClockSource = qint64 (*)();
 void SetClockSource(ClockSource source);
 
+// Whether the window system shows the top-level `window` yet (Qt has it
+// exposed): until then the window manager has not got round to it, and has
+// answered nothing asked of it about the window. Tests stand for the window
+// system with a source of their own (null: Qt's).
+using ShownSource = bool (*)(const QWidget* window);
+void SetShownSource(ShownSource source);
+bool ShownByWindowSystem(const QWidget* window);
+
 // The frame `window` has, decorations included, or will have once the window
 // manager has framed it (with the decorations FrameMarginsEstimate gives).
 QRect FrameOf(const QWidget* window);

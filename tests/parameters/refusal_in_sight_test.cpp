@@ -116,7 +116,8 @@ class RefusalInSight : public partest::ParameterEngine {
   // keyboard there (a grid's current cell), and leaves it the keyboard.
   void ExpectAboveAndBeside(QWidget* keys) {
     ASSERT_TRUE(message->isVisible());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(message->windowHandle()));
+    ASSERT_TRUE(test::WaitFor([&] { return message->windowHandle()->isExposed(); }))
+        << "the message never came on the screen";
     EXPECT_TRUE(test::WaitFor([&] { return message->windowHandle()->transientParent() == keys->windowHandle(); }))
         << "the message is not kept above " << keys->objectName().toStdString();
     ASSERT_TRUE(test::WaitFor([&] { return HoldsTheKeyboard(keys); }))
@@ -128,10 +129,15 @@ class RefusalInSight : public partest::ParameterEngine {
       const QRect cell = grid->visualRect(grid->currentIndex());
       inUse = QRect(grid->viewport()->mapToGlobal(cell.topLeft()), cell.size());
     }
-    const QRect frame(message->frameGeometry().topLeft(),
-                      message->size().grownBy(ui::FrameMarginsEstimate(message.get())));
-    EXPECT_FALSE(frame.intersects(inUse)) << "the control in use is under the message";
-    EXPECT_TRUE(QRect(0, 0, 1024, 768).contains(frame)) << "the message is off the screen";
+    const auto frame = [&] {
+      return QRect(message->frameGeometry().topLeft(), message->size().grownBy(ui::FrameMarginsEstimate(message.get())));
+    };
+    // Where the window manager puts it, perhaps late, and the program moves it.
+    EXPECT_TRUE(test::WaitFor([&] {
+      return !frame().intersects(inUse) && QRect(0, 0, 1024, 768).contains(frame()) && ui::MovesPending() == 0;
+    })) << "the message not at rest beside the control and on the screen in time";
+    EXPECT_FALSE(frame().intersects(inUse)) << "the control in use is under the message";
+    EXPECT_TRUE(QRect(0, 0, 1024, 768).contains(frame())) << "the message is off the screen";
   }
 
   std::unique_ptr<TForm7> message;

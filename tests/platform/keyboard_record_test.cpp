@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/ui/keyboard_record.h"
+#include "platform/ui/screen_fit.h"
 #include "tests/support/window_test.h"
 
 namespace keyboard_record_test {
@@ -152,6 +153,38 @@ TEST(KeyboardRecord, EveryRequestForTheKeyboardEnds) {
   ProgramState(Qt::ApplicationActive);
   test::Pump();
   EXPECT_EQ(unanswered, 0);
+}
+
+// Whether the window system shows the window, as the test below stands for it.
+bool g_onScreen = true;
+bool OnScreen(const QWidget*) { return g_onScreen; }
+
+// A starved window manager puts a window on the screen seconds late, and
+// cannot give it the keyboard before: a request for it waits for that, past
+// the bound it has once the window is there, and then ends all the same.
+TEST(KeyboardRecord, ARequestWaitsForItsWindowToComeOnTheScreen) {
+  Window a("A", true);
+  a.widget.show();
+  test::Pump();
+  QApplication::setActiveWindow(nullptr);
+  struct Restore {
+    ~Restore() {
+      ui::SetShownSource(nullptr);
+      g_onScreen = true;
+    }
+  } restore;
+  ui::SetShownSource(&OnScreen);
+  g_onScreen = false;
+  int unanswered = 0;
+  ui::GiveKeyboardTo(&a.widget, [&] { ++unanswered; });
+  ASSERT_TRUE(ui::AwaitsKeyboard(&a.widget));
+  // Longer than the request's bound (5 s).
+  EXPECT_FALSE(test::WaitFor([&] { return unanswered > 0; }, std::chrono::seconds(7)))
+      << "the request ended before its window came on the screen";
+  EXPECT_TRUE(ui::AwaitsKeyboard(&a.widget));
+  g_onScreen = true;
+  EXPECT_TRUE(test::WaitFor([&] { return unanswered > 0; })) << "the request never ended";
+  EXPECT_FALSE(ui::AwaitsKeyboard(&a.widget));
 }
 
 // The window system gives a window of ours the keyboard it asked for and Qt

@@ -401,6 +401,48 @@ TEST(MovedWindows, AWindowPutATitleBarOffLateIsMovedBackToo) {
   EXPECT_TRUE(restsAt(meant)) << "left a title bar's height off";
 }
 
+// Whether the window system shows the window, as the test below stands for it.
+bool g_shown = true;
+bool Shown(const QWidget*) { return g_shown; }
+
+// A starved window manager puts a window just shown on the screen seconds
+// after the program placed it, longer than the watch of a move lasts, and
+// only then frames it, a title bar's height off: moved back then too. The
+// watch counts from when the window is on the screen.
+TEST(MovedWindows, AWindowPutOnTheScreenLateATitleBarOffIsMovedBack) {
+  const auto window = ShownAt({100, 150});
+  const QPoint title = window->geometry().topLeft() - window->frameGeometry().topLeft();
+  ASSERT_NE(title.y(), 0) << "no frame";
+  struct Restore {
+    ~Restore() {
+      ui::SetShownSource(nullptr);
+      ui::SetClockSource(nullptr);
+      ui::SetPointerButtonsSource(nullptr);
+      g_shown = true;
+    }
+  } restore;
+  g_buttons = Qt::NoButton;
+  ui::SetPointerButtonsSource(&Buttons);
+  ui::SetClockSource(&Now);
+  ui::SetShownSource(&Shown);
+  g_now = 0;
+  g_shown = false;
+  const QPoint meant(200, 250);
+  ui::MoveFrameTo(window.get(), meant);
+  // Each step of the clock waits for a look at the moved windows.
+  const auto step = [](qint64 ms) {
+    const int asked = g_buttonAsks;
+    g_now += ms;
+    return test::WaitFor([&] { return g_buttonAsks > asked; });
+  };
+  // Ten seconds off the screen, looked at every 100 ms.
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(step(100)) << "the moved window is no longer looked at after " << g_now << " ms";
+  g_shown = true;
+  window->move(meant + title);
+  for (int i = 0; i < 10 && window->frameGeometry().topLeft() != meant; ++i) step(100);
+  EXPECT_EQ(window->frameGeometry().topLeft(), meant) << "left a title bar's height off";
+}
+
 // Strip-like: a window kept on top at the top of a 1024 x 768 screen, its
 // band reserved, the pointer's buttons and the clock the test's.
 class MovedOverTheBand : public ::testing::Test {

@@ -364,12 +364,13 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
       // A window that opens or closes on the last key takes the keyboard
       // once the window manager activates it; until then a key would land in
       // the window it disabled or blocks, where the technician would wait.
-      test::WaitFor(KeysCanLand);
-      QWidget* target = QApplication::activeWindow();
-      if (target == nullptr) {
-        ADD_FAILURE() << "no window holds the keyboard";
+      if (!test::WaitFor(KeysCanLand)) {
+        const QWidget* modal = QApplication::activeModalWidget();
+        ADD_FAILURE() << "no window that takes keys got the keyboard in time: it is in "
+                      << Named(QApplication::activeWindow()) << (modal ? ", under " + Named(modal) : std::string());
         return;
       }
+      QWidget* target = QApplication::activeWindow();
       switch (c) {
         case '\t': test::PressKeyIn(target, Qt::Key_Tab); break;
         case '\x14': test::PressKeyIn(target, Qt::Key_Backtab); break;

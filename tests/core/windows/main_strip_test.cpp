@@ -118,6 +118,13 @@ class StripAt1024x768 : public CommandWindows {
 
   static std::string Named(const QWidget* w) { return w ? w->objectName().toStdString() : "(nothing)"; }
 
+  // The window's frame with the decorations its native window has: Qt's
+  // frame of a widget can stay without those the window manager gave it.
+  static QRect FrameOnScreen(const QWidget* w) {
+    const QWindow* handle = w->windowHandle();
+    return handle != nullptr ? w->geometry().marginsAdded(handle->frameMargins()) : w->frameGeometry();
+  }
+
   // Rests the pointer at `at` for the housekeeping's ticks until the main
   // window is `reduced`.
   bool RestPointerUntil(QPoint at, int reduced) {
@@ -134,16 +141,18 @@ class StripAt1024x768 : public CommandWindows {
     // A window manager frames and places the windows a moment after, and
     // may first put a window where it was asked to before the strip came:
     // the program moves it below the band once it rests there.
-    test::WaitFor([&] {
+    EXPECT_TRUE(test::WaitFor([&] {
       const QRect strip = form->frameGeometry();
-      const QRect frame = window->frameGeometry();
+      const QRect frame = FrameOnScreen(window);
       return strip.top() == 0 && strip.height() == 85 && !frame.intersects(ui::ReservedBand(window)) &&
              kScreenArea.contains(frame) && frame != window->geometry() && ui::MovesPending() == 0;
-    });
+    })) << "not framed and at rest clear of the strip and inside the screen in time: framed at "
+        << Describe(FrameOnScreen(window)) << (FrameOnScreen(window) == window->geometry() ? " (no frame)" : "")
+        << ", strip " << Describe(form->frameGeometry()) << ", " << ui::MovesPending() << " moves pending";
     const QRect strip = form->frameGeometry();
     EXPECT_EQ(strip.top(), 0);
     EXPECT_EQ(strip.height(), 85);
-    const QRect frame = window->frameGeometry();
+    const QRect frame = FrameOnScreen(window);
     EXPECT_TRUE(kScreenArea.contains(frame)) << Describe(frame);
     EXPECT_FALSE(frame.intersects(strip)) << Describe(frame) << " under the strip " << Describe(strip);
     for (const QPoint at : {frame.topLeft(), QPoint(frame.center().x(), frame.top()), frame.topRight()}) {
@@ -366,7 +375,8 @@ TEST_F(StripAt1024x768, AWindowMovedUnderTheStripGoesBackBelowIt) {
     // The drag pauses under the strip: the end of the move is looked for
     // again and again, and the window stays where the drag holds it.
     const int asked = g_buttonAsks;
-    test::WaitFor([&] { return g_buttonAsks >= asked + 3 || !underTheStrip(); });
+    EXPECT_TRUE(test::WaitFor([&] { return g_buttonAsks >= asked + 3 || !underTheStrip(); }))
+        << "the end of the drag not looked for";
     EXPECT_TRUE(underTheStrip()) << "placed while the button was held";
     EXPECT_EQ(ui::MovesPending(), 1);
 
@@ -396,7 +406,7 @@ TEST_F(StripAt1024x768, AWindowMovedUnderTheStripGoesBackBelowIt) {
     // move is the technician's). Placed.
     const int looked = g_buttonAsks;
     g_buttons = Qt::LeftButton;
-    test::WaitFor([&] { return g_buttonAsks > looked; });
+    ASSERT_TRUE(test::WaitFor([&] { return g_buttonAsks > looked; })) << "the held button never looked at";
     g_buttons = Qt::NoButton;
     window->move(held);
     EXPECT_TRUE(test::WaitFor([&] { return !underTheStrip() && ui::MovesPending() == 0; })) << "left under the strip";
@@ -457,10 +467,10 @@ TEST_F(StripAt1024x768, AMessageBesideTheControlInUseStaysClearOfTheStrip) {
     message.ShowError(text, "Error");
     ASSERT_TRUE(message.isVisible());
     // Where the window manager has it, once it has answered the move.
-    test::WaitFor([&] {
+    EXPECT_TRUE(test::WaitFor([&] {
       const QRect shown = message.frameGeometry();
       return !shown.intersects(used) && !shown.intersects(form->frameGeometry()) && shown.top() > used.bottom();
-    });
+    })) << "the message not placed below the field in time";
     const QRect frame = message.frameGeometry();
     EXPECT_FALSE(frame.intersects(used)) << "the message " << Describe(frame) << " covers the field " << Describe(used);
     EXPECT_FALSE(frame.intersects(form->frameGeometry())) << Describe(frame) << " under the strip";

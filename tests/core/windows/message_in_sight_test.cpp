@@ -564,7 +564,12 @@ TEST_F(MessageInSight, PlacedByItsFrameItEndsWhereItWasMeantToBe) {
   ExpectShown();
   if (HasFatalFailure()) return;
   const auto framed = [&] { return form.frameGeometry() != form.geometry() && ui::MovesPending() == 0; };
-  if (!test::WaitFor(framed, std::chrono::seconds(2))) GTEST_SKIP() << "no window manager frames the windows here";
+  // A window manager frames it however late it gets round to it; a platform
+  // without one frames it at once or never.
+  if (QGuiApplication::platformName() == "xcb")
+    ASSERT_TRUE(test::WaitFor(framed)) << "the message not framed and at rest in time";
+  else if (!test::WaitFor(framed, std::chrono::seconds(2)))
+    GTEST_SKIP() << "no window manager frames the windows here";
   const QPoint title = form.geometry().topLeft() - form.frameGeometry().topLeft();
   const QPoint meant = form.frameGeometry().topLeft() - QPoint(0, 40);
 
