@@ -59,19 +59,20 @@ class OwnerWatch : public QObject {
   OwnerWatch(const OwnerWatch&) = delete;
   OwnerWatch& operator=(const OwnerWatch&) = delete;
 
-  void Watch(QWindow* owner) {
-    if (owner == owner_) return;
-    if (owner_) owner_->removeEventFilter(this);
+  // `owner`: a top-level window with its native window made.
+  void Watch(QWidget* owner) {
+    QWindow* handle = owner != nullptr ? owner->windowHandle() : nullptr;
+    if (owner == owner_ && handle == handle_) return;
+    if (handle_) handle_->removeEventFilter(this);
     owner_ = owner;
-    native_ = NativeOf(owner);
-    if (owner != nullptr) owner->installEventFilter(this);
+    handle_ = handle;
+    native_ = NativeWindowOf(owner);
+    if (handle != nullptr) handle->installEventFilter(this);
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == owner_ && event->type() == QEvent::Expose && owner_->isExposed()) {
-      // The widget's own id stays the first native window's: the window's
-      // is the one it has now.
-      const WId native = NativeOf(owner_);
+    if (watched == handle_ && event->type() == QEvent::Expose && handle_->isExposed()) {
+      const WId native = NativeWindowOf(owner_);
       if (native != native_) TellAgain(native);
       native_ = native;
     }
@@ -79,18 +80,13 @@ class OwnerWatch : public QObject {
   }
 
  private:
-  static WId NativeOf(const QWindow* window) {
-    return window != nullptr && window->handle() != nullptr ? window->winId() : 0;
-  }
-
   void TellAgain([[maybe_unused]] WId native) const {
 #if defined(CORVAN_HAVE_XCB)
     xcb_connection_t* c = X11Connection();
     const QWindow* handle = window_->windowHandle();
-    if (c == nullptr || native == 0 || handle == nullptr || handle->handle() == nullptr ||
-        handle->transientParent() != owner_ || !window_->isVisible())
+    const auto id = static_cast<xcb_window_t>(NativeWindowOf(window_));
+    if (c == nullptr || native == 0 || id == 0 || handle->transientParent() != handle_ || !window_->isVisible())
       return;
-    const auto id = static_cast<xcb_window_t>(handle->winId());
     const auto owner = static_cast<xcb_window_t>(native);
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
         c, xcb_get_property(c, 0, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
@@ -108,8 +104,9 @@ class OwnerWatch : public QObject {
   }
 
   QWidget* window_;
-  QPointer<QWindow> owner_;
-  WId native_ = 0;  // the owner's native window when last looked at
+  QPointer<QWidget> owner_;
+  QPointer<QWindow> handle_;  // the owner's window, which stays as its native window is made anew
+  WId native_ = 0;            // the owner's native window when last looked at
 };
 
 OwnerWatch* OwnerWatchOf(const QWidget* window) {
@@ -148,7 +145,7 @@ void KeepAbove(QWidget* window, QWidget* owner) {
   handle->setTransientParent(ownerHandle);
   OwnerWatch* watch = OwnerWatchOf(window);
   if (watch == nullptr) watch = new OwnerWatch(window);
-  watch->Watch(ownerHandle);
+  watch->Watch(owner);
 }
 
 void ReleaseFromOwner(QWidget* window) {
