@@ -416,12 +416,17 @@ class ReconnectPrompt : public commands_test::CommandWindows {
   }
 
   // The window's frame where it rests, framed by the window manager (where
-  // there is one) and no longer moved by the program.
+  // there is one) and no longer moved by the program. A move asked of the
+  // window manager (the main window becoming its strip) reaches the X server
+  // only once the window manager has done it: read after that.
   static QRect Resting(const QWidget* window) {
     std::optional<QRect> frame;
     const auto rests = [&] {
       if (window->windowHandle() == nullptr || !window->windowHandle()->isExposed() || ui::MovesPending() != 0)
         return false;
+#ifdef CORVAN_HAVE_XCB
+      if (OnX() && !WindowManagerCaughtUp()) return false;
+#endif
       frame = Framed(window);
       return frame.has_value();
     };
