@@ -614,6 +614,9 @@ TEST_F(ReconnectPrompt, StaysAboveEveryWindowOfTheProgramWhateverIsClickedOrBrou
       ClickCount clicks(window->windowHandle());
       ClickAt(*at);
       ExpectAboveEveryWindowAfter("a click on " + name);
+      // The click came from the X server before the window manager's
+      // answer: handed on now, where the window takes it.
+      test::Pump();
       EXPECT_EQ(clicks.count, 0) << "a click taken by " << name;
       BringForward(ui::X11Connection(), ui::NativeWindowOf(window));
       ExpectAboveEveryWindowAfter(name + " brought forward");
