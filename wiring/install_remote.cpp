@@ -39,8 +39,6 @@ void ShowRemoteReconnectPrompt() {
     // Over the main window it disables; while a function window stands in
     // for the hidden main window, over the window in use.
     FormReConnect->ShowOver(MainForm && MainForm->isVisible() ? MainForm : ui::WindowInUse());
-    ui::GiveKeyboardTo(FormReConnect);
-    FormReConnect->setFocus();
   }
   if (MainForm) MainForm->setEnabled(false);
 }

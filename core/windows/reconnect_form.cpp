@@ -7,8 +7,10 @@
 #include <QRect>
 
 #include "core/windows/main_form.h"
+#include "platform/ui/first_input.h"
 #include "platform/ui/modal_window.h"
 #include "platform/ui/screen_fit.h"
+#include "platform/ui/window_keys.h"
 
 TFormReConnect::TFormReConnect(QWidget* parent) : QWidget(parent, Qt::Tool) {
   setObjectName("FormReConnect");
@@ -23,6 +25,10 @@ TFormReConnect::TFormReConnect(QWidget* parent) : QWidget(parent, Qt::Tool) {
   cmdOk = new QPushButton("No", this);
   cmdOk->setObjectName("cmdOk");
   cmdOk->setGeometry(130, 65, 80, 26);
+  // Return, as Space, answers with the button that has the keyboard; a held
+  // Return answers once.
+  for (QPushButton* b : {cmdReconnect, cmdOk}) b->setAutoDefault(true);
+  ui::IgnoreHeldEnter(this);
   connect(cmdReconnect, &QPushButton::clicked, this, [this] {
     Answer = 1;
     close();
@@ -35,7 +41,8 @@ TFormReConnect::TFormReConnect(QWidget* parent) : QWidget(parent, Qt::Tool) {
 
 void TFormReConnect::ShowOver(QWidget* owner) {
   if (owner != nullptr) owner = owner->window();
-  if (!isVisible()) {
+  const bool shown = isVisible();
+  if (!shown) {
     // Placed by the frame it will have, title bar included; clear of a band
     // kept on the screen (the main window's strip and the zone under it
     // that brings the whole window back), as the other windows are.
@@ -46,12 +53,16 @@ void TFormReConnect::ShowOver(QWidget* owner) {
     if (frame.intersects(ui::ReservedBand(this)))
       frame = ui::PlaceInArea(frame, ui::BelowReservedBand(this, area), false);
     ui::MoveFrameTo(this, frame.topLeft());
+    // Each showing asks anew: a close by the title bar answers No, whatever
+    // an earlier showing was answered.
+    Answer = 0;
   }
-  // Transient for the owner: the window manager stacks it above the owner,
-  // in the owner's layer (above the strip, which stays on top).
-  if (owner != nullptr) ui::KeepAbove(this, owner);
-  show();
-  raise();
+  // Modal to the whole program and above all its windows, not only the
+  // owner: a click on a function window beside the main window, or one
+  // brought forward, cannot bury it.
+  ui::ShowModalOverTheProgram(this);
+  // The first button has the keyboard at each showing.
+  if (!shown) ui::GiveFirstInput(cmdReconnect);
 }
 
 void TFormReConnect::closeEvent(QCloseEvent* event) {

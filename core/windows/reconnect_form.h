@@ -15,8 +15,10 @@ class TFormReConnect : public QWidget {
   explicit TFormReConnect(QWidget* parent = nullptr);
 
   // Shows the prompt over `owner`, the window it stands for (null: in the
-  // middle of the screen): centred on it, on the screen, and kept above it
-  // by the window manager, so that a click on the owner cannot bury it.
+  // middle of the screen): centred on it, on the screen, modal to the whole
+  // program and kept above every window of it by the window manager, so that
+  // no click on another window of the program can bury it. "Yes" has the
+  // keyboard; Return or Space answers with the button that has it.
   void ShowOver(QWidget* owner);
 
   QLabel* lblReconnect = nullptr;

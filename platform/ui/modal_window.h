@@ -19,6 +19,14 @@ namespace ui {
 // shown is only brought to the front: its modality cannot change now.
 void ShowModal(QWidget* window, QWidget* owner = nullptr);
 
+// Shows `window` modal to the whole application, as ShowModal does, and
+// above every window of the program rather than one: the window manager keeps
+// it over them (a window modal to the program's window group), whichever of
+// them is clicked or brought forward. Other programs' windows can come over
+// it, except while the program shows an on-top window (the main window's
+// strip), whose layer it then shares.
+void ShowModalOverTheProgram(QWidget* window);
+
 // Runs `dialog` to its end (QDialog::exec) kept above `owner` (the active
 // window when null), so a click on the owner cannot bury it.
 int ExecModal(QDialog* dialog, QWidget* owner = nullptr);

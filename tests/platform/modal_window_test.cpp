@@ -57,6 +57,28 @@ TEST(ShowModal, KeepsTheWindowAboveItsOwnerAndLiftsTheBlockWhenItHides) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// Modal to the whole program rather than kept above one window: a window
+// kept above another before lets go of it; at each showing every other
+// window is blocked until it hides.
+TEST(ShowModalOverTheProgram, BlocksTheOtherWindowsUntilItHidesAndKeepsAboveNoOneWindow) {
+  QWidget owner(nullptr, Qt::Window);
+  owner.show();
+  QWidget window(nullptr, Qt::Tool);
+  window.show();
+  ui::KeepAbove(&window, &owner);
+  window.hide();
+  for (int showing = 1; showing <= 2; ++showing) {
+    SCOPED_TRACE(showing);
+    ui::ShowModalOverTheProgram(&window);
+    ASSERT_NE(window.windowHandle(), nullptr);
+    EXPECT_EQ(window.windowHandle()->transientParent(), nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), &window);
+    window.close();
+    EXPECT_EQ(window.windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+}
+
 // A window is never kept above one that is kept above it: Qt walks the chain
 // of transient windows up to its end to decide what a modal window blocks,
 // and a loop would never end.

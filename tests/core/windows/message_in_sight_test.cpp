@@ -52,6 +52,7 @@
 #include "platform/ui/screen_fit.h"
 #include "platform/ui/ui_handoff.h"
 #include "platform/ui/window_aside.h"
+#include "platform/ui/x11_connection.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
 
@@ -672,7 +673,7 @@ class AnotherProgram {
     Focus(window_);
     return test::WaitFor([&] { return HoldsKeyboard(); });
   }
-  void GiveKeyboardTo(const QWidget* window) { Focus(static_cast<xcb_window_t>(window->internalWinId())); }
+  void GiveKeyboardTo(const QWidget* window) { Focus(ui::NativeWindowOf(window)); }
   bool HoldsKeyboard() {
     xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
     const bool holds = reply != nullptr && reply->focus == window_;
@@ -751,7 +752,7 @@ TEST_F(MessageInSight, TheKeyboardBackFromAnotherProgramItAsksAgain) {
 // nothing while the window manager has let go of it (its own parent is the
 // root).
 std::optional<QRect> ServerFrameOf(xcb_connection_t* c, const QWidget* window) {
-  auto id = static_cast<xcb_window_t>(window->windowHandle()->winId());
+  xcb_window_t id = ui::NativeWindowOf(window);
   xcb_window_t frame = XCB_NONE;
   // Bounded: a window manager nests its frame a few windows deep.
   for (int depth = 0; depth < 8; ++depth) {

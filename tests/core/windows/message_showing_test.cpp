@@ -24,6 +24,7 @@
 #include "core/windows/form7.h"
 #include "platform/ui/ui_handoff.h"
 #include "platform/ui/withdrawal.h"
+#include "platform/ui/x11_connection.h"
 #include "tests/support/saved_state.h"
 #include "tests/support/window_test.h"
 
@@ -39,7 +40,7 @@ xcb_connection_t* Connection() {
 // Mapped with its frame, as the X server has it, not as Qt counts it.
 bool Viewable(const QWidget* window) {
   xcb_connection_t* c = Connection();
-  const auto id = static_cast<xcb_window_t>(window->internalWinId());
+  const xcb_window_t id = ui::NativeWindowOf(window);
   xcb_get_window_attributes_reply_t* reply =
       xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr);
   const bool viewable = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
@@ -51,7 +52,7 @@ bool Viewable(const QWidget* window) {
 // (unmapped, and the notice a client sends for it), while Qt knows nothing.
 void WithdrawBehindQt(const QWidget* window) {
   xcb_connection_t* c = Connection();
-  const auto id = static_cast<xcb_window_t>(window->internalWinId());
+  const xcb_window_t id = ui::NativeWindowOf(window);
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   xcb_unmap_window(c, id);
   union {
@@ -69,7 +70,7 @@ bool OnX() { return Connection() != nullptr; }
 // Let go of by the window manager: no longer in a frame of its.
 bool InTheRoot(const QWidget* window) {
   xcb_connection_t* c = Connection();
-  const auto id = static_cast<xcb_window_t>(window->internalWinId());
+  const xcb_window_t id = ui::NativeWindowOf(window);
   xcb_query_tree_reply_t* reply = xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr);
   const bool inRoot = reply != nullptr && reply->parent == reply->root;
   std::free(reply);
@@ -83,7 +84,7 @@ class HiddenInside {
  public:
   explicit HiddenInside(const QWidget* window)
       : c_(Connection()),
-        window_(static_cast<xcb_window_t>(window->internalWinId())),
+        window_(ui::NativeWindowOf(window)),
         root_(xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root),
         box_(xcb_generate_id(c_)) {
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, box_, root_, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,

@@ -1,20 +1,32 @@
 // The reconnect prompt through the window system: it opens over the main
 // window that it disables (or the function window that stands for it), on
-// the screen, and stays above it; a click on the greyed main window (or on
-// its strip) does not bury it. The stacking is the X server's, as the
-// technician sees it, not Qt's idea of it. Without a window manager only the
-// place is checked.
+// the screen, and stays above every window of the program, whichever is
+// clicked or brought forward, while those windows take no clicks; another
+// program's window can still come over it. Return and Space answer with the
+// button that has the keyboard. The stacking and the keyboard are the X
+// server's, as the technician sees them, not Qt's idea of them; clicks and
+// keys come through the X server too. Without a window manager only the
+// place and the answers are checked.
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QHostAddress>
+#include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QPushButton>
 #include <QRect>
+#include <QSize>
 #include <QWidget>
 #include <QWindow>
 #include <cstdint>
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #ifdef CORVAN_HAVE_XCB
 #include <sys/uio.h>
@@ -27,8 +39,12 @@
 
 #include "core/remote/remote_session.h"
 #include "core/remote/remote_transport.h"
+#include "core/windows/main_commands.h"
 #include "core/windows/main_housekeeping.h"
 #include "core/windows/reconnect_form.h"
+#include "diagnostics/bus_tools/monitor_canbus.h"
+#include "diagnostics/pc_link/link_sockets.h"
+#include "diagnostics/pc_link/remote_link_form.h"
 #include "platform/ui/screen_fit.h"
 #include "platform/ui/x11_connection.h"
 #include "tests/core/windows/command_window_fixture.h"
@@ -72,9 +88,9 @@ xcb_window_t TopOf(xcb_connection_t* c, xcb_window_t window) {
 
 // Where the X server stacks the window's frame among the root's windows,
 // from the bottom; -1 where it has none.
-int StackPlace(const QWidget* window) {
+int StackPlaceOf(xcb_window_t window) {
   xcb_connection_t* c = ui::X11Connection();
-  const xcb_window_t top = TopOf(c, ui::NativeWindowOf(window));
+  const xcb_window_t top = TopOf(c, window);
   xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, Root(c)), nullptr);
   if (tree == nullptr) return -1;
   const xcb_window_t* children = xcb_query_tree_children(tree);
@@ -83,6 +99,18 @@ int StackPlace(const QWidget* window) {
     if (children[i] == top) place = i;
   std::free(tree);
   return place;
+}
+int StackPlace(const QWidget* window) { return StackPlaceOf(ui::NativeWindowOf(window)); }
+
+// The window's inside (its frame's without the title bar and borders) where
+// the X server has it on the screen.
+QRect XInside(const QWidget* window) {
+  xcb_connection_t* c = ui::X11Connection();
+  xcb_translate_coordinates_reply_t* inner = xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, ui::NativeWindowOf(window), Root(c), 0, 0), nullptr);
+  const QRect inside = inner != nullptr ? QRect(QPoint(inner->dst_x, inner->dst_y), window->size()) : QRect();
+  std::free(inner);
+  return inside;
 }
 
 // The window's frame as the X server has it (Qt's idea of a frame it has
@@ -140,6 +168,41 @@ void FakeInput(std::uint8_t type, std::uint8_t detail, QPoint at) {
   parts[2] = {&request, sizeof(request)};
   const xcb_protocol_request_t info{2, &g_xtest, 2 /* FakeInput */, 1};
   xcb_send_request(c, 0, parts + 2, &info);
+}
+
+// The key with this key symbol on the X server's keyboard; 0 where none is.
+std::uint8_t KeyCodeOf(std::uint32_t symbol) {
+  xcb_connection_t* c = ui::X11Connection();
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+  std::uint8_t code = 0;
+  if (map != nullptr) {
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(map);
+    const int perKey = map->keysyms_per_keycode;
+    for (int i = 0; i < count && code == 0; ++i)
+      for (int j = 0; j < perKey; ++j)
+        if (symbols[i * perKey + j] == symbol) code = static_cast<std::uint8_t>(setup->min_keycode + i);
+  }
+  std::free(map);
+  return code;
+}
+
+// A key pressed and let go where the window system has the keyboard.
+void PressKeyThere(std::uint8_t code) {
+  FakeInput(XCB_KEY_PRESS, code, {});
+  FakeInput(XCB_KEY_RELEASE, code, {});
+  xcb_flush(ui::X11Connection());
+}
+
+// Where the window system has the keyboard.
+xcb_window_t KeyboardWindow() {
+  xcb_connection_t* c = ui::X11Connection();
+  xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+  const xcb_window_t focus = reply != nullptr ? reply->focus : XCB_NONE;
+  std::free(reply);
+  return focus;
 }
 
 // A click of the left button at `at`, the pointer taken there.
@@ -203,6 +266,72 @@ bool WindowManagerCaughtUp() {
   xcb_flush(c);
   return answered;
 }
+
+// Asks the window manager, as a task bar or pager does for the technician,
+// to bring `window` forward and give it the keyboard.
+void BringForward(xcb_connection_t* c, xcb_window_t window) {
+  xcb_client_message_event_t request{};
+  request.response_type = XCB_CLIENT_MESSAGE;
+  request.format = 32;
+  request.window = window;
+  request.type = Atom("_NET_ACTIVE_WINDOW");
+  request.data.data32[0] = 2;  // asked by a pager, for the technician
+  xcb_send_event(c, 0, Root(c), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                 reinterpret_cast<const char*>(&request));
+  xcb_flush(c);
+}
+
+// A window of another program: on a connection of its own, so not of the
+// program's window group. Goes when it ends.
+class AnotherProgram {
+ public:
+  explicit AnotherProgram(const QRect& place) : c_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(c_) != 0) return;
+    window_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, Root(c_), static_cast<std::int16_t>(place.x()),
+                      static_cast<std::int16_t>(place.y()), static_cast<std::uint16_t>(place.width()),
+                      static_cast<std::uint16_t>(place.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(c_, window_);
+    xcb_flush(c_);
+  }
+  ~AnotherProgram() { xcb_disconnect(c_); }
+  AnotherProgram(const AnotherProgram&) = delete;
+  AnotherProgram& operator=(const AnotherProgram&) = delete;
+
+  // Once the window manager has framed it.
+  bool Framed() const {
+    return window_ != XCB_NONE && test::WaitFor([this] { return TopOf(c_, window_) != window_; });
+  }
+  void BringForward() const { reconnect_prompt_test::BringForward(c_, window_); }
+  xcb_window_t Window() const { return window_; }
+
+ private:
+  xcb_connection_t* c_;
+  xcb_window_t window_ = XCB_NONE;
+};
+
+// Counts the clicks that reach a window.
+class ClickCount : public QObject {
+ public:
+  explicit ClickCount(QWindow* window) : window_(window) {
+    if (window_ != nullptr) window_->installEventFilter(this);
+  }
+  ~ClickCount() override {
+    if (window_ != nullptr) window_->removeEventFilter(this);
+  }
+  ClickCount(const ClickCount&) = delete;
+  ClickCount& operator=(const ClickCount&) = delete;
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress) ++count;
+    return false;
+  }
+  int count = 0;
+
+ private:
+  QPointer<QWindow> window_;
+};
 #endif
 
 // Where the housekeeping finds the pointer: off the strip until a case
@@ -218,6 +347,14 @@ class ReconnectPrompt : public commands_test::CommandWindows {
     ui::SetFitWindowsToScreen(true);
     CommandWindows::SetUp();
     Own(FormReConnect);
+    Own(MonitorCanbus);
+    Own(FRemoteConnection);
+    // The link window's sockets on loopback and on ports free now, never
+    // the link's own ports on every interface.
+    LinkSocketOptions loopback;
+    loopback.localAddress = QHostAddress::LocalHost;
+    loopback.udpPort = loopback.remoteUdpPort = loopback.tcpPort = 0;
+    FRemoteConnection->SetSocketOptions(loopback);
     remote::ResetTransportForTesting();
     remote::ResetSessionForTesting();
     InstallRemoteProtocol();
@@ -279,12 +416,17 @@ class ReconnectPrompt : public commands_test::CommandWindows {
   }
 
   // The window's frame where it rests, framed by the window manager (where
-  // there is one) and no longer moved by the program.
+  // there is one) and no longer moved by the program. A move asked of the
+  // window manager (the main window becoming its strip) reaches the X server
+  // only once the window manager has done it: read after that.
   static QRect Resting(const QWidget* window) {
     std::optional<QRect> frame;
     const auto rests = [&] {
       if (window->windowHandle() == nullptr || !window->windowHandle()->isExposed() || ui::MovesPending() != 0)
         return false;
+#ifdef CORVAN_HAVE_XCB
+      if (OnX() && !WindowManagerCaughtUp()) return false;
+#endif
       frame = Framed(window);
       return frame.has_value();
     };
@@ -321,9 +463,60 @@ class ReconnectPrompt : public commands_test::CommandWindows {
 #endif
   }
 
+  // The program's windows shown beside the prompt.
+  static std::vector<QWidget*> ProgramWindows() {
+    std::vector<QWidget*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w != FormReConnect && w->isVisible()) shown.push_back(w);
+    return shown;
+  }
+
 #ifdef CORVAN_HAVE_XCB
+  // The X server stacks the prompt above every window of the program shown;
+  // where not, `under` names the one it lies under.
+  static bool AboveEveryWindow(std::string& under) {
+    const int prompt = StackPlace(FormReConnect);
+    for (const QWidget* w : ProgramWindows())
+      if (StackPlace(w) >= prompt) {
+        under = w->objectName().toStdString();
+        return false;
+      }
+    return true;
+  }
+
+  // A point inside `window` where a click lands on it: clear of the prompt
+  // and of the program's windows stacked above it.
+  static std::optional<QPoint> OpenPointOf(const QWidget* window) {
+    const QRect inside = XInside(window) & kScreenArea;
+    const int place = StackPlace(window);
+    std::vector<QRect> over{Resting(FormReConnect)};
+    for (const QWidget* w : ProgramWindows())
+      if (w != window && StackPlace(w) > place) over.push_back(Resting(w));
+    for (int i = 1; i < 8; ++i)
+      for (int j = 1; j < 8; ++j) {
+        const QPoint at(inside.left() + inside.width() * i / 8, inside.top() + inside.height() * j / 8);
+        if (std::none_of(over.begin(), over.end(), [at](const QRect& r) { return r.contains(at); })) return at;
+      }
+    return std::nullopt;
+  }
+
+  // Once the window manager has done what it was asked so far, the prompt
+  // is above every window of the program; `after` says what was done.
+  void ExpectAboveEveryWindowAfter(const std::string& after) {
+    ASSERT_TRUE(WindowManagerCaughtUp()) << "the window manager never answered";
+    std::string under;
+    EXPECT_TRUE(test::WaitFor([&] { return AboveEveryWindow(under); })) << "under " << under << " after " << after;
+  }
+
   QPoint pointer_;
 #endif
+
+  // "Yes" starts a connection: counted instead.
+  int starts_ = 0;
+  void CountStarts() {
+    OpenPeak();
+    commands::CommandHooks().StartConnection = [this] { ++starts_; };
+  }
 };
 
 // With the whole main window, and with its strip: the prompt opens over the
@@ -372,6 +565,164 @@ TEST_F(ReconnectPrompt, StaysAboveTheMainWindowComingBackWholeAndGoingBackToItsS
   ASSERT_TRUE(RestPointerUntil(kScreenArea.bottomRight(), 1));
   ExpectAboveAfterAClickAt(form.get(), Resting(form.get()).topLeft() + QPoint(20, 20));
   AnswerNo();
+}
+
+
+// The CAN monitor or the link window open beside the main window, Multi
+// Window off and on (the main window its strip beside the monitor): the
+// prompt opens above every window of the program. A click on each of them,
+// each brought forward through the window manager (as a task bar does) and
+// each raised by the program, leave it above them all, and those clicks
+// reach no window: the prompt is modal to the program. A click where "No"
+// is answers it.
+TEST_F(ReconnectPrompt, StaysAboveEveryWindowOfTheProgramWhateverIsClickedOrBroughtForward) {
+  if (!OnX()) GTEST_SKIP() << "the stacking is the window system's";
+#ifdef CORVAN_HAVE_XCB
+  ASSERT_TRUE(CanClick()) << "the X server has no test extension";
+  struct Case {
+    const char* name;
+    bool multiWindow;
+    QAction* TMainForm::*command;
+    QWidget* window;
+  };
+  const Case cases[] = {
+      {"the CAN monitor, Multi Window off", false, &TMainForm::MonitorCanbus1, MonitorCanbus},
+      {"the link window, Multi Window off", false, &TMainForm::RemoteControl, FRemoteConnection},
+      {"the CAN monitor beside the strip", true, &TMainForm::MonitorCanbus1, MonitorCanbus},
+      {"the link window, Multi Window on", true, &TMainForm::RemoteControl, FRemoteConnection},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form->MultiWindows->setChecked(c.multiWindow);
+    (form.get()->*c.command)->trigger();
+    test::Pump();
+    ASSERT_TRUE(c.window->isVisible());
+    ASSERT_TRUE(form->isVisible());
+    ASSERT_EQ(MainReduced, c.multiWindow && c.window == MonitorCanbus ? 1 : 0);
+    // Moved aside, as the technician does, where it would cover the whole
+    // main window.
+    c.window->setGeometry(QRect(kScreenArea.center() + QPoint(40, -60), QSize(440, 400)));
+    Resting(c.window);
+    Resting(form.get());
+    Silence();
+    if (HasFatalFailure()) return;
+    ExpectAboveEveryWindowAfter("opening");
+    for (QWidget* window : ProgramWindows()) {
+      const std::string name = window->objectName().toStdString();
+      const std::optional<QPoint> at = OpenPointOf(window);
+      ASSERT_TRUE(at.has_value()) << name << " lies under the others";
+      ClickCount clicks(window->windowHandle());
+      ClickAt(*at);
+      ExpectAboveEveryWindowAfter("a click on " + name);
+      // The click came from the X server before the window manager's
+      // answer: handed on now, where the window takes it.
+      test::Pump();
+      EXPECT_EQ(clicks.count, 0) << "a click taken by " << name;
+      BringForward(ui::X11Connection(), ui::NativeWindowOf(window));
+      ExpectAboveEveryWindowAfter(name + " brought forward");
+      window->raise();
+      window->activateWindow();
+      ExpectAboveEveryWindowAfter(name + " raised by the program");
+    }
+    // Where the technician sees "No".
+    ClickAt(XInside(FormReConnect).topLeft() + FormReConnect->cmdOk->geometry().center());
+    EXPECT_TRUE(test::WaitFor([] { return !FormReConnect->isVisible(); })) << "No not answered by a click on it";
+    EXPECT_TRUE(form->isEnabled());
+    EXPECT_EQ(ConnectionState.load(), 0);
+    c.window->close();
+    form->ReduceForm(false);
+    test::Pump();
+    if (HasFailure()) return;
+  }
+#endif
+}
+
+// The prompt is kept above the program's windows only: another program's
+// window brought forward comes over it.
+TEST_F(ReconnectPrompt, AnotherProgramsWindowBroughtForwardComesOverIt) {
+  if (!OnX()) GTEST_SKIP() << "the stacking is the window system's";
+#ifdef CORVAN_HAVE_XCB
+  Silence();
+  if (HasFatalFailure()) return;
+  AnotherProgram other(Resting(FormReConnect).adjusted(-20, -20, 20, 20));
+  ASSERT_TRUE(other.Framed()) << "the other program's window never framed";
+  other.BringForward();
+  ASSERT_TRUE(WindowManagerCaughtUp()) << "the window manager never answered";
+  EXPECT_TRUE(test::WaitFor([&] { return StackPlaceOf(other.Window()) > StackPlace(FormReConnect); }))
+      << "kept under the prompt";
+  AnswerNo();
+#endif
+}
+
+// Keys where the window system has the keyboard, as the technician presses
+// them: the prompt opens with the keyboard on "Yes"; Return or Space answers
+// with the button that has the keyboard, and Tab goes from one button to the
+// other and back.
+TEST_F(ReconnectPrompt, ReturnOrSpaceAnswersWithTheButtonThatHasTheKeyboard) {
+  if (!OnX()) GTEST_SKIP() << "keys as the window system sends them";
+#ifdef CORVAN_HAVE_XCB
+  ASSERT_TRUE(CanClick()) << "the X server has no test extension";
+  // Key symbols.
+  constexpr std::uint32_t kTab = 0xff09;
+  constexpr std::uint32_t kReturn = 0xff0d;
+  constexpr std::uint32_t kSpace = 0x20;
+  struct Case {
+    const char* keys;
+    std::vector<std::uint32_t> pressed;
+    bool yes;
+  };
+  const Case cases[] = {
+      {"Return", {kReturn}, true},
+      {"Space", {kSpace}, true},
+      {"Tab, Return", {kTab, kReturn}, false},
+      {"Tab, Space", {kTab, kSpace}, false},
+      {"Tab, Tab, Return", {kTab, kTab, kReturn}, true},
+  };
+  CountStarts();
+  if (HasFatalFailure()) return;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const int before = starts_;
+    Silence();
+    if (HasFatalFailure()) return;
+    const xcb_window_t prompt = ui::NativeWindowOf(FormReConnect);
+    QPushButton* focused = FormReConnect->cmdReconnect;
+    ASSERT_TRUE(test::WaitFor([&] { return KeyboardWindow() == prompt && QApplication::focusWidget() == focused; }))
+        << "the keyboard not on Yes";
+    for (std::size_t i = 0; i < c.pressed.size(); ++i) {
+      const std::uint8_t code = KeyCodeOf(c.pressed[i]);
+      ASSERT_NE(code, 0) << "no such key";
+      PressKeyThere(code);
+      if (i + 1 == c.pressed.size()) break;
+      // A Tab.
+      focused = focused == FormReConnect->cmdReconnect ? FormReConnect->cmdOk : FormReConnect->cmdReconnect;
+      ASSERT_TRUE(test::WaitFor([&] { return QApplication::focusWidget() == focused; }))
+          << "Tab did not reach " << focused->text().toStdString();
+    }
+    ASSERT_TRUE(test::WaitFor([] { return !FormReConnect->isVisible(); })) << "not answered";
+    EXPECT_EQ(starts_ - before, c.yes ? 1 : 0) << (c.yes ? "Yes" : "No") << " expected";
+    EXPECT_TRUE(form->isEnabled());
+  }
+#endif
+}
+
+// Each showing asks anew: closed by its title bar's close button, the
+// prompt answers No, also where the last showing was answered Yes.
+TEST_F(ReconnectPrompt, ClosedByItsTitleBarItAnswersNoWhateverWasAnsweredBefore) {
+  CountStarts();
+  if (HasFatalFailure()) return;
+  Silence();
+  if (HasFatalFailure()) return;
+  FormReConnect->cmdReconnect->click();
+  test::Pump();
+  ASSERT_EQ(starts_, 1);
+  Silence();
+  if (HasFatalFailure()) return;
+  test::CloseByWindowSystem(FormReConnect);
+  EXPECT_TRUE(test::WaitFor([] { return !FormReConnect->isVisible(); }));
+  EXPECT_EQ(starts_, 1) << "a connection started by the close";
+  EXPECT_TRUE(form->isEnabled());
+  EXPECT_EQ(ConnectionState.load(), 0);
 }
 
 }  // namespace reconnect_prompt_test
