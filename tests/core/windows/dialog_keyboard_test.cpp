@@ -1192,7 +1192,7 @@ TEST_F(EveryWindow, TakingTheKeyboardHasARow) {
       // Messages and prompts: their keys are the message window's tests'.
       {"Form7", "the message window"},
       {"Fprompt", "a prompt"},
-      {"FormReConnect", "a status of the reconnection"},
+      {"FormReConnect", "a question: its keys are the reconnect prompt's tests'"},
       {"FCheckUpdates", "a gauge and a status line; its boxes: TheUpdateCheckBoxesByKeysAlone"},
   };
   std::vector<QWidget*> windows;
