@@ -3,6 +3,7 @@
 // virtual bus and the stand-in vendor libraries; modal windows are recorded
 // instead of run.
 
+#include <QHostAddress>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -15,6 +16,8 @@
 #include "core/windows/form7.h"
 #include "core/windows/main_commands.h"
 #include "core/windows/main_form.h"
+#include "diagnostics/pc_link/link_sockets.h"
+#include "diagnostics/pc_link/remote_link_form.h"
 #include "diagnostics/service/alarm_form.h"
 #include "diagnostics/service/cell_forms.h"
 #include "diagnostics/service/motor_data_forms.h"
@@ -35,6 +38,15 @@
 #include "wiring/window_directory_install.h"
 
 namespace commands_test {
+
+// The link window's sockets on loopback and on ports free now, never the
+// link's own ports on every interface.
+inline void LinkWindowOnLoopback() {
+  LinkSocketOptions loopback;
+  loopback.localAddress = QHostAddress::LocalHost;
+  loopback.udpPort = loopback.remoteUdpPort = loopback.tcpPort = 0;
+  FRemoteConnection->SetSocketOptions(loopback);
+}
 
 // A number parameter of the first menu, as a read of the list leaves it.
 inline ParameterRecord MaxSpeedNumber() {

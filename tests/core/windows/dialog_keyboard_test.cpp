@@ -17,7 +17,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
-#include <QHostAddress>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -189,12 +188,7 @@ class DialogKeyboard : public commands_test::CommandWindows, public ::testing::W
     Own(ChangeValueForm);
     Own(FRemoteConnection);
     Own(FCheckUpdates);
-    // The link window's sockets on loopback and on ports free now, never
-    // the link's own ports on every interface.
-    LinkSocketOptions loopback;
-    loopback.localAddress = QHostAddress::LocalHost;
-    loopback.udpPort = loopback.remoteUdpPort = loopback.tcpPort = 0;
-    FRemoteConnection->SetSocketOptions(loopback);
+    commands_test::LinkWindowOnLoopback();
     InstallCanOpenPanel();
     InstallBenchWindows();
     wheel = std::make_unique<ui::Wheel>();

@@ -13,7 +13,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
-#include <QHostAddress>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -43,7 +42,6 @@
 #include "core/windows/main_housekeeping.h"
 #include "core/windows/reconnect_form.h"
 #include "diagnostics/bus_tools/monitor_canbus.h"
-#include "diagnostics/pc_link/link_sockets.h"
 #include "diagnostics/pc_link/remote_link_form.h"
 #include "platform/ui/screen_fit.h"
 #include "platform/ui/x11_connection.h"
@@ -349,12 +347,7 @@ class ReconnectPrompt : public commands_test::CommandWindows {
     Own(FormReConnect);
     Own(MonitorCanbus);
     Own(FRemoteConnection);
-    // The link window's sockets on loopback and on ports free now, never
-    // the link's own ports on every interface.
-    LinkSocketOptions loopback;
-    loopback.localAddress = QHostAddress::LocalHost;
-    loopback.udpPort = loopback.remoteUdpPort = loopback.tcpPort = 0;
-    FRemoteConnection->SetSocketOptions(loopback);
+    commands_test::LinkWindowOnLoopback();
     remote::ResetTransportForTesting();
     remote::ResetSessionForTesting();
     InstallRemoteProtocol();
