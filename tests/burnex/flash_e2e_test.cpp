@@ -248,6 +248,31 @@ INSTANTIATE_TEST_SUITE_P(Dialects, FlashEndToEnd,
                            return std::string(info.param.adapter.name) + "_P" + info.param.level;
                          });
 
+// The frames the node heard and sent from `from` on (the last 40), with
+// their times after the first: what a failed step needs to say what was late.
+std::string FrameTimes(const sim::Simulator& simulator, std::uint64_t from) {
+  constexpr std::size_t kShown = 40;
+  std::vector<std::string> lines;
+  std::optional<std::chrono::steady_clock::time_point> first;
+  for (const sim::LoggedFrame& f : simulator.FrameLog()) {
+    if (f.sequence < from) continue;
+    if (!first) first = f.time;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(f.time - *first).count();
+    char line[96];
+    int n = std::snprintf(line, sizeof line, "\n  +%lld ms %s %03X [%d]", static_cast<long long>(ms),
+                          f.direction == sim::LoggedFrame::Received ? "heard" : "sent ",
+                          static_cast<unsigned>(f.frame.identifier), f.frame.length);
+    for (int k = 0; k < f.frame.length && n > 0 && n < static_cast<int>(sizeof line); ++k)
+      n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), " %02X", f.frame.data[k]);
+    lines.emplace_back(line);
+  }
+  if (lines.empty()) return "\n  no frame";
+  std::string text;
+  if (lines.size() > kShown) text = "\n  (" + std::to_string(lines.size() - kShown) + " frames before)";
+  for (std::size_t i = lines.size() > kShown ? lines.size() - kShown : 0; i < lines.size(); ++i) text += lines[i];
+  return text;
+}
+
 // What each fault of the boot loader makes of the window's sequence: the
 // step that fails and its code. Kvaser at P02 unless the case says otherwise.
 struct FaultCase {
@@ -302,8 +327,8 @@ const FaultCase kFaultCases[] = {
     // next request, so write, read and verify all go through.
     {"StrayDuplicateRepliesSdo", "0002", Faults([](sim::BootLoaderFaults& f) { f.strayDuplicate = true; }),
      FaultCase::Verify, 0},
-    // Twice the 2 s the write job gives its WRITE execute, well inside the
-    // erase's own 11 s (on the test time scale).
+    // Twice the 2 s the write job gives its WRITE execute (on the test time
+    // scale), well inside the erase's own 11 s.
     {"LateExecute", "0002",
      Faults([](sim::BootLoaderFaults& f) {
        f.lateSub = 0x13;
@@ -312,10 +337,10 @@ const FaultCase kFaultCases[] = {
      FaultCase::Write, 58},
 };
 
-// The linked library. Only a case that ends on a time-out runs on the test's
-// time scale; every other case keeps the library's own times, so that its
-// replies, nearly sixty of them at P01, still count as replies when a busy
-// machine holds up the node or the job.
+// The linked library. Only the step that ends on a time-out runs on the
+// test's time scale; every step before it keeps the library's own times, so
+// that its replies, nearly sixty of them at P01, still count as replies when
+// a busy machine holds up the node or the job.
 class FlashFaults : public ::testing::TestWithParam<FaultCase> {
  protected:
   // Also after a failed step: the linked library outlives the test.
@@ -324,7 +349,6 @@ class FlashFaults : public ::testing::TestWithParam<FaultCase> {
     lib.KV_RemoveFlash();
     simulator.Stop();
   }
-  const ScaledTime scale{GetParam().expected == burnex::result::kTimeOut ? kTestTimeDivisor : 1};
   test::PrivateBus bus{"flash-faults"};
   burnex_test::ScratchDir dir;
   const test::ScopedBootProfiles bootProfiles;
@@ -362,11 +386,14 @@ TEST_P(FlashFaults, FailsAtItsStepWithItsCode) {
       [&] { return job.Read(read); },        [&] { return job.Verify(mismatch); },
   };
   for (int step = 0; step <= c.step; ++step) {
+    std::optional<ScaledTime> scale;
+    if (step == c.step && c.expected == burnex::result::kTimeOut) scale.emplace(kTestTimeDivisor);
+    const std::uint64_t from = simulator.NextSequence();
     const CanResult r = steps[step]();
     if (step < c.step) {
-      ASSERT_EQ(r, 0) << "step " << step;
+      ASSERT_EQ(int{r}, 0) << "step " << step << FrameTimes(simulator, from);
     } else {
-      EXPECT_EQ(r, c.expected);
+      EXPECT_EQ(int{r}, int{c.expected}) << FrameTimes(simulator, from);
     }
   }
   if (c.expected == 59) {
@@ -377,28 +404,6 @@ TEST_P(FlashFaults, FailsAtItsStepWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(Switches, FlashFaults, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The frames the node heard and sent from `from` on, with their times after
-// the first: what a time-out case needs to say what was late.
-std::string FrameTimes(const sim::Simulator& simulator, std::uint64_t from) {
-  std::string text;
-  std::optional<std::chrono::steady_clock::time_point> first;
-  for (const sim::LoggedFrame& f : simulator.FrameLog()) {
-    if (f.sequence < from) continue;
-    if (!first) first = f.time;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(f.time - *first).count();
-    char line[80];
-    std::snprintf(line, sizeof line, "\n  +%lld ms %s %03X [%d]", static_cast<long long>(ms),
-                  f.direction == sim::LoggedFrame::Received ? "heard" : "sent ", static_cast<unsigned>(f.frame.identifier),
-                  f.frame.length);
-    text += line;
-    for (int k = 0; k < f.frame.length; ++k) {
-      std::snprintf(line, sizeof line, " %02X", f.frame.data[k]);
-      text += line;
-    }
-  }
-  return text.empty() ? "\n  no frame" : text;
-}
 
 // The time scale shortens the reply time-outs: a reply held up past the
 // scaled time-out, well inside the whole one, is a time-out on the scale and
