@@ -1,7 +1,8 @@
 #pragma once
-// The library's time scale: every pause, wait and reply time-out it applies
-// is divided by this value. Only a test that links the library changes it,
-// to wait out time-outs sooner; it is not exported, so a loaded library keeps 1.
+// The library's time scale: its reply time-outs, the connect's waits of whole
+// seconds and the pauses after block segments are divided by this value.
+// Only a test that links the library changes it, to wait out time-outs
+// sooner; it is not exported, so a loaded library keeps 1.
 
 #include <atomic>
 #include <chrono>
