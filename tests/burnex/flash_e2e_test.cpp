@@ -270,7 +270,8 @@ std::string FrameTimes(const sim::Simulator& simulator, std::uint64_t from) {
   std::string text;
   if (lines.size() > kShown) text = "\n  (" + std::to_string(lines.size() - kShown) + " frames before)";
   for (std::size_t i = lines.size() > kShown ? lines.size() - kShown : 0; i < lines.size(); ++i) text += lines[i];
-  return text;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *first);
+  return text + "\n  +" + std::to_string(now.count()) + " ms now";
 }
 
 // What each fault of the boot loader makes of the window's sequence: the
@@ -451,7 +452,7 @@ TEST_P(FlashTimeScale, AReplyHeldUpPastTheScaledTimeOutIsLate) {
   ASSERT_EQ(lib.KV_InitFlash(4, 0), 0);
   ASSERT_EQ(lib.KV_ConfigFlashQ47(package.c_str(), &bytes, signature, nullptr, &protection, &extra), 0);
   ASSERT_EQ(lib.KV_ConfigCan(0, 4, 0, 0, 0), 0);
-  ASSERT_EQ(lib.KV_ConnectStart(), 0);
+  ASSERT_EQ(int{lib.KV_ConnectStart()}, 0) << FrameTimes(simulator, 0);
 
   // 20 s whole, 1 s on the scale of 20; the reply comes after 5 s.
   burnex::Channel().replyTimeout = 20;
