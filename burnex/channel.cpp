@@ -34,6 +34,8 @@ Clock::duration WaitLength() {
 
 ReplyWait::ReplyWait(bool repeat) : end_(Clock::now() + WaitLength()), repeat_(repeat) {}
 
+void ReplyWait::Sent() { end_ = Clock::now() + WaitLength(); }
+
 Clock::time_point ReplyWait::PassEnd() const {
   return repeat_ ? std::min(end_, Clock::now() + kRepeatPass) : end_;
 }
