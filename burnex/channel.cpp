@@ -25,7 +25,7 @@ namespace {
 
 Clock::duration WaitLength() {
   const ChannelState& ch = Channel();
-  const Clock::duration timeout = ScaledTimeout(std::chrono::seconds(ch.replyTimeout));
+  const Clock::duration timeout = Scaled(std::chrono::seconds(ch.replyTimeout));
   if (ch.waitLimit.count() > 0) return std::min<Clock::duration>(timeout, ch.waitLimit);
   return timeout;
 }
@@ -33,6 +33,8 @@ Clock::duration WaitLength() {
 }  // namespace
 
 ReplyWait::ReplyWait(bool repeat) : end_(Clock::now() + WaitLength()), repeat_(repeat) {}
+
+void ReplyWait::Sent() { end_ = Clock::now() + WaitLength(); }
 
 Clock::time_point ReplyWait::PassEnd() const {
   return repeat_ ? std::min(end_, Clock::now() + kRepeatPass) : end_;
@@ -187,7 +189,7 @@ void DrainReplies() {
   // A block of segments comes back to back: a pause this long means the boot
   // loader has stopped sending, at every bit rate.
   constexpr std::chrono::milliseconds kQuiet{50};
-  const auto end = channel_detail::Clock::now() + ScaledTimeout(std::chrono::seconds(ch.replyTimeout));
+  const auto end = channel_detail::Clock::now() + Scaled(std::chrono::seconds(ch.replyTimeout));
   if (ch.replyByQueue) {
     // The receive path publishes every frame while no request waits: each
     // publish starts the quiet moment again.

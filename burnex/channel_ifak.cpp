@@ -99,7 +99,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   Ifak& i = I();
   if (!i.api.isCAN_TransmitMessage || !i.api.isCAN_ReceiveMessage) return kEntryPointMissing;
   const bool repeat = EnterRepeatMode(5);
-  const ReplyWait wait(repeat);
+  ReplyWait wait(repeat);
   const IfakMsg out = ToIfak(request);
   CanResult sent = Transmits() ? i.api.isCAN_TransmitMessage(i.port, &out) : 0;
   while (sent != 0 && !wait.Expired()) {
@@ -107,6 +107,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
     sent = i.api.isCAN_TransmitMessage(i.port, &out);
   }
   if (sent != 0) return sent == 5 ? 5 : result::kTimeOut;
+  wait.Sent();
   while (true) {
     IfakMsg in{};
     if (i.api.isCAN_ReceiveMessage(i.port, &in) == 0 && Answers(FromIfak(in))) {

@@ -21,6 +21,9 @@ class ReplyWait {
   // With `repeat`, a pass lasts at most kRepeatPass, so that the request
   // keeps going out while nothing answers.
   explicit ReplyWait(bool repeat = false);
+  // The request has gone out: the time-out counts from now. A thread held up
+  // before it could send still gives the boot loader its whole time.
+  void Sent();
   bool Expired() const { return Channel().stopWaits.load() || Clock::now() >= end_; }
 
   // Adapters with a receive path: read this before looking at `ReplyStatus`,

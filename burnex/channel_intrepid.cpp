@@ -135,10 +135,11 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   Intrepid& n = N();
   if (!n.api.icsneoTxMessages || !n.api.icsneoGetMessages) return kEntryPointMissing;
   const bool repeat = EnterRepeatMode(5);
-  const ReplyWait wait(repeat);
+  ReplyWait wait(repeat);
   const std::uint16_t replyId = ReplyId();
   icsSpyMessage out = ToIntrepidMessage(request);
   if (Transmits()) n.api.icsneoTxMessages(n.handle, &out, kNetwork, 1);
+  wait.Sent();
   for (unsigned pass = 1;; ++pass) {
     icsSpyMessage in{};
     if (NextMessage(in) && in.arbIdOrHeader == replyId && !(in.statusBitField & SPY_STATUS_TX_MSG) &&

@@ -146,7 +146,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   ChannelState& ch = Channel();
   if (!x.api.VCI_TransmitObj) return kEntryPointMissing;
   const bool repeat = EnterRepeatMode(5);
-  const ReplyWait wait(repeat);
+  ReplyWait wait(repeat);
   ch.replyStatus.store(-1);
   const auto board = static_cast<std::uint16_t>(x.board);
   auto transmit = [&] {
@@ -156,6 +156,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
     if (wait.Expired()) return result::kTimeOut;
     wait.Nap();
   }
+  wait.Sent();
   for (;;) {
     const std::uint32_t seen = ReplyWait::Published();
     if (ch.replyStatus.load(std::memory_order_acquire) == 1) break;

@@ -100,7 +100,7 @@ bool AwaitFrame(std::uint32_t milliseconds) {
 CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   Kvaser& k = K();
   const bool repeat = EnterRepeatMode(5);
-  const ReplyWait wait(repeat);
+  ReplyWait wait(repeat);
   const std::uint16_t replyId = ReplyId();
   const bool keep = KeepQueuedFrames();
   if (!keep) ReadReply(replyId, reply);  // one stale frame dropped
@@ -109,6 +109,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
     if (wait.Expired()) return result::kTimeOut;
     wait.Nap();
   }
+  wait.Sent();
   CanResult r = result::kTimeOut;
   for (unsigned pass = 1;; ++pass) {
     if (ReadReply(replyId, reply) && Answers(reply)) {

@@ -66,7 +66,7 @@ void ChannelLink::PauseAfterSegment(unsigned milliseconds) {
 void ChannelLink::SetReplyTimeout(std::uint16_t seconds) { Channel().replyTimeout = seconds; }
 
 std::chrono::milliseconds ChannelLink::CurrentTimeout() const {
-  const auto timeout = ScaledTimeout(std::chrono::seconds(Channel().replyTimeout));
+  const auto timeout = Scaled(std::chrono::seconds(Channel().replyTimeout));
   return std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
 }
 

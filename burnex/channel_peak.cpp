@@ -112,7 +112,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   Peak& p = P();
   if (!p.api.CAN_Read || !p.api.CAN_Write) return kEntryPointMissing;
   const bool repeat = EnterRepeatMode(5);
-  const ReplyWait wait(repeat);
+  ReplyWait wait(repeat);
   const std::uint16_t replyId = ReplyId();
   PeakMsg in{};
   if (!KeepQueuedFrames()) p.api.CAN_Read(&in);  // one stale frame dropped
@@ -121,6 +121,7 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
     if (wait.Expired()) return result::kTimeOut;
     wait.Nap();
   }
+  wait.Sent();
   for (unsigned pass = 1;; ++pass) {
     if (p.api.CAN_Read(&in) == peak::kOk && in.id == replyId && Answers(FromPeakMessage(in))) {
       reply = FromPeakMessage(in);

@@ -184,12 +184,13 @@ CanResult Send(const FlashFrame& request, FlashFrame& reply) {
   ChannelState& ch = Channel();
   if (!v.library.Loaded()) return kEntryPointMissing;
   const bool repeat = EnterRepeatMode(10);
-  const ReplyWait wait(repeat);
+  ReplyWait wait(repeat);
   ch.replyStatus.store(-1);
   while (SendVectorEvent(request) != XL_SUCCESS) {
     if (wait.Expired()) return result::kTimeOut;
     wait.Nap();
   }
+  wait.Sent();
   for (;;) {
     const std::uint32_t seen = ReplyWait::Published();
     if (ch.replyStatus.load(std::memory_order_acquire) == XL_SUCCESS) break;

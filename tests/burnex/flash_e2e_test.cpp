@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "burnex/channel.h"
 #include "burnex/results.h"
 #include "burnex/time_scale.h"
 #include "platform/canbus/bus.h"
@@ -107,27 +110,19 @@ sim::ControllerConfig BootNode(int level, const sim::BootLoaderFaults& faults = 
   return c;
 }
 
-// The library's waits divided by `divisor` while it lives, its reply
-// time-outs too unless `replyTimeouts` is false (linked library only).
+// The library's waits and time-outs divided by `divisor` while it lives
+// (linked library only).
 struct ScaledTime {
-  explicit ScaledTime(unsigned divisor, bool replyTimeouts = true) {
-    burnex::TimeDivisor().store(divisor);
-    burnex::ScaleReplyTimeouts().store(replyTimeouts);
-  }
-  ~ScaledTime() {
-    burnex::TimeDivisor().store(1);
-    burnex::ScaleReplyTimeouts().store(true);
-  }
+  explicit ScaledTime(unsigned divisor) { burnex::TimeDivisor().store(divisor); }
+  ~ScaledTime() { burnex::TimeDivisor().store(1); }
   ScaledTime(const ScaledTime&) = delete;
   ScaledTime& operator=(const ScaledTime&) = delete;
 };
 
-// A quarter of every wait: a wait of two seconds takes half of one, and a
-// time-out waited out for a reply that never comes a quarter of its length.
-// A reply that does come can be held up longer than that on a busy machine:
-// a case that expects replies keeps its reply time-outs whole. The sanitizers
-// slow everything down too much for any of it: there the waits keep their
-// length.
+// A quarter of every wait, for the cases that wait out time-outs: a wait of
+// two seconds takes half of one, a reply that never comes a quarter of its
+// time-out. The sanitizers slow everything down too much for that: there the
+// waits keep their length.
 #if defined(TEST_THREAD_SANITIZER) || defined(TEST_ADDRESS_SANITIZER)
 constexpr unsigned kTestTimeDivisor = 1;
 #else
@@ -253,6 +248,32 @@ INSTANTIATE_TEST_SUITE_P(Dialects, FlashEndToEnd,
                            return std::string(info.param.adapter.name) + "_P" + info.param.level;
                          });
 
+// The frames the node heard and sent from `from` on (the last 40), with
+// their times after the first: what a failed step needs to say what was late.
+std::string FrameTimes(const sim::Simulator& simulator, std::uint64_t from) {
+  constexpr std::size_t kShown = 40;
+  std::vector<std::string> lines;
+  std::optional<std::chrono::steady_clock::time_point> first;
+  for (const sim::LoggedFrame& f : simulator.FrameLog()) {
+    if (f.sequence < from) continue;
+    if (!first) first = f.time;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(f.time - *first).count();
+    char line[96];
+    int n = std::snprintf(line, sizeof line, "\n  +%lld ms %s %03X [%d]", static_cast<long long>(ms),
+                          f.direction == sim::LoggedFrame::Received ? "heard" : "sent ",
+                          static_cast<unsigned>(f.frame.identifier), f.frame.length);
+    for (int k = 0; k < f.frame.length && n > 0 && n < static_cast<int>(sizeof line); ++k)
+      n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), " %02X", f.frame.data[k]);
+    lines.emplace_back(line);
+  }
+  if (lines.empty()) return "\n  no frame";
+  std::string text;
+  if (lines.size() > kShown) text = "\n  (" + std::to_string(lines.size() - kShown) + " frames before)";
+  for (std::size_t i = lines.size() > kShown ? lines.size() - kShown : 0; i < lines.size(); ++i) text += lines[i];
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *first);
+  return text + "\n  +" + std::to_string(now.count()) + " ms now";
+}
+
 // What each fault of the boot loader makes of the window's sequence: the
 // step that fails and its code. Kvaser at P02 unless the case says otherwise.
 struct FaultCase {
@@ -307,8 +328,8 @@ const FaultCase kFaultCases[] = {
     // next request, so write, read and verify all go through.
     {"StrayDuplicateRepliesSdo", "0002", Faults([](sim::BootLoaderFaults& f) { f.strayDuplicate = true; }),
      FaultCase::Verify, 0},
-    // Twice the 2 s the write job gives its WRITE execute, well inside the
-    // erase's own 11 s (on the test time scale).
+    // Twice the 2 s the write job gives its WRITE execute (on the test time
+    // scale), well inside the erase's own 11 s.
     {"LateExecute", "0002",
      Faults([](sim::BootLoaderFaults& f) {
        f.lateSub = 0x13;
@@ -317,11 +338,10 @@ const FaultCase kFaultCases[] = {
      FaultCase::Write, 58},
 };
 
-// The linked library with its waits scaled down. Only a case that ends on a
-// time-out waits one out at a quarter of its length: every other case gets
-// every reply time-out whole, so that its replies, nearly sixty of them at
-// P01, still count as replies when a busy machine holds up the node or the
-// job for over half a second.
+// The linked library. Only the step that ends on a time-out runs on the
+// test's time scale; every step before it keeps the library's own times, so
+// that its replies, nearly sixty of them at P01, still count as replies when
+// a busy machine holds up the node or the job.
 class FlashFaults : public ::testing::TestWithParam<FaultCase> {
  protected:
   // Also after a failed step: the linked library outlives the test.
@@ -330,7 +350,6 @@ class FlashFaults : public ::testing::TestWithParam<FaultCase> {
     lib.KV_RemoveFlash();
     simulator.Stop();
   }
-  const ScaledTime scale{kTestTimeDivisor, GetParam().expected == burnex::result::kTimeOut};
   test::PrivateBus bus{"flash-faults"};
   burnex_test::ScratchDir dir;
   const test::ScopedBootProfiles bootProfiles;
@@ -368,11 +387,14 @@ TEST_P(FlashFaults, FailsAtItsStepWithItsCode) {
       [&] { return job.Read(read); },        [&] { return job.Verify(mismatch); },
   };
   for (int step = 0; step <= c.step; ++step) {
+    std::optional<ScaledTime> scale;
+    if (step == c.step && c.expected == burnex::result::kTimeOut) scale.emplace(kTestTimeDivisor);
+    const std::uint64_t from = simulator.NextSequence();
     const CanResult r = steps[step]();
     if (step < c.step) {
-      ASSERT_EQ(r, 0) << "step " << step;
+      ASSERT_EQ(int{r}, 0) << "step " << step << FrameTimes(simulator, from);
     } else {
-      EXPECT_EQ(r, c.expected);
+      EXPECT_EQ(int{r}, int{c.expected}) << FrameTimes(simulator, from);
     }
   }
   if (c.expected == 59) {
@@ -382,6 +404,67 @@ TEST_P(FlashFaults, FailsAtItsStepWithItsCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, FlashFaults, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The time scale shortens the reply time-outs: a reply held up past the
+// scaled time-out, well inside the whole one, is a time-out on the scale and
+// a reply without it. Both bounds lie seconds from the reply, more than a
+// busy machine holds up a thread. Everything before the one exchange keeps
+// the library's own times.
+struct HeldReplyCase {
+  const char* name;
+  unsigned divisor;
+  CanResult expected;
+};
+
+class FlashTimeScale : public ::testing::TestWithParam<HeldReplyCase> {
+ protected:
+  void TearDown() override {
+    lib.KV_CloseFlash();
+    lib.KV_RemoveFlash();
+    simulator.Stop();
+    burnex::TimeDivisor().store(1);
+    burnex::Channel().replyTimeout = savedTimeout;
+  }
+  const std::uint16_t savedTimeout = burnex::Channel().replyTimeout;
+  test::PrivateBus bus{"flash-time-scale"};
+  burnex_test::ScratchDir dir;
+  const test::ScopedBootProfiles bootProfiles;
+  burnex_test::BurnexLibrary lib;
+  sim::Simulator simulator;
+};
+
+TEST_P(FlashTimeScale, AReplyHeldUpPastTheScaledTimeOutIsLate) {
+  lib.Link();
+  simulator.SetProfileData(test::WithBootPassword({}));
+  sim::BootLoaderFaults faults;
+  faults.lateSub = 0x10;  // the pointer, which the connect does not set
+  faults.lateMs = 5000;
+  sim::ControllerConfig node = BootNode(2, faults);
+  node.bootLoader->signature = {};
+  std::string error;
+  ASSERT_GE(simulator.AddController(node, &error), 0) << error;
+  ASSERT_TRUE(simulator.Start(bus.Name(), &error)) << error;
+  const auto package = dir / "controller.q47";
+  burnex_test::WriteFile(package, Package("0002", Record(0, 0x8000, burnex_test::Pattern(16, 5))));
+  std::int32_t bytes = 0, extra = 0;
+  std::uint8_t signature[6] = {}, protection = 0;
+  ASSERT_EQ(lib.KV_InitFlash(4, 0), 0);
+  ASSERT_EQ(lib.KV_ConfigFlashQ47(package.c_str(), &bytes, signature, nullptr, &protection, &extra), 0);
+  ASSERT_EQ(lib.KV_ConfigCan(0, 4, 0, 0, 0), 0);
+  ASSERT_EQ(int{lib.KV_ConnectStart()}, 0) << FrameTimes(simulator, 0);
+
+  // 20 s whole, 1 s on the scale of 20; the reply comes after 5 s.
+  burnex::Channel().replyTimeout = 20;
+  burnex::TimeDivisor().store(GetParam().divisor);
+  const std::uint64_t from = simulator.NextSequence();
+  FlashFrame pointer{0x605, 0, 8, {0x23, 0x50, 0x1F, 0x10, 0x00, 0x80, 0x00, 0x00}};
+  FlashFrame reply{};
+  EXPECT_EQ(int{lib.KV_Send(&pointer, &reply)}, int{GetParam().expected}) << FrameTimes(simulator, from);
+}
+
+INSTANTIATE_TEST_SUITE_P(Divisors, FlashTimeScale,
+                         ::testing::Values(HeldReplyCase{"Whole", 1, 0}, HeldReplyCase{"OneTwentieth", 20, 58}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The library on Kvaser against one simulated boot-loader node at a time.
