@@ -1,6 +1,7 @@
 #include "core/windows/reconnect_form.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPoint>
 #include <QPushButton>
@@ -68,4 +69,10 @@ void TFormReConnect::ShowOver(QWidget* owner) {
 void TFormReConnect::closeEvent(QCloseEvent* event) {
   event->accept();
   if (MainForm) MainForm->Reconnect(Answer);
+}
+
+// Escape closes the prompt as its title bar does: No. Return is the focused
+// button's own key.
+void TFormReConnect::keyPressEvent(QKeyEvent* event) {
+  if (!ui::TakeWindowKey(this, event, nullptr)) QWidget::keyPressEvent(event);
 }

@@ -18,7 +18,8 @@ class TFormReConnect : public QWidget {
   // middle of the screen): centred on it, on the screen, modal to the whole
   // program and kept above every window of it by the window manager, so that
   // no click on another window of the program can bury it. "Yes" has the
-  // keyboard; Return or Space answers with the button that has it.
+  // keyboard; Return or Space answers with the button that has it, Escape
+  // answers No as its title bar's close button does.
   void ShowOver(QWidget* owner);
 
   QLabel* lblReconnect = nullptr;
@@ -28,6 +29,7 @@ class TFormReConnect : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 inline TFormReConnect* FormReConnect = nullptr;

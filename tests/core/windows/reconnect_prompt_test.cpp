@@ -650,7 +650,7 @@ TEST_F(ReconnectPrompt, AnotherProgramsWindowBroughtForwardComesOverIt) {
 // Keys where the window system has the keyboard, as the technician presses
 // them: the prompt opens with the keyboard on "Yes"; Return or Space answers
 // with the button that has the keyboard, and Tab goes from one button to the
-// other and back.
+// other and back; Escape answers No, wherever the keyboard is.
 TEST_F(ReconnectPrompt, ReturnOrSpaceAnswersWithTheButtonThatHasTheKeyboard) {
   if (!OnX()) GTEST_SKIP() << "keys as the window system sends them";
 #ifdef CORVAN_HAVE_XCB
@@ -659,6 +659,7 @@ TEST_F(ReconnectPrompt, ReturnOrSpaceAnswersWithTheButtonThatHasTheKeyboard) {
   constexpr std::uint32_t kTab = 0xff09;
   constexpr std::uint32_t kReturn = 0xff0d;
   constexpr std::uint32_t kSpace = 0x20;
+  constexpr std::uint32_t kEscape = 0xff1b;
   struct Case {
     const char* keys;
     std::vector<std::uint32_t> pressed;
@@ -670,6 +671,8 @@ TEST_F(ReconnectPrompt, ReturnOrSpaceAnswersWithTheButtonThatHasTheKeyboard) {
       {"Tab, Return", {kTab, kReturn}, false},
       {"Tab, Space", {kTab, kSpace}, false},
       {"Tab, Tab, Return", {kTab, kTab, kReturn}, true},
+      {"Escape", {kEscape}, false},
+      {"Tab, Escape", {kTab, kEscape}, false},
   };
   CountStarts();
   if (HasFatalFailure()) return;
