@@ -342,19 +342,27 @@ const FaultCase kFaultCases[] = {
 // test's time scale; every step before it keeps the library's own times, so
 // that its replies, nearly sixty of them at P01, still count as replies when
 // a busy machine holds up the node or the job.
-class FlashFaults : public ::testing::TestWithParam<FaultCase> {
+// The linked library against simulated nodes on a private bus.
+template <typename Param>
+class LinkedLibraryTest : public ::testing::TestWithParam<Param> {
  protected:
+  explicit LinkedLibraryTest(const char* busName) : bus(busName) {}
   // Also after a failed step: the linked library outlives the test.
   void TearDown() override {
     lib.KV_CloseFlash();
     lib.KV_RemoveFlash();
     simulator.Stop();
   }
-  test::PrivateBus bus{"flash-faults"};
+  test::PrivateBus bus;
   burnex_test::ScratchDir dir;
   const test::ScopedBootProfiles bootProfiles;
   burnex_test::BurnexLibrary lib;
   sim::Simulator simulator;
+};
+
+class FlashFaults : public LinkedLibraryTest<FaultCase> {
+ protected:
+  FlashFaults() : LinkedLibraryTest("flash-faults") {}
 };
 
 // One run of the window's sequence; stops at the step the case expects to fail.
@@ -417,21 +425,15 @@ struct HeldReplyCase {
   CanResult expected;
 };
 
-class FlashTimeScale : public ::testing::TestWithParam<HeldReplyCase> {
+class FlashTimeScale : public LinkedLibraryTest<HeldReplyCase> {
  protected:
+  FlashTimeScale() : LinkedLibraryTest("flash-time-scale") {}
   void TearDown() override {
-    lib.KV_CloseFlash();
-    lib.KV_RemoveFlash();
-    simulator.Stop();
+    LinkedLibraryTest::TearDown();
     burnex::TimeDivisor().store(1);
     burnex::Channel().replyTimeout = savedTimeout;
   }
   const std::uint16_t savedTimeout = burnex::Channel().replyTimeout;
-  test::PrivateBus bus{"flash-time-scale"};
-  burnex_test::ScratchDir dir;
-  const test::ScopedBootProfiles bootProfiles;
-  burnex_test::BurnexLibrary lib;
-  sim::Simulator simulator;
 };
 
 TEST_P(FlashTimeScale, AReplyHeldUpPastTheScaledTimeOutIsLate) {
